@@ -1,0 +1,63 @@
+#include "app/DefaultHandler.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace hexframe {
+
+namespace {
+
+struct State
+{
+    bool showing = false;
+    QStringList pending;
+    int count = 0;
+    QString last;
+    QString current;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+} // namespace
+
+void DefaultHandler::showException(const QString &message)
+{
+    State &s = state();
+    ++s.count;
+    s.last = message;
+    // The same error repeating while its box is open (a timer failing every tick) is one
+    // message for the operator, not a queue of identical boxes.
+    if (s.showing) {
+        const QString &newest = s.pending.isEmpty() ? s.current : s.pending.last();
+        if (newest != message)
+            s.pending.append(message);
+        return;
+    }
+    s.showing = true;
+    s.pending.append(message);
+    while (!s.pending.isEmpty()) {
+        s.current = s.pending.takeFirst();
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), s.current,
+                        QMessageBox::Ok, QApplication::activeWindow());
+        box.exec();
+    }
+    s.showing = false;
+    s.current.clear();
+}
+
+int DefaultHandler::shownCount()
+{
+    return state().count;
+}
+
+QString DefaultHandler::lastMessage()
+{
+    return state().last;
+}
+
+} // namespace hexframe

@@ -1,0 +1,371 @@
+#include "app/LogView.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+
+namespace hexframe {
+
+namespace {
+
+// ---- accessibility: the list and its rows -------------------------------------------------
+
+class LogRowAccessible;
+
+class LogViewAccessible : public QAccessibleWidget
+{
+public:
+    explicit LogViewAccessible(LogView *view) : QAccessibleWidget(view, QAccessible::List) {}
+    ~LogViewAccessible() override { forgetRows(); }
+
+    LogView *view() const { return static_cast<LogView *>(widget()); }
+
+    int childCount() const override
+    {
+        return int(std::min<qint64>(view()->count(), INT_MAX));
+    }
+    QAccessibleInterface *child(int index) const override;
+    int indexOfChild(const QAccessibleInterface *child) const override;
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QPoint local = view()->viewport()->mapFromGlobal(QPoint(x, y));
+        if (!view()->viewport()->rect().contains(local))
+            return nullptr;
+        const qint64 row = view()->topIndex() + local.y() / view()->rowHeight();
+        return row < view()->count() ? child(int(row)) : nullptr;
+    }
+    QAccessibleInterface *focusChild() const override
+    {
+        const qint64 row = view()->itemIndex();
+        return row >= 0 && view()->hasFocus() ? child(int(row)) : nullptr;
+    }
+
+    void forgetRows()
+    {
+        for (const auto &[row, id] : m_rows)
+            QAccessible::deleteAccessibleInterface(id);
+        m_rows.clear();
+    }
+
+private:
+    mutable std::unordered_map<int, QAccessible::Id> m_rows;
+};
+
+class LogRowAccessible : public QAccessibleInterface
+{
+public:
+    LogRowAccessible(LogViewAccessible *list, int row) : m_list(list), m_row(row) {}
+
+    bool isValid() const override { return m_row < m_list->view()->count(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_list->window(); }
+    QAccessibleInterface *parent() const override { return m_list; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *focusChild() const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    int row() const { return m_row; }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (!isValid() || (t != QAccessible::Name && t != QAccessible::Value))
+            return {};
+        return m_list->view()->lineText(m_row);
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+
+    QRect rect() const override
+    {
+        LogView *view = m_list->view();
+        const QRect local = view->rowRect(m_row);
+        return QRect(view->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        LogView *view = m_list->view();
+        s.selectable = true;
+        s.focusable = true;
+        s.selected = view->itemIndex() == m_row;
+        s.focused = s.selected && view->hasFocus();
+        const QRect r = view->rowRect(m_row);
+        s.invisible = s.offscreen = !view->viewport()->rect().intersects(r);
+        return s;
+    }
+
+private:
+    LogViewAccessible *m_list;
+    int m_row;
+};
+
+QAccessibleInterface *LogViewAccessible::child(int index) const
+{
+    if (index < 0 || index >= childCount())
+        return nullptr;
+    const auto found = m_rows.find(index);
+    if (found != m_rows.end())
+        return QAccessible::accessibleInterface(found->second);
+    auto *row = new LogRowAccessible(const_cast<LogViewAccessible *>(this), index);
+    m_rows.emplace(index, QAccessible::registerAccessibleInterface(row));
+    return row;
+}
+
+int LogViewAccessible::indexOfChild(const QAccessibleInterface *child) const
+{
+    if (!child || child->parent() != this || child->role() != QAccessible::ListItem)
+        return -1;
+    return static_cast<const LogRowAccessible *>(child)->row();
+}
+
+QAccessibleInterface *LogAccessibleFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("hexframe::LogView") && object && object->isWidgetType())
+        return new LogViewAccessible(static_cast<LogView *>(object));
+    return nullptr;
+}
+
+} // namespace
+
+// ---- the view ---------------------------------------------------------------------------
+
+LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent)
+{
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(LogAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+
+    setFocusPolicy(Qt::StrongFocus);
+    setFrameShape(QFrame::StyledPanel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    verticalScrollBar()->setSingleStep(1);
+    m_rowHeight = std::max(1, fontMetrics().height());
+}
+
+LogView::~LogView()
+{
+    // Rows hold a pointer to the list's interface, which goes with the widget.
+    if (auto *iface = dynamic_cast<LogViewAccessible *>(QAccessible::queryAccessibleInterface(this)))
+        iface->forgetRows();
+}
+
+void LogView::appendSend(const std::uint8_t *bytes, std::size_t length)
+{
+    m_lines.appendSend(bytes, length);
+    rowsAppended();
+}
+
+void LogView::appendReceived(const std::uint8_t *bytes, std::size_t length)
+{
+    m_lines.appendReceived(bytes, length);
+    rowsAppended();
+}
+
+void LogView::appendText(QStringView text)
+{
+    m_lines.appendText(text);
+    rowsAppended();
+}
+
+void LogView::rowsAppended()
+{
+    const qint64 row = count() - 1;
+    updateScrollRange();
+    // Only a row that lands in view needs a repaint; an update already pending covers it.
+    if (row <= topIndex() + fullRows())
+        viewport()->update(rowRect(row));
+    notifyAccessibility(QAccessible::ObjectCreated, row);
+}
+
+void LogView::clear()
+{
+    m_lines.clear();
+    m_selected = -1;
+    if (auto *iface = dynamic_cast<LogViewAccessible *>(QAccessible::queryAccessibleInterface(this)))
+        iface->forgetRows();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&event);
+    }
+    updateScrollRange();
+    verticalScrollBar()->setValue(0);
+    viewport()->update();
+}
+
+void LogView::setItemIndex(qint64 row)
+{
+    if (row < 0 || row >= count())
+        row = -1;
+    if (row != m_selected) {
+        if (m_selected >= 0)
+            viewport()->update(rowRect(m_selected));
+        m_selected = row;
+        if (row >= 0)
+            viewport()->update(rowRect(row));
+    }
+    if (row < 0)
+        return;
+    // Scroll as little as needed to show the whole row.
+    const qint64 top = topIndex();
+    const int rows = fullRows();
+    if (row < top)
+        verticalScrollBar()->setValue(int(std::min<qint64>(row, INT_MAX)));
+    else if (row >= top + rows)
+        verticalScrollBar()->setValue(int(std::min<qint64>(row - rows + 1, INT_MAX)));
+    notifyAccessibility(QAccessible::Selection, row);
+    if (hasFocus())
+        notifyAccessibility(QAccessible::Focus, row);
+}
+
+qint64 LogView::topIndex() const
+{
+    return verticalScrollBar()->value();
+}
+
+int LogView::fullRows() const
+{
+    return std::max(1, viewport()->height() / m_rowHeight);
+}
+
+QRect LogView::rowRect(qint64 row) const
+{
+    const qint64 y = (row - topIndex()) * m_rowHeight;
+    const qint64 clamped = std::clamp<qint64>(y, -m_rowHeight, viewport()->height() + m_rowHeight);
+    return QRect(0, int(clamped), viewport()->width(), m_rowHeight);
+}
+
+void LogView::updateScrollRange()
+{
+    const qint64 maxTop = std::max<qint64>(0, count() - fullRows());
+    QScrollBar *bar = verticalScrollBar();
+    bar->setPageStep(fullRows());
+    bar->setRange(0, int(std::min<qint64>(maxTop, INT_MAX)));
+}
+
+void LogView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    const qint64 top = topIndex();
+    const qint64 first = top + area.top() / m_rowHeight;
+    const qint64 last = std::min(count() - 1, top + area.bottom() / m_rowHeight);
+    const int textLeft = 2;
+    const QPalette &pal = palette();
+    for (qint64 row = first; row <= last; ++row) {
+        const QRect r = rowRect(row);
+        const bool selected = row == m_selected;
+        if (selected) {
+            painter.fillRect(r, pal.brush(hasFocus() ? QPalette::Active : QPalette::Inactive,
+                                          QPalette::Highlight));
+            painter.setPen(pal.color(hasFocus() ? QPalette::Active : QPalette::Inactive,
+                                     QPalette::HighlightedText));
+        } else {
+            painter.setPen(pal.color(QPalette::Text));
+        }
+        painter.drawText(r.adjusted(textLeft, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         m_lines.text(std::size_t(row)));
+        if (selected && hasFocus()) {
+            QStyleOptionFocusRect option;
+            option.initFrom(this);
+            option.rect = r;
+            option.backgroundColor = pal.color(QPalette::Highlight);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+        }
+    }
+}
+
+void LogView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollRange();
+}
+
+void LogView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const qint64 row = topIndex() + qint64(event->position().y()) / m_rowHeight;
+        if (row < count())
+            setItemIndex(row);
+    }
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void LogView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        if (m_selected >= 0)
+            QApplication::clipboard()->setText(lineText(m_selected));
+        return;
+    }
+    if (count() == 0) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const qint64 current = m_selected < 0 ? topIndex() : m_selected;
+    qint64 target = -1;
+    switch (event->key()) {
+    case Qt::Key_Up: target = current - 1; break;
+    case Qt::Key_Down: target = m_selected < 0 ? current : current + 1; break;
+    case Qt::Key_PageUp: target = current - fullRows(); break;
+    case Qt::Key_PageDown: target = current + fullRows(); break;
+    case Qt::Key_Home: target = 0; break;
+    case Qt::Key_End: target = count() - 1; break;
+    default: QAbstractScrollArea::keyPressEvent(event); return;
+    }
+    setItemIndex(std::clamp<qint64>(target, 0, count() - 1));
+}
+
+void LogView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+void LogView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::FontChange) {
+        m_rowHeight = std::max(1, fontMetrics().height());
+        updateScrollRange();
+        viewport()->update();
+    }
+    QAbstractScrollArea::changeEvent(event);
+}
+
+void LogView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void LogView::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
+void LogView::notifyAccessibility(int eventType, qint64 row)
+{
+    if (!QAccessible::isActive() || row > INT_MAX)
+        return;
+    QAccessibleEvent event(this, QAccessible::Event(eventType));
+    event.setChild(int(row));
+    QAccessible::updateAccessibility(&event);
+}
+
+} // namespace hexframe

@@ -1,0 +1,66 @@
+#pragma once
+// ListBox1, the traffic log on screen: a list that paints only the rows in view.
+//
+// Lines live in a TrafficLog; the view keeps the index of the top row and of the selected
+// row (at most one, -1 for none). Appending a line costs the same however many lines there
+// are: the scroll range grows by one and the viewport repaints later, once, for the rows that
+// are visible. Screen readers reach the rows through the accessible interface in LogView.cpp.
+
+#include "app/TrafficLog.h"
+
+#include <QAbstractScrollArea>
+
+#include <cstdint>
+
+namespace hexframe {
+
+class LogView : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    explicit LogView(QWidget *parent = nullptr);
+    ~LogView() override;
+
+    qint64 count() const { return qint64(m_lines.size()); }
+    QString lineText(qint64 row) const { return m_lines.text(std::size_t(row)); }
+    const TrafficLog &lines() const { return m_lines; }
+
+    // Appends without touching the selection or the scroll position; throw std::bad_alloc
+    // with the log unchanged.
+    void appendSend(const std::uint8_t *bytes, std::size_t length);
+    void appendReceived(const std::uint8_t *bytes, std::size_t length);
+    void appendText(QStringView text);
+    void clear();
+
+    // The selected row, -1 for none. Setting it scrolls the row into view; values outside
+    // the list select nothing.
+    qint64 itemIndex() const { return m_selected; }
+    void setItemIndex(qint64 row);
+
+    qint64 topIndex() const;
+    int rowHeight() const { return m_rowHeight; }
+    // Rows that fit entirely in the viewport (at least 1).
+    int fullRows() const;
+    QRect rowRect(qint64 row) const; // in viewport coordinates
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void rowsAppended();
+    void updateScrollRange();
+    void notifyAccessibility(int eventType, qint64 row);
+
+    TrafficLog m_lines;
+    qint64 m_selected = -1;
+    int m_rowHeight = 1;
+};
+
+} // namespace hexframe

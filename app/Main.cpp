@@ -1,0 +1,341 @@
+#include "app/Main.h"
+
+#include "app/DefaultHandler.h"
+#include "app/LogView.h"
+#include "frame/HexByteText.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+
+using hexframe::ByteToHex;
+using hexframe::DefaultHandler;
+using hexframe::FrameLength;
+using hexframe::Guarded;
+
+namespace {
+
+constexpr std::array<int, FrameLength> EditLefts = {3,   25,  48,  70,  92,  114, 137, 159, 181,
+                                                    204, 226, 248, 270, 293, 315, 337, 359, 382,
+                                                    404, 426, 449, 471, 493, 515, 538, 562};
+constexpr std::array<int, FrameLength> LabelLefts = {5,   27,  50,  72,  94,  117, 139, 162, 184,
+                                                     206, 229, 251, 273, 296, 318, 340, 363, 385,
+                                                     407, 430, 452, 475, 497, 519, 542, 564};
+constexpr std::array<const char *, FrameLength> DefaultBytes = {
+    "AA", "00", "03", "E9", "01", "00", "00", "01", "00", "00", "00", "00", "00",
+    "00", "00", "00", "00", "00", "00", "00", "00", "00", "00", "00", "00", "98"};
+
+// The caption "nn" of the label over byte nn-1 belongs to these label names.
+int LabelNumberForByte(int index)
+{
+    if (index < 15)
+        return index + 3;  // "01".."15": Label3..Label17
+    if (index < 22)
+        return index + 7;  // "16".."22": Label22..Label28
+    return 43 - index;     // "23".."26": Label21..Label18
+}
+
+QString HexText(std::uint8_t b)
+{
+    const auto hex = ByteToHex(b);
+    const QChar pair[2] = {QLatin1Char(hex.high), QLatin1Char(hex.low)};
+    return QString(pair, 2);
+}
+
+std::u16string_view View(const QString &text)
+{
+    return {reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size())};
+}
+
+template <class W> W *Make(QWidget *parent, const char *name, QRect geometry)
+{
+    auto *widget = new W(parent);
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(geometry);
+    return widget;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Form1"));
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+
+    QFont face;
+    face.setFamilies({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
+                      QStringLiteral("WenQuanYi Micro Hei")});
+    face.setPixelSize(13);
+    face.setWeight(QFont::Normal);
+    setFont(face);
+
+    createControls();
+    setTabOrder();
+    resize(ClientWidth, ClientHeight);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createControls()
+{
+    cbBaud = Make<QComboBox>(this, "cbBaud", {8, 8, 61, 23});
+    cbBaud->setEditable(true);
+    cbBaud->setInsertPolicy(QComboBox::NoInsert);
+    cbBaud->addItems({"4800", "9600", "19200", "38400", "57600"});
+    cbBaud->setEditText(QStringLiteral("9600"));
+
+    cbPort = Make<QComboBox>(this, "cbPort", {72, 8, 60, 23});
+    cbPort->setEditable(true);
+    cbPort->setInsertPolicy(QComboBox::NoInsert);
+    cbPort->addItems({"COM1", "COM2", "COM3", "COM4"});
+    cbPort->setEditText(QStringLiteral("COM1"));
+
+    cbDTR = Make<QCheckBox>(this, "cbDTR", {141, 11, 49, 17});
+    cbDTR->setText(QStringLiteral("DTR"));
+    cbDTR->setChecked(true);
+    cbRTS = Make<QCheckBox>(this, "cbRTS", {200, 11, 49, 17});
+    cbRTS->setText(QStringLiteral("RTS"));
+    cbRTS->setChecked(false);
+
+    btnOpen = Make<QPushButton>(this, "btnOpen", {257, 8, 75, 25});
+    btnOpen->setText(QStringLiteral("Open COM"));
+    btnClose = Make<QPushButton>(this, "btnClose", {342, 8, 75, 25});
+    btnClose->setText(QStringLiteral("Close"));
+    btnSend = Make<QPushButton>(this, "btnSend", {427, 8, 75, 25});
+    btnSend->setText(QStringLiteral("Send"));
+    btnSend->setEnabled(false);
+
+    Label30 = Make<QLabel>(this, "Label30", {16, 44, 36, 15});
+    Label30->setText(QStringLiteral("Speed:"));
+    Edit26 = Make<QLineEdit>(this, "Edit26", {60, 40, 61, 23});
+    Edit26->setText(QStringLiteral("100"));
+    Button1 = Make<QPushButton>(this, "Button1", {144, 40, 75, 25});
+    Button1->setText(QStringLiteral("Timer"));
+    Button1->setEnabled(false);
+    Button2 = Make<QPushButton>(this, "Button2", {240, 40, 75, 25});
+    Button2->setText(QStringLiteral("Stop"));
+    Button2->setEnabled(false);
+    Button3 = Make<QPushButton>(this, "Button3", {328, 40, 75, 25});
+    Button3->setText(QStringLiteral("Clear"));
+
+    for (int i = 0; i < int(FrameLength); ++i) {
+        const QByteArray labelName = "Label" + QByteArray::number(LabelNumberForByte(i));
+        QLabel *label = Make<QLabel>(this, labelName.constData(), {LabelLefts[i], 66, 12, 15});
+        label->setText(QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0')));
+        ByteLabels[i] = label;
+
+        const QByteArray editName = "Edit" + QByteArray::number(i);
+        QLineEdit *edit = Make<QLineEdit>(this, editName.constData(), {EditLefts[i], 82, 23, 23});
+        edit->setMaxLength(2);
+        edit->setText(QLatin1String(DefaultBytes[i]));
+        // Two digits must fit in 23 pixels: take back the frame's inner margins.
+        edit->setTextMargins(-2, 0, -2, 0);
+        edit->setAlignment(Qt::AlignCenter);
+        // The byte index; the checksum field keeps Tag 0, which nothing reads.
+        edit->setProperty("Tag", i == int(hexframe::ChecksumIndex) ? 0 : i);
+        edit->installEventFilter(this);
+        ByteEdits[i] = edit;
+    }
+    for (int i = 0; i < int(hexframe::ChecksumIndex); ++i) {
+        QLineEdit *edit = ByteEdits[i];
+        connect(edit, &QLineEdit::textChanged, this, Guarded([this, edit](const QString &) {
+                    Edit0Change(edit);
+                }));
+    }
+    connect(ByteEdits[hexframe::ChecksumIndex], &QLineEdit::textChanged, this,
+            Guarded([this](const QString &) { Edit25Change(); }));
+
+    Label2 = Make<QLabel>(this, "Label2", {5, 111, 55, 15});
+    Label2->setText(QStringLiteral("Send Data"));
+    EditSend = Make<QLineEdit>(this, "EditSend", {1, 127, 583, 23});
+    Label1 = Make<QLabel>(this, "Label1", {4, 151, 77, 15});
+    Label1->setText(QStringLiteral("Reaeived Data"));
+
+    ListBox1 = Make<hexframe::LogView>(this, "ListBox1", {0, 176, ClientWidth, LogHeight});
+
+    Label29 = Make<QLabel>(this, "Label29", {336, 277, 64, 15});
+    Label29->setText(QStringLiteral("发送频率"));
+    Label29->hide();
+
+    StatusBar1 = Make<QStatusBar>(this, "StatusBar1", {0, 433, ClientWidth, StatusHeight});
+    constexpr std::array<int, 3> panelWidths = {100, 120, 50};
+    for (int i = 0; i < 3; ++i) {
+        auto *panel = new QLabel(StatusBar1);
+        panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        panel->setFixedWidth(panelWidths[i]);
+        StatusBar1->addWidget(panel);
+        StatusPanels[i] = panel;
+    }
+
+    connect(Button3, &QPushButton::clicked, this, Guarded([this](bool) { Button3Click(); }));
+}
+
+void TForm1::setTabOrder()
+{
+    std::vector<QWidget *> order = {cbPort, EditSend, btnSend};
+    for (QLineEdit *edit : ByteEdits)
+        order.push_back(edit);
+    for (QWidget *w : std::initializer_list<QWidget *>{cbBaud, btnOpen, ListBox1, btnClose, cbDTR,
+                                                       cbRTS, Edit26, Button1, Button2, Button3})
+        order.push_back(w);
+    for (std::size_t i = 0; i + 1 < order.size(); ++i)
+        QWidget::setTabOrder(order[i], order[i + 1]);
+}
+
+// ---- frame composition ------------------------------------------------------------------
+
+void TForm1::FormShow()
+{
+    m_frame.reset();
+}
+
+void TForm1::Edit0Change(QLineEdit *sender)
+{
+    if (!m_frame.editByte(sender->property("Tag").toInt(), View(sender->text())))
+        return;
+    // Setting an equal text emits nothing, so Edit25Change only runs on a real change.
+    ByteEdits[hexframe::ChecksumIndex]->setText(HexText(m_frame.checksum()));
+}
+
+void TForm1::Edit0Exit(QLineEdit *sender)
+{
+    if (hexframe::IsHexByteText(View(sender->text())))
+        return;
+    sender->setFocus(Qt::OtherFocusReason);
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
+                    QStringLiteral("Invalid Hex Value!"), QMessageBox::Ok, this);
+    box.exec();
+}
+
+std::optional<char16_t> TForm1::TypedCharacter(const QKeyEvent &event)
+{
+    switch (event.key()) {
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Delete: // X11 gives it the text DEL, but it types nothing
+        return std::nullopt;
+    case Qt::Key_Backspace:
+        return u'\b';
+    default:
+        break;
+    }
+    const Qt::KeyboardModifiers mods = event.modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+    if (mods == Qt::ControlModifier && event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z)
+        return char16_t(event.key() - Qt::Key_A + 1); // Ctrl+C is 3, Ctrl+V 22, Ctrl+X 24
+    const QString text = event.text();
+    if (text.isEmpty())
+        return std::nullopt;
+    return char16_t(text.at(0).unicode());
+}
+
+bool TForm1::Edit0KeyPress(QLineEdit *field, QKeyEvent *event)
+{
+    const std::optional<char16_t> typed = TypedCharacter(*event);
+    if (!typed)
+        return false; // a key that types nothing: not ours to filter
+    const char16_t key = hexframe::FilterKey(*typed);
+    if (key == u'\0')
+        return true; // discarded
+    if (key == *typed)
+        return false;
+    // A lowercase letter enters as its uppercase twin; the substitute passes this filter.
+    const QString upper = QChar(key);
+    QKeyEvent substitute(QEvent::KeyPress, Qt::Key_A + (key - u'A'), event->modifiers(), upper,
+                         event->isAutoRepeat(), ushort(event->count()));
+    QCoreApplication::sendEvent(field, &substitute);
+    return true;
+}
+
+QLineEdit *TForm1::byteField(QObject *object) const
+{
+    for (QLineEdit *edit : ByteEdits)
+        if (edit == object)
+            return edit;
+    return nullptr;
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    QLineEdit *field = byteField(watched);
+    if (!field)
+        return QWidget::eventFilter(watched, event);
+    if (event->type() == QEvent::KeyPress) {
+        bool eaten = false;
+        DefaultHandler::run([&] { eaten = Edit0KeyPress(field, static_cast<QKeyEvent *>(event)); });
+        return eaten;
+    }
+    if (event->type() == QEvent::FocusOut) {
+        // Focus taken by a message box, a menu or another window is not the operator leaving.
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && !m_closing &&
+            isVisible()) {
+            // Checked once the focus change is complete, so the box never opens half-way
+            // through moving the focus.
+            QMetaObject::invokeMethod(
+                this, [this, field] { DefaultHandler::run([&] { Edit0Exit(field); }); },
+                Qt::QueuedConnection);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- window -----------------------------------------------------------------------------
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    if (QScreen *screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        QRect frame = frameGeometry();
+        frame.moveCenter(available.center());
+        move(frame.topLeft());
+    }
+    cbPort->setFocus(Qt::OtherFocusReason);
+    DefaultHandler::run([this] { FormShow(); });
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // The log and the status bar keep to the bottom edge across the full width.
+    StatusBar1->setGeometry(0, height() - StatusHeight, width(), StatusHeight);
+    ListBox1->setGeometry(0, height() - StatusHeight - LogHeight, width(), LogHeight);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    m_closing = true;
+    QWidget::closeEvent(event);
+}
+
+// ---- log ---------------------------------------------------------------------------------
+
+void TForm1::AddLog(const QString &text)
+{
+    try {
+        ListBox1->appendText(text);
+    } catch (const std::bad_alloc &) {
+        // The list cannot take the line: empty it, the notice is lost, the program goes on.
+        ListBox1->clear();
+    }
+    ListBox1->setItemIndex(ListBox1->count() - 1);
+}
+
+void TForm1::Button3Click()
+{
+    ListBox1->clear();
+}

@@ -1,0 +1,74 @@
+#pragma once
+// The traffic log's lines, stored compactly so that hours of traffic fit in memory.
+//
+// A line is kept as what it was made from, not as its text: a "Send:" line as the frame's
+// bytes, a "Rece Buffer" line as the bytes received, a notice as UTF-8. The text is rendered
+// only when a row is shown. Storage is two chunked arrays (payload bytes and one 64-bit index
+// entry per line), so an append never moves what is already stored and costs the same at ten
+// million lines as at ten. A 26-byte line costs 34 bytes.
+
+#include <QString>
+#include <QStringView>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace hexframe {
+
+enum class LineKind : std::uint8_t
+{
+    Send,     // "Send:" then "XX " for each byte
+    Received, // "Rece Buffer : " then " XX" for each byte
+    Text,     // any text, stored as UTF-8
+};
+
+class TrafficLog
+{
+public:
+    static constexpr char SendPrefix[] = "Send:";
+    static constexpr char ReceivedPrefix[] = "Rece Buffer : ";
+
+    TrafficLog() = default;
+    TrafficLog(const TrafficLog &) = delete;
+    TrafficLog &operator=(const TrafficLog &) = delete;
+
+    // Each append stores one line; std::bad_alloc leaves the log as it was.
+    void appendSend(const std::uint8_t *bytes, std::size_t length);
+    void appendReceived(const std::uint8_t *bytes, std::size_t length);
+    void appendText(QStringView text);
+    void clear();
+
+    std::size_t size() const { return m_lines; }
+    bool empty() const { return m_lines == 0; }
+
+    LineKind kind(std::size_t row) const;
+    // The line's payload: the frame or received bytes, or the UTF-8 of a text line.
+    std::vector<std::uint8_t> payload(std::size_t row) const;
+    QString text(std::size_t row) const;
+
+    // Heap bytes held by the stored lines (chunks allocated, whether full or not).
+    std::size_t memoryBytes() const;
+
+private:
+    static constexpr std::size_t DataChunkBits = 20; // 1 MiB of payload per chunk
+    static constexpr std::size_t DataChunkSize = std::size_t(1) << DataChunkBits;
+    static constexpr std::size_t IndexChunkBits = 16; // 64 Ki lines per index chunk
+    static constexpr std::size_t IndexChunkSize = std::size_t(1) << IndexChunkBits;
+    static constexpr int KindShift = 56;
+    static constexpr std::uint64_t OffsetMask = (std::uint64_t(1) << KindShift) - 1;
+
+    void append(LineKind kind, const std::uint8_t *bytes, std::size_t length);
+    std::uint64_t entry(std::size_t row) const;
+    std::uint64_t lineStart(std::size_t row) const { return entry(row) & OffsetMask; }
+    std::uint64_t lineEnd(std::size_t row) const;
+    void copyOut(std::uint64_t from, std::size_t length, std::uint8_t *out) const;
+
+    std::vector<std::unique_ptr<std::uint8_t[]>> m_data;
+    std::vector<std::unique_ptr<std::uint64_t[]>> m_index;
+    std::uint64_t m_bytes = 0; // payload bytes stored
+    std::size_t m_lines = 0;
+};
+
+} // namespace hexframe

@@ -1,0 +1,210 @@
+// The traffic log: line rendering from the compact store, and the view's selection and
+// scrolling rules.
+
+#include "app/LogView.h"
+#include "app/TrafficLog.h"
+
+#include <QAccessible>
+#include <QScrollBar>
+#include <QTest>
+
+#include <numeric>
+
+using namespace hexframe;
+
+class TestTrafficLog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void renderedLines_data();
+    void renderedLines();
+    void linesAcrossChunkBoundaries();
+    void clearReleasesEverything();
+    void viewSelection();
+    void selectingScrollsIntoView();
+    void accessibleRows();
+};
+
+void TestTrafficLog::renderedLines_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("send") << int(LineKind::Send) << QByteArray("\xAA\x00\x0F", 3)
+                          << "Send:AA 00 0F ";
+    QTest::newRow("received: two spaces after the colon, none at the end")
+        << int(LineKind::Received) << QByteArray("\xAA\x00\x03", 3) << "Rece Buffer :  AA 00 03";
+    QTest::newRow("received nothing") << int(LineKind::Received) << QByteArray()
+                                      << "Rece Buffer : ";
+    QTest::newRow("chinese notice") << int(LineKind::Text) << QByteArray()
+                                    << QString::fromUtf8("<Message> 帧错误");
+    QTest::newRow("empty text") << int(LineKind::Text) << QByteArray() << "";
+}
+
+void TestTrafficLog::renderedLines()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    TrafficLog log;
+    log.appendText(u"before");
+    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+    switch (LineKind(kind)) {
+    case LineKind::Send: log.appendSend(data, std::size_t(bytes.size())); break;
+    case LineKind::Received: log.appendReceived(data, std::size_t(bytes.size())); break;
+    case LineKind::Text: log.appendText(text); break;
+    }
+    log.appendText(u"after");
+    QCOMPARE(log.size(), std::size_t(3));
+    QCOMPARE(int(log.kind(1)), kind);
+    QCOMPARE(log.text(1), text);
+    QCOMPARE(log.text(0), QStringLiteral("before"));
+    QCOMPARE(log.text(2), QStringLiteral("after"));
+}
+
+void TestTrafficLog::linesAcrossChunkBoundaries()
+{
+    // Enough 26-byte lines and one big chunk to cross several 1 MiB payload chunks and
+    // 64 Ki-line index chunks; every line must come back as it went in.
+    TrafficLog log;
+    std::vector<std::uint8_t> frame(26);
+    const std::size_t lines = 100'000;
+    for (std::size_t i = 0; i < lines; ++i) {
+        std::iota(frame.begin(), frame.end(), std::uint8_t(i));
+        log.appendSend(frame.data(), frame.size());
+        if (i == 50'000) {
+            std::vector<std::uint8_t> big(3 << 20);
+            std::iota(big.begin(), big.end(), std::uint8_t(7));
+            log.appendReceived(big.data(), big.size());
+            QVERIFY(log.payload(log.size() - 1) == big);
+        }
+    }
+    QCOMPARE(log.size(), lines + 1);
+    for (std::size_t row : {std::size_t(0), std::size_t(40'329), std::size_t(65'536),
+                            std::size_t(99'000), lines}) {
+        const std::size_t i = row > 50'000 ? row - 1 : row;
+        std::iota(frame.begin(), frame.end(), std::uint8_t(i));
+        QCOMPARE(int(log.kind(row)), int(LineKind::Send));
+        QVERIFY2(log.payload(row) == frame, qPrintable(QString::number(row)));
+    }
+    // Far less than the text would take (83 UTF-16 characters = 166 bytes a line).
+    QVERIFY(log.memoryBytes() < lines * 48 + (5 << 20));
+}
+
+void TestTrafficLog::clearReleasesEverything()
+{
+    TrafficLog log;
+    const std::uint8_t b[26] = {};
+    for (int i = 0; i < 1000; ++i)
+        log.appendSend(b, 26);
+    QVERIFY(log.memoryBytes() > 0);
+    log.clear();
+    QCOMPARE(log.size(), std::size_t(0));
+    QCOMPARE(log.memoryBytes(), std::size_t(0));
+    log.appendText(u"again");
+    QCOMPARE(log.text(0), QStringLiteral("again"));
+}
+
+void TestTrafficLog::viewSelection()
+{
+    LogView view;
+    view.resize(590, 257);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCOMPARE(view.itemIndex(), -1);
+
+    view.setItemIndex(0); // empty list: selects nothing
+    QCOMPARE(view.itemIndex(), -1);
+
+    const std::uint8_t frame[26] = {0xAA};
+    view.appendSend(frame, 26);
+    view.setItemIndex(view.count() - 1);
+    const std::uint8_t rx[3] = {1, 2, 3};
+    view.appendReceived(rx, 3);
+    QCOMPARE(view.itemIndex(), 0); // a received line does not move the selection
+
+    view.setItemIndex(99);
+    QCOMPARE(view.itemIndex(), -1); // outside the list: nothing selected
+
+    view.appendText(u"one");
+    view.appendText(u"two");
+    view.setItemIndex(3);
+    QCOMPARE(view.lineText(view.itemIndex()), QStringLiteral("two"));
+
+    view.clear();
+    QCOMPARE(view.count(), 0);
+    QCOMPARE(view.itemIndex(), -1);
+    QCOMPARE(view.topIndex(), 0);
+}
+
+void TestTrafficLog::selectingScrollsIntoView()
+{
+    LogView view;
+    view.resize(590, 257);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const int rows = view.fullRows();
+    QVERIFY(rows > 3);
+
+    const std::uint8_t frame[26] = {};
+    for (int i = 0; i < 1000; ++i) {
+        view.appendSend(frame, 26);
+        view.setItemIndex(view.count() - 1);
+    }
+    QCOMPARE(view.itemIndex(), 999);
+    QCOMPARE(view.topIndex(), 1000 - rows); // the last line is the bottom row in view
+
+    // A received line after it stays out of view (at most the sliver of a partial row below
+    // the last whole one), and the view does not scroll.
+    view.appendReceived(frame, 3);
+    QCOMPARE(view.topIndex(), 1000 - rows);
+    QVERIFY(!view.viewport()->rect().contains(view.rowRect(1000)));
+    QVERIFY(view.viewport()->rect().contains(view.rowRect(999)));
+
+    view.setItemIndex(5); // back up: the row becomes the top one
+    QCOMPARE(view.topIndex(), 5);
+    view.setItemIndex(7); // already visible: no scroll
+    QCOMPARE(view.topIndex(), 5);
+
+    // Keyboard: End goes to the last line, Home to the first.
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_End);
+    QCOMPARE(view.itemIndex(), 1000);
+    QTest::keyClick(&view, Qt::Key_Home);
+    QCOMPARE(view.itemIndex(), 0);
+    QCOMPARE(view.topIndex(), 0);
+
+    // A click selects the row under the pointer.
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(10, view.rowHeight() * 2 + 1));
+    QCOMPARE(view.itemIndex(), 2);
+}
+
+void TestTrafficLog::accessibleRows()
+{
+    LogView view;
+    view.resize(590, 257);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.appendText(u"first");
+    view.appendText(u"second");
+    view.setItemIndex(1);
+
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&view);
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::List);
+    QCOMPARE(list->childCount(), 2);
+    QAccessibleInterface *row = list->child(1);
+    QVERIFY(row);
+    QCOMPARE(row->role(), QAccessible::ListItem);
+    QCOMPARE(row->text(QAccessible::Name), QStringLiteral("second"));
+    QVERIFY(row->state().selected);
+    QVERIFY(!list->child(0)->state().selected);
+    QCOMPARE(list->indexOfChild(row), 1);
+    QCOMPARE(row->parent(), list);
+
+    view.clear();
+    QCOMPARE(list->childCount(), 0);
+}
+
+QTEST_MAIN(TestTrafficLog)
+#include "tst_trafficlog.moc"
