@@ -2,7 +2,10 @@
 
 #include "app/DefaultHandler.h"
 #include "app/LogView.h"
+#include "app/RepeatTimer.h"
 #include "frame/HexByteText.h"
+#include "frame/IntegerText.h"
+#include "serial/TMSComm.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +19,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+
+#include <chrono>
+#include <thread>
 
 using hexframe::ByteToHex;
 using hexframe::DefaultHandler;
@@ -66,8 +72,11 @@ template <class W> W *Make(QWidget *parent, const char *name, QRect geometry)
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent) : QWidget(parent)
+TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
+    : QWidget(parent), m_comm(comm ? std::move(comm) : std::make_unique<hexframe::TMSComm>())
 {
+    hexframe::LinkHost &host = *this;
+    m_link = std::make_unique<hexframe::PortLink>(*m_comm, host);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setBackgroundRole(QPalette::Button);
@@ -83,9 +92,29 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent)
     createControls();
     setTabOrder();
     resize(ClientWidth, ClientHeight);
+    Timer1 = new hexframe::RepeatTimer(this);
+    connectHandlers();
+    DefaultHandler::run([this] { FormCreate(); });
+    showPortStatus();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    m_comm->OnComm = nullptr;
+}
+
+void TForm1::connectHandlers()
+{
+    connect(btnOpen, &QPushButton::clicked, this, Guarded([this](bool) { btnOpenClick(); }));
+    connect(btnClose, &QPushButton::clicked, this, Guarded([this](bool) { btnCloseClick(); }));
+    connect(btnSend, &QPushButton::clicked, this, Guarded([this](bool) { btnSendClick(); }));
+    connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(); }));
+    connect(Button2, &QPushButton::clicked, this, Guarded([this](bool) { Button2Click(); }));
+    connect(Button3, &QPushButton::clicked, this, Guarded([this](bool) { Button3Click(); }));
+    connect(Timer1, &hexframe::RepeatTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
+    connect(cbPort, &QComboBox::currentTextChanged, this, [this] { showPortStatus(); });
+    m_comm->OnComm = [this] { DefaultHandler::run([this] { Comm1Comm(); }); };
+}
 
 void TForm1::createControls()
 {
@@ -169,16 +198,18 @@ void TForm1::createControls()
     Label29->hide();
 
     StatusBar1 = Make<QStatusBar>(this, "StatusBar1", {0, 433, ClientWidth, StatusHeight});
+    // The last panel takes what is left of the bar, as the last panel of a status bar does.
     constexpr std::array<int, 3> panelWidths = {100, 120, 50};
     for (int i = 0; i < 3; ++i) {
         auto *panel = new QLabel(StatusBar1);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-        panel->setFixedWidth(panelWidths[i]);
-        StatusBar1->addWidget(panel);
+        if (i < 2)
+            panel->setFixedWidth(panelWidths[i]);
+        else
+            panel->setMinimumWidth(panelWidths[i]);
+        StatusBar1->addWidget(panel, i < 2 ? 0 : 1);
         StatusPanels[i] = panel;
     }
-
-    connect(Button3, &QPushButton::clicked, this, Guarded([this](bool) { Button3Click(); }));
 }
 
 void TForm1::setTabOrder()
@@ -319,6 +350,8 @@ void TForm1::resizeEvent(QResizeEvent *event)
 void TForm1::closeEvent(QCloseEvent *event)
 {
     m_closing = true;
+    Timer1->setEnabled(false); // nothing is sent once the window is going
+    DefaultHandler::run([this] { FormClose(); });
     QWidget::closeEvent(event);
 }
 
@@ -338,4 +371,139 @@ void TForm1::AddLog(const QString &text)
 void TForm1::Button3Click()
 {
     ListBox1->clear();
+}
+
+// ---- port ----------------------------------------------------------------------------------
+
+void TForm1::FormCreate()
+{
+    cbPort->setCurrentIndex(0);
+    cbBaud->setCurrentIndex(1);
+    m_link->FormCreate();
+}
+
+void TForm1::FormClose()
+{
+    m_link->ClosePort();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+int TForm1::selectedPort() const
+{
+    // Matched as the list box of a combo matches: whole text, any case.
+    const int index = cbPort->findText(cbPort->currentText(), Qt::MatchFixedString);
+    return index < 0 ? 0 : index + 1;
+}
+
+void TForm1::btnOpenClick()
+{
+    const std::int32_t baud = hexframe::StrToInt(View(cbBaud->currentText()));
+    const int port = selectedPort();
+    const bool opened = m_link->OpenPort(std::uint8_t(port), baud);
+    btnSend->setEnabled(opened);
+    Button1->setEnabled(btnSend->isEnabled());
+}
+
+void TForm1::btnCloseClick()
+{
+    Timer1->setEnabled(false);
+    m_link->ClosePort();
+    Button2->setEnabled(false);
+    Button1->setEnabled(false);
+}
+
+void TForm1::showPortStatus()
+{
+    const int port = selectedPort();
+    QLabel *device = StatusPanels[1];
+    if (port == 0) {
+        device->clear();
+        device->setToolTip({});
+    } else {
+        const QString text = QStringLiteral("COM%1: %2").arg(port).arg(
+            QString::fromStdString(hexframe::TMSComm::DevicePath(port)));
+        device->setText(device->fontMetrics().elidedText(text, Qt::ElideMiddle, device->width() - 4));
+        device->setToolTip(text);
+    }
+
+    QLabel *state = StatusPanels[2];
+    QString text;
+    if (PortOpened()) {
+        text = QStringLiteral("Open");
+    } else if (!m_link->lastOpenError().isEmpty()) {
+        text = QStringLiteral("Open failed: ") + m_link->lastOpenError();
+        if (m_link->lastOpenError().contains(QLatin1String("Permission denied")))
+            text += QStringLiteral(" (the user must be in the dialout group)");
+    } else if (BaudRate() != 0) {
+        text = QStringLiteral("Closed");
+    }
+    state->setText(text);
+    state->setToolTip(text);
+}
+
+// ---- LinkHost ------------------------------------------------------------------------------
+
+void TForm1::appendReceived(const std::uint8_t *bytes, std::size_t n)
+{
+    ListBox1->appendReceived(bytes, n);
+}
+
+void TForm1::setSendEnabled(bool enabled)
+{
+    btnSend->setEnabled(enabled);
+}
+
+bool TForm1::dtrChecked() const
+{
+    return cbDTR->isChecked();
+}
+
+bool TForm1::rtsChecked() const
+{
+    return cbRTS->isChecked();
+}
+
+void TForm1::unhandledError(const QString &message)
+{
+    DefaultHandler::showException(message);
+}
+
+// ---- sending -------------------------------------------------------------------------------
+
+void TForm1::btnSendClick()
+{
+    StatusPanels[0]->setText(QStringLiteral("波特率:") + QString::number(BaudRate()));
+    m_link->WritePort(m_frame.SendBuf.data(), std::uint16_t(hexframe::FrameLength));
+
+    // The field is built in one go: the same text as byte by byte, without 26 relayouts.
+    QString text(qsizetype(3 * hexframe::FrameLength), Qt::Uninitialized);
+    QChar *out = text.data();
+    for (const std::uint8_t b : m_frame.SendBuf) {
+        const auto hex = ByteToHex(b);
+        *out++ = QLatin1Char(hex.high);
+        *out++ = QLatin1Char(hex.low);
+        *out++ = QLatin1Char(' ');
+    }
+    EditSend->setText(text);
+
+    ListBox1->appendSend(m_frame.SendBuf.data(), m_frame.SendBuf.size());
+    ListBox1->setItemIndex(ListBox1->count() - 1);
+}
+
+void TForm1::Button1Click()
+{
+    Button1->setEnabled(false);
+    Button2->setEnabled(true);
+    ListBox1->clear();
+    // A negative interval is taken as its unsigned twin: -1 is 4294967295 ms.
+    const auto interval = std::uint32_t(hexframe::StrToInt(View(Edit26->text())));
+    Timer1->setInterval(interval);
+    Timer1->setEnabled(true);
+}
+
+void TForm1::Button2Click()
+{
+    Timer1->setEnabled(false);
+    Button2->setEnabled(false);
+    Button1->setEnabled(true);
 }

@@ -9,10 +9,12 @@
 // in frame/ and serial/ and are tested without a window.
 
 #include "frame/SendFrame.h"
+#include "serial/PortLink.h"
 
 #include <QWidget>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -24,14 +26,17 @@ class QPushButton;
 class QStatusBar;
 
 namespace hexframe {
+class IMSComm;
 class LogView;
-}
+class RepeatTimer;
+} // namespace hexframe
 
-class TForm1 : public QWidget
+class TForm1 : public QWidget, private hexframe::LinkHost
 {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget *parent = nullptr);
+    // The serial control defaults to the real one (TMSComm); tests pass a fake.
+    explicit TForm1(std::unique_ptr<hexframe::IMSComm> comm = nullptr, QWidget *parent = nullptr);
     ~TForm1() override;
 
     static constexpr int ClientWidth = 590;
@@ -42,7 +47,13 @@ public:
     const hexframe::SendFrame::Bytes &SendBuf() const { return m_frame.SendBuf; }
 
     // The log: a notice through the guard, selecting the last line.
-    void AddLog(const QString &text);
+    void AddLog(const QString &text) override;
+
+    hexframe::IMSComm &Comm1() const { return *m_comm; }
+    hexframe::PortLink &Link() { return *m_link; }
+    hexframe::RepeatTimer *Timer1 = nullptr;
+    bool PortOpened() const { return m_link->PortOpened(); }
+    std::int32_t BaudRate() const { return m_link->BaudRate(); }
 
     // Handlers, public so that tests can drive them as the events would.
     void FormShow();
@@ -51,7 +62,18 @@ public:
     void Edit0Exit(QLineEdit *sender);
     // The key filter; returns the character to let through, nullopt for "not a typed key".
     static std::optional<char16_t> TypedCharacter(const QKeyEvent &event);
+    void FormCreate();
+    void FormClose();
+    void btnOpenClick();
+    void btnCloseClick();
+    void btnSendClick();
+    void Timer1Timer() { btnSendClick(); }
+    void Button1Click();
+    void Button2Click();
     void Button3Click();
+    void Comm1Comm() { m_link->Comm1Comm(); }
+    // 1 + the position of the list entry that cbPort's text names; 0 when it names none.
+    int selectedPort() const;
 
     QComboBox *cbBaud = nullptr;
     QComboBox *cbPort = nullptr;
@@ -86,8 +108,20 @@ private:
     void setTabOrder();
     bool Edit0KeyPress(QLineEdit *field, QKeyEvent *event);
     QLineEdit *byteField(QObject *object) const;
+    void connectHandlers();
+    void showPortStatus();
+
+    // LinkHost
+    void appendReceived(const std::uint8_t *bytes, std::size_t n) override;
+    void setSendEnabled(bool enabled) override;
+    bool dtrChecked() const override;
+    bool rtsChecked() const override;
+    void unhandledError(const QString &message) override;
+    void portStatusChanged() override { showPortStatus(); }
 
     hexframe::SendFrame m_frame;
+    std::unique_ptr<hexframe::IMSComm> m_comm;
+    std::unique_ptr<hexframe::PortLink> m_link;
     bool m_shown = false;
     bool m_closing = false;
 };

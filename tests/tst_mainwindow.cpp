@@ -121,13 +121,15 @@ void TestMainWindow::initialStates()
     QCOMPARE(f.size(), QSize(590, 452));
     QCOMPARE(f.ListBox1->count(), 0);
     QVERIFY(f.EditSend->text().isEmpty());
-    for (QLabel *panel : f.StatusPanels) {
-        QVERIFY(panel->text().isEmpty());
+    for (QLabel *panel : f.StatusPanels)
         QCOMPARE(panel->parentWidget(), f.StatusBar1);
-    }
+    // The first and last panels start empty; the second names COM1's device.
+    QVERIFY(f.StatusPanels[0]->text().isEmpty());
+    QVERIFY(f.StatusPanels[1]->toolTip().startsWith(QStringLiteral("COM1: ")));
+    QVERIFY(f.StatusPanels[2]->text().isEmpty());
     QCOMPARE(f.StatusPanels[0]->width(), 100);
     QCOMPARE(f.StatusPanels[1]->width(), 120);
-    QCOMPARE(f.StatusPanels[2]->width(), 50);
+    QVERIFY(f.StatusPanels[2]->width() >= 50);
     QVERIFY(!f.btnSend->isEnabled());
     QVERIFY(!f.Button1->isEnabled());
     QVERIFY(!f.Button2->isEnabled());

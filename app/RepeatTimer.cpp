@@ -1,0 +1,97 @@
+#include "app/RepeatTimer.h"
+
+#include <QSocketNotifier>
+
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace hexframe {
+
+RepeatTimer::RepeatTimer(QObject *parent) : QObject(parent)
+{
+    m_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_fd < 0)
+        throw std::system_error(errno, std::generic_category(), "timerfd_create");
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    m_notifier->setEnabled(false);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { onExpired(); });
+}
+
+RepeatTimer::~RepeatTimer()
+{
+    delete m_notifier;
+    ::close(m_fd);
+}
+
+void RepeatTimer::setInterval(std::uint32_t ms)
+{
+    if (ms == m_interval)
+        return;
+    m_interval = ms;
+    if (m_enabled)
+        arm();
+}
+
+void RepeatTimer::setEnabled(bool enabled)
+{
+    if (enabled == m_enabled)
+        return;
+    m_enabled = enabled;
+    arm();
+}
+
+void RepeatTimer::arm()
+{
+    ++m_generation;
+    m_backlog = 0;
+    m_due = 0;
+    m_dropped = 0;
+    itimerspec spec{};
+    const bool running = m_enabled && m_interval > 0;
+    if (running) {
+        spec.it_interval.tv_sec = time_t(m_interval / 1000);
+        spec.it_interval.tv_nsec = long(m_interval % 1000) * 1'000'000L;
+        spec.it_value = spec.it_interval;
+    }
+    timerfd_settime(m_fd, 0, &spec, nullptr); // relative: the first tick one interval from now
+    m_notifier->setEnabled(running);
+}
+
+void RepeatTimer::onExpired()
+{
+    std::uint64_t expirations = 0;
+    if (::read(m_fd, &expirations, sizeof expirations) != sizeof expirations || expirations == 0)
+        return;
+    m_due += expirations;
+    m_backlog += expirations - 1;
+    if (m_backlog > MaxBacklog) {
+        m_dropped += m_backlog - MaxBacklog;
+        m_backlog = MaxBacklog;
+    }
+    emit timeout();
+    fireBacklog();
+}
+
+void RepeatTimer::fireBacklog()
+{
+    if (m_backlog == 0 || m_backlogQueued)
+        return;
+    m_backlogQueued = true;
+    const std::uint64_t generation = m_generation;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            m_backlogQueued = false;
+            if (generation != m_generation || !m_enabled || m_backlog == 0)
+                return;
+            --m_backlog;
+            emit timeout();
+            fireBacklog();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace hexframe

@@ -1,0 +1,77 @@
+#pragma once
+// The serial control as hexframe uses it: a port with properties, one event and exceptions.
+//
+// The link (PortLink) drives a port only through this interface, so tests can put a fake in
+// place of the real control (TMSComm). Property names and meanings are the control's own:
+// counts read the input buffer and output queue, writing 0 to a count empties it, writing
+// PortOpen opens or closes the port with the current CommPort and Settings. Every error is
+// thrown as an exception. OnComm runs on the window's thread; CommEvent tells why.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace hexframe {
+
+// The CommEvent codes the system acts on.
+enum CommEventCode : std::int16_t
+{
+    comEvReceive = 2,        // received data waiting
+    comEventBreak = 1001,    // a break was received (not acted on)
+    comEventFrame = 1004,    // framing error
+    comEventRxOver = 1008,   // receive buffer overflow
+    comEventRxParity = 1009, // parity error
+    comEventTxFull = 1010,   // transmit buffer full
+    comEventDCB = 1011,      // unexpected error retrieving the port's device control block
+};
+
+inline constexpr std::int32_t comInputModeBinary = 1;
+
+class IMSComm
+{
+public:
+    virtual ~IMSComm() = default;
+
+    virtual std::int16_t CommPort() const = 0;
+    virtual void setCommPort(std::int16_t port) = 0;
+    virtual std::string Settings() const = 0;
+    virtual void setSettings(const std::string &settings) = 0; // validated: bad text throws
+    virtual bool PortOpen() const = 0;
+    virtual void setPortOpen(bool open) = 0;
+    virtual bool DTREnable() const = 0;
+    virtual void setDTREnable(bool enable) = 0;
+    virtual bool RTSEnable() const = 0;
+    virtual void setRTSEnable(bool enable) = 0;
+
+    virtual std::int16_t InBufferCount() = 0;
+    virtual void setInBufferCount(std::int16_t count) = 0; // only 0: discard what waits
+    virtual std::int16_t OutBufferCount() = 0;
+    virtual void setOutBufferCount(std::int16_t count) = 0; // only 0: discard the queue
+
+    virtual std::int16_t InputLen() const = 0;
+    virtual void setInputLen(std::int16_t length) = 0;
+    virtual std::int16_t RThreshold() const = 0;
+    virtual void setRThreshold(std::int16_t threshold) = 0;
+    virtual std::int16_t SThreshold() const = 0;
+    virtual void setSThreshold(std::int16_t threshold) = 0;
+    virtual std::int32_t InputMode() const = 0;
+    virtual void setInputMode(std::int32_t mode) = 0;
+
+    // The transmit property: queue these bytes for sending.
+    virtual void setOutput(std::span<const std::uint8_t> bytes) = 0;
+    // The receive property: every byte waiting, removed from the input buffer.
+    virtual std::vector<std::uint8_t> Input() = 0;
+
+    virtual std::int16_t CommEvent() const = 0;
+
+    // Not one of the control's properties: while paused the port takes nothing from the
+    // device and raises no receive event, so bytes wait in the driver. The settle wait uses
+    // it so that a frame still arriving is read in one piece once the wait is over.
+    virtual void setReceivePaused(bool paused) = 0;
+
+    std::function<void()> OnComm;
+};
+
+} // namespace hexframe

@@ -1,0 +1,116 @@
+#include "serial/LineSettings.h"
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <charconv>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace hexframe {
+
+namespace {
+
+[[noreturn]] void Invalid(std::string_view text, const char *why)
+{
+    throw std::invalid_argument("Invalid port settings '" + std::string(text) + "': " + why);
+}
+
+} // namespace
+
+LineSettings ParseSettings(std::string_view text)
+{
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = text.find(',', start);
+        fields.push_back(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    if (fields.size() != 4)
+        Invalid(text, "expected baud,parity,data,stop");
+
+    LineSettings s;
+    const std::string_view baud = fields[0];
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(baud.data(), baud.data() + baud.size(), value);
+    if (baud.empty() || baud[0] == '-' || baud[0] == '+' || ec != std::errc() ||
+        end != baud.data() + baud.size())
+        Invalid(text, "the baud rate must be a positive whole number");
+    if (value <= 0 || value > INT32_MAX)
+        Invalid(text, "the baud rate must be a positive whole number");
+    s.baud = std::int32_t(value);
+
+    if (fields[1].size() != 1)
+        Invalid(text, "parity must be n, e, o, m or s");
+    switch (fields[1][0] | 0x20) {
+    case 'n': case 'e': case 'o': case 'm': case 's': s.parity = char(fields[1][0] | 0x20); break;
+    default: Invalid(text, "parity must be n, e, o, m or s");
+    }
+
+    if (fields[2].size() != 1 || fields[2][0] < '5' || fields[2][0] > '8')
+        Invalid(text, "data bits must be 5, 6, 7 or 8");
+    s.dataBits = fields[2][0] - '0';
+
+    if (fields[3] == "1")
+        s.stopTenths = 10;
+    else if (fields[3] == "1.5")
+        s.stopTenths = 15;
+    else if (fields[3] == "2")
+        s.stopTenths = 20;
+    else
+        Invalid(text, "stop bits must be 1, 1.5 or 2");
+    return s;
+}
+
+void ApplyLineSettings(int fd, const LineSettings &s)
+{
+    struct termios2 tio {};
+    if (ioctl(fd, TCGETS2, &tio) != 0)
+        throw std::system_error(errno, std::generic_category(), "reading the line settings");
+
+    tio.c_iflag = 0;
+    tio.c_oflag = 0;
+    tio.c_lflag = 0;
+    tio.c_cflag = CREAD | CLOCAL | HUPCL | BOTHER | (BOTHER << IBSHIFT);
+    switch (s.dataBits) {
+    case 5: tio.c_cflag |= CS5; break;
+    case 6: tio.c_cflag |= CS6; break;
+    case 7: tio.c_cflag |= CS7; break;
+    default: tio.c_cflag |= CS8; break;
+    }
+    if (s.stopTenths > 10)
+        tio.c_cflag |= CSTOPB; // 1.5 stop bits is what the UART makes of CSTOPB with 5 data bits
+    switch (s.parity) {
+    case 'e': tio.c_cflag |= PARENB; break;
+    case 'o': tio.c_cflag |= PARENB | PARODD; break;
+    case 'm': tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
+    case 's': tio.c_cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    tio.c_ispeed = speed_t(s.baud);
+    tio.c_ospeed = speed_t(s.baud);
+    for (auto &c : tio.c_cc)
+        c = 0;
+    // VMIN 1: a non-blocking read with nothing waiting fails with EAGAIN. With VMIN 0 it
+    // returns 0, which could not be told from the end of the line.
+    tio.c_cc[VMIN] = 1;
+    if (ioctl(fd, TCSETS2, &tio) != 0)
+        throw std::system_error(errno, std::generic_category(),
+                                "setting " + std::to_string(s.baud) + " baud");
+}
+
+std::int64_t TtyBaudRate(int fd)
+{
+    struct termios2 tio {};
+    if (ioctl(fd, TCGETS2, &tio) != 0)
+        return -1;
+    return tio.c_ospeed;
+}
+
+} // namespace hexframe

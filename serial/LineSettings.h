@@ -1,0 +1,32 @@
+#pragma once
+// The Settings text of the port ("9600,n,8,1": baud, parity, data bits, stop bits) and how it
+// is put on a tty. The tty part uses termios2 so that any positive baud rate works, not only
+// the standard ones; it lives in its own file because the kernel's termios2 header and the C
+// library's <termios.h> cannot be included together.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace hexframe {
+
+struct LineSettings
+{
+    std::int32_t baud = 9600;
+    char parity = 'n';    // n, e, o, m (mark) or s (space)
+    int dataBits = 8;     // 5..8
+    int stopTenths = 10;  // 10, 15 or 20: one, one and a half, two stop bits
+};
+
+// Throws std::invalid_argument with a message naming the text and what is wrong with it.
+LineSettings ParseSettings(std::string_view text);
+
+// Raw mode with these settings: no echo, no line editing, no translation, no flow control,
+// bytes with framing or parity errors delivered as they came (the driver's counters tell of
+// the errors). Throws std::system_error.
+void ApplyLineSettings(int fd, const LineSettings &settings);
+
+// The output baud rate the tty is set to, or -1; for tests.
+std::int64_t TtyBaudRate(int fd);
+
+} // namespace hexframe

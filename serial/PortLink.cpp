@@ -1,0 +1,223 @@
+#include "serial/PortLink.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+namespace hexframe {
+
+namespace {
+
+const QString WriteFailedLine = QStringLiteral("<Error> Failed to write data to port !");
+
+QString EventLine(std::int16_t code)
+{
+    switch (code) {
+    case comEventFrame: return QStringLiteral("<Message> 帧错误");
+    case comEventRxOver: return QStringLiteral("<Message> 接收缓冲区溢出");
+    case comEventRxParity: return QStringLiteral("<Message> 寄偶校验错");
+    case comEventTxFull: return QStringLiteral("<Message> 发送缓冲区溢出");
+    case comEventDCB: return QStringLiteral("<Message> 检索端口的设备控制块时的意外错误");
+    default: return {};
+    }
+}
+
+QString Reason(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+PortLink::PortLink(IMSComm &comm, LinkHost &host)
+    : m_comm(comm), m_host(host), m_settleTimer(std::make_unique<QTimer>())
+{
+    m_settleTimer->setSingleShot(true);
+    m_settleTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_settleTimer.get(), &QTimer::timeout, [this] { readAfterSettle(); });
+}
+
+PortLink::~PortLink() = default;
+
+void PortLink::FormCreate()
+{
+    m_comm.setCommPort(1);
+    m_comm.setSettings("9600,n,8,1");
+    m_comm.setInputLen(0);
+    m_comm.setInBufferCount(0);
+    m_comm.setSThreshold(1);
+    m_comm.setRThreshold(1);
+    m_comm.setInputMode(comInputModeBinary);
+}
+
+bool PortLink::OpenPort(std::uint8_t port, std::int32_t baud)
+{
+    if (port == 0)
+        return false;
+    m_baudRate = baud;
+    if (m_comm.PortOpen()) {
+        m_comm.setPortOpen(false);
+        // From here the port is closed: should setting the port or the line fail below,
+        // PortOpened must not go on claiming an open port.
+        m_portOpened = false;
+    }
+    m_comm.setCommPort(port);
+    m_comm.setSettings(std::to_string(baud) + ",n,8,1");
+    try {
+        m_comm.setPortOpen(true);
+        m_comm.setDTREnable(m_host.dtrChecked());
+        m_comm.setRTSEnable(m_host.rtsChecked());
+        m_portOpened = true;
+        m_lastOpenError.clear();
+    } catch (const std::exception &e) {
+        m_portOpened = false;
+        m_lastOpenError = Reason(e);
+    }
+    m_host.portStatusChanged();
+    return m_portOpened;
+}
+
+void PortLink::ClosePort()
+{
+    m_portOpened = false;
+    m_host.setSendEnabled(false);
+    if (m_comm.PortOpen())
+        m_comm.setPortOpen(false);
+    m_host.portStatusChanged();
+}
+
+void PortLink::ResetPort()
+{
+    if (!m_comm.PortOpen())
+        return;
+    m_comm.setPortOpen(false);
+    m_comm.setInBufferCount(0);
+    m_comm.setOutBufferCount(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    try {
+        m_comm.setPortOpen(true);
+    } catch (const std::exception &e) {
+        // The port stays closed: say so, and let the error go on to the default handler.
+        m_portOpened = false;
+        m_lastOpenError = Reason(e);
+        m_host.portStatusChanged();
+        throw;
+    }
+}
+
+void PortLink::WritePort(const std::uint8_t *data, std::uint16_t length)
+{
+    if (length > MaxWriteLength || !m_portOpened)
+        return;
+    try {
+        std::array<std::uint8_t, MaxWriteLength> copy;
+        std::copy_n(data, length, copy.begin());
+        m_comm.setOutBufferCount(0);
+        for (std::size_t i = 0; i < length; ++i) {
+            m_comm.setOutput(std::span<const std::uint8_t>(&copy[i], 1));
+            if (m_comm.OutBufferCount() >= QueueStopCount)
+                break;
+        }
+    } catch (...) {
+        // One failure path: log, mark, close. Only an error of this path itself escapes.
+        m_host.AddLog(WriteFailedLine);
+        m_portOpened = false;
+        m_comm.setPortOpen(false);
+        m_host.portStatusChanged();
+    }
+}
+
+void PortLink::Comm1Comm()
+{
+    if (!m_portOpened)
+        return;
+    const std::int16_t code = m_comm.CommEvent();
+    switch (code) {
+    case comEvReceive:
+        // Wait for the rest of a frame that is still arriving. The port takes nothing from
+        // the device meanwhile, so the read after the wait gets the whole of it.
+        if (m_settlePending)
+            return;
+        m_settlePending = true;
+        m_comm.setReceivePaused(true);
+        m_settleTimer->start(ReadDelayFor(m_baudRate));
+        return;
+    case comEventFrame:
+        m_host.AddLog(EventLine(code));
+        ResetPort();
+        return;
+    case comEventRxOver:
+        m_comm.setInBufferCount(0);
+        m_host.AddLog(EventLine(code));
+        return;
+    case comEventRxParity:
+    case comEventDCB:
+        m_host.AddLog(EventLine(code));
+        return;
+    case comEventTxFull:
+        m_comm.setOutBufferCount(0);
+        m_host.AddLog(EventLine(code));
+        return;
+    default:
+        return;
+    }
+}
+
+void PortLink::readAfterSettle()
+{
+    m_settlePending = false;
+    m_comm.setReceivePaused(false);
+    if (!m_portOpened)
+        return; // closed during the wait: what arrived stays where it is
+    std::vector<std::uint8_t> bytes;
+    bool taken = false;
+    try {
+        bytes = m_comm.Input();
+        taken = true;
+        ShowReceived(bytes.data(), bytes.size());
+        return;
+    } catch (...) {
+    }
+    // Reading or showing failed: the input buffer is emptied without a word in the log, but
+    // what is thrown away is counted.
+    if (taken)
+        m_discarded += bytes.size();
+    try {
+        m_discarded += std::uint64_t(std::max<std::int16_t>(m_comm.InBufferCount(), 0));
+    } catch (...) {
+    }
+    try {
+        m_comm.setInBufferCount(0);
+    } catch (const std::exception &e) {
+        m_host.unhandledError(Reason(e));
+    }
+}
+
+void PortLink::ShowReceived(const std::uint8_t *data, std::size_t count)
+{
+    // A chunk longer than RecvBuf is shown in lines of RecvBuf's size, so that no byte is
+    // lost and none is written past the store.
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(RecvBufSize, count - done);
+        std::memcpy(m_recvBuf.data(), data + done, n);
+        m_host.appendReceived(m_recvBuf.data(), n);
+        done += n;
+    }
+}
+
+int PortLink::ReadDelayFor(std::int32_t baud)
+{
+    switch (baud) {
+    case 4800: return 50;
+    case 9600: return 35;
+    case 19200: return 30;
+    case 38400: return 15;
+    default: return 50;
+    }
+}
+
+} // namespace hexframe

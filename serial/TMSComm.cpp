@@ -1,0 +1,439 @@
+#include "serial/TMSComm.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace hexframe {
+
+namespace {
+
+constexpr int CounterPollMs = 100;
+
+std::system_error SystemError(int error, const std::string &what)
+{
+    return std::system_error(error, std::generic_category(), what);
+}
+
+std::int16_t Count16(std::size_t n)
+{
+    return std::int16_t(std::min<std::size_t>(n, INT16_MAX));
+}
+
+} // namespace
+
+TMSComm::TMSComm(QObject *parent) : QObject(parent)
+{
+    m_settings = ParseSettings(m_settingsText);
+    m_counterTimer = new QTimer(this);
+    m_counterTimer->setInterval(CounterPollMs);
+    connect(m_counterTimer, &QTimer::timeout, this, [this] { checkLineErrors(); });
+}
+
+TMSComm::~TMSComm()
+{
+    close();
+}
+
+std::string TMSComm::DevicePath(int port)
+{
+    const std::string variable = "HEXFRAME_COM" + std::to_string(port);
+    if (const char *path = std::getenv(variable.c_str()); path && *path)
+        return path;
+    return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+void TMSComm::setCommPort(std::int16_t port)
+{
+    if (port < 1)
+        throw std::invalid_argument("Invalid port number " + std::to_string(port));
+    if (PortOpen())
+        throw std::logic_error("Port already open: close it before changing the port number");
+    m_commPort = port;
+}
+
+void TMSComm::setSettings(const std::string &settings)
+{
+    const LineSettings parsed = ParseSettings(settings);
+    if (PortOpen())
+        ApplyLineSettings(m_fd, parsed);
+    m_settings = parsed;
+    m_settingsText = settings;
+}
+
+void TMSComm::setPortOpen(bool open)
+{
+    if (open == PortOpen()) {
+        if (open)
+            throw std::logic_error("Port already open: COM" + std::to_string(m_commPort));
+        return;
+    }
+    if (open)
+        this->open();
+    else
+        close();
+}
+
+void TMSComm::open()
+{
+    const std::string path = DevicePath(m_commPort);
+    const std::string name = "COM" + std::to_string(m_commPort) + " (" + path + ")";
+
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw SystemError(errno, "Cannot open " + name);
+    auto fail = [&](int error, const std::string &step) {
+        ::close(fd);
+        return SystemError(error, "Cannot open " + name + ": " + step);
+    };
+    // TIOCEXCL alone does not stop root; the lock does, against any program that locks too.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        throw errno == EWOULDBLOCK ? fail(EBUSY, "in use by another program") : fail(errno, "lock");
+    if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY)
+        throw fail(errno, "exclusive use");
+    if (tcflush(fd, TCIOFLUSH) != 0 && errno != ENOTTY)
+        throw fail(errno, "flush");
+    try {
+        ApplyLineSettings(fd, m_settings);
+    } catch (const std::system_error &e) {
+        throw fail(e.code().value(), "line settings");
+    }
+
+    m_fd = fd;
+    m_path = path;
+    m_hungUp = false;
+    m_in.clear();
+    m_out.clear();
+    try {
+        applyModemLine(TIOCM_DTR, m_dtr);
+        applyModemLine(TIOCM_RTS, m_rts);
+    } catch (...) {
+        close();
+        throw;
+    }
+
+    serial_icounter_struct counters{};
+    m_haveCounters = ioctl(fd, TIOCGICOUNT, &counters) == 0;
+    if (m_haveCounters) {
+        m_counters = {counters.frame, counters.parity, counters.overrun + counters.buf_overrun,
+                      counters.brk};
+        m_counterTimer->start();
+    }
+
+    m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, [this] { onReadable(); });
+    m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { onWritable(); });
+    updateNotifiers();
+}
+
+void TMSComm::close()
+{
+    m_counterTimer->stop();
+    // Notifiers may be closing from inside their own signal: let them go once it returns.
+    for (QSocketNotifier **n : {&m_readNotifier, &m_writeNotifier}) {
+        if (*n) {
+            (*n)->setEnabled(false);
+            (*n)->deleteLater();
+            *n = nullptr;
+        }
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_in.clear();
+    m_out.clear();
+    m_hungUp = false;
+}
+
+void TMSComm::requireOpen(const char *what) const
+{
+    if (!PortOpen())
+        throw std::logic_error(std::string("Operation valid only when the port is open: ") + what);
+    if (m_hungUp)
+        throw SystemError(EIO, "COM" + std::to_string(m_commPort) + " (" + m_path +
+                                   ") is gone: the device hung up");
+}
+
+void TMSComm::applyModemLine(int line, bool on)
+{
+    if (!PortOpen())
+        return;
+    if (ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &line) != 0) {
+        // Pseudo-terminals and some adapters have no modem lines: nothing to set.
+        if (errno == ENOTTY || errno == EINVAL)
+            return;
+        throw SystemError(errno, std::string("Setting ") + (line == TIOCM_DTR ? "DTR" : "RTS") +
+                                     " on " + m_path);
+    }
+}
+
+void TMSComm::setDTREnable(bool enable)
+{
+    if (PortOpen() && !m_hungUp)
+        applyModemLine(TIOCM_DTR, enable);
+    m_dtr = enable;
+}
+
+void TMSComm::setRTSEnable(bool enable)
+{
+    if (PortOpen() && !m_hungUp)
+        applyModemLine(TIOCM_RTS, enable);
+    m_rts = enable;
+}
+
+std::int16_t TMSComm::InBufferCount()
+{
+    requireOpen("InBufferCount");
+    drainDriver(false);
+    return Count16(m_in.size());
+}
+
+void TMSComm::setInBufferCount(std::int16_t count)
+{
+    if (count != 0)
+        throw std::invalid_argument("InBufferCount can only be set to 0");
+    m_in.clear();
+    if (PortOpen() && !m_hungUp)
+        tcflush(m_fd, TCIFLUSH);
+}
+
+std::int16_t TMSComm::OutBufferCount()
+{
+    requireOpen("OutBufferCount");
+    int pending = 0;
+    if (ioctl(m_fd, TIOCOUTQ, &pending) != 0) {
+        if (errno != ENOTTY && errno != EINVAL)
+            throw SystemError(errno, "Reading the output queue of " + m_path);
+        pending = 0;
+    }
+    return Count16(m_out.size() + std::size_t(std::max(pending, 0)));
+}
+
+void TMSComm::setOutBufferCount(std::int16_t count)
+{
+    if (count != 0)
+        throw std::invalid_argument("OutBufferCount can only be set to 0");
+    m_out.clear();
+    if (!PortOpen())
+        return;
+    requireOpen("OutBufferCount");
+    tcflush(m_fd, TCOFLUSH);
+    updateNotifiers();
+}
+
+void TMSComm::setInputLen(std::int16_t length)
+{
+    if (length < 0)
+        throw std::invalid_argument("InputLen cannot be negative");
+    m_inputLen = length;
+}
+
+void TMSComm::setRThreshold(std::int16_t threshold)
+{
+    if (threshold < 0)
+        throw std::invalid_argument("RThreshold cannot be negative");
+    m_rThreshold = threshold;
+}
+
+void TMSComm::setSThreshold(std::int16_t threshold)
+{
+    if (threshold < 0)
+        throw std::invalid_argument("SThreshold cannot be negative");
+    m_sThreshold = threshold;
+}
+
+void TMSComm::setInputMode(std::int32_t mode)
+{
+    if (mode != 0 && mode != comInputModeBinary)
+        throw std::invalid_argument("InputMode must be 0 (text) or 1 (binary)");
+    m_inputMode = mode;
+}
+
+void TMSComm::setOutput(std::span<const std::uint8_t> bytes)
+{
+    requireOpen("Output");
+    std::size_t done = 0;
+    if (m_out.empty()) {
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += std::size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                break;
+            const int error = n < 0 ? errno : EIO;
+            hangUp();
+            throw SystemError(error, "Writing to " + m_path);
+        }
+    }
+    const std::size_t room = OutBufferSize - std::min(OutBufferSize, m_out.size());
+    const std::size_t queued = std::min(room, bytes.size() - done);
+    m_out.insert(m_out.end(), bytes.begin() + std::ptrdiff_t(done),
+                 bytes.begin() + std::ptrdiff_t(done + queued));
+    if (done + queued < bytes.size()) {
+        m_lostOutput += bytes.size() - done - queued;
+        raiseLater(comEventTxFull);
+    }
+    updateNotifiers();
+}
+
+std::vector<std::uint8_t> TMSComm::Input()
+{
+    requireOpen("Input");
+    drainDriver(false);
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(m_in);
+    m_in.reserve(bytes.capacity() / 2);
+    return bytes;
+}
+
+void TMSComm::setReceivePaused(bool paused)
+{
+    m_paused = paused;
+    updateNotifiers();
+}
+
+void TMSComm::updateNotifiers()
+{
+    const bool live = PortOpen() && !m_hungUp;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(live && !m_paused);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(live && !m_out.empty());
+}
+
+void TMSComm::drainDriver(bool raiseEvents)
+{
+    if (!PortOpen() || m_hungUp)
+        return;
+    std::size_t arrived = 0;
+    bool overflow = false;
+    std::uint8_t scratch[4096];
+    while (true) {
+        const std::size_t room = InBufferSize - std::min(InBufferSize, m_in.size());
+        std::uint8_t *target = scratch;
+        std::size_t want = sizeof scratch;
+        if (room > 0) {
+            const std::size_t old = m_in.size();
+            want = std::min(room, sizeof scratch);
+            m_in.resize(old + want);
+            target = m_in.data() + old;
+        }
+        const ssize_t n = ::read(m_fd, target, want);
+        if (room > 0)
+            m_in.resize(m_in.size() - want + std::size_t(std::max<ssize_t>(n, 0)));
+        if (n > 0) {
+            if (room > 0) {
+                arrived += std::size_t(n);
+            } else {
+                m_lostInput += std::size_t(n);
+                overflow = true;
+            }
+            if (std::size_t(n) < want)
+                break; // the driver is empty for now
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break;
+        hangUp(); // read 0 or EIO: the other end is gone
+        break;
+    }
+    if (!raiseEvents)
+        return;
+    if (arrived > 0 && m_rThreshold > 0)
+        raise(comEvReceive);
+    if (overflow && PortOpen())
+        raise(comEventRxOver);
+}
+
+void TMSComm::onReadable()
+{
+    drainDriver(true);
+    if (PortOpen() && m_haveCounters)
+        checkLineErrors();
+}
+
+void TMSComm::onWritable()
+{
+    if (!PortOpen() || m_hungUp)
+        return;
+    std::uint8_t chunk[4096];
+    while (!m_out.empty()) {
+        const std::size_t n = std::min(m_out.size(), sizeof chunk);
+        std::copy_n(m_out.begin(), n, chunk);
+        const ssize_t written = ::write(m_fd, chunk, n);
+        if (written > 0) {
+            m_out.erase(m_out.begin(), m_out.begin() + written);
+            continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EINTR))
+            break;
+        hangUp();
+        return;
+    }
+    updateNotifiers();
+}
+
+void TMSComm::checkLineErrors()
+{
+    if (!PortOpen() || m_hungUp || !m_haveCounters)
+        return;
+    serial_icounter_struct now{};
+    if (ioctl(m_fd, TIOCGICOUNT, &now) != 0)
+        return;
+    const Counters c{now.frame, now.parity, now.overrun + now.buf_overrun, now.brk};
+    const Counters before = m_counters;
+    m_counters = c;
+    if (c.frame != before.frame)
+        raise(comEventFrame);
+    if (c.parity != before.parity && PortOpen())
+        raise(comEventRxParity);
+    if (c.overrun != before.overrun && PortOpen())
+        raise(comEventRxOver);
+    if (c.brk != before.brk && PortOpen())
+        raise(comEventBreak);
+}
+
+void TMSComm::hangUp()
+{
+    // Reported once: the descriptor stays readable after a hang-up, so watching it further
+    // would spin. The port stays open until the owner closes it; writes now fail.
+    m_hungUp = true;
+    m_counterTimer->stop();
+    updateNotifiers();
+}
+
+void TMSComm::raise(std::int16_t code)
+{
+    m_commEvent = code;
+    if (OnComm)
+        OnComm();
+}
+
+void TMSComm::raiseLater(std::int16_t code)
+{
+    QMetaObject::invokeMethod(
+        this, [this, code] { if (PortOpen()) raise(code); }, Qt::QueuedConnection);
+}
+
+} // namespace hexframe

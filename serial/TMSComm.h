@@ -1,0 +1,135 @@
+#pragma once
+// TMSComm: the serial control over the Linux tty driver.
+//
+// How it works:
+// - CommPort n names a device: $HEXFRAME_COMn when set, else /dev/ttyS<n-1>.
+// - Opening: open non-blocking without becoming the controlling terminal, take the port for
+//   ourselves (flock, which holds even against root, then TIOCEXCL), drop stale bytes, put
+//   the Settings on the line in raw mode, then the DTR and RTS lines. A failing step throws
+//   with the step, the device and the system's reason, and leaves the port closed.
+// - Receiving: a read notifier moves what the driver holds into the input buffer and raises
+//   event 2 once for each arrival. A full input buffer raises 1008 and the bytes that did not
+//   fit are counted as lost. While receive is paused the descriptor is not watched, so bytes
+//   wait in the driver.
+// - Sending: bytes go to the driver at once; what it cannot take waits in the output queue
+//   until the descriptor is writable. A full queue raises 1010.
+// - Line errors come from the driver's counters (frame 1004, parity 1009, overrun 1008),
+//   read after each read and every 100 ms while open. Ports without counters report none.
+// - Hang-up (the adapter unplugged, the other end of a pseudo-terminal closed): the control
+//   stops watching the descriptor at once, so nothing spins, and every later write throws.
+// Every event is delivered through OnComm on the thread that owns the object.
+
+#include "serial/IMSComm.h"
+#include "serial/LineSettings.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QSocketNotifier;
+class QTimer;
+
+namespace hexframe {
+
+class TMSComm : public QObject, public IMSComm
+{
+    Q_OBJECT
+public:
+    static constexpr std::size_t InBufferSize = 32767;  // a count must fit the 16-bit property
+    static constexpr std::size_t OutBufferSize = 16384;
+
+    explicit TMSComm(QObject *parent = nullptr);
+    ~TMSComm() override;
+
+    // The device that COM<port> stands for.
+    static std::string DevicePath(int port);
+
+    std::int16_t CommPort() const override { return m_commPort; }
+    void setCommPort(std::int16_t port) override;
+    std::string Settings() const override { return m_settingsText; }
+    void setSettings(const std::string &settings) override;
+    bool PortOpen() const override { return m_fd >= 0; }
+    void setPortOpen(bool open) override;
+    bool DTREnable() const override { return m_dtr; }
+    void setDTREnable(bool enable) override;
+    bool RTSEnable() const override { return m_rts; }
+    void setRTSEnable(bool enable) override;
+
+    std::int16_t InBufferCount() override;
+    void setInBufferCount(std::int16_t count) override;
+    std::int16_t OutBufferCount() override;
+    void setOutBufferCount(std::int16_t count) override;
+
+    std::int16_t InputLen() const override { return m_inputLen; }
+    void setInputLen(std::int16_t length) override;
+    std::int16_t RThreshold() const override { return m_rThreshold; }
+    void setRThreshold(std::int16_t threshold) override;
+    std::int16_t SThreshold() const override { return m_sThreshold; }
+    void setSThreshold(std::int16_t threshold) override;
+    std::int32_t InputMode() const override { return m_inputMode; }
+    void setInputMode(std::int32_t mode) override;
+
+    void setOutput(std::span<const std::uint8_t> bytes) override;
+    std::vector<std::uint8_t> Input() override;
+    std::int16_t CommEvent() const override { return m_commEvent; }
+    void setReceivePaused(bool paused) override;
+
+    // Diagnostics: the device of the open port, whether it hung up, bytes lost to a full
+    // input buffer or a full output queue.
+    const std::string &devicePath() const { return m_path; }
+    bool hungUp() const { return m_hungUp; }
+    std::uint64_t lostInput() const { return m_lostInput; }
+    std::uint64_t lostOutput() const { return m_lostOutput; }
+    int fileDescriptor() const { return m_fd; }
+
+private:
+    void open();
+    void close();
+    void requireOpen(const char *what) const;
+    void applyModemLine(int line, bool on);
+    void onReadable();
+    void onWritable();
+    void drainDriver(bool raiseEvents);
+    void flushQueue();
+    void checkLineErrors();
+    void hangUp();
+    void raise(std::int16_t code);
+    void raiseLater(std::int16_t code);
+    void updateNotifiers();
+
+    std::int16_t m_commPort = 1;
+    std::string m_settingsText = "9600,n,8,1";
+    LineSettings m_settings;
+    bool m_dtr = false;
+    bool m_rts = false;
+    std::int16_t m_inputLen = 0;
+    std::int16_t m_rThreshold = 0;
+    std::int16_t m_sThreshold = 0;
+    std::int32_t m_inputMode = 0;
+    std::int16_t m_commEvent = 0;
+
+    int m_fd = -1;
+    std::string m_path;
+    bool m_hungUp = false;
+    bool m_paused = false;
+    bool m_haveCounters = false;
+    struct Counters
+    {
+        int frame = 0, parity = 0, overrun = 0, brk = 0;
+    } m_counters;
+
+    std::vector<std::uint8_t> m_in;
+    std::deque<std::uint8_t> m_out;
+    std::uint64_t m_lostInput = 0;
+    std::uint64_t m_lostOutput = 0;
+
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QTimer *m_counterTimer = nullptr;
+};
+
+} // namespace hexframe

@@ -1,0 +1,281 @@
+// The port's life, with a fake serial control behind a real window: the configuration at
+// creation, Open COM and Close, the state table and the failure cases.
+
+#include "app/DefaultHandler.h"
+#include "app/LogView.h"
+#include "app/Main.h"
+#include "app/RepeatTimer.h"
+#include "support/FakeComm.h"
+#include "support/ModalWatcher.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+class TestPortLink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void formCreateConfiguresInOrder();
+    void openCom_data();
+    void openCom();
+    void failedOpen_data();
+    void failedOpen();
+    void badBaudTextTouchesNothing();
+    void openPressedTwiceReopensWithNewLines();
+    void closeDisablesAndIgnoresEvents();
+    void portZeroWhileOpenKeepsThePort();
+    void lineSettingFailureWhileOpenClearsPortOpened();
+    void resetPortReopens();
+    void resetPortFailureClearsPortOpened();
+    void closingTheWindowClosesThePort();
+
+private:
+    void open(const QString &port = "COM1", const QString &baud = "9600");
+    FakeComm *m_comm = nullptr;
+    std::unique_ptr<TForm1> m_form;
+};
+
+void TestPortLink::init()
+{
+    auto comm = std::make_unique<FakeComm>();
+    m_comm = comm.get();
+    m_form = std::make_unique<TForm1>(std::move(comm));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestPortLink::cleanup()
+{
+    m_form.reset();
+}
+
+void TestPortLink::open(const QString &port, const QString &baud)
+{
+    m_form->cbPort->setEditText(port);
+    m_form->cbBaud->setEditText(baud);
+    m_comm->writes.clear();
+    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+}
+
+void TestPortLink::formCreateConfiguresInOrder()
+{
+    QCOMPARE(m_comm->writes, (QStringList{"CommPort=1", "Settings=9600,n,8,1", "InputLen=0",
+                                          "InBufferCount=0", "SThreshold=1", "RThreshold=1",
+                                          "InputMode=1"}));
+    QVERIFY(!m_comm->PortOpen());
+    QVERIFY(!m_form->PortOpened());
+    QCOMPARE(m_form->BaudRate(), 0);
+    QCOMPARE(m_form->cbPort->currentIndex(), 0);
+    QCOMPARE(m_form->cbBaud->currentIndex(), 1);
+}
+
+void TestPortLink::openCom_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<bool>("dtr");
+    QTest::addColumn<bool>("rts");
+    QTest::addColumn<QStringList>("writes");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<int>("baudRate");
+    QTest::newRow("COM2 at 19200")
+        << "COM2" << "19200" << true << false
+        << QStringList{"CommPort=2", "Settings=19200,n,8,1", "PortOpen=1", "DTREnable=1",
+                       "RTSEnable=0"}
+        << true << 19200;
+    QTest::newRow("RTS on, DTR off")
+        << "COM1" << "9600" << false << true
+        << QStringList{"CommPort=1", "Settings=9600,n,8,1", "PortOpen=1", "DTREnable=0",
+                       "RTSEnable=1"}
+        << true << 9600;
+    QTest::newRow("typed com4 names COM4")
+        << "com4" << "$E100" << true << false
+        << QStringList{"CommPort=4", "Settings=57600,n,8,1", "PortOpen=1", "DTREnable=1",
+                       "RTSEnable=0"}
+        << true << 57600;
+    QTest::newRow("COM9 names no entry: port 0")
+        << "COM9" << "9600" << true << false << QStringList{} << false << 0;
+    QTest::newRow("empty port text: port 0") << "" << "9600" << true << false << QStringList{}
+                                             << false << 0;
+}
+
+void TestPortLink::openCom()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, baud);
+    QFETCH(bool, dtr);
+    QFETCH(bool, rts);
+    QFETCH(QStringList, writes);
+    QFETCH(bool, opened);
+    QFETCH(int, baudRate);
+    m_form->cbDTR->setChecked(dtr);
+    m_form->cbRTS->setChecked(rts);
+    open(port, baud);
+    QCOMPARE(m_comm->writes, writes);
+    QCOMPARE(m_form->PortOpened(), opened);
+    QCOMPARE(m_comm->PortOpen(), opened);
+    QCOMPARE(m_form->BaudRate(), baudRate);
+    QCOMPARE(m_form->btnSend->isEnabled(), opened);
+    QCOMPARE(m_form->Button1->isEnabled(), opened);
+    QVERIFY(!m_form->Button2->isEnabled()); // Open touches neither Stop nor the timer
+    QVERIFY(!m_form->Timer1->isEnabled());
+    QCOMPARE(m_form->StatusPanels[2]->text(), opened ? QStringLiteral("Open") : QString());
+}
+
+void TestPortLink::failedOpen_data()
+{
+    QTest::addColumn<bool>("failOpen");
+    QTest::addColumn<bool>("controlOpen");
+    QTest::newRow("the port cannot be opened") << true << false;
+    QTest::newRow("a line cannot be set") << false << true;
+}
+
+void TestPortLink::failedOpen()
+{
+    QFETCH(bool, failOpen);
+    QFETCH(bool, controlOpen);
+    ModalWatcher watcher;
+    m_comm->failOpen = failOpen;
+    m_comm->failDTR = !failOpen;
+    open("COM3", "38400");
+    QVERIFY(!m_form->PortOpened());
+    QCOMPARE(m_comm->PortOpen(), controlOpen);
+    QCOMPARE(m_form->BaudRate(), 38400); // kept from the attempt
+    QVERIFY(!m_form->btnSend->isEnabled());
+    QVERIFY(!m_form->Button1->isEnabled());
+    QTest::qWait(20);
+    QVERIFY(watcher.texts.isEmpty()); // no message box
+    const QString status = m_form->StatusPanels[2]->text();
+    QVERIFY2(status.startsWith(QStringLiteral("Open failed: ")), qPrintable(status));
+    if (failOpen)
+        QVERIFY2(status.contains(QStringLiteral("Permission denied")) &&
+                     status.contains(QStringLiteral("dialout")),
+                 qPrintable(status));
+}
+
+void TestPortLink::badBaudTextTouchesNothing()
+{
+    ModalWatcher watcher;
+    open("COM1", "96OO");
+    QTRY_COMPARE(watcher.texts, QStringList{QStringLiteral("'96OO' is not a valid integer value")});
+    QVERIFY(m_comm->writes.isEmpty());
+    QCOMPARE(m_form->BaudRate(), 0);
+    QVERIFY(!m_form->btnSend->isEnabled());
+}
+
+void TestPortLink::openPressedTwiceReopensWithNewLines()
+{
+    open();
+    QVERIFY(m_form->PortOpened());
+    m_form->cbRTS->setChecked(true);
+    m_form->cbDTR->setChecked(false);
+    open("COM2", "4800");
+    QCOMPARE(m_comm->writes, (QStringList{"PortOpen=0", "CommPort=2", "Settings=4800,n,8,1",
+                                          "PortOpen=1", "DTREnable=0", "RTSEnable=1"}));
+    QVERIFY(m_form->PortOpened());
+    QVERIFY(m_form->btnSend->isEnabled());
+}
+
+void TestPortLink::closeDisablesAndIgnoresEvents()
+{
+    open();
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton); // repeating
+    QVERIFY(m_form->Button2->isEnabled());
+    m_comm->writes.clear();
+    QTest::mouseClick(m_form->btnClose, Qt::LeftButton);
+    QCOMPARE(m_comm->writes, QStringList{"PortOpen=0"});
+    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!m_form->btnSend->isEnabled());
+    QVERIFY(!m_form->Button1->isEnabled());
+    QVERIFY(!m_form->Button2->isEnabled());
+    QVERIFY(!m_form->Timer1->isEnabled());
+    QCOMPARE(m_form->StatusPanels[2]->text(), QStringLiteral("Closed"));
+
+    // Events of a port we do not hold are not acted on; the bytes stay where they are.
+    const qint64 lines = m_form->ListBox1->count();
+    m_comm->receive({0xAA, 0x01});
+    m_comm->raise(hexframe::comEventFrame);
+    QTest::qWait(80);
+    QCOMPARE(m_form->ListBox1->count(), lines);
+    QCOMPARE(m_comm->input.size(), std::size_t(2));
+    QVERIFY(m_comm->writes == QStringList{"PortOpen=0"});
+
+    // Close with nothing open closes nothing.
+    m_comm->writes.clear();
+    QTest::mouseClick(m_form->btnClose, Qt::LeftButton);
+    QVERIFY(m_comm->writes.isEmpty());
+}
+
+void TestPortLink::portZeroWhileOpenKeepsThePort()
+{
+    open();
+    open("", "9600");
+    QVERIFY(m_comm->writes.isEmpty());
+    QVERIFY(m_comm->PortOpen());
+    QVERIFY(m_form->PortOpened()); // received data is still shown
+    QVERIFY(!m_form->btnSend->isEnabled());
+    QVERIFY(!m_form->Button1->isEnabled());
+}
+
+void TestPortLink::lineSettingFailureWhileOpenClearsPortOpened()
+{
+    ModalWatcher watcher;
+    open();
+    m_comm->failSettings = true;
+    open("COM1", "9600");
+    QTRY_COMPARE(watcher.texts, QStringList{QStringLiteral("bad settings")});
+    QCOMPARE(m_comm->writes, (QStringList{"PortOpen=0", "CommPort=1", "Settings=9600,n,8,1"}));
+    QVERIFY(!m_comm->PortOpen());
+    QVERIFY(!m_form->PortOpened()); // the port is closed, and says so
+}
+
+void TestPortLink::resetPortReopens()
+{
+    open();
+    m_comm->writes.clear();
+    m_comm->input = {1, 2};
+    m_comm->raise(hexframe::comEventFrame);
+    QCOMPARE(m_form->ListBox1->lineText(m_form->ListBox1->count() - 1),
+             QString::fromUtf8("<Message> 帧错误"));
+    QCOMPARE(m_comm->writes,
+             (QStringList{"PortOpen=0", "InBufferCount=0", "OutBufferCount=0", "PortOpen=1"}));
+    QVERIFY(m_comm->input.empty());
+    QVERIFY(m_form->PortOpened());
+}
+
+void TestPortLink::resetPortFailureClearsPortOpened()
+{
+    ModalWatcher watcher;
+    open();
+    m_comm->failReopenAfter = 0;
+    m_comm->raise(hexframe::comEventFrame);
+    QTRY_COMPARE(watcher.texts.size(), 1);
+    QVERIFY(watcher.texts[0].contains(QStringLiteral("Cannot open COM1")));
+    QVERIFY(!m_comm->PortOpen());
+    QVERIFY(!m_form->PortOpened());
+    QVERIFY(m_form->StatusPanels[2]->text().startsWith(QStringLiteral("Open failed")));
+}
+
+void TestPortLink::closingTheWindowClosesThePort()
+{
+    open();
+    m_comm->writes.clear();
+    QElapsedTimer clock;
+    clock.start();
+    m_form->close();
+    QVERIFY(clock.elapsed() >= 100); // then waits 100 ms
+    QCOMPARE(m_comm->writes, QStringList{"PortOpen=0"});
+    QVERIFY(!m_form->PortOpened());
+}
+
+QTEST_MAIN(TestPortLink)
+#include "tst_portlink.moc"

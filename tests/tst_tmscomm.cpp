@@ -1,0 +1,300 @@
+// The serial control over a real pseudo-terminal: opening, settings, bytes both ways, counts
+// and purges, exclusive use, and the other end going away.
+
+#include "serial/LineSettings.h"
+#include "serial/TMSComm.h"
+#include "support/Pty.h"
+
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <memory>
+
+using namespace hexframe;
+
+namespace {
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+class TestTMSComm : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void devicePathMapping();
+    void opensAtTheBaudRate_data();
+    void opensAtTheBaudRate();
+    void settingsRejected_data();
+    void settingsRejected();
+    void bytesBothWays();
+    void receiveEventOncePerArrival();
+    void pausedReceiveLeavesBytesInTheDriver();
+    void countsAndPurges();
+    void outputQueueHoldsWhatTheDriverCannotTake();
+    void secondOpenRefused();
+    void missingDeviceNamesPathAndReason();
+    void closedPortRefusesReadsAcceptsPurges();
+    void hangUpStopsWatchingAndWritesFail();
+
+private:
+    void openComm(const std::string &settings = "9600,n,8,1");
+    std::unique_ptr<Pty> m_pty;
+    std::unique_ptr<TMSComm> m_comm;
+    std::vector<std::int16_t> m_events;
+};
+
+void TestTMSComm::init()
+{
+    m_pty = std::make_unique<Pty>();
+    QVERIFY(m_pty->valid());
+    m_comm = std::make_unique<TMSComm>();
+    m_events.clear();
+    m_comm->OnComm = [this] { m_events.push_back(m_comm->CommEvent()); };
+    m_comm->setRThreshold(1);
+}
+
+void TestTMSComm::cleanup()
+{
+    m_comm.reset();
+    m_pty.reset();
+    qunsetenv("HEXFRAME_COM1");
+}
+
+void TestTMSComm::openComm(const std::string &settings)
+{
+    m_comm->setCommPort(1);
+    m_comm->setSettings(settings);
+    m_comm->setPortOpen(true);
+}
+
+void TestTMSComm::devicePathMapping()
+{
+    QCOMPARE(QString::fromStdString(TMSComm::DevicePath(1)), QString::fromStdString(m_pty->path));
+    qunsetenv("HEXFRAME_COM3");
+    QCOMPARE(TMSComm::DevicePath(3), std::string("/dev/ttyS2"));
+    qputenv("HEXFRAME_COM3", "/dev/ttyUSB0");
+    QCOMPARE(TMSComm::DevicePath(3), std::string("/dev/ttyUSB0"));
+    qunsetenv("HEXFRAME_COM3");
+}
+
+void TestTMSComm::opensAtTheBaudRate_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<int>("baud");
+    QTest::newRow("19200 standard") << "19200,n,8,1" << 19200;
+    QTest::newRow("250000 custom") << "250000,n,8,1" << 250000;
+    QTest::newRow("31250 custom") << "31250,e,7,2" << 31250;
+}
+
+void TestTMSComm::opensAtTheBaudRate()
+{
+    QFETCH(QString, settings);
+    QFETCH(int, baud);
+    openComm(settings.toStdString());
+    QVERIFY(m_comm->PortOpen());
+    QCOMPARE(int(TtyBaudRate(m_pty->master())), baud); // seen on the other end
+    // Settings written while open take effect at once.
+    m_comm->setSettings("4800,n,8,1");
+    QCOMPARE(int(TtyBaudRate(m_pty->master())), 4800);
+}
+
+void TestTMSComm::settingsRejected_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::newRow("empty") << "";
+    QTest::newRow("three fields") << "9600,n,8";
+    QTest::newRow("baud 0") << "0,n,8,1";
+    QTest::newRow("negative baud") << "-5,n,8,1";
+    QTest::newRow("baud not a number") << "abc,n,8,1";
+    QTest::newRow("baud too large") << "9999999999,n,8,1";
+    QTest::newRow("parity q") << "9600,q,8,1";
+    QTest::newRow("nine data bits") << "9600,n,9,1";
+    QTest::newRow("three stop bits") << "9600,n,8,3";
+    QTest::newRow("space inside") << "9600, n,8,1";
+}
+
+void TestTMSComm::settingsRejected()
+{
+    QFETCH(QString, settings);
+    openComm("19200,n,8,1");
+    try {
+        m_comm->setSettings(settings.toStdString());
+        QFAIL("accepted");
+    } catch (const std::invalid_argument &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains("'" + settings + "'"), e.what());
+    }
+    QCOMPARE(QString::fromStdString(m_comm->Settings()), QStringLiteral("19200,n,8,1"));
+    QCOMPARE(int(TtyBaudRate(m_pty->master())), 19200);
+}
+
+void TestTMSComm::bytesBothWays()
+{
+    openComm();
+    const std::vector<std::uint8_t> frame = {0xAA, 0x00, 0x03, 0xFF, 0x0A, 0x0D};
+    for (std::uint8_t b : frame)
+        m_comm->setOutput(std::span<const std::uint8_t>(&b, 1));
+    QCOMPARE(m_pty->read(frame.size()), frame); // raw: no CR/LF translation
+
+    QVERIFY(m_pty->write({0x01, 0x00, 0x0D, 0x0A, 0x7F}));
+    QTRY_VERIFY(!m_events.empty());
+    QCOMPARE(m_events.front(), std::int16_t(comEvReceive));
+    QCOMPARE(m_comm->Input(), (std::vector<std::uint8_t>{0x01, 0x00, 0x0D, 0x0A, 0x7F}));
+    QCOMPARE(m_comm->InBufferCount(), std::int16_t(0));
+}
+
+void TestTMSComm::receiveEventOncePerArrival()
+{
+    openComm();
+    QVERIFY(m_pty->write({'A'}));
+    QTRY_COMPARE(m_events.size(), std::size_t(1));
+    QTest::qWait(100); // nobody reads: no further event for the same byte
+    QCOMPARE(m_events.size(), std::size_t(1));
+    QVERIFY(m_pty->write({'B'}));
+    QTRY_COMPARE(m_events.size(), std::size_t(2));
+    QCOMPARE(m_comm->Input(), (std::vector<std::uint8_t>{'A', 'B'}));
+}
+
+void TestTMSComm::pausedReceiveLeavesBytesInTheDriver()
+{
+    openComm();
+    m_comm->setReceivePaused(true);
+    QVERIFY(m_pty->write({1, 2, 3}));
+    QTest::qWait(50);
+    QVERIFY(m_events.empty());
+    // Counting and reading still take what the driver holds.
+    QCOMPARE(m_comm->InBufferCount(), std::int16_t(3));
+    QCOMPARE(m_comm->Input(), (std::vector<std::uint8_t>{1, 2, 3}));
+    m_comm->setReceivePaused(false);
+    QVERIFY(m_pty->write({4}));
+    QTRY_COMPARE(m_events.size(), std::size_t(1));
+}
+
+void TestTMSComm::countsAndPurges()
+{
+    openComm();
+    QVERIFY(m_pty->write({1, 2, 3, 4, 5}));
+    QTRY_COMPARE(m_comm->InBufferCount(), std::int16_t(5));
+    m_comm->setInBufferCount(0);
+    QCOMPARE(m_comm->InBufferCount(), std::int16_t(0));
+    QVERIFY(m_comm->Input().empty());
+    QCOMPARE(m_comm->OutBufferCount(), std::int16_t(0)); // a pty takes bytes at once
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, m_comm->setInBufferCount(3));
+}
+
+void TestTMSComm::outputQueueHoldsWhatTheDriverCannotTake()
+{
+    openComm();
+    // The device reads nothing: the driver fills (about 16 KB on a pty), then the queue.
+    std::vector<std::uint8_t> block(4096, 0x55);
+    int writes = 0;
+    while (m_comm->OutBufferCount() == 0 && writes < 64) {
+        m_comm->setOutput(block);
+        ++writes;
+    }
+    QVERIFY(m_comm->OutBufferCount() > 0);
+    // Past the queue's size the rest is refused with 1010, raised from the event loop.
+    for (int i = 0; i < 8; ++i)
+        m_comm->setOutput(block);
+    QCOMPARE(m_comm->OutBufferCount(), std::int16_t(TMSComm::OutBufferSize));
+    QVERIFY(m_comm->lostOutput() > 0);
+    QTRY_VERIFY(std::find(m_events.begin(), m_events.end(), comEventTxFull) != m_events.end());
+    m_comm->setOutBufferCount(0);
+    QCOMPARE(m_comm->OutBufferCount(), std::int16_t(0));
+
+    // Once the device reads, queued bytes flow out by themselves.
+    m_comm->setOutput(std::vector<std::uint8_t>(100, 0x66));
+    std::size_t drained = 0;
+    QTRY_VERIFY((drained += m_pty->read(1u << 20, 10).size(), m_comm->OutBufferCount() == 0));
+    QVERIFY(drained > 0);
+}
+
+void TestTMSComm::secondOpenRefused()
+{
+    openComm();
+    TMSComm second;
+    second.setCommPort(1);
+    try {
+        second.setPortOpen(true);
+        QFAIL("second open succeeded");
+    } catch (const std::system_error &e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QString::fromStdString(m_pty->path)), e.what());
+        QVERIFY2(QString::fromUtf8(e.what()).contains("in use"), e.what());
+    }
+    QVERIFY(!second.PortOpen());
+    QVERIFY(m_comm->PortOpen());
+    // Once the first lets go, the second gets it.
+    m_comm->setPortOpen(false);
+    second.setPortOpen(true);
+    QVERIFY(second.PortOpen());
+}
+
+void TestTMSComm::missingDeviceNamesPathAndReason()
+{
+    qputenv("HEXFRAME_COM2", "/dev/hexframe-no-such-device");
+    m_comm->setCommPort(2);
+    try {
+        m_comm->setPortOpen(true);
+        QFAIL("opened a missing device");
+    } catch (const std::system_error &e) {
+        const QString what = QString::fromUtf8(e.what());
+        QVERIFY2(what.contains("COM2 (/dev/hexframe-no-such-device)"), e.what());
+        QVERIFY2(what.contains("No such file or directory"), e.what());
+    }
+    QVERIFY(!m_comm->PortOpen());
+    qunsetenv("HEXFRAME_COM2");
+}
+
+void TestTMSComm::closedPortRefusesReadsAcceptsPurges()
+{
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, m_comm->InBufferCount());
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, m_comm->Input());
+    std::uint8_t b = 1;
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, m_comm->setOutput(std::span<const std::uint8_t>(&b, 1)));
+    m_comm->setInBufferCount(0);
+    m_comm->setOutBufferCount(0);
+    m_comm->setDTREnable(true); // remembered for the next open
+    QVERIFY(m_comm->DTREnable());
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, m_comm->setCommPort(0));
+    openComm();
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, m_comm->setCommPort(2));
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, m_comm->setPortOpen(true));
+    m_comm->setRTSEnable(true); // no modem lines on a pty: accepted as a no-op
+}
+
+void TestTMSComm::hangUpStopsWatchingAndWritesFail()
+{
+    openComm();
+    QVERIFY(m_pty->write({9}));
+    QTRY_COMPARE(m_events.size(), std::size_t(1));
+    m_pty->closeMaster();
+    QTRY_VERIFY(m_comm->hungUp());
+
+    // A descriptor still watched after a hang-up is ready all the time: that would burn a
+    // whole core. Over half a second of event loop the process must stay nearly idle.
+    const double before = CpuSeconds();
+    QTest::qWait(500);
+    const double used = CpuSeconds() - before;
+    qInfo("CPU after hang-up: %.3f s in 0.5 s of event loop", used);
+    QVERIFY2(used < 0.15, qPrintable(QString("CPU %1 s in 0.5 s").arg(used)));
+
+    std::uint8_t b = 1;
+    QVERIFY_THROWS_EXCEPTION(std::system_error, m_comm->setOutput(std::span<const std::uint8_t>(&b, 1)));
+    QVERIFY_THROWS_EXCEPTION(std::system_error, m_comm->setOutBufferCount(0));
+    QVERIFY(m_comm->PortOpen()); // the owner closes it
+    m_comm->setPortOpen(false);
+    QVERIFY(!m_comm->PortOpen());
+}
+
+QTEST_GUILESS_MAIN(TestTMSComm)
+#include "tst_tmscomm.moc"
