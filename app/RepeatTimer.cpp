@@ -60,6 +60,14 @@ void RepeatTimer::arm()
     m_notifier->setEnabled(running);
 }
 
+qint64 RepeatTimer::remainingMs() const
+{
+    itimerspec spec{};
+    if (!m_enabled || m_interval == 0 || timerfd_gettime(m_fd, &spec) != 0)
+        return -1;
+    return qint64(spec.it_value.tv_sec) * 1000 + spec.it_value.tv_nsec / 1'000'000;
+}
+
 void RepeatTimer::onExpired()
 {
     std::uint64_t expirations = 0;

@@ -32,6 +32,9 @@ public:
     bool isEnabled() const { return m_enabled; }
     void setEnabled(bool enabled);
 
+    // Time to the next tick in ms; -1 when the timer does not run.
+    qint64 remainingMs() const;
+
     // Ticks that fell due since the timer was last started, and those dropped on the way.
     std::uint64_t ticksDue() const { return m_due; }
     std::uint64_t ticksDropped() const { return m_dropped; }

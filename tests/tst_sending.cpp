@@ -1,0 +1,353 @@
+// Sending: WritePort with a fake control, the send command, and repeating on the timer;
+// then the whole path onto a pseudo-terminal.
+
+#include "app/DefaultHandler.h"
+#include "app/LogView.h"
+#include "app/Main.h"
+#include "app/RepeatTimer.h"
+#include "serial/TMSComm.h"
+#include "support/FakeComm.h"
+#include "support/ModalWatcher.h"
+#include "support/Pty.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <numeric>
+
+namespace {
+const QString WriteFailed = QStringLiteral("<Error> Failed to write data to port !");
+const QString DefaultSendLine = QStringLiteral(
+    "Send:AA 00 03 E9 01 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 98 ");
+} // namespace
+
+class TestSending : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    // WritePort
+    void queueThatDoesNotDrainStopsAt26();
+    void lengthZeroPurgesAndSendsNothing();
+    void lengthLimit_data();
+    void lengthLimit();
+    void nothingWhenPortNotOpened();
+    void failingWriteLogsOnceAndClosesThePort();
+    void failureWhileClosingEscapes();
+
+    // Send and repeat commands
+    void sendLogsTheFrameAndSelectsIt();
+    void sendWithThePortClosedStillLogs();
+    void intervals_data();
+    void intervals();
+    void intervalZeroNeverTicks();
+    void timerPressedAgainWhileRunning();
+    void closeWhileRepeatingStopsSends();
+    void sendsGoOnBehindAMessageBox();
+
+    // On a pseudo-terminal
+    void sendPutsTheFrameOnTheLine();
+    void timerPutsWholeFramesOnTheLine();
+
+private:
+    void open();
+    FakeComm *m_comm = nullptr;
+    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<Pty> m_pty;
+};
+
+void TestSending::init()
+{
+    auto comm = std::make_unique<FakeComm>();
+    m_comm = comm.get();
+    m_form = std::make_unique<TForm1>(std::move(comm));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestSending::cleanup()
+{
+    m_form.reset();
+    m_pty.reset();
+    qunsetenv("HEXFRAME_COM1");
+}
+
+void TestSending::open()
+{
+    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+    QVERIFY(m_form->PortOpened());
+    m_comm->writes.clear();
+}
+
+void TestSending::queueThatDoesNotDrainStopsAt26()
+{
+    open();
+    m_comm->queueDrains = false;
+    std::vector<std::uint8_t> data(40);
+    std::iota(data.begin(), data.end(), std::uint8_t(1));
+    m_form->Link().WritePort(data.data(), 40);
+    QCOMPARE(m_comm->sent, std::vector<std::uint8_t>(data.begin(), data.begin() + 26));
+    QCOMPARE(m_comm->writesOf({"OutBufferCount"}), QStringList{"OutBufferCount=0"});
+    QVERIFY(m_form->PortOpened());
+}
+
+void TestSending::lengthZeroPurgesAndSendsNothing()
+{
+    open();
+    m_form->Link().WritePort(nullptr, 0);
+    QCOMPARE(m_comm->writes, QStringList{"OutBufferCount=0"});
+    QVERIFY(m_comm->sent.empty());
+}
+
+void TestSending::lengthLimit_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("sent");
+    QTest::newRow("128 is sent") << 128 << 128;
+    QTest::newRow("129 is refused") << 129 << 0;
+}
+
+void TestSending::lengthLimit()
+{
+    QFETCH(int, length);
+    QFETCH(int, sent);
+    open();
+    std::vector<std::uint8_t> data(std::size_t(length), 0x5A);
+    m_form->Link().WritePort(data.data(), std::uint16_t(length));
+    QCOMPARE(int(m_comm->sent.size()), sent);
+    QCOMPARE(m_form->ListBox1->count(), 0); // no log line either way
+    if (sent == 0)
+        QVERIFY(m_comm->writes.isEmpty());
+}
+
+void TestSending::nothingWhenPortNotOpened()
+{
+    m_comm->writes.clear();
+    const std::uint8_t data[3] = {1, 2, 3};
+    m_form->Link().WritePort(data, 3);
+    QVERIFY(m_comm->writes.isEmpty());
+    QCOMPARE(m_form->ListBox1->count(), 0);
+}
+
+void TestSending::failingWriteLogsOnceAndClosesThePort()
+{
+    open();
+    m_form->Edit26->setText(QStringLiteral("20"));
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    m_comm->failOutputAt = 3;
+    QTest::mouseClick(m_form->btnSend, Qt::LeftButton);
+
+    QCOMPARE(m_comm->sent.size(), std::size_t(3));
+    QVERIFY(!m_comm->PortOpen());
+    QVERIFY(!m_form->PortOpened());
+    QVERIFY(m_form->btnSend->isEnabled()); // buttons are left as they are
+    QVERIFY(m_form->Timer1->isEnabled());  // and the timer keeps running
+    QCOMPARE(m_form->ListBox1->lineText(0), WriteFailed);
+    QCOMPARE(m_form->ListBox1->lineText(1), DefaultSendLine); // the send goes on
+
+    // Later sends find PortOpened false: nothing reaches the line, every one still logged.
+    QTRY_VERIFY(m_form->ListBox1->count() >= 5);
+    for (qint64 row = 1; row < m_form->ListBox1->count(); ++row)
+        QCOMPARE(m_form->ListBox1->lineText(row), DefaultSendLine);
+    QCOMPARE(m_comm->sent.size(), std::size_t(3));
+}
+
+void TestSending::failureWhileClosingEscapes()
+{
+    ModalWatcher watcher;
+    open();
+    m_comm->failOutputAt = 0;
+    m_comm->failClose = true;
+    QTest::mouseClick(m_form->btnSend, Qt::LeftButton);
+    QTRY_COMPARE(watcher.texts, QStringList{QStringLiteral("close failed")});
+    QVERIFY(!m_form->PortOpened());
+    // The send skipped its field and log steps: only the error line is there.
+    QCOMPARE(m_form->ListBox1->count(), 1);
+    QCOMPARE(m_form->ListBox1->lineText(0), WriteFailed);
+    QVERIFY(m_form->EditSend->text().isEmpty());
+}
+
+void TestSending::sendLogsTheFrameAndSelectsIt()
+{
+    open();
+    m_form->AddLog(QStringLiteral("<Message> before"));
+    QTest::mouseClick(m_form->btnSend, Qt::LeftButton);
+    QCOMPARE(m_form->StatusPanels[0]->text(), QString::fromUtf8("波特率:9600"));
+    QCOMPARE(m_comm->sent, std::vector<std::uint8_t>(m_form->SendBuf().begin(), m_form->SendBuf().end()));
+    QCOMPARE(m_form->EditSend->text(), DefaultSendLine.mid(5));
+    QCOMPARE(m_form->ListBox1->count(), 2);
+    QCOMPARE(m_form->ListBox1->lineText(1), DefaultSendLine);
+    QCOMPARE(m_form->ListBox1->lineText(1).size(), 83);
+    QCOMPARE(m_form->ListBox1->itemIndex(), 1);
+
+    m_form->ByteEdits[5]->setText(QStringLiteral("10"));
+    QTest::mouseClick(m_form->btnSend, Qt::LeftButton);
+    QVERIFY(m_form->ListBox1->lineText(2).endsWith(QStringLiteral("00 A8 ")));
+    QCOMPARE(m_form->ListBox1->itemIndex(), 2);
+}
+
+void TestSending::sendWithThePortClosedStillLogs()
+{
+    m_form->btnSendClick(); // as the timer would
+    QCOMPARE(m_form->StatusPanels[0]->text(), QString::fromUtf8("波特率:0"));
+    QVERIFY(m_comm->sent.empty());
+    QCOMPARE(m_form->ListBox1->lineText(0), DefaultSendLine);
+}
+
+void TestSending::intervals_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("converts");
+    QTest::addColumn<quint32>("interval");
+    QTest::newRow("100") << "100" << true << 100u;
+    QTest::newRow("$64 is 100") << "$64" << true << 100u;
+    QTest::newRow("0x64 is 100") << "0x64" << true << 100u;
+    QTest::newRow("-1 is 4294967295") << "-1" << true << 4294967295u;
+    QTest::newRow("abc") << "abc" << false << 0u;
+    QTest::newRow("trailing space") << "100 " << false << 0u;
+}
+
+void TestSending::intervals()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, converts);
+    QFETCH(quint32, interval);
+    ModalWatcher watcher;
+    open();
+    m_form->AddLog(QStringLiteral("old line"));
+    m_form->Edit26->setText(text);
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    // Whatever the text, the buttons switch and the log is cleared first.
+    QVERIFY(!m_form->Button1->isEnabled());
+    QVERIFY(m_form->Button2->isEnabled());
+    QCOMPARE(m_form->ListBox1->count(), 0);
+    QCOMPARE(m_form->Timer1->isEnabled(), converts);
+    if (converts) {
+        QCOMPARE(m_form->Timer1->interval(), interval);
+        QVERIFY(watcher.texts.isEmpty());
+    } else {
+        QTRY_COMPARE(watcher.texts, QStringList{"'" + text + "' is not a valid integer value"});
+        QTest::mouseClick(m_form->Button2, Qt::LeftButton); // Stop restores the buttons
+        QVERIFY(m_form->Button1->isEnabled());
+        QVERIFY(!m_form->Button2->isEnabled());
+    }
+}
+
+void TestSending::intervalZeroNeverTicks()
+{
+    open();
+    m_form->Edit26->setText(QStringLiteral("0"));
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QVERIFY(m_form->Button2->isEnabled());
+    QTest::qWait(150);
+    QCOMPARE(m_form->ListBox1->count(), 0);
+    QVERIFY(m_comm->sent.empty());
+    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+    QVERIFY(m_form->Button1->isEnabled());
+}
+
+void TestSending::timerPressedAgainWhileRunning()
+{
+    ModalWatcher watcher;
+    open();
+    hexframe::RepeatTimer &timer = *m_form->Timer1;
+    m_form->Edit26->setText(QStringLiteral("10000"));
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QTest::qWait(300);
+    // Open COM again enables Timer while the timer runs.
+    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+    QVERIFY(m_form->Button1->isEnabled() && m_form->Button2->isEnabled());
+
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton); // same interval: same schedule
+    QVERIFY2(timer.remainingMs() <= 9750, qPrintable(QString::number(timer.remainingMs())));
+
+    m_form->Button1->setEnabled(true);
+    m_form->Edit26->setText(QStringLiteral("x"));        // does not convert: keeps running
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QTRY_COMPARE(watcher.texts.size(), 1);
+    QVERIFY(timer.isEnabled());
+    QCOMPARE(timer.interval(), 10000u);
+    QVERIFY(timer.remainingMs() <= 9750);
+
+    m_form->Button1->setEnabled(true);
+    m_form->Edit26->setText(QStringLiteral("20000"));    // different: restarts
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QCOMPARE(timer.interval(), 20000u);
+    QVERIFY2(timer.remainingMs() > 19500, qPrintable(QString::number(timer.remainingMs())));
+}
+
+void TestSending::closeWhileRepeatingStopsSends()
+{
+    open();
+    m_form->Edit26->setText(QStringLiteral("10"));
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QTRY_VERIFY(m_form->ListBox1->count() >= 3);
+    QTest::mouseClick(m_form->btnClose, Qt::LeftButton);
+    const qint64 lines = m_form->ListBox1->count();
+    const std::size_t sent = m_comm->sent.size();
+    QTest::qWait(100);
+    QCOMPARE(m_form->ListBox1->count(), lines);
+    QCOMPARE(m_comm->sent.size(), sent);
+    QVERIFY(!m_form->Timer1->isEnabled());
+}
+
+void TestSending::sendsGoOnBehindAMessageBox()
+{
+    ModalWatcher watcher(300); // the box stays open 300 ms
+    open();
+    m_form->Edit26->setText(QStringLiteral("10"));
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    qint64 linesWhenBoxOpened = -1;
+    QTimer::singleShot(50, this, [&] { linesWhenBoxOpened = m_form->ListBox1->count(); });
+    hexframe::DefaultHandler::run([] { throw std::runtime_error("boom"); });
+    QVERIFY(linesWhenBoxOpened >= 0);
+    QVERIFY2(m_form->ListBox1->count() >= linesWhenBoxOpened + 10,
+             qPrintable(QStringLiteral("%1 -> %2").arg(linesWhenBoxOpened).arg(m_form->ListBox1->count())));
+}
+
+void TestSending::sendPutsTheFrameOnTheLine()
+{
+    m_form.reset();
+    m_pty = std::make_unique<Pty>();
+    QVERIFY(m_pty->valid());
+    m_form = std::make_unique<TForm1>(); // the real control
+    m_form->show();
+    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+    QVERIFY(m_form->PortOpened());
+    QTest::mouseClick(m_form->btnSend, Qt::LeftButton);
+    const std::vector<std::uint8_t> expected(m_form->SendBuf().begin(), m_form->SendBuf().end());
+    QCOMPARE(m_pty->read(27, 300), expected); // exactly the 26 bytes, nothing more
+}
+
+void TestSending::timerPutsWholeFramesOnTheLine()
+{
+    m_form.reset();
+    m_pty = std::make_unique<Pty>();
+    QVERIFY(m_pty->valid());
+    m_form = std::make_unique<TForm1>();
+    m_form->show();
+    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+    QVERIFY(m_form->PortOpened());
+    m_form->Edit26->setText(QStringLiteral("100"));
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    const std::vector<std::uint8_t> bytes = m_pty->read(std::size_t(-1), 2000);
+    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+    const std::vector<std::uint8_t> after = m_pty->read(std::size_t(-1), 300);
+
+    QCOMPARE(bytes.size() % 26, std::size_t(0));
+    const std::size_t frames = bytes.size() / 26;
+    QVERIFY2(frames >= 17 && frames <= 21, qPrintable(QString::number(frames)));
+    for (std::size_t f = 0; f < frames; ++f)
+        QVERIFY(std::equal(bytes.begin() + std::ptrdiff_t(f * 26), bytes.begin() + std::ptrdiff_t(f * 26 + 26),
+                           m_form->SendBuf().begin()));
+    QVERIFY2(after.size() <= 26, qPrintable(QString::number(after.size()))); // Stop ends them
+}
+
+QTEST_MAIN(TestSending)
+#include "tst_sending.moc"
