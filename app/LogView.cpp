@@ -267,6 +267,8 @@ void LogView::paintEvent(QPaintEvent *event)
     const qint64 first = top + area.top() / m_rowHeight;
     const qint64 last = std::min(count() - 1, top + area.bottom() / m_rowHeight);
     const int textLeft = 2;
+    // No glyph of the log is narrower than two pixels: this many characters fill any row.
+    const std::size_t maxChars = std::size_t(viewport()->width() / 2 + 2);
     const QPalette &pal = palette();
     for (qint64 row = first; row <= last; ++row) {
         const QRect r = rowRect(row);
@@ -280,7 +282,7 @@ void LogView::paintEvent(QPaintEvent *event)
             painter.setPen(pal.color(QPalette::Text));
         }
         painter.drawText(r.adjusted(textLeft, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         m_lines.text(std::size_t(row)));
+                         m_lines.text(std::size_t(row), maxChars));
         if (selected && hasFocus()) {
             QStyleOptionFocusRect option;
             option.initFrom(this);

@@ -100,33 +100,34 @@ std::vector<std::uint8_t> TrafficLog::payload(std::size_t row) const
     return out;
 }
 
-QString TrafficLog::text(std::size_t row) const
+QString TrafficLog::text(std::size_t row, std::size_t maxChars) const
 {
-    const std::vector<std::uint8_t> bytes = payload(row);
-    switch (kind(row)) {
-    case LineKind::Send: {
-        QString line(qsizetype(sizeof SendPrefix - 1 + 3 * bytes.size()), Qt::Uninitialized);
-        QChar *out = line.data();
-        for (const char *p = SendPrefix; *p; ++p)
-            *out++ = QLatin1Char(*p);
-        for (const std::uint8_t b : bytes) {
-            const HexPair hex = ByteToHex(b);
-            *out++ = QLatin1Char(hex.high);
-            *out++ = QLatin1Char(hex.low);
-            *out++ = QLatin1Char(' ');
-        }
-        return line;
-    }
+    const LineKind lineKind = kind(row);
+    const std::uint64_t start = lineStart(row);
+    std::size_t length = std::size_t(lineEnd(row) - start);
+    if (lineKind != LineKind::Text)
+        length = std::min(length, maxChars / 3 + 1); // three characters a byte
+    std::vector<std::uint8_t> bytes(length);
+    copyOut(start, length, bytes.data());
+
+    const bool sent = lineKind == LineKind::Send;
+    switch (lineKind) {
+    case LineKind::Send:
     case LineKind::Received: {
-        QString line(qsizetype(sizeof ReceivedPrefix - 1 + 3 * bytes.size()), Qt::Uninitialized);
+        const char *prefix = sent ? SendPrefix : ReceivedPrefix;
+        const std::size_t prefixLength = std::strlen(prefix);
+        QString line(qsizetype(prefixLength + 3 * bytes.size()), Qt::Uninitialized);
         QChar *out = line.data();
-        for (const char *p = ReceivedPrefix; *p; ++p)
+        for (const char *p = prefix; *p; ++p)
             *out++ = QLatin1Char(*p);
         for (const std::uint8_t b : bytes) {
             const HexPair hex = ByteToHex(b);
-            *out++ = QLatin1Char(' ');
+            if (!sent)
+                *out++ = QLatin1Char(' ');
             *out++ = QLatin1Char(hex.high);
             *out++ = QLatin1Char(hex.low);
+            if (sent)
+                *out++ = QLatin1Char(' ');
         }
         return line;
     }

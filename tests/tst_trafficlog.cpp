@@ -18,6 +18,7 @@ class TestTrafficLog : public QObject
 private slots:
     void renderedLines_data();
     void renderedLines();
+    void screenTextIsAPrefix();
     void linesAcrossChunkBoundaries();
     void clearReleasesEverything();
     void viewSelection();
@@ -60,6 +61,22 @@ void TestTrafficLog::renderedLines()
     QCOMPARE(log.text(1), text);
     QCOMPARE(log.text(0), QStringLiteral("before"));
     QCOMPARE(log.text(2), QStringLiteral("after"));
+}
+
+void TestTrafficLog::screenTextIsAPrefix()
+{
+    // A row on screen renders only what can fit, never a long chunk whole.
+    TrafficLog log;
+    std::vector<std::uint8_t> chunk(3000, 0xAB);
+    log.appendReceived(chunk.data(), chunk.size());
+    log.appendSend(chunk.data(), 26);
+    const QString full = log.text(0);
+    QCOMPARE(full.size(), 14 + 3 * 3000);
+    const QString head = log.text(0, 100);
+    QVERIFY(head.size() >= 100 && head.size() < 120);
+    QVERIFY(full.startsWith(head));
+    QCOMPARE(log.text(1, 1000), log.text(1));
+    QVERIFY(log.text(1).startsWith(log.text(1, 10)));
 }
 
 void TestTrafficLog::linesAcrossChunkBoundaries()

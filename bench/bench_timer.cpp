@@ -1,0 +1,101 @@
+// Timer accuracy: hexframe's RepeatTimer against a QTimer restarted on each tick, in the same
+// process and run. For each interval: mean period error, p50 and p99 of the absolute error of
+// each tick against its due time (start + n * interval), and the drift at the end.
+
+#include "app/RepeatTimer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+struct Result
+{
+    double meanPeriodErrorMs, p50Ms, p99Ms, driftMs;
+};
+
+Result Summarize(const std::vector<qint64> &tickNs, qint64 startNs, double intervalMs)
+{
+    std::vector<double> errors;
+    double periodSum = 0;
+    for (std::size_t i = 0; i < tickNs.size(); ++i) {
+        const double due = double(startNs) + double(i + 1) * intervalMs * 1e6;
+        errors.push_back(std::abs(double(tickNs[i]) - due) / 1e6);
+        const double previous = i == 0 ? double(startNs) : double(tickNs[i - 1]);
+        periodSum += (double(tickNs[i]) - previous) / 1e6 - intervalMs;
+    }
+    std::vector<double> sorted = errors;
+    std::sort(sorted.begin(), sorted.end());
+    const double due = double(startNs) + double(tickNs.size()) * intervalMs * 1e6;
+    return {periodSum / double(tickNs.size()), sorted[sorted.size() / 2],
+            sorted[std::min(sorted.size() - 1, std::size_t(double(sorted.size()) * 0.99))],
+            (double(tickNs.back()) - due) / 1e6};
+}
+
+Result RunRepeatTimer(int intervalMs, int ticks)
+{
+    hexframe::RepeatTimer timer;
+    QElapsedTimer clock;
+    std::vector<qint64> at;
+    at.reserve(std::size_t(ticks));
+    QEventLoop loop;
+    QObject::connect(&timer, &hexframe::RepeatTimer::timeout, [&] {
+        at.push_back(clock.nsecsElapsed());
+        if (int(at.size()) == ticks) {
+            timer.setEnabled(false);
+            loop.quit();
+        }
+    });
+    timer.setInterval(std::uint32_t(intervalMs));
+    clock.start();
+    timer.setEnabled(true);
+    loop.exec();
+    return Summarize(at, 0, intervalMs);
+}
+
+Result RunQTimer(int intervalMs, int ticks)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QElapsedTimer clock;
+    std::vector<qint64> at;
+    QEventLoop loop;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        at.push_back(clock.nsecsElapsed());
+        if (int(at.size()) == ticks)
+            loop.quit();
+        else
+            timer.start(intervalMs);
+    });
+    clock.start();
+    timer.start(intervalMs);
+    loop.exec();
+    return Summarize(at, 0, intervalMs);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    std::printf("%-28s %8s %6s %12s %9s %9s %10s\n", "timer", "interval", "ticks",
+                "mean period", "p50 |e|", "p99 |e|", "drift");
+    const struct { int interval, ticks; } runs[] = {{1, 1000}, {10, 1000}, {100, 100}};
+    for (const auto &run : runs) {
+        const Result ours = RunRepeatTimer(run.interval, run.ticks);
+        const Result qt = RunQTimer(run.interval, run.ticks);
+        for (const auto &[name, r] : {std::pair{"RepeatTimer (hexframe)", ours},
+                                      std::pair{"QTimer restarted each tick", qt}})
+            std::printf("%-28s %6d ms %6d %+9.3f ms %6.3f ms %6.3f ms %+7.1f ms\n", name,
+                        run.interval, run.ticks, r.meanPeriodErrorMs, r.p50Ms, r.p99Ms, r.driftMs);
+        std::fflush(stdout);
+    }
+    return 0;
+}
