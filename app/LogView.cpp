@@ -186,62 +186,65 @@ void LogView::appendText(QStringView text)
 
 void LogView::rowsAppended()
 {
-    const qint64 row = count() - 1;
-    updateScrollRange();
-    // Only a row that lands in view needs a repaint; an update already pending covers it.
-    if (row <= topIndex() + fullRows())
-        viewport()->update(rowRect(row));
-    notifyAccessibility(QAccessible::ObjectCreated, row);
+    scheduleSync();
+    notifyAccessibility(QAccessible::ObjectCreated, count() - 1);
+}
+
+void LogView::scheduleSync()
+{
+    if (m_syncPending)
+        return;
+    m_syncPending = true;
+    QMetaObject::invokeMethod(this, &LogView::syncScrollBar, Qt::QueuedConnection);
+}
+
+void LogView::syncScrollBar()
+{
+    m_syncPending = false;
+    m_top = std::clamp<qint64>(m_top, 0, maxTop());
+    QScrollBar *bar = verticalScrollBar();
+    m_syncing = true;
+    bar->setPageStep(m_fullRows);
+    bar->setRange(0, int(std::min<qint64>(maxTop(), INT_MAX)));
+    bar->setValue(int(std::min<qint64>(m_top, INT_MAX)));
+    m_syncing = false;
+    viewport()->update();
 }
 
 void LogView::clear()
 {
     m_lines.clear();
     m_selected = -1;
+    m_top = 0;
     if (auto *iface = dynamic_cast<LogViewAccessible *>(QAccessible::queryAccessibleInterface(this)))
         iface->forgetRows();
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::ObjectReorder);
         QAccessible::updateAccessibility(&event);
     }
-    updateScrollRange();
-    verticalScrollBar()->setValue(0);
-    viewport()->update();
+    scheduleSync();
 }
 
 void LogView::setItemIndex(qint64 row)
 {
     if (row < 0 || row >= count())
         row = -1;
-    if (row != m_selected) {
-        if (m_selected >= 0)
-            viewport()->update(rowRect(m_selected));
-        m_selected = row;
-        if (row >= 0)
-            viewport()->update(rowRect(row));
+    const bool changed = row != m_selected;
+    m_selected = row;
+    if (row >= 0) {
+        // Scroll as little as needed to show the whole row.
+        if (row < m_top)
+            m_top = row;
+        else if (row >= m_top + m_fullRows)
+            m_top = row - m_fullRows + 1;
     }
+    if (changed || row >= 0)
+        scheduleSync();
     if (row < 0)
         return;
-    // Scroll as little as needed to show the whole row.
-    const qint64 top = topIndex();
-    const int rows = fullRows();
-    if (row < top)
-        verticalScrollBar()->setValue(int(std::min<qint64>(row, INT_MAX)));
-    else if (row >= top + rows)
-        verticalScrollBar()->setValue(int(std::min<qint64>(row - rows + 1, INT_MAX)));
     notifyAccessibility(QAccessible::Selection, row);
     if (hasFocus())
         notifyAccessibility(QAccessible::Focus, row);
-}
-
-qint64 LogView::topIndex() const
-{
-    return verticalScrollBar()->value();
-}
-
-int LogView::fullRows() const
-{
-    return std::max(1, viewport()->height() / m_rowHeight);
 }
 
 QRect LogView::rowRect(qint64 row) const
@@ -249,14 +252,6 @@ QRect LogView::rowRect(qint64 row) const
     const qint64 y = (row - topIndex()) * m_rowHeight;
     const qint64 clamped = std::clamp<qint64>(y, -m_rowHeight, viewport()->height() + m_rowHeight);
     return QRect(0, int(clamped), viewport()->width(), m_rowHeight);
-}
-
-void LogView::updateScrollRange()
-{
-    const qint64 maxTop = std::max<qint64>(0, count() - fullRows());
-    QScrollBar *bar = verticalScrollBar();
-    bar->setPageStep(fullRows());
-    bar->setRange(0, int(std::min<qint64>(maxTop, INT_MAX)));
 }
 
 void LogView::paintEvent(QPaintEvent *event)
@@ -296,7 +291,8 @@ void LogView::paintEvent(QPaintEvent *event)
 void LogView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    updateScrollRange();
+    m_fullRows = std::max(1, viewport()->height() / m_rowHeight);
+    syncScrollBar();
 }
 
 void LogView::mousePressEvent(QMouseEvent *event)
@@ -336,6 +332,9 @@ void LogView::keyPressEvent(QKeyEvent *event)
 
 void LogView::scrollContentsBy(int, int)
 {
+    // The operator moved the scroll bar (or the wheel did): that is the new top row.
+    if (!m_syncing)
+        m_top = verticalScrollBar()->value();
     viewport()->update();
 }
 
@@ -343,8 +342,8 @@ void LogView::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange) {
         m_rowHeight = std::max(1, fontMetrics().height());
-        updateScrollRange();
-        viewport()->update();
+        m_fullRows = std::max(1, viewport()->height() / m_rowHeight);
+        syncScrollBar();
     }
     QAbstractScrollArea::changeEvent(event);
 }

@@ -3,13 +3,15 @@
 //
 // Lines live in a TrafficLog; the view keeps the index of the top row and of the selected
 // row (at most one, -1 for none). Appending a line costs the same however many lines there
-// are: the scroll range grows by one and the viewport repaints later, once, for the rows that
-// are visible. Screen readers reach the rows through the accessible interface in LogView.cpp.
+// are, and next to nothing: the top row is plain arithmetic, and the scroll bar and the
+// viewport catch up once per pass of the event loop, however many lines came in meanwhile.
+// Screen readers reach the rows through the accessible interface in LogView.cpp.
 
 #include "app/TrafficLog.h"
 
 #include <QAbstractScrollArea>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace hexframe {
@@ -37,10 +39,10 @@ public:
     qint64 itemIndex() const { return m_selected; }
     void setItemIndex(qint64 row);
 
-    qint64 topIndex() const;
+    qint64 topIndex() const { return m_top; }
     int rowHeight() const { return m_rowHeight; }
     // Rows that fit entirely in the viewport (at least 1).
-    int fullRows() const;
+    int fullRows() const { return m_fullRows; }
     QRect rowRect(qint64 row) const; // in viewport coordinates
 
 protected:
@@ -55,12 +57,18 @@ protected:
 
 private:
     void rowsAppended();
-    void updateScrollRange();
+    void scheduleSync();
+    void syncScrollBar();
+    qint64 maxTop() const { return std::max<qint64>(0, count() - m_fullRows); }
     void notifyAccessibility(int eventType, qint64 row);
 
     TrafficLog m_lines;
     qint64 m_selected = -1;
+    qint64 m_top = 0;
     int m_rowHeight = 1;
+    int m_fullRows = 1;
+    bool m_syncPending = false;
+    bool m_syncing = false;
 };
 
 } // namespace hexframe

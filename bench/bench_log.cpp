@@ -1,0 +1,153 @@
+// The traffic log at scale: the real window's ListBox1, appended to the way the send command
+// and ShowReceived do it (a "Send:" line selected each time, then a 26-byte "Rece Buffer"
+// line), with the event loop running so the view repaints as it would. Baseline: QListWidget
+// holding the same lines, in the same process.
+//
+//   bench_log [max lines, default 10000000] [baseline max lines, default 1000000]
+
+#include "BenchCommon.h"
+#include "app/LogView.h"
+#include "app/Main.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QScrollBar>
+
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int PassEvery = 1000; // lines appended per event-loop pass (about one per ms tick)
+
+std::vector<long long> Marks(long long max)
+{
+    std::vector<long long> marks;
+    for (long long m = 10'000; m <= max; m *= 10)
+        marks.push_back(m);
+    return marks;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const long long maxLines = argc > 1 ? std::atoll(argv[1]) : 10'000'000;
+    const long long baselineMax = argc > 2 ? std::atoll(argv[2]) : 1'000'000;
+
+    std::uint8_t frame[26] = {0xAA, 0x00, 0x03, 0xE9, 0x01, 0x00, 0x00, 0x01};
+    frame[25] = 0x98;
+
+    // ---- hexframe's log -----------------------------------------------------------------
+    TForm1 form;
+    form.show();
+    QApplication::processEvents();
+    hexframe::LogView &log = *form.ListBox1;
+    const long long rssBefore = bench::ResidentBytes();
+
+    QElapsedTimer clock;
+    clock.start();
+    long long lines = 0;
+    double lastTenK10k = 0, lastTenKMax = 0, amortizedMax = 0;
+    std::map<long long, double> tailAt; // ns per append over the last 10,000, by size
+    for (const long long mark : Marks(maxLines)) {
+        qint64 tailStart = 0;
+        while (lines < mark) {
+            if (mark - lines == 10'000)
+                tailStart = clock.nsecsElapsed();
+            log.appendSend(frame, 26);
+            log.setItemIndex(log.count() - 1);
+            log.appendReceived(frame, 26);
+            lines += 2;
+            if (lines % PassEvery == 0)
+                QApplication::processEvents();
+        }
+        QApplication::processEvents();
+        const qint64 now = clock.nsecsElapsed();
+        const double amortizedNs = double(now) / double(lines);
+        const double tailNs = double(now - tailStart) / 10'000.0;
+        if (mark == 10'000)
+            lastTenK10k = tailNs;
+        lastTenKMax = tailNs;
+        tailAt[mark] = tailNs;
+        amortizedMax = amortizedNs;
+        const long long rss = bench::ResidentBytes() - rssBefore;
+        char label[64];
+        std::snprintf(label, sizeof label, "%lld lines", mark);
+        bench::Row("log", std::string(label) + ": ns per append, amortized", bench::Fmt("%.0f ns", amortizedNs));
+        bench::Row("log", std::string(label) + ": ns per append, last 10,000", bench::Fmt("%.0f ns", tailNs));
+        bench::Row("log", std::string(label) + ": resident memory per line",
+                   bench::Fmt("%.1f B", double(rss) / double(lines)),
+                   mark == maxLines ? "<= 48 B" : "", mark == maxLines ? double(rss) / double(lines) <= 48 : -1);
+    }
+    bench::Row("log", "amortized append at the largest size", bench::Fmt("%.0f ns", amortizedMax),
+               "<= 2000 ns", amortizedMax <= 2000);
+    bench::Row("log", "last 10,000 at the largest size / at 10^4",
+               bench::Fmt("%.2fx", lastTenKMax / lastTenK10k), "<= 2x", lastTenKMax <= 2 * lastTenK10k);
+
+    QElapsedTimer paint;
+    paint.start();
+    log.viewport()->repaint();
+    const double repaintMs = double(paint.nsecsElapsed()) / 1e6;
+    bench::Row("log", "one repaint at the end", bench::Fmt("%.2f ms", repaintMs), "<= 16 ms", repaintMs <= 16);
+
+    std::mt19937_64 random(1);
+    const qint64 row = qint64(random() % std::uint64_t(log.count()));
+    paint.restart();
+    log.setItemIndex(row);
+    log.viewport()->repaint();
+    const double jumpMs = double(paint.nsecsElapsed()) / 1e6;
+    bench::Row("log", "jump to a random row and repaint", bench::Fmt("%.2f ms", jumpMs), "<= 16 ms", jumpMs <= 16);
+    log.clear();
+
+    // ---- baseline: QListWidget ----------------------------------------------------------
+    // Appending to it one line at a time costs more the more lines it holds, so filling it to
+    // 10^6 that way would take hours. It is filled in bulk instead, and then the same append
+    // pattern is timed over its last 2,000 lines at each size: the cost of an append there.
+    if (baselineMax <= 0)
+        return 0;
+    hexframe::TrafficLog texts;
+    texts.appendSend(frame, 26);
+    texts.appendReceived(frame, 26);
+    const QString sendLine = texts.text(0), receivedLine = texts.text(1);
+    constexpr int tail = 2'000;
+    double baselineTail = 0;
+    long long baselineSize = 0;
+    for (const long long mark : Marks(baselineMax)) {
+        QListWidget widget;
+        widget.resize(590, 257);
+        widget.setUniformItemSizes(true);
+        QStringList bulk;
+        bulk.reserve(qsizetype(mark - tail));
+        for (long long i = 0; i < mark - tail; i += 2)
+            bulk << sendLine << receivedLine;
+        widget.addItems(bulk);
+        widget.show();
+        QApplication::processEvents();
+        clock.restart();
+        for (int i = 0; i < tail; i += 2) {
+            widget.addItem(sendLine);
+            widget.setCurrentRow(widget.count() - 1);
+            widget.addItem(receivedLine);
+            if ((i + 2) % PassEvery == 0)
+                QApplication::processEvents();
+        }
+        QApplication::processEvents();
+        baselineTail = double(clock.nsecsElapsed()) / tail;
+        baselineSize = mark;
+        char label[80];
+        std::snprintf(label, sizeof label, "QListWidget, %lld lines: ns per append there", mark);
+        bench::Row("log", label, bench::Fmt("%.0f ns", baselineTail));
+        const long long rss = bench::ResidentBytes();
+        (void)rss;
+    }
+    const auto ours = tailAt.find(baselineSize);
+    if (ours != tailAt.end())
+        bench::Row("log", "faster than QListWidget per append at " + std::to_string(baselineSize) + " lines",
+                   bench::Fmt("%.0fx", baselineTail / ours->second), ">= 50x",
+                   baselineTail / ours->second >= 50);
+    return 0;
+}
