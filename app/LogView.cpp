@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -157,6 +158,10 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent)
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(1);
     m_rowHeight = std::max(1, fontMetrics().height());
+    m_syncTimer = new QTimer(this);
+    m_syncTimer->setSingleShot(true);
+    connect(m_syncTimer, &QTimer::timeout, this, &LogView::syncScrollBar);
+    m_sinceSync.start();
 }
 
 LogView::~LogView()
@@ -195,12 +200,16 @@ void LogView::scheduleSync()
     if (m_syncPending)
         return;
     m_syncPending = true;
-    QMetaObject::invokeMethod(this, &LogView::syncScrollBar, Qt::QueuedConnection);
+    // The first change after a quiet spell shows at once; a stream of them, once a frame.
+    const qint64 since = m_sinceSync.elapsed();
+    m_syncTimer->start(int(std::max<qint64>(0, SyncIntervalMs - since)));
 }
 
 void LogView::syncScrollBar()
 {
     m_syncPending = false;
+    m_syncTimer->stop();
+    m_sinceSync.restart();
     m_top = std::clamp<qint64>(m_top, 0, maxTop());
     QScrollBar *bar = verticalScrollBar();
     m_syncing = true;
@@ -208,7 +217,40 @@ void LogView::syncScrollBar()
     bar->setRange(0, int(std::min<qint64>(maxTop(), INT_MAX)));
     bar->setValue(int(std::min<qint64>(m_top, INT_MAX)));
     m_syncing = false;
-    viewport()->update();
+    showTop();
+
+    // Repaint only what changed: rows appended since the last sync that are in view, and the
+    // rows that lost or gained the selection.
+    QWidget *port = viewport();
+    if (m_shownCount > count()) {
+        port->update();
+    } else {
+        const qint64 firstNew = std::max(m_shownCount, m_shownTop);
+        const qint64 lastInView = std::min(count() - 1, m_shownTop + m_fullRows);
+        if (firstNew <= lastInView)
+            port->update(pixelRect(firstNew).united(pixelRect(lastInView)));
+    }
+    if (m_shownSelected != m_selected) {
+        if (m_shownSelected >= 0)
+            port->update(pixelRect(m_shownSelected));
+        if (m_selected >= 0)
+            port->update(pixelRect(m_selected));
+    }
+    m_shownCount = count();
+    m_shownSelected = m_selected;
+}
+
+void LogView::showTop()
+{
+    const qint64 delta = m_top - m_shownTop;
+    if (delta == 0)
+        return;
+    // A short scroll moves the pixels already there and paints only the rows uncovered.
+    if (delta > -m_fullRows && delta < m_fullRows)
+        viewport()->scroll(0, int(-delta * m_rowHeight));
+    else
+        viewport()->update();
+    m_shownTop = m_top;
 }
 
 void LogView::clear()
@@ -249,7 +291,14 @@ void LogView::setItemIndex(qint64 row)
 
 QRect LogView::rowRect(qint64 row) const
 {
-    const qint64 y = (row - topIndex()) * m_rowHeight;
+    const qint64 y = (row - m_top) * m_rowHeight;
+    const qint64 clamped = std::clamp<qint64>(y, -m_rowHeight, viewport()->height() + m_rowHeight);
+    return QRect(0, int(clamped), viewport()->width(), m_rowHeight);
+}
+
+QRect LogView::pixelRect(qint64 row) const
+{
+    const qint64 y = (row - m_shownTop) * m_rowHeight;
     const qint64 clamped = std::clamp<qint64>(y, -m_rowHeight, viewport()->height() + m_rowHeight);
     return QRect(0, int(clamped), viewport()->width(), m_rowHeight);
 }
@@ -258,7 +307,7 @@ void LogView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
     const QRect area = event->rect();
-    const qint64 top = topIndex();
+    const qint64 top = m_shownTop;
     const qint64 first = top + area.top() / m_rowHeight;
     const qint64 last = std::min(count() - 1, top + area.bottom() / m_rowHeight);
     const int textLeft = 2;
@@ -266,8 +315,8 @@ void LogView::paintEvent(QPaintEvent *event)
     const std::size_t maxChars = std::size_t(viewport()->width() / 2 + 2);
     const QPalette &pal = palette();
     for (qint64 row = first; row <= last; ++row) {
-        const QRect r = rowRect(row);
-        const bool selected = row == m_selected;
+        const QRect r = pixelRect(row);
+        const bool selected = row == m_shownSelected;
         if (selected) {
             painter.fillRect(r, pal.brush(hasFocus() ? QPalette::Active : QPalette::Inactive,
                                           QPalette::Highlight));
@@ -293,12 +342,13 @@ void LogView::resizeEvent(QResizeEvent *event)
     QAbstractScrollArea::resizeEvent(event);
     m_fullRows = std::max(1, viewport()->height() / m_rowHeight);
     syncScrollBar();
+    viewport()->update();
 }
 
 void LogView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
-        const qint64 row = topIndex() + qint64(event->position().y()) / m_rowHeight;
+        const qint64 row = m_shownTop + qint64(event->position().y()) / m_rowHeight;
         if (row < count())
             setItemIndex(row);
     }
@@ -333,9 +383,10 @@ void LogView::keyPressEvent(QKeyEvent *event)
 void LogView::scrollContentsBy(int, int)
 {
     // The operator moved the scroll bar (or the wheel did): that is the new top row.
-    if (!m_syncing)
-        m_top = verticalScrollBar()->value();
-    viewport()->update();
+    if (m_syncing)
+        return;
+    m_top = verticalScrollBar()->value();
+    showTop();
 }
 
 void LogView::changeEvent(QEvent *event)
@@ -344,6 +395,7 @@ void LogView::changeEvent(QEvent *event)
         m_rowHeight = std::max(1, fontMetrics().height());
         m_fullRows = std::max(1, viewport()->height() / m_rowHeight);
         syncScrollBar();
+        viewport()->update();
     }
     QAbstractScrollArea::changeEvent(event);
 }

@@ -4,15 +4,20 @@
 // Lines live in a TrafficLog; the view keeps the index of the top row and of the selected
 // row (at most one, -1 for none). Appending a line costs the same however many lines there
 // are, and next to nothing: the top row is plain arithmetic, and the scroll bar and the
-// viewport catch up once per pass of the event loop, however many lines came in meanwhile.
+// viewport catch up at most once a frame (SyncIntervalMs), however many lines came in
+// meanwhile: at a 1 ms timer the screen shows every line without painting a thousand times
+// a second.
 // Screen readers reach the rows through the accessible interface in LogView.cpp.
 
 #include "app/TrafficLog.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <cstdint>
+
+class QTimer;
 
 namespace hexframe {
 
@@ -20,6 +25,8 @@ class LogView : public QAbstractScrollArea
 {
     Q_OBJECT
 public:
+    static constexpr int SyncIntervalMs = 16;
+
     explicit LogView(QWidget *parent = nullptr);
     ~LogView() override;
 
@@ -59,15 +66,25 @@ private:
     void rowsAppended();
     void scheduleSync();
     void syncScrollBar();
+    void showTop();
+    QRect pixelRect(qint64 row) const; // where the row's pixels are now
     qint64 maxTop() const { return std::max<qint64>(0, count() - m_fullRows); }
     void notifyAccessibility(int eventType, qint64 row);
 
     TrafficLog m_lines;
     qint64 m_selected = -1;
     qint64 m_top = 0;
+    // What the viewport's pixels show: the top row, the selected row and the number of rows
+    // as of the last sync. Painting and scrolling work from these, so a repaint between two
+    // syncs never mixes two scroll positions.
+    qint64 m_shownTop = 0;
+    qint64 m_shownSelected = -1;
+    qint64 m_shownCount = 0;
     int m_rowHeight = 1;
     int m_fullRows = 1;
     bool m_syncPending = false;
+    QTimer *m_syncTimer = nullptr;
+    QElapsedTimer m_sinceSync;
     bool m_syncing = false;
 };
 

@@ -143,6 +143,12 @@ void TMSComm::open()
 void TMSComm::close()
 {
     m_counterTimer->stop();
+    if (m_fd >= 0 && !m_hungUp) {
+        try {
+            flushQueue(); // what was written before the close still goes out
+        } catch (const std::system_error &) {
+        }
+    }
     // Notifiers may be closing from inside their own signal: let them go once it returns.
     for (QSocketNotifier **n : {&m_readNotifier, &m_writeNotifier}) {
         if (*n) {
@@ -228,10 +234,15 @@ void TMSComm::setOutBufferCount(std::int16_t count)
 {
     if (count != 0)
         throw std::invalid_argument("OutBufferCount can only be set to 0");
-    m_out.clear();
-    if (!PortOpen())
+    if (!PortOpen()) {
+        m_out.clear();
         return;
+    }
     requireOpen("OutBufferCount");
+    // Bytes not yet handed to the driver are handed over first, so that a purge discards
+    // exactly what it would had every byte been written at once: what the line has not sent.
+    flushQueue();
+    m_out.clear();
     tcflush(m_fd, TCOFLUSH);
     updateNotifiers();
 }
@@ -267,32 +278,38 @@ void TMSComm::setInputMode(std::int32_t mode)
 void TMSComm::setOutput(std::span<const std::uint8_t> bytes)
 {
     requireOpen("Output");
-    std::size_t done = 0;
-    if (m_out.empty()) {
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += std::size_t(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno == EAGAIN)
-                break;
-            const int error = n < 0 ? errno : EIO;
-            hangUp();
-            throw SystemError(error, "Writing to " + m_path);
-        }
-    }
+    // Bytes wait in the output queue and go to the driver in one write as soon as the event
+    // loop sees the descriptor writable: a frame written a byte at a time costs one system
+    // call, not one per byte. They count in OutBufferCount until the driver has them.
     const std::size_t room = OutBufferSize - std::min(OutBufferSize, m_out.size());
-    const std::size_t queued = std::min(room, bytes.size() - done);
-    m_out.insert(m_out.end(), bytes.begin() + std::ptrdiff_t(done),
-                 bytes.begin() + std::ptrdiff_t(done + queued));
-    if (done + queued < bytes.size()) {
-        m_lostOutput += bytes.size() - done - queued;
+    const std::size_t queued = std::min(room, bytes.size());
+    m_out.insert(m_out.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(queued));
+    if (queued < bytes.size()) {
+        m_lostOutput += bytes.size() - queued;
         raiseLater(comEventTxFull);
     }
     updateNotifiers();
+}
+
+void TMSComm::flushQueue()
+{
+    std::uint8_t chunk[4096];
+    while (!m_out.empty()) {
+        const std::size_t n = std::min(m_out.size(), sizeof chunk);
+        std::copy_n(m_out.begin(), n, chunk);
+        const ssize_t written = ::write(m_fd, chunk, n);
+        if (written > 0) {
+            m_out.erase(m_out.begin(), m_out.begin() + written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN)
+            break; // the driver is full: the rest waits for the next writable
+        const int error = written < 0 ? errno : EIO;
+        hangUp();
+        throw SystemError(error, "Writing to " + m_path);
+    }
 }
 
 std::vector<std::uint8_t> TMSComm::Input()
@@ -301,6 +318,7 @@ std::vector<std::uint8_t> TMSComm::Input()
     drainDriver(false);
     std::vector<std::uint8_t> bytes;
     bytes.swap(m_in);
+    m_lastTaken = bytes.size();
     m_in.reserve(bytes.capacity() / 2);
     return bytes;
 }
@@ -308,6 +326,11 @@ std::vector<std::uint8_t> TMSComm::Input()
 void TMSComm::setReceivePaused(bool paused)
 {
     m_paused = paused;
+    // A short burst waits in the driver, costing no wake-up until the pause ends. A stream
+    // that brought more than the driver comfortably holds last time is read on into the
+    // input buffer meanwhile, so the driver's small buffer does not throttle it.
+    if (paused)
+        m_holdReading = m_lastTaken >= StreamThreshold;
     updateNotifiers();
 }
 
@@ -315,7 +338,7 @@ void TMSComm::updateNotifiers()
 {
     const bool live = PortOpen() && !m_hungUp;
     if (m_readNotifier)
-        m_readNotifier->setEnabled(live && !m_paused);
+        m_readNotifier->setEnabled(live && !(m_paused && (!m_holdReading || m_in.size() >= InBufferSize)));
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(live && !m_out.empty());
 }
@@ -329,6 +352,10 @@ void TMSComm::drainDriver(bool raiseEvents)
     std::uint8_t scratch[4096];
     while (true) {
         const std::size_t room = InBufferSize - std::min(InBufferSize, m_in.size());
+        // Only a buffer that nobody is reading overflows; a count, a read, or a receive held
+        // for a pending read leaves what does not fit in the driver.
+        if (room == 0 && !raiseEvents)
+            break;
         std::uint8_t *target = scratch;
         std::size_t want = sizeof scratch;
         if (room > 0) {
@@ -368,7 +395,9 @@ void TMSComm::drainDriver(bool raiseEvents)
 
 void TMSComm::onReadable()
 {
-    drainDriver(true);
+    drainDriver(!m_paused);
+    if (m_paused)
+        updateNotifiers(); // held and full: leave the rest in the driver
     if (PortOpen() && m_haveCounters)
         checkLineErrors();
 }
@@ -377,19 +406,10 @@ void TMSComm::onWritable()
 {
     if (!PortOpen() || m_hungUp)
         return;
-    std::uint8_t chunk[4096];
-    while (!m_out.empty()) {
-        const std::size_t n = std::min(m_out.size(), sizeof chunk);
-        std::copy_n(m_out.begin(), n, chunk);
-        const ssize_t written = ::write(m_fd, chunk, n);
-        if (written > 0) {
-            m_out.erase(m_out.begin(), m_out.begin() + written);
-            continue;
-        }
-        if (written < 0 && (errno == EAGAIN || errno == EINTR))
-            break;
-        hangUp();
-        return;
+    try {
+        flushQueue();
+    } catch (const std::system_error &) {
+        return; // hung up: the next write reports it
     }
     updateNotifiers();
 }

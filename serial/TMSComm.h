@@ -8,9 +8,11 @@
 //   the Settings on the line in raw mode, then the DTR and RTS lines. A failing step throws
 //   with the step, the device and the system's reason, and leaves the port closed.
 // - Receiving: a read notifier moves what the driver holds into the input buffer and raises
-//   event 2 once for each arrival. A full input buffer raises 1008 and the bytes that did not
-//   fit are counted as lost. While receive is paused the descriptor is not watched, so bytes
-//   wait in the driver.
+//   event 2 once for each arrival. A full input buffer that nobody reads raises 1008 and the
+//   bytes that did not fit are counted as lost. While receive is paused (a read is pending)
+//   no event is raised and nothing is lost: bytes wait in the driver, or, for a stream that
+//   overfilled the driver's buffer last time, are read on into the input buffer until it is
+//   full.
 // - Sending: bytes go to the driver at once; what it cannot take waits in the output queue
 //   until the descriptor is writable. A full queue raises 1010.
 // - Line errors come from the driver's counters (frame 1004, parity 1009, overrun 1008),
@@ -41,6 +43,7 @@ class TMSComm : public QObject, public IMSComm
 public:
     static constexpr std::size_t InBufferSize = 32767;  // a count must fit the 16-bit property
     static constexpr std::size_t OutBufferSize = 16384;
+    static constexpr std::size_t StreamThreshold = 2048; // see setReceivePaused
 
     explicit TMSComm(QObject *parent = nullptr);
     ~TMSComm() override;
@@ -116,6 +119,8 @@ private:
     std::string m_path;
     bool m_hungUp = false;
     bool m_paused = false;
+    bool m_holdReading = false;
+    std::size_t m_lastTaken = 0;
     bool m_haveCounters = false;
     struct Counters
     {

@@ -195,14 +195,20 @@ void TestTMSComm::countsAndPurges()
 void TestTMSComm::outputQueueHoldsWhatTheDriverCannotTake()
 {
     openComm();
-    // The device reads nothing: the driver fills (about 16 KB on a pty), then the queue.
+    // Written bytes wait in the queue until the event loop hands them to the driver.
     std::vector<std::uint8_t> block(4096, 0x55);
+    m_comm->setOutput(block);
+    QCOMPARE(m_comm->OutBufferCount(), std::int16_t(4096));
+    QTRY_COMPARE(m_comm->OutBufferCount(), std::int16_t(0));
+    // The device reads nothing: the driver fills (about 16 KB on a pty), then the queue.
     int writes = 0;
     while (m_comm->OutBufferCount() == 0 && writes < 64) {
         m_comm->setOutput(block);
         ++writes;
+        QTest::qWait(5);
     }
     QVERIFY(m_comm->OutBufferCount() > 0);
+    QVERIFY(writes > 1);
     // Past the queue's size the rest is refused with 1010, raised from the event loop.
     for (int i = 0; i < 8; ++i)
         m_comm->setOutput(block);

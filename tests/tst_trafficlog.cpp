@@ -191,7 +191,8 @@ void TestTrafficLog::selectingScrollsIntoView()
     QCOMPARE(view.itemIndex(), 0);
     QCOMPARE(view.topIndex(), 0);
 
-    // A click selects the row under the pointer.
+    // A click selects the row under the pointer, as the screen shows it once repainted.
+    QTest::qWait(2 * LogView::SyncIntervalMs);
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(10, view.rowHeight() * 2 + 1));
     QCOMPARE(view.itemIndex(), 2);
 }

@@ -1,0 +1,134 @@
+// Receiving through the real control on a pseudo-terminal, into the real window's log.
+//   (a) the peer writes 10 MB as fast as it can;
+//   (b) the peer writes 26 bytes every 2 ms for 30 s.
+// Prints throughput, CPU of the window's thread, bytes lost, the longest stretch without
+// event processing and memory growth per MB received.
+//
+//   bench_receive [MB for (a), default 10] [seconds for (b), default 30]
+
+#include "BenchCommon.h"
+#include "PtyPeer.h"
+#include "app/LogView.h"
+#include "app/Main.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Run
+{
+    double seconds = 0, cpu = 0, longestGapMs = 0;
+    long long shown = 0, rssGrowth = 0;
+    bool intact = false;
+};
+
+// Runs the event loop until the log holds `total` received bytes (or `timeoutMs` passes),
+// while the peer runs `feed` on its own thread.
+template <class Feed>
+Run Receive(TForm1 &form, const std::vector<std::uint8_t> &data, Feed feed, int timeoutMs,
+            int tickMs = 1)
+{
+    hexframe::LogView &log = *form.ListBox1;
+    log.clear();
+    Run run;
+    const long long rssBefore = bench::ResidentBytes();
+    const double cpuBefore = bench::ThreadCpuSeconds();
+    QElapsedTimer clock, sinceTick;
+    clock.start();
+    sinceTick.start();
+    qint64 counted = 0;
+    QEventLoop loop;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        run.longestGapMs = std::max(run.longestGapMs, double(sinceTick.nsecsElapsed()) / 1e6);
+        sinceTick.restart();
+        for (; counted < log.count(); ++counted)
+            run.shown += qint64(log.lines().payload(std::size_t(counted)).size());
+        if (run.shown >= qint64(data.size()) || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    ticker.start(tickMs);
+    std::thread peer(feed);
+    loop.exec();
+    peer.join();
+    run.seconds = double(clock.nsecsElapsed()) / 1e9;
+    run.cpu = bench::ThreadCpuSeconds() - cpuBefore;
+    run.rssGrowth = bench::ResidentBytes() - rssBefore;
+    std::vector<std::uint8_t> got;
+    got.reserve(data.size());
+    for (qint64 row = 0; row < log.count(); ++row) {
+        const auto bytes = log.lines().payload(std::size_t(row));
+        got.insert(got.end(), bytes.begin(), bytes.end());
+    }
+    run.intact = got == data;
+    return run;
+}
+
+void Report(const char *name, const Run &r, std::size_t bytes)
+{
+    const double mb = double(bytes) / 1e6;
+    const std::string n = name;
+    bench::Row("receive", n + ": throughput", bench::Fmt("%.2f MB/s", mb / r.seconds));
+    bench::Row("receive", n + ": CPU of the window's thread", bench::Fmt("%.3f s/MB", r.cpu / mb));
+    bench::Row("receive", n + ": CPU share of one core", bench::Fmt("%.2f %%", 100 * r.cpu / r.seconds));
+    bench::Row("receive", n + ": bytes lost or changed",
+               r.intact ? "0" : std::to_string(std::max<long long>(0, qint64(bytes) - r.shown)) + " (or changed)",
+               "0", r.intact);
+    bench::Row("receive", n + ": longest stretch without event processing",
+               bench::Fmt("%.1f ms", r.longestGapMs));
+    bench::Row("receive", n + ": resident memory growth per MB", bench::Fmt("%.0f KB", double(r.rssGrowth) / 1024 / mb));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    PtyPeer peer;
+    QApplication app(argc, argv);
+    const double floodMb = argc > 1 ? std::atof(argv[1]) : 10;
+    const double steadySeconds = argc > 2 ? std::atof(argv[2]) : 30;
+
+    TForm1 form;
+    form.show();
+    QApplication::processEvents();
+    form.btnOpenClick();
+    if (!form.PortOpened())
+        qFatal("could not open the pseudo-terminal");
+
+    std::mt19937 random(1);
+    std::vector<std::uint8_t> flood(std::size_t(floodMb * 1e6));
+    for (auto &b : flood)
+        b = std::uint8_t(random());
+    const Run a = Receive(form, flood, [&] { peer.writeAll(flood.data(), flood.size()); }, 600'000);
+    Report("(a) flood", a, flood.size());
+
+    const std::size_t frames = std::size_t(steadySeconds * 500);
+    std::vector<std::uint8_t> steady(frames * 26);
+    for (auto &b : steady)
+        b = std::uint8_t(random());
+    const auto device = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t f = 0; f < frames; ++f) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(2 * (f + 1)));
+            peer.writeAll(steady.data() + f * 26, 26);
+        }
+    };
+    // Twice: once watched every millisecond for the longest stretch without event
+    // processing, once watched every 100 ms so that the watching costs next to nothing.
+    const Run b = Receive(form, steady, device, int(steadySeconds * 1000) + 10'000);
+    Report("(b) 26 B / 2 ms", b, steady.size());
+    const Run quiet = Receive(form, steady, device, int(steadySeconds * 1000) + 10'000, 100);
+    const double share = 100 * quiet.cpu / quiet.seconds;
+    bench::Row("receive", "(b) CPU share of one core, unwatched run", bench::Fmt("%.2f %%", share), "< 5 %", share < 5);
+    bench::Row("receive", "(b) bytes lost or changed, unwatched run", quiet.intact ? "0" : "some", "0", quiet.intact);
+    return 0;
+}
