@@ -2,6 +2,7 @@
 // process and run. For each interval: mean period error, p50 and p99 of the absolute error of
 // each tick against its due time (start + n * interval), and the drift at the end.
 
+#include "BenchCommon.h"
 #include "app/RepeatTimer.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -85,17 +88,22 @@ Result RunQTimer(int intervalMs, int ticks)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    std::printf("%-28s %8s %6s %12s %9s %9s %10s\n", "timer", "interval", "ticks",
-                "mean period", "p50 |e|", "p99 |e|", "drift");
     const struct { int interval, ticks; } runs[] = {{1, 1000}, {10, 1000}, {100, 100}};
     for (const auto &run : runs) {
         const Result ours = RunRepeatTimer(run.interval, run.ticks);
         const Result qt = RunQTimer(run.interval, run.ticks);
-        for (const auto &[name, r] : {std::pair{"RepeatTimer (hexframe)", ours},
-                                      std::pair{"QTimer restarted each tick", qt}})
-            std::printf("%-28s %6d ms %6d %+9.3f ms %6.3f ms %6.3f ms %+7.1f ms\n", name,
-                        run.interval, run.ticks, r.meanPeriodErrorMs, r.p50Ms, r.p99Ms, r.driftMs);
-        std::fflush(stdout);
+        for (const auto &[name, r, isOurs] : {std::tuple{"RepeatTimer", ours, true},
+                                              std::tuple{"QTimer restarted", qt, false}}) {
+            const std::string at = std::string(name) + " " + std::to_string(run.interval) +
+                                   " ms x" + std::to_string(run.ticks) + ": ";
+            bench::Row("timer", at + "mean period error", bench::Fmt("%+.3f ms", r.meanPeriodErrorMs));
+            const bool p99Target = isOurs && run.interval == 10;
+            bench::Row("timer", at + "p50 / p99 |error|",
+                       bench::Fmt("%.3f", r.p50Ms) + " / " + bench::Fmt("%.3f ms", r.p99Ms),
+                       p99Target ? "p99 <= 2 ms" : "", p99Target ? r.p99Ms <= 2 : -1);
+            bench::Row("timer", at + "drift at the end", bench::Fmt("%+.2f ms", r.driftMs),
+                       isOurs ? "< 1 interval" : "", isOurs ? std::abs(r.driftMs) < run.interval : -1);
+        }
     }
     return 0;
 }

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints one table of figures. Not part of the tests.
+#   scripts/bench.sh            full run (about five minutes)
+#   scripts/bench.sh --quick    smaller sizes, for a first look
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+scripts/build.sh >/dev/null
+bin=build/${HEXFRAME_PRESET:-default}/bench
+
+if [ "${1:-}" = --quick ]; then
+  log=(1000000 100000); receive=(2 5); sends=2000
+else
+  log=(10000000 1000000); receive=(10 30); sends=10000
+fi
+
+printf '| %-8s | %-52s | %16s | %-14s | %-4s |\n' bench figure value target met
+printf '|%s|%s|%s|%s|%s|\n' ---------- ------------------------------------------------------ \
+  ------------------ ---------------- ------
+"$bin/bench_log" "${log[@]}" 2>/dev/null
+"$bin/bench_timer" 2>/dev/null
+"$bin/bench_send" "$sends" 2>/dev/null
+"$bin/bench_receive" "${receive[@]}" 2>/dev/null
+
+# Start-up on an X server, as an operator sees it.
+display=:$((190 + RANDOM % 100))
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+DISPLAY=$display QT_QPA_PLATFORM=xcb "$bin/bench_startup" 2>/dev/null
