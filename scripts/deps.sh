@@ -9,7 +9,7 @@ packages=(
   # run: the window's fonts (a metric twin of Times New Roman, and the Chinese texts)
   qt6-qpa-plugins fonts-liberation fonts-wqy-microhei
   # tests, the loopback port and screenshots
-  socat xvfb x11-utils xdotool imagemagick procps
+  socat xvfb x11-utils xdotool imagemagick procps dpkg-dev desktop-file-utils man-db
 )
 
 missing=()

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the Debian package, installs it on this machine, checks that every file landed and
+# that the installed program finds its libraries and starts, then removes it again.
+# Exit 77 (skipped) where it cannot run: not root, no dpkg, or hexframe already installed.
+set -euo pipefail
+build=${1:?build directory}
+[ "$(id -u)" -eq 0 ] || { echo "skipped: needs root to install a package"; exit 77; }
+command -v dpkg >/dev/null || { echo "skipped: no dpkg"; exit 77; }
+if dpkg-query -W -f='${Status}' hexframe 2>/dev/null | grep -q "install ok installed"; then
+  echo "skipped: a hexframe package is already installed"; exit 77
+fi
+
+out=$(mktemp -d)
+trap 'dpkg -r hexframe >/dev/null 2>&1 || true; rm -rf "$out"' EXIT
+(cd "$build" && cpack -G DEB -B "$out" >/dev/null)
+deb=$(ls "$out"/hexframe_*.deb)
+echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+dpkg-deb -f "$deb" Depends
+
+dpkg -i "$deb" >/dev/null
+files=(/usr/bin/hexframe /usr/share/applications/hexframe.desktop
+       /usr/share/icons/hicolor/scalable/apps/hexframe.svg /usr/share/man/man1/hexframe.1.gz)
+for f in "${files[@]}"; do
+  [ -f "$f" ] || { echo "FAIL: $f not installed"; exit 1; }
+  dpkg -S "$f" >/dev/null || { echo "FAIL: $f not owned by the package"; exit 1; }
+done
+if ldd /usr/bin/hexframe | grep -q "not found"; then
+  ldd /usr/bin/hexframe | grep "not found"; echo "FAIL: missing libraries"; exit 1
+fi
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate /usr/share/applications/hexframe.desktop
+fi
+man -l /usr/share/man/man1/hexframe.1.gz 2>/dev/null | grep -q ENVIRONMENT || zcat /usr/share/man/man1/hexframe.1.gz | grep -q '^.SH ENVIRONMENT'
+# It starts and keeps running until stopped.
+rc=0
+QT_QPA_PLATFORM=offscreen timeout 2 /usr/bin/hexframe >/dev/null 2>&1 || rc=$?
+[ "$rc" -eq 124 ] || { echo "FAIL: installed hexframe exited with $rc"; exit 1; }
+
+dpkg -r hexframe >/dev/null
+for f in "${files[@]}"; do
+  [ ! -e "$f" ] || { echo "FAIL: $f left behind after removal"; exit 1; }
+done
+echo "package installed, checked, started and removed"
