@@ -23,6 +23,17 @@ State &state()
     return s;
 }
 
+// A message quoting a megabyte of pasted text would take the box seconds to lay out and
+// fill the screen: show its start and end, and say how much was left out.
+QString Shown(const QString &message)
+{
+    constexpr qsizetype keep = 400;
+    if (message.size() <= 2 * keep)
+        return message;
+    return message.left(keep) + QStringLiteral(" … [%1 characters] … ").arg(message.size() - 2 * keep) +
+           message.right(keep);
+}
+
 } // namespace
 
 void DefaultHandler::showException(const QString &message)
@@ -42,7 +53,7 @@ void DefaultHandler::showException(const QString &message)
     s.pending.append(message);
     while (!s.pending.isEmpty()) {
         s.current = s.pending.takeFirst();
-        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), s.current,
+        QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), Shown(s.current),
                         QMessageBox::Ok, QApplication::activeWindow());
         box.exec();
     }

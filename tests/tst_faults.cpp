@@ -1,0 +1,218 @@
+// Faults on pseudo-terminals: the device vanishing mid-repeat and coming back, a device that
+// never reads, another program wanting the port, and a flood into a large log.
+
+#include "app/LogView.h"
+#include "app/Main.h"
+#include "app/RepeatTimer.h"
+#include "serial/TMSComm.h"
+#include "support/Pty.h"
+#include "support/WaitUntil.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <thread>
+
+namespace {
+
+const QString WriteFailed = QStringLiteral("<Error> Failed to write data to port !");
+
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int CountLines(const hexframe::LogView &log, const QString &text)
+{
+    int n = 0;
+    for (qint64 row = 0; row < log.count(); ++row)
+        n += log.lineText(row) == text;
+    return n;
+}
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void deviceVanishesWhileRepeatingAndComesBack();
+    void deviceThatNeverReads();
+    void anotherProgramWantsThePort();
+    void floodIntoALargeLog();
+
+private:
+    // COM1 is a stable path (a symbolic link) to the current pseudo-terminal, as
+    // /dev/serial/by-id is to a USB adapter.
+    void plugIn();
+    void open();
+    std::string m_link;
+    std::unique_ptr<Pty> m_pty;
+    std::unique_ptr<TForm1> m_form;
+};
+
+void TestFaults::init()
+{
+    m_link = "/tmp/hexframe-faults-" + std::to_string(::getpid());
+    plugIn();
+    m_form = std::make_unique<TForm1>();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void TestFaults::cleanup()
+{
+    m_form.reset();
+    m_pty.reset();
+    std::filesystem::remove(m_link);
+    qunsetenv("HEXFRAME_COM1");
+}
+
+void TestFaults::plugIn()
+{
+    m_pty = std::make_unique<Pty>();
+    QVERIFY(m_pty->valid());
+    std::filesystem::remove(m_link);
+    std::filesystem::create_symlink(m_pty->path, m_link);
+    qputenv("HEXFRAME_COM1", QByteArray::fromStdString(m_link));
+}
+
+void TestFaults::open()
+{
+    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+    QVERIFY(m_form->PortOpened());
+}
+
+void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
+{
+    open();
+    m_form->Edit26->setText(QStringLiteral("10"));
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    QVERIFY(m_pty->read(5 * 26, 2000).size() >= 5 * 26);
+
+    m_pty->closeMaster(); // unplugged
+    hexframe::LogView &log = *m_form->ListBox1;
+    QVERIFY(WaitUntil([&] { return CountLines(log, WriteFailed) > 0; }, 2000));
+    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!m_form->Comm1().PortOpen());
+    QVERIFY(m_form->Timer1->isEnabled()); // still repeating, as described
+    QVERIFY(m_form->btnSend->isEnabled());
+
+    const qint64 lines = log.count();
+    const double cpu = CpuSeconds();
+    QTest::qWait(500);
+    const double used = CpuSeconds() - cpu;
+    qInfo("after the device vanished: %.3f s CPU in 0.5 s with the timer sending every 10 ms", used);
+    QVERIFY2(used < 0.2, qPrintable(QString::number(used)));
+    QCOMPARE(CountLines(log, WriteFailed), 1); // reported once
+    QVERIFY(log.count() > lines + 10);        // sends still logged
+    QVERIFY(log.lineText(log.count() - 1).startsWith(QStringLiteral("Send:")));
+
+    // The device is back at the same path: Open COM takes it, frames flow again.
+    plugIn();
+    open();
+    const std::vector<std::uint8_t> got = m_pty->read(3 * 26, 2000);
+    QVERIFY(got.size() >= 3 * 26);
+    QVERIFY(std::equal(got.begin(), got.begin() + 26, m_form->SendBuf().begin()));
+    QCOMPARE(m_form->StatusPanels[2]->text(), QStringLiteral("Open"));
+}
+
+void TestFaults::deviceThatNeverReads()
+{
+    open();
+    m_form->Edit26->setText(QStringLiteral("1"));
+    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    // Each frame first purges what the device left unread, so nothing piles up anywhere:
+    // sends go on, nothing fails, the queue never holds more than a frame.
+    int maxQueued = 0;
+    QVERIFY(WaitUntil([&] {
+        maxQueued = std::max<int>(maxQueued, m_form->Comm1().OutBufferCount());
+        return m_form->ListBox1->count() >= 300;
+    }, 5000));
+    QVERIFY(m_form->PortOpened());
+    QCOMPARE(CountLines(*m_form->ListBox1, WriteFailed), 0);
+    QVERIFY2(maxQueued <= 26, qPrintable(QString::number(maxQueued)));
+    auto &comm = static_cast<hexframe::TMSComm &>(m_form->Comm1());
+    QCOMPARE(comm.lostOutput(), std::uint64_t(0));
+    // The device still gets whole frames when it finally reads.
+    const std::vector<std::uint8_t> got = m_pty->read(26, 500);
+    QVERIFY(got.size() >= 26);
+}
+
+void TestFaults::anotherProgramWantsThePort()
+{
+    const auto flockTry = [&] {
+        return QProcess::execute(QStringLiteral("flock"),
+                                 {QStringLiteral("-n"), QString::fromStdString(m_pty->path),
+                                  QStringLiteral("true")});
+    };
+    open();
+    QCOMPARE(flockTry(), 1); // held: another program that locks is refused
+    hexframe::TMSComm second;
+    QVERIFY_THROWS_EXCEPTION(std::system_error, second.setPortOpen(true)); // so is a second hexframe
+    QTest::mouseClick(m_form->btnClose, Qt::LeftButton);
+    QCOMPARE(flockTry(), 0);
+
+    // Another program holds it first: Open COM fails quietly and says why in the status bar.
+    QProcess holder;
+    holder.start(QStringLiteral("flock"), {QStringLiteral("-n"), QString::fromStdString(m_pty->path),
+                                           QStringLiteral("sleep"), QStringLiteral("1")});
+    QVERIFY(holder.waitForStarted());
+    QVERIFY(WaitUntil([&] { return flockTry() == 1; }, 2000));
+    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+    QVERIFY(!m_form->PortOpened());
+    QVERIFY2(m_form->StatusPanels[2]->text().contains(QStringLiteral("in use by another program")),
+             qPrintable(m_form->StatusPanels[2]->text()));
+    QVERIFY(holder.waitForFinished(5000)); // the other program lets go
+    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+    QVERIFY(m_form->PortOpened());
+}
+
+void TestFaults::floodIntoALargeLog()
+{
+    open();
+    hexframe::LogView &log = *m_form->ListBox1;
+    const std::uint8_t frame[26] = {0xAA};
+    for (int i = 0; i < 1'000'000; ++i)
+        log.appendSend(frame, 26);
+    log.setItemIndex(log.count() - 1);
+    const qint64 before = log.count();
+
+    std::vector<std::uint8_t> data(1 << 20);
+    std::mt19937 random(3);
+    for (auto &b : data)
+        b = std::uint8_t(random());
+    std::thread device([&] { m_pty->write(data); });
+    std::size_t received = 0;
+    qint64 counted = before;
+    QVERIFY(WaitUntil([&] {
+        for (; counted < log.count(); ++counted)
+            received += log.lines().payload(std::size_t(counted)).size();
+        return received >= data.size();
+    }, 60000));
+    device.join();
+    std::vector<std::uint8_t> got;
+    for (qint64 row = before; row < log.count(); ++row) {
+        const auto bytes = log.lines().payload(std::size_t(row));
+        got.insert(got.end(), bytes.begin(), bytes.end());
+    }
+    QVERIFY(got == data);
+    QCOMPARE(log.itemIndex(), before - 1); // received lines never moved the selection
+}
+
+QTEST_MAIN(TestFaults)
+#include "tst_faults.moc"
