@@ -170,9 +170,9 @@ void TestFaults::anotherProgramWantsThePort()
     // Another program holds it first: Open COM fails quietly and says why in the status bar.
     QProcess holder;
     holder.start(QStringLiteral("flock"), {QStringLiteral("-n"), QString::fromStdString(m_pty->path),
-                                           QStringLiteral("sleep"), QStringLiteral("1")});
-    QVERIFY(holder.waitForStarted());
-    QVERIFY(WaitUntil([&] { return flockTry() == 1; }, 2000));
+                                           QStringLiteral("-c"), QStringLiteral("echo locked; sleep 1")});
+    QVERIFY(WaitUntil([&] { return holder.canReadLine(); }, 5000)); // it has the lock
+    QCOMPARE(flockTry(), 1);
     QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
     QVERIFY(!m_form->PortOpened());
     QVERIFY2(m_form->StatusPanels[2]->text().contains(QStringLiteral("in use by another program")),
