@@ -1,5 +1,7 @@
 #include "frame/IntegerText.h"
 
+#include <algorithm>
+
 namespace hexframe {
 
 namespace {
@@ -61,7 +63,10 @@ std::int32_t StrToInt(std::u16string_view text)
 {
     if (const auto value = TryStrToInt(text))
         return *value;
-    throw ConversionError("'" + ToUtf8(text) + "' is not a valid integer value");
+    // A message is a C string: a NUL in the text would end it there, so it shows as U+FFFD.
+    std::u16string shown(text);
+    std::replace(shown.begin(), shown.end(), u'\0', u'\uFFFD');
+    throw ConversionError("'" + ToUtf8(shown) + "' is not a valid integer value");
 }
 
 std::string ToUtf8(std::u16string_view text)

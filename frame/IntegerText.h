@@ -23,7 +23,7 @@ public:
 std::optional<std::int32_t> TryStrToInt(std::u16string_view text);
 
 // As TryStrToInt, but a text that does not convert throws ConversionError with the message
-// '<text>' is not a valid integer value
+// '<text>' is not a valid integer value  (a NUL in the text shows as U+FFFD)
 std::int32_t StrToInt(std::u16string_view text);
 
 // UTF-16 -> UTF-8; unpaired surrogates become U+FFFD.

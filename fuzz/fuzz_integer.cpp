@@ -2,6 +2,7 @@
 
 #include "frame/IntegerText.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -22,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
     } catch (const hexframe::ConversionError &e) {
         threw = true;
-        const std::string expected = "'" + hexframe::ToUtf8(text) + "' is not a valid integer value";
+        std::u16string shown = text;
+        std::replace(shown.begin(), shown.end(), u'\0', u'\uFFFD');
+        const std::string expected = "'" + hexframe::ToUtf8(shown) + "' is not a valid integer value";
         if (e.what() != expected)
             std::abort();
     }

@@ -244,6 +244,7 @@ void TestFrame::integerTextRejected_data()
     QTest::newRow("tab before") << "\t1";
     QTest::newRow("fullwidth digit") << QString::fromUtf8("１");
     QTest::newRow("double prefix") << "$0x1";
+    QTest::newRow("embedded NUL (found by fuzzing)") << QString::fromUtf16(u"\0x64 ", 5);
 }
 
 void TestFrame::integerTextRejected()
@@ -254,7 +255,9 @@ void TestFrame::integerTextRejected()
         StrToInt(U(text));
         QFAIL("no exception");
     } catch (const ConversionError &e) {
-        QCOMPARE(QString::fromUtf8(e.what()), "'" + text + "' is not a valid integer value");
+        QString shown = text;
+        shown.replace(QChar(0), QChar(0xFFFD));
+        QCOMPARE(QString::fromUtf8(e.what()), "'" + shown + "' is not a valid integer value");
     }
 }
 

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Soak: hexframe under Xvfb on the loopback port, sending every millisecond, for a while.
+# Prints resident memory over time next to what the log's lines account for, then runs a
+# short session of the sanitizer build and reports any leak LeakSanitizer finds at exit.
+#   scripts/soak.sh [minutes, default 10] [lsan seconds, default 30]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+minutes=${1:-10}
+lsanSeconds=${2:-30}
+scripts/deps.sh
+scripts/build.sh >/dev/null
+HEXFRAME_PRESET=asan scripts/build.sh >/dev/null
+
+pids=()
+cleanup() { kill "${pids[@]}" 2>/dev/null || true; }
+trap cleanup EXIT
+display=:$((290 + RANDOM % 100))
+Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+
+# Starts a binary on a fresh loopback port, opens COM1 and starts the timer at 1 ms.
+start() {
+  local bin=$1 log=$2
+  link=/tmp/hexframe-soak-$$-$RANDOM
+  scripts/loopback.sh "$link" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
+  HEXFRAME_COM1=$link DISPLAY=$display QT_QPA_PLATFORM=xcb "$bin" >"$log" 2>&1 &
+  app=$!
+  pids+=($app)
+  win=
+  for _ in $(seq 100); do
+    win=$(DISPLAY=$display xdotool search --name '^Form1$' 2>/dev/null | head -n1 || true)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { echo "soak: no window" >&2; exit 1; }
+  sleep 0.5
+  x() { DISPLAY=$display xdotool "$@"; sleep 0.3; }
+  x mousemove --window "$win" 294 20 click 1          # Open COM
+  x mousemove --window "$win" 90 51 click --repeat 3 1 # select the interval
+  x type --window "$win" 1
+  x mousemove --window "$win" 181 52 click 1           # Timer
+}
+
+rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+
+echo "soak: $minutes min at a 1 ms interval on the loopback port"
+start build/default/app/hexframe /tmp/hexframe-soak.log
+t0=$(date +%s)
+rss0=$(rss_kb "$app")
+printf '%8s %12s %12s %14s\n' "elapsed" "RSS (MB)" "growth (MB)" "per line (B)"
+end=$((t0 + minutes * 60))
+while [ "$(date +%s)" -lt "$end" ]; do
+  sleep 30
+  kill -0 "$app" 2>/dev/null || { echo "soak: hexframe died"; exit 1; }
+  now=$(date +%s)
+  rss=$(rss_kb "$app")
+  # A send line every ms and a received line per settle (35 ms at 9600): the lines so far.
+  lines=$(( (now - t0) * 1000 + (now - t0) * 1000 / 35 ))
+  awk -v e=$((now - t0)) -v r="$rss" -v r0="$rss0" -v l="$lines" \
+    'BEGIN { printf "%7ds %12.1f %12.1f %14.1f\n", e, r/1024, (r-r0)/1024, (r-r0)*1024/l }'
+done
+kill -TERM "$app"; wait "$app" 2>/dev/null || true
+
+echo "soak: ${lsanSeconds} s of the sanitizer build, then a clean exit"
+export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
+start build/asan/app/hexframe /tmp/hexframe-soak-lsan.log
+sleep "$lsanSeconds"
+kill -TERM "$app"; wait "$app" 2>/dev/null || true
+if grep -q "ERROR: LeakSanitizer" /tmp/hexframe-soak-lsan.log; then
+  echo "soak: LeakSanitizer reports leaks:"; grep -A12 "ERROR: LeakSanitizer" /tmp/hexframe-soak-lsan.log
+  exit 1
+fi
+grep -q "ERROR: AddressSanitizer\|runtime error" /tmp/hexframe-soak-lsan.log && {
+  echo "soak: sanitizer errors:"; head -40 /tmp/hexframe-soak-lsan.log; exit 1; }
+echo "soak: no leak and no sanitizer error in ${lsanSeconds} s"
