@@ -5,7 +5,7 @@
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "app/RepeatTimer.h"
-#include "support/FakeComm.h"
+#include "support/Windows.h"
 #include "support/ModalWatcher.h"
 
 #include <QCheckBox>
@@ -46,10 +46,7 @@ private:
 
 void TestPortLink::init()
 {
-    auto comm = std::make_unique<FakeComm>();
-    m_comm = comm.get();
-    m_form = std::make_unique<TForm1>(std::move(comm));
-    m_form->show();
+    m_comm = ShowWithFake(m_form);
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 }
 

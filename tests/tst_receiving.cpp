@@ -4,7 +4,7 @@
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "serial/PortLink.h"
-#include "support/FakeComm.h"
+#include "support/Windows.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
@@ -67,10 +67,7 @@ private:
 
 void TestReceiving::init()
 {
-    auto comm = std::make_unique<FakeComm>();
-    m_comm = comm.get();
-    m_form = std::make_unique<TForm1>(std::move(comm));
-    m_form->show();
+    m_comm = ShowWithFake(m_form);
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 }
 
@@ -83,9 +80,7 @@ void TestReceiving::cleanup()
 
 void TestReceiving::open()
 {
-    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
-    QVERIFY(m_form->PortOpened());
-    m_comm->writes.clear();
+    QVERIFY(PressOpen(*m_form, m_comm));
 }
 
 void TestReceiving::readDelay_data()
@@ -244,13 +239,7 @@ void TestReceiving::failedReadDiscardsQuietlyAndCounts()
 
 void TestReceiving::threeBytesAt9600OnAPty()
 {
-    m_form.reset();
-    m_pty = std::make_unique<Pty>();
-    QVERIFY(m_pty->valid());
-    m_form = std::make_unique<TForm1>();
-    m_form->show();
-    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
-    QVERIFY(m_form->PortOpened());
+    QVERIFY(ShowOnPty(m_form, m_pty)); // the real control
     QVERIFY(m_pty->write({0xAA, 0x00, 0x03}));
     QTRY_COMPARE(m_form->ListBox1->count(), 1);
     QCOMPARE(m_form->ListBox1->lineText(0), QStringLiteral("Rece Buffer :  AA 00 03"));
@@ -258,13 +247,7 @@ void TestReceiving::threeBytesAt9600OnAPty()
 
 void TestReceiving::noByteLostUnderRandomTraffic()
 {
-    m_form.reset();
-    m_pty = std::make_unique<Pty>();
-    QVERIFY(m_pty->valid());
-    m_form = std::make_unique<TForm1>();
-    m_form->show();
-    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
-    QVERIFY(m_form->PortOpened());
+    QVERIFY(ShowOnPty(m_form, m_pty)); // the real control
 
     // A device writes 1 MB of random bytes in random chunks with random gaps.
     constexpr std::size_t total = 1 << 20;

@@ -6,7 +6,7 @@
 #include "app/Main.h"
 #include "app/RepeatTimer.h"
 #include "serial/TMSComm.h"
-#include "support/FakeComm.h"
+#include "support/Windows.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"
 
@@ -64,10 +64,7 @@ private:
 
 void TestSending::init()
 {
-    auto comm = std::make_unique<FakeComm>();
-    m_comm = comm.get();
-    m_form = std::make_unique<TForm1>(std::move(comm));
-    m_form->show();
+    m_comm = ShowWithFake(m_form);
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 }
 
@@ -80,9 +77,7 @@ void TestSending::cleanup()
 
 void TestSending::open()
 {
-    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
-    QVERIFY(m_form->PortOpened());
-    m_comm->writes.clear();
+    QVERIFY(PressOpen(*m_form, m_comm));
 }
 
 void TestSending::queueThatDoesNotDrainStopsAt26()
@@ -313,13 +308,7 @@ void TestSending::sendsGoOnBehindAMessageBox()
 
 void TestSending::sendPutsTheFrameOnTheLine()
 {
-    m_form.reset();
-    m_pty = std::make_unique<Pty>();
-    QVERIFY(m_pty->valid());
-    m_form = std::make_unique<TForm1>(); // the real control
-    m_form->show();
-    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
-    QVERIFY(m_form->PortOpened());
+    QVERIFY(ShowOnPty(m_form, m_pty)); // the real control
     QTest::mouseClick(m_form->btnSend, Qt::LeftButton);
     const std::vector<std::uint8_t> expected(m_form->SendBuf().begin(), m_form->SendBuf().end());
     QCOMPARE(m_pty->read(27, 300), expected); // exactly the 26 bytes, nothing more
@@ -327,13 +316,7 @@ void TestSending::sendPutsTheFrameOnTheLine()
 
 void TestSending::timerPutsWholeFramesOnTheLine()
 {
-    m_form.reset();
-    m_pty = std::make_unique<Pty>();
-    QVERIFY(m_pty->valid());
-    m_form = std::make_unique<TForm1>();
-    m_form->show();
-    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
-    QVERIFY(m_form->PortOpened());
+    QVERIFY(ShowOnPty(m_form, m_pty)); // the real control
     m_form->Edit26->setText(QStringLiteral("100"));
     QTest::mouseClick(m_form->Button1, Qt::LeftButton);
     const std::vector<std::uint8_t> bytes = m_pty->read(std::size_t(-1), 2000);

@@ -1,0 +1,44 @@
+#pragma once
+// The window as the tests drive it: over a fake serial control, or over the real control
+// with COM1 on a fresh pseudo-terminal.
+
+#include "app/Main.h"
+#include "support/FakeComm.h"
+#include "support/Pty.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+// A shown window over a fake control (wait for it to be exposed); returns the fake.
+inline FakeComm *ShowWithFake(std::unique_ptr<TForm1> &form)
+{
+    auto comm = std::make_unique<FakeComm>();
+    FakeComm *fake = comm.get();
+    form = std::make_unique<TForm1>(std::move(comm));
+    form->show();
+    return fake;
+}
+
+// Presses Open COM; the fake's record starts afresh after it. Returns PortOpened.
+inline bool PressOpen(TForm1 &form, FakeComm *fake = nullptr)
+{
+    QTest::mouseClick(form.btnOpen, Qt::LeftButton);
+    if (fake)
+        fake->writes.clear();
+    return form.PortOpened();
+}
+
+// A shown window over the real control, COM1 on a new pseudo-terminal, Open COM pressed.
+// Returns PortOpened.
+inline bool ShowOnPty(std::unique_ptr<TForm1> &form, std::unique_ptr<Pty> &pty)
+{
+    form.reset();
+    pty = std::make_unique<Pty>();
+    if (!pty->valid())
+        return false;
+    form = std::make_unique<TForm1>();
+    form->show();
+    return PressOpen(*form);
+}
