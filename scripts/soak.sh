@@ -2,7 +2,7 @@
 # Soak: hexframe under Xvfb on the loopback port, sending every millisecond, for a while.
 # Prints resident memory over time next to what the log's lines account for, then runs a
 # short session of the sanitizer build and reports any leak LeakSanitizer finds at exit.
-#   scripts/soak.sh [minutes, default 10] [lsan seconds, default 30]
+#   scripts/soak.sh [minutes, default 10; 0 for the leak check alone] [lsan seconds, default 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-10}
@@ -46,23 +46,26 @@ start() {
 
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 
-echo "soak: $minutes min at a 1 ms interval on the loopback port"
-start build/default/app/hexframe /tmp/hexframe-soak.log
-t0=$(date +%s)
-rss0=$(rss_kb "$app")
-printf '%8s %12s %12s %14s\n' "elapsed" "RSS (MB)" "growth (MB)" "per line (B)"
-end=$((t0 + minutes * 60))
-while [ "$(date +%s)" -lt "$end" ]; do
-  sleep 30
-  kill -0 "$app" 2>/dev/null || { echo "soak: hexframe died"; exit 1; }
-  now=$(date +%s)
-  rss=$(rss_kb "$app")
-  # A send line every ms and a received line per settle (35 ms at 9600): the lines so far.
-  lines=$(( (now - t0) * 1000 + (now - t0) * 1000 / 35 ))
-  awk -v e=$((now - t0)) -v r="$rss" -v r0="$rss0" -v l="$lines" \
-    'BEGIN { printf "%7ds %12.1f %12.1f %14.1f\n", e, r/1024, (r-r0)/1024, (r-r0)*1024/l }'
-done
-kill -TERM "$app"; wait "$app" 2>/dev/null || true
+if [ "$minutes" -gt 0 ]; then
+  echo "soak: $minutes min at a 1 ms interval on the loopback port"
+  start build/default/app/hexframe /tmp/hexframe-soak.log
+  t0=$(date +%s)
+  rss0=$(rss_kb "$app")
+  # What the log's lines cost each second: a "Send:" line every ms (26 bytes + 8 of index),
+  # the loopback's echo of it (26 bytes) and a "Rece Buffer" line per 35 ms settle (8).
+  perSecond=$((1000 * 34 + 1000 * 26 + 1000 / 35 * 8))
+  printf '%8s %10s %13s %18s %7s\n' elapsed "RSS (MB)" "growth (MB)" "log lines (MB)" ratio
+  end=$((t0 + minutes * 60))
+  while [ "$(date +%s)" -lt "$end" ]; do
+    sleep 30
+    kill -0 "$app" 2>/dev/null || { echo "soak: hexframe died"; exit 1; }
+    now=$(date +%s)
+    awk -v e=$((now - t0)) -v r="$(rss_kb "$app")" -v r0="$rss0" -v p="$perSecond" \
+      'BEGIN { g = (r - r0) / 1024; l = e * p / 1048576;
+               printf "%7ds %10.1f %13.1f %18.1f %7.2f\n", e, r / 1024, g, l, g / l }'
+  done
+  kill -TERM "$app"; wait "$app" 2>/dev/null || true
+fi
 
 echo "soak: ${lsanSeconds} s of the sanitizer build, then a clean exit"
 export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp

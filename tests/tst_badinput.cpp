@@ -1,5 +1,5 @@
 // Every operator input, given bad text: typed, pasted, a megabyte of it, non-ASCII, control
-// characters. Each gets the described reaction (a message, or nothing) and nothing else
+// characters. Each gets its reaction (the message the window gives, or nothing) and nothing else
 // changes: not the frame, not the port, not the timer, not the log.
 
 #include "app/LogView.h"

@@ -109,7 +109,7 @@ void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
     QVERIFY(WaitUntil([&] { return CountLines(log, WriteFailed) > 0; }, 2000));
     QVERIFY(!m_form->PortOpened());
     QVERIFY(!m_form->Comm1().PortOpen());
-    QVERIFY(m_form->Timer1->isEnabled()); // still repeating, as described
+    QVERIFY(m_form->Timer1->isEnabled()); // a failed write leaves the timer running
     QVERIFY(m_form->btnSend->isEnabled());
 
     const qint64 lines = log.count();
