@@ -222,7 +222,8 @@ void LogView::syncScrollBar()
     // Repaint only what changed: rows appended since the last sync that are in view, and the
     // rows that lost or gained the selection.
     QWidget *port = viewport();
-    if (m_shownCount > count()) {
+    if (m_clearedSinceSync || m_shownCount > count()) {
+        m_clearedSinceSync = false;
         port->update();
     } else {
         const qint64 firstNew = std::max(m_shownCount, m_shownTop);
@@ -258,6 +259,7 @@ void LogView::clear()
     m_lines.clear();
     m_selected = -1;
     m_top = 0;
+    m_clearedSinceSync = true; // rows shown may come back with other lines before the sync
     if (auto *iface = dynamic_cast<LogViewAccessible *>(QAccessible::queryAccessibleInterface(this)))
         iface->forgetRows();
     if (QAccessible::isActive()) {

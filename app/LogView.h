@@ -80,6 +80,7 @@ private:
     qint64 m_shownTop = 0;
     qint64 m_shownSelected = -1;
     qint64 m_shownCount = 0;
+    bool m_clearedSinceSync = false;
     int m_rowHeight = 1;
     int m_fullRows = 1;
     bool m_syncPending = false;

@@ -361,7 +361,7 @@ void TForm1::AddLog(const QString &text)
 {
     try {
         ListBox1->appendText(text);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {
         // The list cannot take the line: empty it, the notice is lost, the program goes on.
         ListBox1->clear();
     }

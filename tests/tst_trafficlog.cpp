@@ -5,10 +5,12 @@
 #include "app/TrafficLog.h"
 
 #include <QAccessible>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
 #include <numeric>
+#include <random>
 
 using namespace hexframe;
 
@@ -24,6 +26,8 @@ private slots:
     void viewSelection();
     void selectingScrollsIntoView();
     void accessibleRows();
+    void clearedRowsRepaint();
+    void shownPixelsMatchAFreshRendering();
 };
 
 void TestTrafficLog::renderedLines_data()
@@ -222,6 +226,75 @@ void TestTrafficLog::accessibleRows()
 
     view.clear();
     QCOMPARE(list->childCount(), 0);
+}
+
+namespace {
+// What the window shows: its pixels as last flushed, not a fresh rendering.
+QImage Shown(QWidget &w)
+{
+    return w.screen()->grabWindow(w.winId()).toImage();
+}
+} // namespace
+
+void TestTrafficLog::clearedRowsRepaint()
+{
+    // Lines cleared and replaced by as many or more before the screen catches up must not
+    // leave the old pixels standing.
+    LogView view;
+    view.resize(590, 257);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (int i = 0; i < 3; ++i)
+        view.appendText(u"old line that is long");
+    QTest::qWait(3 * LogView::SyncIntervalMs);
+    const QImage before = Shown(view);
+    view.clear();
+    for (int i = 0; i < 5; ++i)
+        view.appendText(u"x");
+    QTest::qWait(3 * LogView::SyncIntervalMs);
+    const QImage after = Shown(view);
+
+    LogView fresh;
+    fresh.resize(590, 257);
+    fresh.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    for (int i = 0; i < 5; ++i)
+        fresh.appendText(u"x");
+    QTest::qWait(3 * LogView::SyncIntervalMs);
+    QVERIFY(after != before);
+    QCOMPARE(after, Shown(fresh));
+}
+
+void TestTrafficLog::shownPixelsMatchAFreshRendering()
+{
+    // Whatever mix of appends, selections and scrolling: after the view catches up, what the
+    // window shows (scrolled pixels, partial repaints) equals painting it from scratch.
+    LogView view;
+    view.resize(590, 257);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    std::mt19937 random(11);
+    std::uint8_t frame[26];
+    for (int step = 0; step < 60; ++step) {
+        const int lines = 1 + int(random() % 12);
+        for (int i = 0; i < lines; ++i) {
+            for (auto &b : frame)
+                b = std::uint8_t(random());
+            if (random() % 2) {
+                view.appendSend(frame, 26);
+                view.setItemIndex(view.count() - 1);
+            } else {
+                view.appendReceived(frame, 1 + random() % 26);
+            }
+        }
+        switch (random() % 4) {
+        case 0: view.setItemIndex(qint64(random() % std::uint64_t(view.count()))); break;
+        case 1: view.verticalScrollBar()->setValue(int(random() % std::uint64_t(view.count()))); break;
+        default: break;
+        }
+        QTest::qWait(2 * LogView::SyncIntervalMs);
+        QVERIFY2(Shown(view) == view.grab().toImage(), qPrintable(QString("step %1").arg(step)));
+    }
 }
 
 QTEST_MAIN(TestTrafficLog)
