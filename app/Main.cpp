@@ -430,6 +430,8 @@ void TForm1::showPortStatus()
     QString text;
     if (PortOpened()) {
         text = QStringLiteral("Open");
+    } else if (!m_link->lastWriteError().isEmpty()) {
+        text = QStringLiteral("Closed, a write failed: ") + m_link->lastWriteError();
     } else if (!m_link->lastOpenError().isEmpty()) {
         text = QStringLiteral("Open failed: ") + m_link->lastOpenError();
         if (m_link->lastOpenError().contains(QLatin1String("Permission denied")))

@@ -67,6 +67,7 @@ bool PortLink::OpenPort(std::uint8_t port, std::int32_t baud)
     }
     m_comm.setCommPort(port);
     m_comm.setSettings(std::to_string(baud) + ",n,8,1");
+    m_lastWriteError.clear();
     try {
         m_comm.setPortOpen(true);
         m_comm.setDTREnable(m_host.dtrChecked());
@@ -122,13 +123,21 @@ void PortLink::WritePort(const std::uint8_t *data, std::uint16_t length)
             if (m_comm.OutBufferCount() >= QueueStopCount)
                 break;
         }
+    } catch (const std::exception &e) {
+        writeFailed(Reason(e));
     } catch (...) {
-        // One failure path: log, mark, close. Only an error of this path itself escapes.
-        m_host.AddLog(WriteFailedLine);
-        m_portOpened = false;
-        m_comm.setPortOpen(false);
-        m_host.portStatusChanged();
+        writeFailed(QStringLiteral("unknown error"));
     }
+}
+
+void PortLink::writeFailed(const QString &reason)
+{
+    // One failure path: log, mark, close. Only an error of this path itself escapes.
+    m_lastWriteError = reason;
+    m_host.AddLog(WriteFailedLine);
+    m_portOpened = false;
+    m_comm.setPortOpen(false);
+    m_host.portStatusChanged();
 }
 
 void PortLink::Comm1Comm()

@@ -62,12 +62,15 @@ public:
 
     // The system's reason when the last open attempt failed; empty when it succeeded.
     const QString &lastOpenError() const { return m_lastOpenError; }
+    // The system's reason when the last write failed and closed the port; cleared by an open.
+    const QString &lastWriteError() const { return m_lastWriteError; }
     // Bytes thrown away because reading or showing them failed.
     std::uint64_t discardedBytes() const { return m_discarded; }
     bool settlePending() const { return m_settlePending; }
 
 private:
     void readAfterSettle();
+    void writeFailed(const QString &reason);
 
     IMSComm &m_comm;
     LinkHost &m_host;
@@ -75,6 +78,7 @@ private:
     std::int32_t m_baudRate = 0;
     std::array<std::uint8_t, RecvBufSize> m_recvBuf{};
     QString m_lastOpenError;
+    QString m_lastWriteError;
     std::uint64_t m_discarded = 0;
     bool m_settlePending = false;
     std::unique_ptr<QTimer> m_settleTimer;

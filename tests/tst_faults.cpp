@@ -111,6 +111,10 @@ void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
     QVERIFY(!m_form->Comm1().PortOpen());
     QVERIFY(m_form->Timer1->isEnabled()); // a failed write leaves the timer running
     QVERIFY(m_form->btnSend->isEnabled());
+    const QString status = m_form->StatusPanels[2]->text();
+    QVERIFY2(status.startsWith(QStringLiteral("Closed, a write failed: ")) &&
+                 status.contains(QStringLiteral("hung up")),
+             qPrintable(status));
 
     const qint64 lines = log.count();
     const double cpu = CpuSeconds();
