@@ -49,23 +49,23 @@ void RepeatTimer::arm()
     m_backlog = 0;
     m_due = 0;
     m_dropped = 0;
-    itimerspec spec{};
+    itimerspec timing{};
     const bool running = m_enabled && m_interval > 0;
     if (running) {
-        spec.it_interval.tv_sec = time_t(m_interval / 1000);
-        spec.it_interval.tv_nsec = long(m_interval % 1000) * 1'000'000L;
-        spec.it_value = spec.it_interval;
+        timing.it_interval.tv_sec = time_t(m_interval / 1000);
+        timing.it_interval.tv_nsec = long(m_interval % 1000) * 1'000'000L;
+        timing.it_value = timing.it_interval;
     }
-    timerfd_settime(m_fd, 0, &spec, nullptr); // relative: the first tick one interval from now
+    timerfd_settime(m_fd, 0, &timing, nullptr); // relative: the first tick one interval from now
     m_notifier->setEnabled(running);
 }
 
 qint64 RepeatTimer::remainingMs() const
 {
-    itimerspec spec{};
-    if (!m_enabled || m_interval == 0 || timerfd_gettime(m_fd, &spec) != 0)
+    itimerspec timing{};
+    if (!m_enabled || m_interval == 0 || timerfd_gettime(m_fd, &timing) != 0)
         return -1;
-    return qint64(spec.it_value.tv_sec) * 1000 + spec.it_value.tv_nsec / 1'000'000;
+    return qint64(timing.it_value.tv_sec) * 1000 + timing.it_value.tv_nsec / 1'000'000;
 }
 
 void RepeatTimer::onExpired()

@@ -23,9 +23,8 @@ printf '|%s|%s|%s|%s|%s|\n' ---------- -----------------------------------------
 "$bin/bench_receive" "${receive[@]}" 2>/dev/null
 
 # Start-up on an X server, as an operator sees it.
-display=:$((190 + RANDOM % 100))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null || true' EXIT
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
+source scripts/xsession.sh
+start_xvfb 190
 DISPLAY=$display QT_QPA_PLATFORM=xcb "$bin/bench_startup" 2>/dev/null

@@ -12,28 +12,15 @@ mkdir -p "$(dirname "$out")"
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-
+source scripts/xsession.sh
+start_xvfb 90
 if [ "$demo" = --demo ] && [ -z "${HEXFRAME_COM1:-}" ]; then
-  link=/tmp/hexframe-shot-$$
-  scripts/loopback.sh "$link" &
-  pids+=($!)
-  for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
-  export HEXFRAME_COM1=$link
+  start_loopback /tmp/hexframe-shot-$$
+  export HEXFRAME_COM1=/tmp/hexframe-shot-$$
 fi
-
 DISPLAY=$display QT_QPA_PLATFORM=xcb "$bin" &
 pids+=($!)
-win=
-for _ in $(seq 100); do
-  win=$(DISPLAY=$display xdotool search --name '^Form1$' 2>/dev/null | head -n1 || true)
-  [ -n "$win" ] && break
-  sleep 0.1
-done
-[ -n "$win" ] || { echo "screenshot: no window appeared" >&2; exit 1; }
+wait_window
 sleep 1
 if [ "$demo" = --demo ]; then
   click() { DISPLAY=$display xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.4; }

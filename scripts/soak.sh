@@ -14,28 +14,18 @@ HEXFRAME_PRESET=asan scripts/build.sh >/dev/null
 pids=()
 cleanup() { kill "${pids[@]}" 2>/dev/null || true; }
 trap cleanup EXIT
-display=:$((290 + RANDOM % 100))
-Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+source scripts/xsession.sh
+start_xvfb 290
 
 # Starts a binary on a fresh loopback port, opens COM1 and starts the timer at 1 ms.
 start() {
   local bin=$1 log=$2
-  link=/tmp/hexframe-soak-$$-$RANDOM
-  scripts/loopback.sh "$link" 2>/dev/null &
-  pids+=($!)
-  for _ in $(seq 50); do [ -e "$link" ] && break; sleep 0.1; done
+  local link=/tmp/hexframe-soak-$$-$RANDOM
+  start_loopback "$link"
   HEXFRAME_COM1=$link DISPLAY=$display QT_QPA_PLATFORM=xcb "$bin" >"$log" 2>&1 &
   app=$!
   pids+=($app)
-  win=
-  for _ in $(seq 100); do
-    win=$(DISPLAY=$display xdotool search --name '^Form1$' 2>/dev/null | head -n1 || true)
-    [ -n "$win" ] && break
-    sleep 0.1
-  done
-  [ -n "$win" ] || { echo "soak: no window" >&2; exit 1; }
+  wait_window
   sleep 0.5
   x() { DISPLAY=$display xdotool "$@"; sleep 0.3; }
   x mousemove --window "$win" 294 20 click 1          # Open COM

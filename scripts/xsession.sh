@@ -1,0 +1,30 @@
+# Sourced by the scripts that drive hexframe under Xvfb. Each function appends the processes
+# it starts to the caller's `pids` array, for the caller's trap to stop.
+
+# Starts Xvfb on a free-looking display and waits for it; sets `display`.
+start_xvfb() {
+  display=:$(( $1 + RANDOM % 100 ))
+  Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "no X server on $display" >&2; return 1
+}
+
+# Starts a loopback port at the given path and waits for it.
+start_loopback() {
+  scripts/loopback.sh "$1" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 50); do [ -e "$1" ] && return 0; sleep 0.1; done
+  echo "no loopback port at $1" >&2; return 1
+}
+
+# Waits for hexframe's window on `display`; sets `win`.
+wait_window() {
+  win=
+  for _ in $(seq 100); do
+    win=$(DISPLAY=$display xdotool search --name '^Form1$' 2>/dev/null | head -n1 || true)
+    [ -n "$win" ] && return 0
+    sleep 0.1
+  done
+  echo "no hexframe window appeared" >&2; return 1
+}
