@@ -12,7 +12,6 @@ struct State
 {
     bool showing = false;
     QStringList pending;
-    int count = 0;
     QString last;
     QString current;
 };
@@ -39,7 +38,6 @@ QString Shown(const QString &message)
 void DefaultHandler::showException(const QString &message)
 {
     State &s = state();
-    ++s.count;
     s.last = message;
     // The same error repeating while its box is open (a timer failing every tick) is one
     // message for the operator, not a queue of identical boxes.
@@ -59,11 +57,6 @@ void DefaultHandler::showException(const QString &message)
     }
     s.showing = false;
     s.current.clear();
-}
-
-int DefaultHandler::shownCount()
-{
-    return state().count;
 }
 
 QString DefaultHandler::lastMessage()

@@ -34,8 +34,7 @@ public:
         }
     }
 
-    // Messages shown so far (or waiting to be shown); for diagnostics and tests.
-    static int shownCount();
+    // The last message shown (or waiting to be shown); for diagnostics and tests.
     static QString lastMessage();
 };
 

@@ -5,6 +5,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -47,8 +48,6 @@ void RepeatTimer::arm()
 {
     ++m_generation;
     m_backlog = 0;
-    m_due = 0;
-    m_dropped = 0;
     itimerspec timing{};
     const bool running = m_enabled && m_interval > 0;
     if (running) {
@@ -73,12 +72,7 @@ void RepeatTimer::onExpired()
     std::uint64_t expirations = 0;
     if (::read(m_fd, &expirations, sizeof expirations) != sizeof expirations || expirations == 0)
         return;
-    m_due += expirations;
-    m_backlog += expirations - 1;
-    if (m_backlog > MaxBacklog) {
-        m_dropped += m_backlog - MaxBacklog;
-        m_backlog = MaxBacklog;
-    }
+    m_backlog = std::min(m_backlog + expirations - 1, MaxBacklog);
     emit timeout();
     fireBacklog();
 }

@@ -35,10 +35,6 @@ public:
     // Time to the next tick in ms; -1 when the timer does not run.
     qint64 remainingMs() const;
 
-    // Ticks that fell due since the timer was last started, and those dropped on the way.
-    std::uint64_t ticksDue() const { return m_due; }
-    std::uint64_t ticksDropped() const { return m_dropped; }
-
 signals:
     void timeout();
 
@@ -53,8 +49,6 @@ private:
     bool m_enabled = false;
     std::uint64_t m_backlog = 0;
     bool m_backlogQueued = false;
-    std::uint64_t m_due = 0;
-    std::uint64_t m_dropped = 0;
     std::uint64_t m_generation = 0; // bumps on every restart, so stale backlog calls do nothing
 };
 

@@ -6,6 +6,9 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include "app/Main.h"
+
+#include <QApplication>
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -43,3 +46,13 @@ public:
     int master = -1;
     std::string path;
 };
+
+// Shows the window and opens COM1 (the peer's pseudo-terminal) as Open COM does.
+inline void OpenCom1(TForm1 &form)
+{
+    form.show();
+    QApplication::processEvents();
+    form.btnOpenClick();
+    if (!form.PortOpened())
+        qFatal("could not open the pseudo-terminal");
+}

@@ -141,8 +141,6 @@ int main(int argc, char **argv)
         char label[80];
         std::snprintf(label, sizeof label, "QListWidget, %lld lines: ns per append there", mark);
         bench::Row("log", label, bench::Fmt("%.0f ns", baselineTail));
-        const long long rss = bench::ResidentBytes();
-        (void)rss;
     }
     const auto ours = tailAt.find(baselineSize);
     if (ours != tailAt.end())

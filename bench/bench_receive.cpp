@@ -98,11 +98,7 @@ int main(int argc, char **argv)
     const double steadySeconds = argc > 2 ? std::atof(argv[2]) : 30;
 
     TForm1 form;
-    form.show();
-    QApplication::processEvents();
-    form.btnOpenClick();
-    if (!form.PortOpened())
-        qFatal("could not open the pseudo-terminal");
+    OpenCom1(form);
 
     std::mt19937 random(1);
     std::vector<std::uint8_t> flood(std::size_t(floodMb * 1e6));

@@ -34,11 +34,7 @@ int main(int argc, char **argv)
     });
 
     TForm1 form;
-    form.show();
-    QApplication::processEvents();
-    form.btnOpenClick();
-    if (!form.PortOpened())
-        qFatal("could not open the pseudo-terminal");
+    OpenCom1(form);
 
     // The handler alone, as it runs on each tick.
     double cpu = bench::ThreadCpuSeconds();

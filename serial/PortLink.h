@@ -66,7 +66,6 @@ public:
     const QString &lastWriteError() const { return m_lastWriteError; }
     // Bytes thrown away because reading or showing them failed.
     std::uint64_t discardedBytes() const { return m_discarded; }
-    bool settlePending() const { return m_settlePending; }
 
 private:
     void readAfterSettle();

@@ -81,13 +81,11 @@ public:
     std::int16_t CommEvent() const override { return m_commEvent; }
     void setReceivePaused(bool paused) override;
 
-    // Diagnostics: the device of the open port, whether it hung up, bytes lost to a full
-    // input buffer or a full output queue.
-    const std::string &devicePath() const { return m_path; }
+    // Diagnostics: whether the device hung up, bytes lost to a full input buffer or a full
+    // output queue.
     bool hungUp() const { return m_hungUp; }
     std::uint64_t lostInput() const { return m_lostInput; }
     std::uint64_t lostOutput() const { return m_lostOutput; }
-    int fileDescriptor() const { return m_fd; }
 
 private:
     void open();

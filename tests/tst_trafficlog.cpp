@@ -14,6 +14,16 @@
 
 using namespace hexframe;
 
+namespace {
+// A log the size of the window's, shown.
+bool Show(LogView &view)
+{
+    view.resize(590, 257);
+    view.show();
+    return QTest::qWaitForWindowExposed(&view);
+}
+} // namespace
+
 class TestTrafficLog : public QObject
 {
     Q_OBJECT
@@ -129,9 +139,7 @@ void TestTrafficLog::clearReleasesEverything()
 void TestTrafficLog::viewSelection()
 {
     LogView view;
-    view.resize(590, 257);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(Show(view));
     QCOMPARE(view.itemIndex(), -1);
 
     view.setItemIndex(0); // empty list: selects nothing
@@ -161,9 +169,7 @@ void TestTrafficLog::viewSelection()
 void TestTrafficLog::selectingScrollsIntoView()
 {
     LogView view;
-    view.resize(590, 257);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(Show(view));
     const int rows = view.fullRows();
     QVERIFY(rows > 3);
 
@@ -204,9 +210,7 @@ void TestTrafficLog::selectingScrollsIntoView()
 void TestTrafficLog::accessibleRows()
 {
     LogView view;
-    view.resize(590, 257);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(Show(view));
     view.appendText(u"first");
     view.appendText(u"second");
     view.setItemIndex(1);
@@ -241,9 +245,7 @@ void TestTrafficLog::clearedRowsRepaint()
     // Lines cleared and replaced by as many or more before the screen catches up must not
     // leave the old pixels standing.
     LogView view;
-    view.resize(590, 257);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(Show(view));
     for (int i = 0; i < 3; ++i)
         view.appendText(u"old line that is long");
     QTest::qWait(3 * LogView::SyncIntervalMs);
@@ -255,9 +257,7 @@ void TestTrafficLog::clearedRowsRepaint()
     const QImage after = Shown(view);
 
     LogView fresh;
-    fresh.resize(590, 257);
-    fresh.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    QVERIFY(Show(fresh));
     for (int i = 0; i < 5; ++i)
         fresh.appendText(u"x");
     QTest::qWait(3 * LogView::SyncIntervalMs);
@@ -270,9 +270,7 @@ void TestTrafficLog::shownPixelsMatchAFreshRendering()
     // Whatever mix of appends, selections and scrolling: after the view catches up, what the
     // window shows (scrolled pixels, partial repaints) equals painting it from scratch.
     LogView view;
-    view.resize(590, 257);
-    view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(Show(view));
     std::mt19937 random(11);
     std::uint8_t frame[26];
     for (int step = 0; step < 60; ++step) {
