@@ -29,7 +29,8 @@ QString Shown(const QString &message)
     constexpr qsizetype keep = 400;
     if (message.size() <= 2 * keep)
         return message;
-    return message.left(keep) + QStringLiteral(" … [%1 characters] … ").arg(message.size() - 2 * keep) +
+    return message.left(keep) +
+           QStringLiteral(" … [%1 characters] … ").arg(message.size() - 2 * keep) +
            message.right(keep);
 }
 

@@ -31,10 +31,7 @@ public:
 
     LogView *view() const { return static_cast<LogView *>(widget()); }
 
-    int childCount() const override
-    {
-        return int(std::min<qint64>(view()->count(), INT_MAX));
-    }
+    int childCount() const override { return int(std::min<qint64>(view()->count(), INT_MAX)); }
     QAccessibleInterface *child(int index) const override;
     int indexOfChild(const QAccessibleInterface *child) const override;
     QAccessibleInterface *childAt(int x, int y) const override
@@ -167,7 +164,8 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent)
 LogView::~LogView()
 {
     // Rows hold a pointer to the list's interface, which goes with the widget.
-    if (auto *iface = dynamic_cast<LogViewAccessible *>(QAccessible::queryAccessibleInterface(this)))
+    if (auto *iface =
+            dynamic_cast<LogViewAccessible *>(QAccessible::queryAccessibleInterface(this)))
         iface->forgetRows();
 }
 
@@ -260,7 +258,8 @@ void LogView::clear()
     m_selected = -1;
     m_top = 0;
     m_clearedSinceSync = true; // rows shown may come back with other lines before the sync
-    if (auto *iface = dynamic_cast<LogViewAccessible *>(QAccessible::queryAccessibleInterface(this)))
+    if (auto *iface =
+            dynamic_cast<LogViewAccessible *>(QAccessible::queryAccessibleInterface(this)))
         iface->forgetRows();
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::ObjectReorder);
@@ -327,7 +326,8 @@ void LogView::paintEvent(QPaintEvent *event)
         } else {
             painter.setPen(pal.color(QPalette::Text));
         }
-        painter.drawText(r.adjusted(textLeft, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+        painter.drawText(r.adjusted(textLeft, 0, 0, 0),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                          m_lines.text(std::size_t(row), maxChars));
         if (selected && hasFocus()) {
             QStyleOptionFocusRect option;

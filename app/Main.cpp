@@ -44,10 +44,10 @@ constexpr std::array<const char *, FrameLength> DefaultBytes = {
 int LabelNumberForByte(int index)
 {
     if (index < 15)
-        return index + 3;  // "01".."15": Label3..Label17
+        return index + 3; // "01".."15": Label3..Label17
     if (index < 22)
-        return index + 7;  // "16".."22": Label22..Label28
-    return 43 - index;     // "23".."26": Label21..Label18
+        return index + 7; // "16".."22": Label22..Label28
+    return 43 - index;    // "23".."26": Label21..Label18
 }
 
 QString HexText(std::uint8_t b)
@@ -178,9 +178,8 @@ void TForm1::createControls()
     }
     for (int i = 0; i < int(hexframe::ChecksumIndex); ++i) {
         QLineEdit *edit = ByteEdits[i];
-        connect(edit, &QLineEdit::textChanged, this, Guarded([this, edit](const QString &) {
-                    Edit0Change(edit);
-                }));
+        connect(edit, &QLineEdit::textChanged, this,
+                Guarded([this, edit](const QString &) { Edit0Change(edit); }));
     }
     connect(ByteEdits[hexframe::ChecksumIndex], &QLineEdit::textChanged, this,
             Guarded([this](const QString &) { Edit25Change(); }));
@@ -256,10 +255,8 @@ std::optional<char16_t> TForm1::TypedCharacter(const QKeyEvent &event)
     case Qt::Key_Backtab:
     case Qt::Key_Delete: // X11 gives it the text DEL, but it types nothing
         return std::nullopt;
-    case Qt::Key_Backspace:
-        return u'\b';
-    default:
-        break;
+    case Qt::Key_Backspace: return u'\b';
+    default: break;
     }
     const Qt::KeyboardModifiers mods = event.modifiers() & (Qt::ControlModifier | Qt::AltModifier);
     if (mods == Qt::ControlModifier && event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z)
@@ -420,9 +417,11 @@ void TForm1::showPortStatus()
         device->clear();
         device->setToolTip({});
     } else {
-        const QString text = QStringLiteral("COM%1: %2").arg(port).arg(
-            QString::fromStdString(hexframe::TMSComm::DevicePath(port)));
-        device->setText(device->fontMetrics().elidedText(text, Qt::ElideMiddle, device->width() - 4));
+        const QString text = QStringLiteral("COM%1: %2")
+                                 .arg(port)
+                                 .arg(QString::fromStdString(hexframe::TMSComm::DevicePath(port)));
+        device->setText(
+            device->fontMetrics().elidedText(text, Qt::ElideMiddle, device->width() - 4));
         device->setToolTip(text);
     }
 

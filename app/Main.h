@@ -87,7 +87,7 @@ public:
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
     QPushButton *Button3 = nullptr;
-    std::array<QLabel *, hexframe::FrameLength> ByteLabels{};  // "01".."26" (Label3..Label28)
+    std::array<QLabel *, hexframe::FrameLength> ByteLabels{};   // "01".."26" (Label3..Label28)
     std::array<QLineEdit *, hexframe::FrameLength> ByteEdits{}; // Edit0..Edit25
     QLabel *Label2 = nullptr;
     QLineEdit *EditSend = nullptr;

@@ -28,7 +28,8 @@ void TrafficLog::append(LineKind kind, const std::uint8_t *bytes, std::size_t le
 {
     // Reserve everything first so that a failed allocation leaves the log unchanged.
     const std::uint64_t newBytes = m_bytes + length;
-    const std::size_t dataChunksNeeded = std::size_t((newBytes + DataChunkSize - 1) >> DataChunkBits);
+    const std::size_t dataChunksNeeded =
+        std::size_t((newBytes + DataChunkSize - 1) >> DataChunkBits);
     const std::size_t indexChunksNeeded = (m_lines >> IndexChunkBits) + 1;
     if (m_data.capacity() < dataChunksNeeded)
         m_data.reserve(std::max(dataChunksNeeded, m_data.capacity() * 2));
@@ -131,8 +132,7 @@ QString TrafficLog::text(std::size_t row, std::size_t maxChars) const
         }
         return line;
     }
-    case LineKind::Text:
-        break;
+    case LineKind::Text: break;
     }
     return QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
 }

@@ -77,22 +77,27 @@ int main(int argc, char **argv)
         const long long rss = bench::ResidentBytes() - rssBefore;
         char label[64];
         std::snprintf(label, sizeof label, "%lld lines", mark);
-        bench::Row("log", std::string(label) + ": ns per append, amortized", bench::Fmt("%.0f ns", amortizedNs));
-        bench::Row("log", std::string(label) + ": ns per append, last 10,000", bench::Fmt("%.0f ns", tailNs));
+        bench::Row("log", std::string(label) + ": ns per append, amortized",
+                   bench::Fmt("%.0f ns", amortizedNs));
+        bench::Row("log", std::string(label) + ": ns per append, last 10,000",
+                   bench::Fmt("%.0f ns", tailNs));
         bench::Row("log", std::string(label) + ": resident memory per line",
                    bench::Fmt("%.1f B", double(rss) / double(lines)),
-                   mark == maxLines ? "<= 48 B" : "", mark == maxLines ? double(rss) / double(lines) <= 48 : -1);
+                   mark == maxLines ? "<= 48 B" : "",
+                   mark == maxLines ? double(rss) / double(lines) <= 48 : -1);
     }
     bench::Row("log", "amortized append at the largest size", bench::Fmt("%.0f ns", amortizedMax),
                "<= 2000 ns", amortizedMax <= 2000);
     bench::Row("log", "last 10,000 at the largest size / at 10^4",
-               bench::Fmt("%.2fx", lastTenKMax / lastTenK10k), "<= 2x", lastTenKMax <= 2 * lastTenK10k);
+               bench::Fmt("%.2fx", lastTenKMax / lastTenK10k), "<= 2x",
+               lastTenKMax <= 2 * lastTenK10k);
 
     QElapsedTimer paint;
     paint.start();
     log.viewport()->repaint();
     const double repaintMs = double(paint.nsecsElapsed()) / 1e6;
-    bench::Row("log", "one repaint at the end", bench::Fmt("%.2f ms", repaintMs), "<= 16 ms", repaintMs <= 16);
+    bench::Row("log", "one repaint at the end", bench::Fmt("%.2f ms", repaintMs), "<= 16 ms",
+               repaintMs <= 16);
 
     std::mt19937_64 random(1);
     const qint64 row = qint64(random() % std::uint64_t(log.count()));
@@ -100,7 +105,8 @@ int main(int argc, char **argv)
     log.setItemIndex(row);
     log.viewport()->repaint();
     const double jumpMs = double(paint.nsecsElapsed()) / 1e6;
-    bench::Row("log", "jump to a random row and repaint", bench::Fmt("%.2f ms", jumpMs), "<= 16 ms", jumpMs <= 16);
+    bench::Row("log", "jump to a random row and repaint", bench::Fmt("%.2f ms", jumpMs), "<= 16 ms",
+               jumpMs <= 16);
     log.clear();
 
     // ---- baseline: QListWidget ----------------------------------------------------------
@@ -144,7 +150,9 @@ int main(int argc, char **argv)
     }
     const auto ours = tailAt.find(baselineSize);
     if (ours != tailAt.end())
-        bench::Row("log", "faster than QListWidget per append at " + std::to_string(baselineSize) + " lines",
+        bench::Row("log",
+                   "faster than QListWidget per append at " + std::to_string(baselineSize) +
+                       " lines",
                    bench::Fmt("%.0fx", baselineTail / ours->second), ">= 50x",
                    baselineTail / ours->second >= 50);
     return 0;

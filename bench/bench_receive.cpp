@@ -78,13 +78,17 @@ void Report(const char *name, const Run &r, std::size_t bytes)
     const std::string n = name;
     bench::Row("receive", n + ": throughput", bench::Fmt("%.2f MB/s", mb / r.seconds));
     bench::Row("receive", n + ": CPU of the window's thread", bench::Fmt("%.3f s/MB", r.cpu / mb));
-    bench::Row("receive", n + ": CPU share of one core", bench::Fmt("%.2f %%", 100 * r.cpu / r.seconds));
+    bench::Row("receive", n + ": CPU share of one core",
+               bench::Fmt("%.2f %%", 100 * r.cpu / r.seconds));
     bench::Row("receive", n + ": bytes lost or changed",
-               r.intact ? "0" : std::to_string(std::max<long long>(0, qint64(bytes) - r.shown)) + " (or changed)",
+               r.intact ? "0"
+                        : std::to_string(std::max<long long>(0, qint64(bytes) - r.shown)) +
+                              " (or changed)",
                "0", r.intact);
     bench::Row("receive", n + ": longest stretch without event processing",
                bench::Fmt("%.1f ms", r.longestGapMs));
-    bench::Row("receive", n + ": resident memory growth per MB", bench::Fmt("%.0f KB", double(r.rssGrowth) / 1024 / mb));
+    bench::Row("receive", n + ": resident memory growth per MB",
+               bench::Fmt("%.0f KB", double(r.rssGrowth) / 1024 / mb));
 }
 
 } // namespace
@@ -104,7 +108,8 @@ int main(int argc, char **argv)
     std::vector<std::uint8_t> flood(std::size_t(floodMb * 1e6));
     for (auto &b : flood)
         b = std::uint8_t(random());
-    const Run a = Receive(form, flood, [&] { peer.writeAll(flood.data(), flood.size()); }, 600'000);
+    const Run a = Receive(
+        form, flood, [&] { peer.writeAll(flood.data(), flood.size()); }, 600'000);
     Report("(a) flood", a, flood.size());
 
     const std::size_t frames = std::size_t(steadySeconds * 500);
@@ -124,7 +129,9 @@ int main(int argc, char **argv)
     Report("(b) 26 B / 2 ms", b, steady.size());
     const Run quiet = Receive(form, steady, device, int(steadySeconds * 1000) + 10'000, 100);
     const double share = 100 * quiet.cpu / quiet.seconds;
-    bench::Row("receive", "(b) CPU share of one core, unwatched run", bench::Fmt("%.2f %%", share), "< 5 %", share < 5);
-    bench::Row("receive", "(b) bytes lost or changed, unwatched run", quiet.intact ? "0" : "some", "0", quiet.intact);
+    bench::Row("receive", "(b) CPU share of one core, unwatched run", bench::Fmt("%.2f %%", share),
+               "< 5 %", share < 5);
+    bench::Row("receive", "(b) bytes lost or changed, unwatched run", quiet.intact ? "0" : "some",
+               "0", quiet.intact);
     return 0;
 }

@@ -27,7 +27,8 @@ double SinceProcessStart()
             startTicks = std::stoull(field);
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9 - double(startTicks) / double(sysconf(_SC_CLK_TCK));
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9 -
+           double(startTicks) / double(sysconf(_SC_CLK_TCK));
 }
 
 class FirstPaint : public QObject
@@ -69,7 +70,9 @@ int main(int argc, char **argv)
     const char *platform = qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "X server";
     bench::Row("startup", std::string("main() to first paint (") + platform + ")",
                bench::Fmt("%.1f ms", probe.sinceMain));
-    bench::Row("startup", "process start to first paint (10 ms clock)", bench::Fmt("%.0f ms", probe.sinceStart));
-    bench::Row("startup", "resident memory when idle", bench::Fmt("%.1f MB", double(bench::ResidentBytes()) / 1048576));
+    bench::Row("startup", "process start to first paint (10 ms clock)",
+               bench::Fmt("%.0f ms", probe.sinceStart));
+    bench::Row("startup", "resident memory when idle",
+               bench::Fmt("%.1f MB", double(bench::ResidentBytes()) / 1048576));
     return 0;
 }

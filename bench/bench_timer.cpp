@@ -88,21 +88,26 @@ Result RunQTimer(int intervalMs, int ticks)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const struct { int interval, ticks; } runs[] = {{1, 1000}, {10, 1000}, {100, 100}};
+    const struct
+    {
+        int interval, ticks;
+    } runs[] = {{1, 1000}, {10, 1000}, {100, 100}};
     for (const auto &run : runs) {
         const Result ours = RunRepeatTimer(run.interval, run.ticks);
         const Result qt = RunQTimer(run.interval, run.ticks);
-        for (const auto &[name, r, isOurs] : {std::tuple{"RepeatTimer", ours, true},
-                                              std::tuple{"QTimer restarted", qt, false}}) {
+        for (const auto &[name, r, isOurs] :
+             {std::tuple{"RepeatTimer", ours, true}, std::tuple{"QTimer restarted", qt, false}}) {
             const std::string at = std::string(name) + " " + std::to_string(run.interval) +
                                    " ms x" + std::to_string(run.ticks) + ": ";
-            bench::Row("timer", at + "mean period error", bench::Fmt("%+.3f ms", r.meanPeriodErrorMs));
+            bench::Row("timer", at + "mean period error",
+                       bench::Fmt("%+.3f ms", r.meanPeriodErrorMs));
             const bool p99Target = isOurs && run.interval == 10;
             bench::Row("timer", at + "p50 / p99 |error|",
                        bench::Fmt("%.3f", r.p50Ms) + " / " + bench::Fmt("%.3f ms", r.p99Ms),
                        p99Target ? "p99 <= 2 ms" : "", p99Target ? r.p99Ms <= 2 : -1);
             bench::Row("timer", at + "drift at the end", bench::Fmt("%+.2f ms", r.driftMs),
-                       isOurs ? "< 1 interval" : "", isOurs ? std::abs(r.driftMs) < run.interval : -1);
+                       isOurs ? "< 1 interval" : "",
+                       isOurs ? std::abs(r.driftMs) < run.interval : -1);
         }
     }
     return 0;

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         threw = true;
         std::u16string shown = text;
         std::replace(shown.begin(), shown.end(), u'\0', u'\uFFFD');
-        const std::string expected = "'" + hexframe::ToUtf8(shown) + "' is not a valid integer value";
+        const std::string expected =
+            "'" + hexframe::ToUtf8(shown) + "' is not a valid integer value";
         if (e.what() != expected)
             std::abort();
     }

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t i = 0; i < size; ++i) {
         const qsizetype at = prefix.size() + qsizetype(3 * i);
         const hexframe::HexPair hex = hexframe::ByteToHex(data[i]);
-        if (line[at] != u' ' || line[at + 1] != QLatin1Char(hex.high) || line[at + 2] != QLatin1Char(hex.low))
+        if (line[at] != u' ' || line[at + 1] != QLatin1Char(hex.high) ||
+            line[at + 2] != QLatin1Char(hex.low))
             std::abort();
     }
     const std::size_t cut = size ? data[0] : 0;

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     // What was accepted prints back to a text that parses to the same settings.
     const std::string stop = s.stopTenths == 10 ? "1" : s.stopTenths == 15 ? "1.5" : "2";
-    const std::string again = std::to_string(s.baud) + "," + s.parity + "," +
-                              std::to_string(s.dataBits) + "," + stop;
+    const std::string again =
+        std::to_string(s.baud) + "," + s.parity + "," + std::to_string(s.dataBits) + "," + stop;
     const hexframe::LineSettings t = hexframe::ParseSettings(again);
     if (t.baud != s.baud || t.parity != s.parity || t.dataBits != s.dataBits ||
         t.stopTenths != s.stopTenths)

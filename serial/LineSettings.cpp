@@ -27,7 +27,8 @@ LineSettings ParseSettings(std::string_view text)
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = text.find(',', start);
-        fields.push_back(text.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        fields.push_back(
+            text.substr(start, comma == std::string_view::npos ? comma : comma - start));
         if (comma == std::string_view::npos)
             break;
         start = comma + 1;
@@ -49,7 +50,11 @@ LineSettings ParseSettings(std::string_view text)
     if (fields[1].size() != 1)
         Invalid(text, "parity must be n, e, o, m or s");
     switch (fields[1][0] | 0x20) {
-    case 'n': case 'e': case 'o': case 'm': case 's': s.parity = char(fields[1][0] | 0x20); break;
+    case 'n':
+    case 'e':
+    case 'o':
+    case 'm':
+    case 's': s.parity = char(fields[1][0] | 0x20); break;
     default: Invalid(text, "parity must be n, e, o, m or s");
     }
 
@@ -70,7 +75,9 @@ LineSettings ParseSettings(std::string_view text)
 
 void ApplyLineSettings(int fd, const LineSettings &s)
 {
-    struct termios2 tio {};
+    struct termios2 tio
+    {
+    };
     if (ioctl(fd, TCGETS2, &tio) != 0)
         throw std::system_error(errno, std::generic_category(), "reading the line settings");
 
@@ -107,7 +114,9 @@ void ApplyLineSettings(int fd, const LineSettings &s)
 
 std::int64_t TtyBaudRate(int fd)
 {
-    struct termios2 tio {};
+    struct termios2 tio
+    {
+    };
     if (ioctl(fd, TCGETS2, &tio) != 0)
         return -1;
     return tio.c_ospeed;

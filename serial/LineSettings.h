@@ -13,9 +13,9 @@ namespace hexframe {
 struct LineSettings
 {
     std::int32_t baud = 9600;
-    char parity = 'n';    // n, e, o, m (mark) or s (space)
-    int dataBits = 8;     // 5..8
-    int stopTenths = 10;  // 10, 15 or 20: one, one and a half, two stop bits
+    char parity = 'n';   // n, e, o, m (mark) or s (space)
+    int dataBits = 8;    // 5..8
+    int stopTenths = 10; // 10, 15 or 20: one, one and a half, two stop bits
 };
 
 // Throws std::invalid_argument with a message naming the text and what is wrong with it.

@@ -164,15 +164,12 @@ void PortLink::Comm1Comm()
         m_host.AddLog(EventLine(code));
         return;
     case comEventRxParity:
-    case comEventDCB:
-        m_host.AddLog(EventLine(code));
-        return;
+    case comEventDCB: m_host.AddLog(EventLine(code)); return;
     case comEventTxFull:
         m_comm.setOutBufferCount(0);
         m_host.AddLog(EventLine(code));
         return;
-    default:
-        return;
+    default: return;
     }
 }
 

@@ -24,7 +24,7 @@ class LinkHost
 {
 public:
     virtual ~LinkHost() = default;
-    virtual void AddLog(const QString &text) = 0;                          // guarded, selects
+    virtual void AddLog(const QString &text) = 0;                              // guarded, selects
     virtual void appendReceived(const std::uint8_t *bytes, std::size_t n) = 0; // direct append
     virtual void setSendEnabled(bool enabled) = 0;
     virtual bool dtrChecked() const = 0;

@@ -338,7 +338,8 @@ void TMSComm::updateNotifiers()
 {
     const bool live = PortOpen() && !m_hungUp;
     if (m_readNotifier)
-        m_readNotifier->setEnabled(live && !(m_paused && (!m_holdReading || m_in.size() >= InBufferSize)));
+        m_readNotifier->setEnabled(live &&
+                                   !(m_paused && (!m_holdReading || m_in.size() >= InBufferSize)));
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(live && !m_out.empty());
 }
@@ -453,7 +454,12 @@ void TMSComm::raise(std::int16_t code)
 void TMSComm::raiseLater(std::int16_t code)
 {
     QMetaObject::invokeMethod(
-        this, [this, code] { if (PortOpen()) raise(code); }, Qt::QueuedConnection);
+        this,
+        [this, code] {
+            if (PortOpen())
+                raise(code);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace hexframe

@@ -41,7 +41,7 @@ class TMSComm : public QObject, public IMSComm
 {
     Q_OBJECT
 public:
-    static constexpr std::size_t InBufferSize = 32767;  // a count must fit the 16-bit property
+    static constexpr std::size_t InBufferSize = 32767; // a count must fit the 16-bit property
     static constexpr std::size_t OutBufferSize = 16384;
     static constexpr std::size_t StreamThreshold = 2048; // see setReceivePaused
 

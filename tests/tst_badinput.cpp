@@ -70,38 +70,95 @@ void TestBadInput::input_data()
 
     const QString invalidHex = QStringLiteral("Invalid Hex Value!");
     const QString badBaud = QStringLiteral("Invalid port settings '*");
-    QTest::newRow("baud empty") << "cbBaud" << "set" << "" << "''" + NotInteger << true << 1 << 1;
-    QTest::newRow("baud letters") << "cbBaud" << "set" << "abc" << "'abc'" + NotInteger << true << 1 << 1;
-    QTest::newRow("baud trailing space") << "cbBaud" << "set" << "9600 " << "'9600 '" + NotInteger << true << 1 << 1;
-    QTest::newRow("baud out of range") << "cbBaud" << "set" << "99999999999" << "'99999999999'" + NotInteger << true << 1 << 1;
-    QTest::newRow("baud fullwidth digits") << "cbBaud" << "set" << QString::fromUtf8("９６００")
-                                           << QString::fromUtf8("'９６００'") + NotInteger << true << 1 << 1;
-    QTest::newRow("baud control character") << "cbBaud" << "set" << "96\x01" << "'96\x01'" + NotInteger << true << 1 << 1;
-    QTest::newRow("baud megabyte") << "cbBaud" << "set" << Megabyte9 << "'9999*" << true << 1 << 1;
+    QTest::newRow("baud empty") << "cbBaud"
+                                << "set"
+                                << ""
+                                << "''" + NotInteger << true << 1 << 1;
+    QTest::newRow("baud letters") << "cbBaud"
+                                  << "set"
+                                  << "abc"
+                                  << "'abc'" + NotInteger << true << 1 << 1;
+    QTest::newRow("baud trailing space") << "cbBaud"
+                                         << "set"
+                                         << "9600 "
+                                         << "'9600 '" + NotInteger << true << 1 << 1;
+    QTest::newRow("baud out of range") << "cbBaud"
+                                       << "set"
+                                       << "99999999999"
+                                       << "'99999999999'" + NotInteger << true << 1 << 1;
+    QTest::newRow("baud fullwidth digits")
+        << "cbBaud"
+        << "set" << QString::fromUtf8("９６００") << QString::fromUtf8("'９６００'") + NotInteger
+        << true << 1 << 1;
+    QTest::newRow("baud control character") << "cbBaud"
+                                            << "set"
+                                            << "96\x01"
+                                            << "'96\x01'" + NotInteger << true << 1 << 1;
+    QTest::newRow("baud megabyte") << "cbBaud"
+                                   << "set" << Megabyte9 << "'9999*" << true << 1 << 1;
     // These convert, and the line refuses them once the old port is closed.
-    QTest::newRow("baud zero") << "cbBaud" << "set" << "0" << badBaud << false << 1 << 1;
-    QTest::newRow("baud negative") << "cbBaud" << "set" << "-9600" << badBaud << false << 1 << 1;
+    QTest::newRow("baud zero") << "cbBaud"
+                               << "set"
+                               << "0" << badBaud << false << 1 << 1;
+    QTest::newRow("baud negative") << "cbBaud"
+                                   << "set"
+                                   << "-9600" << badBaud << false << 1 << 1;
     // A port text that names no entry is port 0: nothing happens but Send and Timer go grey.
-    QTest::newRow("port COM5") << "cbPort" << "set" << "COM5" << "" << true << 1 << 1;
-    QTest::newRow("port fullwidth") << "cbPort" << "set" << QString::fromUtf8("ＣＯＭ１") << "" << true << 1 << 1;
-    QTest::newRow("port megabyte") << "cbPort" << "set" << Megabyte9 << "" << true << 1 << 1;
-    QTest::newRow("port control character") << "cbPort" << "set" << "COM\x01" << "" << true << 1 << 1;
+    QTest::newRow("port COM5") << "cbPort"
+                               << "set"
+                               << "COM5"
+                               << "" << true << 1 << 1;
+    QTest::newRow("port fullwidth")
+        << "cbPort"
+        << "set" << QString::fromUtf8("ＣＯＭ１") << "" << true << 1 << 1;
+    QTest::newRow("port megabyte") << "cbPort"
+                                   << "set" << Megabyte9 << "" << true << 1 << 1;
+    QTest::newRow("port control character") << "cbPort"
+                                            << "set"
+                                            << "COM\x01"
+                                            << "" << true << 1 << 1;
     // Timer clears the log before it converts the interval.
-    QTest::newRow("interval letters") << "Edit26" << "set" << "abc" << "'abc'" + NotInteger << true << 0 << 1;
-    QTest::newRow("interval tab") << "Edit26" << "set" << "\t100" << "'\t100'" + NotInteger << true << 0 << 1;
-    QTest::newRow("interval megabyte") << "Edit26" << "set" << Megabyte9 << "'9999*" << true << 0 << 1;
-    QTest::newRow("interval non-ASCII") << "Edit26" << "set" << QString::fromUtf8("百") << "*" << true << 0 << 1;
+    QTest::newRow("interval letters") << "Edit26"
+                                      << "set"
+                                      << "abc"
+                                      << "'abc'" + NotInteger << true << 0 << 1;
+    QTest::newRow("interval tab") << "Edit26"
+                                  << "set"
+                                  << "\t100"
+                                  << "'\t100'" + NotInteger << true << 0 << 1;
+    QTest::newRow("interval megabyte") << "Edit26"
+                                       << "set" << Megabyte9 << "'9999*" << true << 0 << 1;
+    QTest::newRow("interval non-ASCII")
+        << "Edit26"
+        << "set" << QString::fromUtf8("百") << "*" << true << 0 << 1;
     // Typed keys that are not hex digits never reach a byte field.
-    QTest::newRow("byte typed letters") << "Edit4" << "type" << "zz" << "" << true << 1 << 1;
-    QTest::newRow("byte typed non-ASCII") << "Edit4" << "type" << QString::fromUtf8("éü") << "" << true << 1 << 1;
-    QTest::newRow("byte typed control characters") << "Edit4" << "type" << "\x01\x1b\r" << "" << true << 1 << 1;
+    QTest::newRow("byte typed letters") << "Edit4"
+                                        << "type"
+                                        << "zz"
+                                        << "" << true << 1 << 1;
+    QTest::newRow("byte typed non-ASCII")
+        << "Edit4"
+        << "type" << QString::fromUtf8("éü") << "" << true << 1 << 1;
+    QTest::newRow("byte typed control characters") << "Edit4"
+                                                   << "type"
+                                                   << "\x01\x1b\r"
+                                                   << "" << true << 1 << 1;
     // Pasted text arrives unfiltered; the exit check catches it.
-    QTest::newRow("byte pasted G7") << "Edit4" << "paste" << "G7" << invalidHex << true << 1 << 1;
-    QTest::newRow("byte pasted non-ASCII") << "Edit4" << "paste" << QString::fromUtf8("éé") << invalidHex << true << 1 << 1;
-    QTest::newRow("byte pasted control characters") << "Edit4" << "paste" << "\x01\x02" << invalidHex << true << 1 << 1;
-    QTest::newRow("byte pasted lowercase ab") << "Edit4" << "paste" << "ab" << invalidHex << true << 1 << 0xAB;
-    QTest::newRow("byte pasted megabyte") << "Edit4" << "paste" << QString(1 << 20, QLatin1Char('C'))
-                                          << "" << true << 1 << 0xCC;
+    QTest::newRow("byte pasted G7") << "Edit4"
+                                    << "paste"
+                                    << "G7" << invalidHex << true << 1 << 1;
+    QTest::newRow("byte pasted non-ASCII")
+        << "Edit4"
+        << "paste" << QString::fromUtf8("éé") << invalidHex << true << 1 << 1;
+    QTest::newRow("byte pasted control characters") << "Edit4"
+                                                    << "paste"
+                                                    << "\x01\x02" << invalidHex << true << 1 << 1;
+    QTest::newRow("byte pasted lowercase ab") << "Edit4"
+                                              << "paste"
+                                              << "ab" << invalidHex << true << 1 << 0xAB;
+    QTest::newRow("byte pasted megabyte")
+        << "Edit4"
+        << "paste" << QString(1 << 20, QLatin1Char('C')) << "" << true << 1 << 0xCC;
 }
 
 void TestBadInput::input()

@@ -120,10 +120,11 @@ void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
     const double cpu = CpuSeconds();
     QTest::qWait(500);
     const double used = CpuSeconds() - cpu;
-    qInfo("after the device vanished: %.3f s CPU in 0.5 s with the timer sending every 10 ms", used);
+    qInfo("after the device vanished: %.3f s CPU in 0.5 s with the timer sending every 10 ms",
+          used);
     QVERIFY2(used < 0.2, qPrintable(QString::number(used)));
     QCOMPARE(CountLines(log, WriteFailed), 1); // reported once
-    QVERIFY(log.count() > lines + 10);        // sends still logged
+    QVERIFY(log.count() > lines + 10);         // sends still logged
     QVERIFY(log.lineText(log.count() - 1).startsWith(QStringLiteral("Send:")));
 
     // The device is back at the same path: Open COM takes it, frames flow again.
@@ -143,10 +144,12 @@ void TestFaults::deviceThatNeverReads()
     // Each frame first purges what the device left unread, so nothing piles up anywhere:
     // sends go on, nothing fails, the queue never holds more than a frame.
     int maxQueued = 0;
-    QVERIFY(WaitUntil([&] {
-        maxQueued = std::max<int>(maxQueued, m_form->Comm1().OutBufferCount());
-        return m_form->ListBox1->count() >= 300;
-    }, 5000));
+    QVERIFY(WaitUntil(
+        [&] {
+            maxQueued = std::max<int>(maxQueued, m_form->Comm1().OutBufferCount());
+            return m_form->ListBox1->count() >= 300;
+        },
+        5000));
     QVERIFY(m_form->PortOpened());
     QCOMPARE(CountLines(*m_form->ListBox1, WriteFailed), 0);
     QVERIFY2(maxQueued <= 26, qPrintable(QString::number(maxQueued)));
@@ -160,21 +163,23 @@ void TestFaults::deviceThatNeverReads()
 void TestFaults::anotherProgramWantsThePort()
 {
     const auto flockTry = [&] {
-        return QProcess::execute(QStringLiteral("flock"),
-                                 {QStringLiteral("-n"), QString::fromStdString(m_pty->path),
-                                  QStringLiteral("true")});
+        return QProcess::execute(
+            QStringLiteral("flock"),
+            {QStringLiteral("-n"), QString::fromStdString(m_pty->path), QStringLiteral("true")});
     };
     open();
     QCOMPARE(flockTry(), 1); // held: another program that locks is refused
     hexframe::TMSComm second;
-    QVERIFY_THROWS_EXCEPTION(std::system_error, second.setPortOpen(true)); // so is a second hexframe
+    QVERIFY_THROWS_EXCEPTION(std::system_error,
+                             second.setPortOpen(true)); // so is a second hexframe
     QTest::mouseClick(m_form->btnClose, Qt::LeftButton);
     QCOMPARE(flockTry(), 0);
 
     // Another program holds it first: Open COM fails quietly and says why in the status bar.
     QProcess holder;
-    holder.start(QStringLiteral("flock"), {QStringLiteral("-n"), QString::fromStdString(m_pty->path),
-                                           QStringLiteral("-c"), QStringLiteral("echo locked; sleep 1")});
+    holder.start(QStringLiteral("flock"),
+                 {QStringLiteral("-n"), QString::fromStdString(m_pty->path), QStringLiteral("-c"),
+                  QStringLiteral("echo locked; sleep 1")});
     QVERIFY(WaitUntil([&] { return holder.canReadLine(); }, 5000)); // it has the lock
     QCOMPARE(flockTry(), 1);
     QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
@@ -203,11 +208,13 @@ void TestFaults::floodIntoALargeLog()
     std::thread device([&] { m_pty->write(data); });
     std::size_t received = 0;
     qint64 counted = before;
-    QVERIFY(WaitUntil([&] {
-        for (; counted < log.count(); ++counted)
-            received += log.lines().payload(std::size_t(counted)).size();
-        return received >= data.size();
-    }, 60000));
+    QVERIFY(WaitUntil(
+        [&] {
+            for (; counted < log.count(); ++counted)
+                received += log.lines().payload(std::size_t(counted)).size();
+            return received >= data.size();
+        },
+        60000));
     device.join();
     std::vector<std::uint8_t> got;
     for (qint64 row = before; row < log.count(); ++row) {

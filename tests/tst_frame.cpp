@@ -168,8 +168,7 @@ void TestFrame::checksum()
     }
     QCOMPARE(int(frame.checksum()), checksum);
     QCOMPARE(int(frame.SendBuf[std::size_t(editedIndex)]), editedValue);
-    QCOMPARE(int(frame.SendBuf[ChecksumIndex]),
-             int(Checksum(frame.SendBuf.data(), ChecksumIndex)));
+    QCOMPARE(int(frame.SendBuf[ChecksumIndex]), int(Checksum(frame.SendBuf.data(), ChecksumIndex)));
 }
 
 void TestFrame::rejectedEditsKeepTheByte_data()

@@ -147,9 +147,9 @@ void TestMainWindow::initialStates()
     QCOMPARE(f.font().pixelSize(), 13);
     QCOMPARE(f.font().families().first(), QStringLiteral("Times New Roman"));
     // The frame is reset when the window is shown.
-    const std::array<std::uint8_t, 26> defaults = {0xAA, 0x00, 0x03, 0xE9, 0x01, 0x00, 0x00,
-                                                   0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                   0, 0, 0, 0, 0x98};
+    const std::array<std::uint8_t, 26> defaults = {
+        0xAA, 0x00, 0x03, 0xE9, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0,
+        0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0x98};
     QVERIFY(f.SendBuf() == defaults);
     QCOMPARE(QApplication::focusWidget(), f.cbPort);
 }
@@ -172,14 +172,22 @@ void TestMainWindow::typedKeys_data()
 {
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("text");
-    QTest::newRow("lowercase e enters as E") << "e" << "E";
-    QTest::newRow("7 passes") << "7" << "7";
-    QTest::newRow("two digits") << "c4" << "C4";
-    QTest::newRow("g discarded") << "g" << "";
-    QTest::newRow("space discarded") << " " << "";
-    QTest::newRow("minus discarded") << "-" << "";
-    QTest::newRow("x discarded") << "x" << "";
-    QTest::newRow("third digit refused by the length") << "123" << "12";
+    QTest::newRow("lowercase e enters as E") << "e"
+                                             << "E";
+    QTest::newRow("7 passes") << "7"
+                              << "7";
+    QTest::newRow("two digits") << "c4"
+                                << "C4";
+    QTest::newRow("g discarded") << "g"
+                                 << "";
+    QTest::newRow("space discarded") << " "
+                                     << "";
+    QTest::newRow("minus discarded") << "-"
+                                     << "";
+    QTest::newRow("x discarded") << "x"
+                                 << "";
+    QTest::newRow("third digit refused by the length") << "123"
+                                                       << "12";
 }
 
 void TestMainWindow::typedKeys()
@@ -332,7 +340,8 @@ void TestMainWindow::tabOrderFromPort()
     QStringList expected{"EditSend"};
     for (int i = 0; i < 26; ++i)
         expected << QStringLiteral("Edit%1").arg(i);
-    expected << "cbBaud" << "btnOpen";
+    expected << "cbBaud"
+             << "btnOpen";
     QCOMPARE(chain(), expected);
 
     m_form->btnSend->setEnabled(true);
@@ -377,7 +386,8 @@ void TestMainWindow::defaultHandlerShowsAndGoesOn()
     connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
     timer.start(10);
     int after = 0;
-    hexframe::DefaultHandler::run([] { throw std::runtime_error("'abc' is not a valid integer value"); });
+    hexframe::DefaultHandler::run(
+        [] { throw std::runtime_error("'abc' is not a valid integer value"); });
     after = ticks;
     QCOMPARE(watcher.texts, QStringList{QStringLiteral("'abc' is not a valid integer value")});
     QVERIFY2(after >= 3, qPrintable(QString::number(after)));

@@ -5,8 +5,8 @@
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "app/RepeatTimer.h"
-#include "support/Windows.h"
 #include "support/ModalWatcher.h"
+#include "support/Windows.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -65,9 +65,9 @@ void TestPortLink::open(const QString &port, const QString &baud)
 
 void TestPortLink::formCreateConfiguresInOrder()
 {
-    QCOMPARE(m_comm->writes, (QStringList{"CommPort=1", "Settings=9600,n,8,1", "InputLen=0",
-                                          "InBufferCount=0", "SThreshold=1", "RThreshold=1",
-                                          "InputMode=1"}));
+    QCOMPARE(m_comm->writes,
+             (QStringList{"CommPort=1", "Settings=9600,n,8,1", "InputLen=0", "InBufferCount=0",
+                          "SThreshold=1", "RThreshold=1", "InputMode=1"}));
     QVERIFY(!m_comm->PortOpen());
     QVERIFY(!m_form->PortOpened());
     QCOMPARE(m_form->BaudRate(), 0);
@@ -84,25 +84,28 @@ void TestPortLink::openCom_data()
     QTest::addColumn<QStringList>("writes");
     QTest::addColumn<bool>("opened");
     QTest::addColumn<int>("baudRate");
-    QTest::newRow("COM2 at 19200")
-        << "COM2" << "19200" << true << false
-        << QStringList{"CommPort=2", "Settings=19200,n,8,1", "PortOpen=1", "DTREnable=1",
-                       "RTSEnable=0"}
-        << true << 19200;
-    QTest::newRow("RTS on, DTR off")
-        << "COM1" << "9600" << false << true
-        << QStringList{"CommPort=1", "Settings=9600,n,8,1", "PortOpen=1", "DTREnable=0",
-                       "RTSEnable=1"}
-        << true << 9600;
+    QTest::newRow("COM2 at 19200") << "COM2"
+                                   << "19200" << true << false
+                                   << QStringList{"CommPort=2", "Settings=19200,n,8,1",
+                                                  "PortOpen=1", "DTREnable=1", "RTSEnable=0"}
+                                   << true << 19200;
+    QTest::newRow("RTS on, DTR off") << "COM1"
+                                     << "9600" << false << true
+                                     << QStringList{"CommPort=1", "Settings=9600,n,8,1",
+                                                    "PortOpen=1", "DTREnable=0", "RTSEnable=1"}
+                                     << true << 9600;
     QTest::newRow("typed com4 names COM4")
-        << "com4" << "$E100" << true << false
+        << "com4"
+        << "$E100" << true << false
         << QStringList{"CommPort=4", "Settings=57600,n,8,1", "PortOpen=1", "DTREnable=1",
                        "RTSEnable=0"}
         << true << 57600;
     QTest::newRow("COM9 names no entry: port 0")
-        << "COM9" << "9600" << true << false << QStringList{} << false << 0;
-    QTest::newRow("empty port text: port 0") << "" << "9600" << true << false << QStringList{}
-                                             << false << 0;
+        << "COM9"
+        << "9600" << true << false << QStringList{} << false << 0;
+    QTest::newRow("empty port text: port 0")
+        << ""
+        << "9600" << true << false << QStringList{} << false << 0;
 }
 
 void TestPortLink::openCom()

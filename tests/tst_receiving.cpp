@@ -4,10 +4,10 @@
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "serial/PortLink.h"
-#include "support/Windows.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
+#include "support/Windows.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -113,8 +113,8 @@ void TestReceiving::eventCodes_data()
         << QStringList{"PortOpen=0", "InBufferCount=0", "OutBufferCount=0", "PortOpen=1"};
     QTest::newRow("1008 receive overflow purges input")
         << 1008 << QString::fromUtf8("<Message> 接收缓冲区溢出") << QStringList{"InBufferCount=0"};
-    QTest::newRow("1009 parity error") << 1009 << QString::fromUtf8("<Message> 寄偶校验错")
-                                       << QStringList{};
+    QTest::newRow("1009 parity error")
+        << 1009 << QString::fromUtf8("<Message> 寄偶校验错") << QStringList{};
     QTest::newRow("1010 transmit full purges output")
         << 1010 << QString::fromUtf8("<Message> 发送缓冲区溢出") << QStringList{"OutBufferCount=0"};
     QTest::newRow("1011 device control block")
@@ -170,7 +170,7 @@ void TestReceiving::settleWaitKeepsTheWindowGoing()
     QElapsedTimer clock;
     clock.start();
     m_comm->receive({0xAA, 0x00});
-    QVERIFY(m_comm->paused); // the descriptor is not watched during the wait
+    QVERIFY(m_comm->paused);       // the descriptor is not watched during the wait
     QVERIFY(clock.elapsed() < 10); // the handler returned at once
     // More of the frame arrives during the wait, raising another event.
     QTimer::singleShot(10, this, [&] { m_comm->receive({0x03}); });
@@ -278,9 +278,8 @@ void TestReceiving::noByteLostUnderRandomTraffic()
     qint64 longestGap = 0;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
-    connect(&ticker, &QTimer::timeout, this, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
-    });
+    connect(&ticker, &QTimer::timeout, this,
+            [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
     ticker.start(1);
 
     std::size_t received = 0;

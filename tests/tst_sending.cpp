@@ -6,9 +6,9 @@
 #include "app/Main.h"
 #include "app/RepeatTimer.h"
 #include "serial/TMSComm.h"
-#include "support/Windows.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"
+#include "support/Windows.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -174,7 +174,8 @@ void TestSending::sendLogsTheFrameAndSelectsIt()
     m_form->AddLog(QStringLiteral("<Message> before"));
     QTest::mouseClick(m_form->btnSend, Qt::LeftButton);
     QCOMPARE(m_form->StatusPanels[0]->text(), QString::fromUtf8("波特率:9600"));
-    QCOMPARE(m_comm->sent, std::vector<std::uint8_t>(m_form->SendBuf().begin(), m_form->SendBuf().end()));
+    QCOMPARE(m_comm->sent,
+             std::vector<std::uint8_t>(m_form->SendBuf().begin(), m_form->SendBuf().end()));
     QCOMPARE(m_form->EditSend->text(), DefaultSendLine.mid(5));
     QCOMPARE(m_form->ListBox1->count(), 2);
     QCOMPARE(m_form->ListBox1->lineText(1), DefaultSendLine);
@@ -263,7 +264,7 @@ void TestSending::timerPressedAgainWhileRunning()
     QVERIFY2(timer.remainingMs() <= 9750, qPrintable(QString::number(timer.remainingMs())));
 
     m_form->Button1->setEnabled(true);
-    m_form->Edit26->setText(QStringLiteral("x"));        // does not convert: keeps running
+    m_form->Edit26->setText(QStringLiteral("x")); // does not convert: keeps running
     QTest::mouseClick(m_form->Button1, Qt::LeftButton);
     QTRY_COMPARE(watcher.texts.size(), 1);
     QVERIFY(timer.isEnabled());
@@ -271,7 +272,7 @@ void TestSending::timerPressedAgainWhileRunning()
     QVERIFY(timer.remainingMs() <= 9750);
 
     m_form->Button1->setEnabled(true);
-    m_form->Edit26->setText(QStringLiteral("20000"));    // different: restarts
+    m_form->Edit26->setText(QStringLiteral("20000")); // different: restarts
     QTest::mouseClick(m_form->Button1, Qt::LeftButton);
     QCOMPARE(timer.interval(), 20000u);
     QVERIFY2(timer.remainingMs() > 19500, qPrintable(QString::number(timer.remainingMs())));
@@ -302,8 +303,10 @@ void TestSending::sendsGoOnBehindAMessageBox()
     QTimer::singleShot(50, this, [&] { linesWhenBoxOpened = m_form->ListBox1->count(); });
     hexframe::DefaultHandler::run([] { throw std::runtime_error("boom"); });
     QVERIFY(linesWhenBoxOpened >= 0);
-    QVERIFY2(m_form->ListBox1->count() >= linesWhenBoxOpened + 10,
-             qPrintable(QStringLiteral("%1 -> %2").arg(linesWhenBoxOpened).arg(m_form->ListBox1->count())));
+    QVERIFY2(
+        m_form->ListBox1->count() >= linesWhenBoxOpened + 10,
+        qPrintable(
+            QStringLiteral("%1 -> %2").arg(linesWhenBoxOpened).arg(m_form->ListBox1->count())));
 }
 
 void TestSending::sendPutsTheFrameOnTheLine()
@@ -327,8 +330,8 @@ void TestSending::timerPutsWholeFramesOnTheLine()
     const std::size_t frames = bytes.size() / 26;
     QVERIFY2(frames >= 17 && frames <= 21, qPrintable(QString::number(frames)));
     for (std::size_t f = 0; f < frames; ++f)
-        QVERIFY(std::equal(bytes.begin() + std::ptrdiff_t(f * 26), bytes.begin() + std::ptrdiff_t(f * 26 + 26),
-                           m_form->SendBuf().begin()));
+        QVERIFY(std::equal(bytes.begin() + std::ptrdiff_t(f * 26),
+                           bytes.begin() + std::ptrdiff_t(f * 26 + 26), m_form->SendBuf().begin()));
     QVERIFY2(after.size() <= 26, qPrintable(QString::number(after.size()))); // Stop ends them
 }
 

@@ -234,7 +234,8 @@ void TestTMSComm::secondOpenRefused()
         second.setPortOpen(true);
         QFAIL("second open succeeded");
     } catch (const std::system_error &e) {
-        QVERIFY2(QString::fromUtf8(e.what()).contains(QString::fromStdString(m_pty->path)), e.what());
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QString::fromStdString(m_pty->path)),
+                 e.what());
         QVERIFY2(QString::fromUtf8(e.what()).contains("in use"), e.what());
     }
     QVERIFY(!second.PortOpen());
@@ -266,7 +267,8 @@ void TestTMSComm::closedPortRefusesReadsAcceptsPurges()
     QVERIFY_THROWS_EXCEPTION(std::logic_error, m_comm->InBufferCount());
     QVERIFY_THROWS_EXCEPTION(std::logic_error, m_comm->Input());
     std::uint8_t b = 1;
-    QVERIFY_THROWS_EXCEPTION(std::logic_error, m_comm->setOutput(std::span<const std::uint8_t>(&b, 1)));
+    QVERIFY_THROWS_EXCEPTION(std::logic_error,
+                             m_comm->setOutput(std::span<const std::uint8_t>(&b, 1)));
     m_comm->setInBufferCount(0);
     m_comm->setOutBufferCount(0);
     m_comm->setDTREnable(true); // remembered for the next open
@@ -295,7 +297,8 @@ void TestTMSComm::hangUpStopsWatchingAndWritesFail()
     QVERIFY2(used < 0.15, qPrintable(QString("CPU %1 s in 0.5 s").arg(used)));
 
     std::uint8_t b = 1;
-    QVERIFY_THROWS_EXCEPTION(std::system_error, m_comm->setOutput(std::span<const std::uint8_t>(&b, 1)));
+    QVERIFY_THROWS_EXCEPTION(std::system_error,
+                             m_comm->setOutput(std::span<const std::uint8_t>(&b, 1)));
     QVERIFY_THROWS_EXCEPTION(std::system_error, m_comm->setOutBufferCount(0));
     QVERIFY(m_comm->PortOpen()); // the owner closes it
     m_comm->setPortOpen(false);

@@ -49,10 +49,10 @@ void TestTrafficLog::renderedLines_data()
                           << "Send:AA 00 0F ";
     QTest::newRow("received: two spaces after the colon, none at the end")
         << int(LineKind::Received) << QByteArray("\xAA\x00\x03", 3) << "Rece Buffer :  AA 00 03";
-    QTest::newRow("received nothing") << int(LineKind::Received) << QByteArray()
-                                      << "Rece Buffer : ";
-    QTest::newRow("chinese notice") << int(LineKind::Text) << QByteArray()
-                                    << QString::fromUtf8("<Message> 帧错误");
+    QTest::newRow("received nothing")
+        << int(LineKind::Received) << QByteArray() << "Rece Buffer : ";
+    QTest::newRow("chinese notice")
+        << int(LineKind::Text) << QByteArray() << QString::fromUtf8("<Message> 帧错误");
     QTest::newRow("empty text") << int(LineKind::Text) << QByteArray() << "";
 }
 
@@ -111,8 +111,8 @@ void TestTrafficLog::linesAcrossChunkBoundaries()
         }
     }
     QCOMPARE(log.size(), lines + 1);
-    for (std::size_t row : {std::size_t(0), std::size_t(40'329), std::size_t(65'536),
-                            std::size_t(99'000), lines}) {
+    for (std::size_t row :
+         {std::size_t(0), std::size_t(40'329), std::size_t(65'536), std::size_t(99'000), lines}) {
         const std::size_t i = row > 50'000 ? row - 1 : row;
         std::iota(frame.begin(), frame.end(), std::uint8_t(i));
         QCOMPARE(int(log.kind(row)), int(LineKind::Send));
@@ -287,7 +287,9 @@ void TestTrafficLog::shownPixelsMatchAFreshRendering()
         }
         switch (random() % 4) {
         case 0: view.setItemIndex(qint64(random() % std::uint64_t(view.count()))); break;
-        case 1: view.verticalScrollBar()->setValue(int(random() % std::uint64_t(view.count()))); break;
+        case 1:
+            view.verticalScrollBar()->setValue(int(random() % std::uint64_t(view.count())));
+            break;
         default: break;
         }
         QTest::qWait(2 * LogView::SyncIntervalMs);

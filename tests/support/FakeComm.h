@@ -27,9 +27,9 @@ public:
     bool failClose = false;
     bool failInput = false;
     bool failPurgeOutput = false;
-    int failOutputAt = -1;       // the Output write (0-based, counted since open) that throws
-    bool queueDrains = true;     // false: OutBufferCount counts every byte since the purge
-    int failReopenAfter = -1;    // opens allowed before PortOpen=true throws
+    int failOutputAt = -1;    // the Output write (0-based, counted since open) that throws
+    bool queueDrains = true;  // false: OutBufferCount counts every byte since the purge
+    int failReopenAfter = -1; // opens allowed before PortOpen=true throws
 
     bool paused = false;
 
