@@ -376,7 +376,7 @@ void TForm1::FormCreate()
 {
     cbPort->setCurrentIndex(0);
     cbBaud->setCurrentIndex(1);
-    m_link->FormCreate();
+    m_link->configure();
 }
 
 void TForm1::FormClose()

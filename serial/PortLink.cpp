@@ -43,7 +43,7 @@ PortLink::PortLink(IMSComm &comm, LinkHost &host)
 
 PortLink::~PortLink() = default;
 
-void PortLink::FormCreate()
+void PortLink::configure()
 {
     m_comm.setCommPort(1);
     m_comm.setSettings("9600,n,8,1");
@@ -140,7 +140,7 @@ void PortLink::writeFailed(const QString &reason)
     m_host.portStatusChanged();
 }
 
-void PortLink::Comm1Comm()
+void PortLink::onCommEvent()
 {
     if (!m_portOpened)
         return;

@@ -42,17 +42,20 @@ public:
     static constexpr std::size_t RecvBufSize = 2048;
     static constexpr std::uint16_t MaxWriteLength = 128;
     static constexpr std::int16_t QueueStopCount = 26;
+    // The longest settle time of ReadDelayFor: after it, any chunk that raised an event is shown.
+    static constexpr int MaxReadDelayMs = 50;
 
     PortLink(IMSComm &comm, LinkHost &host);
     ~PortLink();
 
     // The control's configuration when the window is created; the port stays closed.
-    void FormCreate();
+    void configure();
     bool OpenPort(std::uint8_t port, std::int32_t baud);
     void ClosePort();
     void ResetPort();
     void WritePort(const std::uint8_t *data, std::uint16_t length);
-    void Comm1Comm();
+    // The control's OnComm: received bytes after the settle time, line errors as notices.
+    void onCommEvent();
     void ShowReceived(const std::uint8_t *data, std::size_t count);
     static int ReadDelayFor(std::int32_t baud);
 
