@@ -19,6 +19,32 @@ namespace {
     throw std::invalid_argument("Invalid port settings '" + std::string(text) + "': " + why);
 }
 
+// The driver's constant for a standard rate, 0 for any other. A standard rate is set with its
+// constant, so that programs reading the line the classic way (tcgetattr, cfgetospeed) see
+// it; only the others need a custom rate (BOTHER), which those programs cannot read.
+tcflag_t StandardRate(std::int32_t baud)
+{
+    struct Rate
+    {
+        std::int32_t baud;
+        tcflag_t flag;
+    };
+    static constexpr Rate rates[] = {
+        {50, B50},           {75, B75},           {110, B110},         {134, B134},
+        {150, B150},         {200, B200},         {300, B300},         {600, B600},
+        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+        {3500000, B3500000}, {4000000, B4000000},
+    };
+    for (const Rate &r : rates)
+        if (r.baud == baud)
+            return r.flag;
+    return 0;
+}
+
 } // namespace
 
 LineSettings ParseSettings(std::string_view text)
@@ -84,7 +110,9 @@ void ApplyLineSettings(int fd, const LineSettings &s)
     tio.c_iflag = 0;
     tio.c_oflag = 0;
     tio.c_lflag = 0;
-    tio.c_cflag = CREAD | CLOCAL | HUPCL | BOTHER | (BOTHER << IBSHIFT);
+    // The input rate bits stay 0: the input rate is the output rate.
+    const tcflag_t standard = StandardRate(s.baud);
+    tio.c_cflag = CREAD | CLOCAL | HUPCL | (standard ? standard : BOTHER);
     switch (s.dataBits) {
     case 5: tio.c_cflag |= CS5; break;
     case 6: tio.c_cflag |= CS6; break;

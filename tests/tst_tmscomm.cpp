@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <sys/resource.h>
+#include <termios.h>
 
 #include <memory>
 
@@ -90,20 +91,30 @@ void TestTMSComm::devicePathMapping()
 
 void TestTMSComm::opensAtTheBaudRate_data()
 {
+    // classic: what a program that reads the line with tcgetattr and cfgetospeed sees. A
+    // custom rate can only show there as the flag that says "custom".
     QTest::addColumn<QString>("settings");
     QTest::addColumn<int>("baud");
-    QTest::newRow("19200 standard") << "19200,n,8,1" << 19200;
-    QTest::newRow("250000 custom") << "250000,n,8,1" << 250000;
-    QTest::newRow("31250 custom") << "31250,e,7,2" << 31250;
+    QTest::addColumn<uint>("classic");
+    QTest::newRow("19200 standard") << "19200,n,8,1" << 19200 << uint(B19200);
+    QTest::newRow("9600 standard") << "9600,n,8,1" << 9600 << uint(B9600);
+    QTest::newRow("115200 standard") << "115200,n,8,1" << 115200 << uint(B115200);
+    QTest::newRow("250000 custom") << "250000,n,8,1" << 250000 << uint(CBAUDEX);
+    QTest::newRow("31250 custom") << "31250,e,7,2" << 31250 << uint(CBAUDEX);
 }
 
 void TestTMSComm::opensAtTheBaudRate()
 {
     QFETCH(QString, settings);
     QFETCH(int, baud);
+    QFETCH(uint, classic);
     openComm(settings.toStdString());
     QVERIFY(m_comm->PortOpen());
     QCOMPARE(int(TtyBaudRate(m_pty->master())), baud); // seen on the other end
+    termios seen{};
+    QCOMPARE(tcgetattr(m_pty->master(), &seen), 0);
+    QCOMPARE(uint(cfgetospeed(&seen)), classic);
+    QCOMPARE(uint(cfgetispeed(&seen)), classic);
     // Settings written while open take effect at once.
     m_comm->setSettings("4800,n,8,1");
     QCOMPARE(int(TtyBaudRate(m_pty->master())), 4800);
