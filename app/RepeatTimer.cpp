@@ -5,7 +5,6 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -46,8 +45,6 @@ void RepeatTimer::setEnabled(bool enabled)
 
 void RepeatTimer::arm()
 {
-    ++m_generation;
-    m_backlog = 0;
     itimerspec timing{};
     const bool running = m_enabled && m_interval > 0;
     if (running) {
@@ -69,31 +66,12 @@ qint64 RepeatTimer::remainingMs() const
 
 void RepeatTimer::onExpired()
 {
+    // The count of expirations since the last read tells how many ticks were missed; they
+    // are dropped, not replayed.
     std::uint64_t expirations = 0;
     if (::read(m_fd, &expirations, sizeof expirations) != sizeof expirations || expirations == 0)
         return;
-    m_backlog = std::min(m_backlog + expirations - 1, MaxBacklog);
     emit timeout();
-    fireBacklog();
-}
-
-void RepeatTimer::fireBacklog()
-{
-    if (m_backlog == 0 || m_backlogQueued)
-        return;
-    m_backlogQueued = true;
-    const std::uint64_t generation = m_generation;
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation] {
-            m_backlogQueued = false;
-            if (generation != m_generation || !m_enabled || m_backlog == 0)
-                return;
-            --m_backlog;
-            emit timeout();
-            fireBacklog();
-        },
-        Qt::QueuedConnection);
 }
 
 } // namespace hexframe

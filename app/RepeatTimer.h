@@ -5,10 +5,10 @@
 // - Setting the interval it already has keeps the schedule; a different one restarts it.
 // - Enabling a stopped timer starts it: the first tick comes one interval later.
 // - Ticks are due at start + n * interval on the monotonic clock, kept by the kernel
-//   (a timerfd), so they do not drift however long the handler takes. Ticks that fall due
-//   while the thread is busy are not lost: they follow at once, one event-loop pass apart,
-//   up to a bound (MaxBacklog) past which the oldest are dropped rather than let a
-//   handler that is slower than the interval pile up work without end.
+//   (a timerfd), so they do not drift however long the handler takes.
+// - It fires at most once per tick of that schedule and never catches up: however many
+//   ticks fell due while the thread was busy, it fires once, and the next tick comes on the
+//   schedule. A burst of catch-up sends would each purge the frame before it off the line.
 
 #include <QObject>
 
@@ -22,8 +22,6 @@ class RepeatTimer : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr std::uint64_t MaxBacklog = 100;
-
     explicit RepeatTimer(QObject *parent = nullptr);
     ~RepeatTimer() override;
 
@@ -41,15 +39,11 @@ signals:
 private:
     void arm();
     void onExpired();
-    void fireBacklog();
 
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
     std::uint32_t m_interval = 1000;
     bool m_enabled = false;
-    std::uint64_t m_backlog = 0;
-    bool m_backlogQueued = false;
-    std::uint64_t m_generation = 0; // bumps on every restart, so stale backlog calls do nothing
 };
 
 } // namespace hexframe

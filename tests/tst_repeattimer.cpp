@@ -1,0 +1,56 @@
+// The repeat timer's schedule when the window's thread was busy: ticks that fell due meanwhile
+// are not replayed, and the schedule goes on where it was.
+
+#include "app/RepeatTimer.h"
+#include "support/WaitUntil.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using hexframe::RepeatTimer;
+
+class TestRepeatTimer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void missedTicksFireOnceThenTheScheduleGoesOn();
+};
+
+void TestRepeatTimer::missedTicksFireOnceThenTheScheduleGoesOn()
+{
+    constexpr int interval = 100;
+    constexpr int busy = 10 * interval + 20; // ten ticks fall due, the last 20 ms ago
+    RepeatTimer timer;
+    timer.setInterval(interval);
+    QElapsedTimer clock;
+    std::vector<qint64> ticks; // ms since the timer started
+    qint64 dueAfterLateTick = -1;
+    connect(&timer, &RepeatTimer::timeout, this, [&] {
+        ticks.push_back(clock.elapsed());
+        if (ticks.size() == 1)
+            dueAfterLateTick = ticks[0] + timer.remainingMs();
+    });
+    clock.start();
+    timer.setEnabled(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(busy));
+
+    QVERIFY(WaitUntil([&] { return ticks.size() >= 2; }, 10 * interval));
+    QCOMPARE(ticks.size(), std::size_t(2));
+    // The second tick is the next one of the schedule, not a replayed one: no tick comes
+    // before its time, and the first due after the busy spell is at 11 intervals.
+    QVERIFY2(ticks[1] >= 11 * interval - 1, qPrintable(QString::number(ticks[1])));
+    // The late tick did not restart the schedule: what it left to wait ends on a multiple of
+    // the interval from the start (give or take the clock's millisecond rounding).
+    const qint64 offset = dueAfterLateTick % interval;
+    QVERIFY2(offset <= 2 || offset >= interval - 2,
+             qPrintable(QStringLiteral("late tick at %1 ms, next due at %2 ms")
+                            .arg(ticks[0])
+                            .arg(dueAfterLateTick)));
+}
+
+QTEST_MAIN(TestRepeatTimer)
+#include "tst_repeattimer.moc"
