@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QStatusBar>
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -425,21 +426,25 @@ void TForm1::showPortStatus()
         device->setToolTip(text);
     }
 
-    QLabel *state = StatusPanels[2];
+    using Change = hexframe::PortState::Change;
+    const hexframe::PortState &state = m_link->state();
     QString text;
-    if (PortOpened()) {
-        text = QStringLiteral("Open");
-    } else if (!m_link->lastWriteError().isEmpty()) {
-        text = QStringLiteral("Closed, a write failed: ") + m_link->lastWriteError();
-    } else if (!m_link->lastOpenError().isEmpty()) {
-        text = QStringLiteral("Open failed: ") + m_link->lastOpenError();
-        if (m_link->lastOpenError().contains(QLatin1String("Permission denied")))
+    switch (state.change) {
+    case Change::None: break;
+    case Change::Opened: text = QStringLiteral("Open"); break;
+    case Change::Closed: text = QStringLiteral("Closed"); break;
+    case Change::WriteFailed:
+        text = QStringLiteral("Closed, a write failed: ") + state.reason;
+        break;
+    case Change::OpenFailed:
+    case Change::ReopenFailed:
+        text = QStringLiteral("Open failed: ") + state.reason;
+        if (state.error == EACCES)
             text += QStringLiteral(" (the user must be in the dialout group)");
-    } else if (BaudRate() != 0) {
-        text = QStringLiteral("Closed");
+        break;
     }
-    state->setText(text);
-    state->setToolTip(text);
+    StatusPanels[2]->setText(text);
+    StatusPanels[2]->setToolTip(text);
 }
 
 // ---- LinkHost ------------------------------------------------------------------------------
@@ -449,9 +454,17 @@ void TForm1::appendReceived(const std::uint8_t *bytes, std::size_t n)
     ListBox1->appendReceived(bytes, n);
 }
 
-void TForm1::setSendEnabled(bool enabled)
+void TForm1::portStateChanged(const hexframe::PortState &state)
 {
-    btnSend->setEnabled(enabled);
+    using Change = hexframe::PortState::Change;
+    // A port closed by Close, or before a reopen, takes Send with it; one that Open COM could
+    // not open leaves nothing to send on, even when the attempt ended in an error box. A
+    // failed write or reset leaves the buttons as they are.
+    if (state.change == Change::Closed || state.change == Change::OpenFailed)
+        btnSend->setEnabled(false);
+    if (state.change == Change::OpenFailed)
+        Button1->setEnabled(false);
+    showPortStatus();
 }
 
 bool TForm1::dtrChecked() const

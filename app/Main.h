@@ -114,11 +114,10 @@ private:
 
     // LinkHost
     void appendReceived(const std::uint8_t *bytes, std::size_t n) override;
-    void setSendEnabled(bool enabled) override;
     bool dtrChecked() const override;
     bool rtsChecked() const override;
     void unhandledError(const QString &message) override;
-    void portStatusChanged() override { showPortStatus(); }
+    void portStateChanged(const hexframe::PortState &state) override;
 
     hexframe::SendFrame m_frame;
     std::unique_ptr<hexframe::IMSComm> m_comm;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace hexframe {
@@ -72,6 +73,10 @@ public:
     virtual void setReceivePaused(bool paused) = 0;
 
     std::function<void()> OnComm;
+    // Not one of the control's events: bytes the transmit property had already taken could
+    // not be handed to the device later (it hung up, the driver failed). Comes on the window's
+    // thread, after the call that noticed it has returned.
+    std::function<void(const std::system_error &)> OnWriteError;
 };
 
 } // namespace hexframe

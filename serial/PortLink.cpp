@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace hexframe {
@@ -26,10 +28,15 @@ QString EventLine(std::int16_t code)
     }
 }
 
-QString Reason(const std::exception &e)
+// The system's error code of a failure, when it carries one.
+int ErrorCode(const std::exception &e)
 {
-    return QString::fromUtf8(e.what());
+    if (const auto *system = dynamic_cast<const std::system_error *>(&e))
+        return system->code().value();
+    return 0;
 }
+
+const std::runtime_error UnknownError("unknown error");
 
 } // namespace
 
@@ -39,9 +46,32 @@ PortLink::PortLink(IMSComm &comm, LinkHost &host)
     m_settleTimer->setSingleShot(true);
     m_settleTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(m_settleTimer.get(), &QTimer::timeout, [this] { readAfterSettle(); });
+    // The line may fail bytes the control had already taken: the same failure path as a
+    // write that failed at once.
+    m_comm.OnWriteError = [this](const std::system_error &e) {
+        if (!m_state.opened)
+            return;
+        try {
+            writeFailed(e);
+        } catch (const std::exception &x) {
+            m_host.unhandledError(QString::fromUtf8(x.what()));
+        }
+    };
 }
 
-PortLink::~PortLink() = default;
+PortLink::~PortLink()
+{
+    m_comm.OnWriteError = nullptr;
+}
+
+void PortLink::setState(bool opened, PortState::Change change, const std::exception *failure)
+{
+    m_state.opened = opened;
+    m_state.change = change;
+    m_state.error = failure ? ErrorCode(*failure) : 0;
+    m_state.reason = failure ? QString::fromUtf8(failure->what()) : QString();
+    m_host.portStateChanged(m_state);
+}
 
 void PortLink::configure()
 {
@@ -58,37 +88,38 @@ bool PortLink::OpenPort(std::uint8_t port, std::int32_t baud)
 {
     if (port == 0)
         return false;
+    completePendingRead();
     m_baudRate = baud;
     if (m_comm.PortOpen()) {
-        m_comm.setPortOpen(false);
-        // From here the port is closed: should setting the port or the line fail below,
-        // PortOpened must not go on claiming an open port.
-        m_portOpened = false;
+        m_comm.setPortOpen(false); // should this fail, everything stays as it was
+        setState(false, PortState::Change::Closed);
     }
-    m_comm.setCommPort(port);
-    m_comm.setSettings(std::to_string(baud) + ",n,8,1");
-    m_lastWriteError.clear();
+    try {
+        m_comm.setCommPort(port);
+        m_comm.setSettings(std::to_string(baud) + ",n,8,1");
+    } catch (const std::exception &e) {
+        // Not caught here: the default handler shows it. The port is closed by now and the
+        // window must say so.
+        setState(false, PortState::Change::OpenFailed, &e);
+        throw;
+    }
     try {
         m_comm.setPortOpen(true);
         m_comm.setDTREnable(m_host.dtrChecked());
         m_comm.setRTSEnable(m_host.rtsChecked());
-        m_portOpened = true;
-        m_lastOpenError.clear();
+        setState(true, PortState::Change::Opened);
     } catch (const std::exception &e) {
-        m_portOpened = false;
-        m_lastOpenError = Reason(e);
+        setState(false, PortState::Change::OpenFailed, &e);
     }
-    m_host.portStatusChanged();
-    return m_portOpened;
+    return m_state.opened;
 }
 
 void PortLink::ClosePort()
 {
-    m_portOpened = false;
-    m_host.setSendEnabled(false);
+    completePendingRead();
+    setState(false, PortState::Change::Closed);
     if (m_comm.PortOpen())
         m_comm.setPortOpen(false);
-    m_host.portStatusChanged();
 }
 
 void PortLink::ResetPort()
@@ -103,16 +134,14 @@ void PortLink::ResetPort()
         m_comm.setPortOpen(true);
     } catch (const std::exception &e) {
         // The port stays closed: say so, and let the error go on to the default handler.
-        m_portOpened = false;
-        m_lastOpenError = Reason(e);
-        m_host.portStatusChanged();
+        setState(false, PortState::Change::ReopenFailed, &e);
         throw;
     }
 }
 
 void PortLink::WritePort(const std::uint8_t *data, std::uint16_t length)
 {
-    if (length > MaxWriteLength || !m_portOpened)
+    if (length > MaxWriteLength || !m_state.opened)
         return;
     try {
         std::array<std::uint8_t, MaxWriteLength> copy;
@@ -124,29 +153,27 @@ void PortLink::WritePort(const std::uint8_t *data, std::uint16_t length)
                 break;
         }
     } catch (const std::exception &e) {
-        writeFailed(Reason(e));
+        writeFailed(e);
     } catch (...) {
-        writeFailed(QStringLiteral("unknown error"));
+        writeFailed(UnknownError);
     }
 }
 
-void PortLink::writeFailed(const QString &reason)
+void PortLink::writeFailed(const std::exception &failure)
 {
     // One failure path: log, mark, close. Only an error of this path itself escapes.
-    m_lastWriteError = reason;
+    completePendingRead();
     m_host.AddLog(WriteFailedLine);
-    m_portOpened = false;
+    setState(false, PortState::Change::WriteFailed, &failure);
     m_comm.setPortOpen(false);
-    m_host.portStatusChanged();
 }
 
 void PortLink::onCommEvent()
 {
-    if (!m_portOpened)
+    if (!m_state.opened)
         return;
     const std::int16_t code = m_comm.CommEvent();
-    switch (code) {
-    case comEvReceive:
+    if (code == comEvReceive) {
         // Wait for the rest of a frame that is still arriving. The port takes nothing from
         // the device meanwhile, so the read after the wait gets the whole of it.
         if (m_settlePending)
@@ -155,6 +182,10 @@ void PortLink::onCommEvent()
         m_comm.setReceivePaused(true);
         m_settleTimer->start(ReadDelayFor(m_baudRate));
         return;
+    }
+    // What arrived before this event is shown before it, as a blocking wait would have.
+    completePendingRead();
+    switch (code) {
     case comEventFrame:
         m_host.AddLog(EventLine(code));
         ResetPort();
@@ -173,11 +204,19 @@ void PortLink::onCommEvent()
     }
 }
 
+void PortLink::completePendingRead()
+{
+    if (!m_settlePending)
+        return;
+    m_settleTimer->stop();
+    readAfterSettle();
+}
+
 void PortLink::readAfterSettle()
 {
     m_settlePending = false;
     m_comm.setReceivePaused(false);
-    if (!m_portOpened)
+    if (!m_state.opened)
         return; // closed during the wait: what arrived stays where it is
     std::vector<std::uint8_t> bytes;
     bool taken = false;
@@ -199,7 +238,7 @@ void PortLink::readAfterSettle()
     try {
         m_comm.setInBufferCount(0);
     } catch (const std::exception &e) {
-        m_host.unhandledError(Reason(e));
+        m_host.unhandledError(QString::fromUtf8(e.what()));
     }
 }
 

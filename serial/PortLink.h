@@ -6,6 +6,11 @@
 // PortOpened is true only while this program holds the port open and usable. Sending checks
 // it; every event of the control is ignored while it is false. BaudRate is the rate of the
 // last open attempt; it chooses the settle time before received bytes are read.
+//
+// Received bytes are read a settle time after they raise the event, so that a frame still
+// arriving lands on one line. Whatever else acts on the port meanwhile (a line error, Open
+// COM, Close, a failed write) first completes that read, so each chunk is shown, in order,
+// before the next thing happens, as if the wait had blocked.
 
 #include "serial/IMSComm.h"
 
@@ -13,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -20,20 +26,40 @@ class QTimer;
 
 namespace hexframe {
 
+// Where the port stands, and the change that put it there. Every change goes through one
+// function of the link, which tells the host, so no path can leave the window showing an
+// open port that is closed.
+struct PortState
+{
+    enum class Change : std::uint8_t
+    {
+        None,         // nothing has happened yet
+        Opened,       // Open COM worked
+        OpenFailed,   // Open COM failed: the port, its settings or its lines
+        Closed,       // closed by Close, by the window closing, or before a reopen
+        WriteFailed,  // a write failed and the port was closed
+        ReopenFailed, // the reset after a framing error could not reopen the port
+    };
+
+    bool opened = false; // PortOpened
+    Change change = Change::None;
+    int error = 0;  // the system's error code (errno) of a failure, 0 when it had none
+    QString reason; // the system's words for a failure
+};
+
 class LinkHost
 {
 public:
     virtual ~LinkHost() = default;
     virtual void AddLog(const QString &text) = 0;                              // guarded, selects
     virtual void appendReceived(const std::uint8_t *bytes, std::size_t n) = 0; // direct append
-    virtual void setSendEnabled(bool enabled) = 0;
     virtual bool dtrChecked() const = 0;
     virtual bool rtsChecked() const = 0;
     // An error that no step of the link catches, raised where no caller is waiting (the
-    // settle timer): for the application's default handler.
+    // settle timer, a write the line failed later): for the application's default handler.
     virtual void unhandledError(const QString &message) = 0;
-    // PortOpened, or the reason of the last open attempt, changed.
-    virtual void portStatusChanged() {}
+    // The port's state changed; called once for each change, after the link has taken it.
+    virtual void portStateChanged(const PortState &state) = 0;
 };
 
 class PortLink
@@ -59,28 +85,25 @@ public:
     void ShowReceived(const std::uint8_t *data, std::size_t count);
     static int ReadDelayFor(std::int32_t baud);
 
-    bool PortOpened() const { return m_portOpened; }
+    bool PortOpened() const { return m_state.opened; }
     std::int32_t BaudRate() const { return m_baudRate; }
     const std::array<std::uint8_t, RecvBufSize> &RecvBuf() const { return m_recvBuf; }
+    const PortState &state() const { return m_state; }
 
-    // The system's reason when the last open attempt failed; empty when it succeeded.
-    const QString &lastOpenError() const { return m_lastOpenError; }
-    // The system's reason when the last write failed and closed the port; cleared by an open.
-    const QString &lastWriteError() const { return m_lastWriteError; }
     // Bytes thrown away because reading or showing them failed.
     std::uint64_t discardedBytes() const { return m_discarded; }
 
 private:
+    void setState(bool opened, PortState::Change change, const std::exception *failure = nullptr);
     void readAfterSettle();
-    void writeFailed(const QString &reason);
+    void completePendingRead();
+    void writeFailed(const std::exception &failure);
 
     IMSComm &m_comm;
     LinkHost &m_host;
-    bool m_portOpened = false;
+    PortState m_state;
     std::int32_t m_baudRate = 0;
     std::array<std::uint8_t, RecvBufSize> m_recvBuf{};
-    QString m_lastOpenError;
-    QString m_lastWriteError;
     std::uint64_t m_discarded = 0;
     bool m_settlePending = false;
     std::unique_ptr<QTimer> m_settleTimer;

@@ -113,6 +113,7 @@ void TMSComm::open()
 
     m_fd = fd;
     m_path = path;
+    ++m_session;
     m_hungUp = false;
     m_in.clear();
     m_out.clear();
@@ -307,7 +308,7 @@ void TMSComm::flushQueue()
         if (written < 0 && errno == EAGAIN)
             break; // the driver is full: the rest waits for the next writable
         const int error = written < 0 ? errno : EIO;
-        hangUp();
+        hangUp(error);
         throw SystemError(error, "Writing to " + m_path);
     }
 }
@@ -383,7 +384,7 @@ void TMSComm::drainDriver(bool raiseEvents)
             continue;
         if (n < 0 && errno == EAGAIN)
             break;
-        hangUp(); // read 0 or EIO: the other end is gone
+        hangUp(n < 0 ? errno : EIO); // read 0 or EIO: the other end is gone
         break;
     }
     if (!raiseEvents)
@@ -410,7 +411,7 @@ void TMSComm::onWritable()
     try {
         flushQueue();
     } catch (const std::system_error &) {
-        return; // hung up: the next write reports it
+        return; // hung up, and reported
     }
     updateNotifiers();
 }
@@ -435,13 +436,35 @@ void TMSComm::checkLineErrors()
         raise(comEventBreak);
 }
 
-void TMSComm::hangUp()
+void TMSComm::hangUp(int error)
 {
     // Reported once: the descriptor stays readable after a hang-up, so watching it further
     // would spin. The port stays open until the owner closes it; writes now fail.
     m_hungUp = true;
     m_counterTimer->stop();
     updateNotifiers();
+    // Bytes the transmit property took that never reached the device: a failed write, told
+    // now rather than at the next write, which may never come.
+    if (!m_out.empty()) {
+        m_lostOutput += m_out.size();
+        m_out.clear();
+        reportWriteErrorLater(error);
+    }
+}
+
+void TMSComm::reportWriteErrorLater(int error)
+{
+    // Queued: the hang-up may be noticed deep inside a read or a count that the owner is in
+    // the middle of. A report for a port since closed or reopened is dropped.
+    const std::uint64_t session = m_session;
+    const std::string what = "Writing to " + m_path;
+    QMetaObject::invokeMethod(
+        this,
+        [this, session, error, what] {
+            if (m_session == session && PortOpen() && OnWriteError)
+                OnWriteError(SystemError(error, what));
+        },
+        Qt::QueuedConnection);
 }
 
 void TMSComm::raise(std::int16_t code)

@@ -13,8 +13,9 @@
 //   no event is raised and nothing is lost: bytes wait in the driver, or, for a stream that
 //   overfilled the driver's buffer last time, are read on into the input buffer until it is
 //   full.
-// - Sending: bytes go to the driver at once; what it cannot take waits in the output queue
-//   until the descriptor is writable. A full queue raises 1010.
+// - Sending: bytes wait in the output queue and go to the driver in one write when the
+//   descriptor is writable. A full queue raises 1010. Bytes queued that the driver then
+//   refuses, or that a hang-up leaves behind, are reported through OnWriteError.
 // - Line errors come from the driver's counters (frame 1004, parity 1009, overrun 1008),
 //   read after each read and every 100 ms while open. Ports without counters report none.
 // - Hang-up (the adapter unplugged, the other end of a pseudo-terminal closed): the control
@@ -97,7 +98,8 @@ private:
     void drainDriver(bool raiseEvents);
     void flushQueue();
     void checkLineErrors();
-    void hangUp();
+    void hangUp(int error);
+    void reportWriteErrorLater(int error);
     void raise(std::int16_t code);
     void raiseLater(std::int16_t code);
     void updateNotifiers();
@@ -115,6 +117,7 @@ private:
 
     int m_fd = -1;
     std::string m_path;
+    std::uint64_t m_session = 0; // counts opens, so a report queued for one is not another's
     bool m_hungUp = false;
     bool m_paused = false;
     bool m_holdReading = false;

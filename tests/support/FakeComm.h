@@ -7,8 +7,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 class FakeComm : public hexframe::IMSComm
@@ -39,6 +41,13 @@ public:
         if (OnComm)
             OnComm();
     }
+    // The line refusing bytes already taken, as the real control reports it: later, and
+    // through OnWriteError.
+    void failQueuedWrite()
+    {
+        if (OnWriteError)
+            OnWriteError(std::system_error(EIO, std::generic_category(), "Writing to /dev/fake"));
+    }
     void receive(std::vector<std::uint8_t> bytes, bool raiseEvent = true)
     {
         input.insert(input.end(), bytes.begin(), bytes.end());
@@ -67,8 +76,8 @@ public:
     {
         log("PortOpen", open ? "1" : "0");
         if (open && (failOpen || failReopenAfter == 0))
-            throw std::runtime_error("Cannot open COM" + std::to_string(m_port) +
-                                     " (/dev/fake): Permission denied");
+            throw std::system_error(EACCES, std::generic_category(),
+                                    "Cannot open COM" + std::to_string(m_port) + " (/dev/fake)");
         if (open && failReopenAfter > 0)
             --failReopenAfter;
         if (!open && failClose)

@@ -1,0 +1,263 @@
+// The serial link on its own, between a fake control and a fake window: every change of the
+// port's state and how the host hears of it, the failure paths, and a chunk still settling
+// when something else acts on the port.
+
+#include "serial/PortLink.h"
+#include "support/FakeComm.h"
+#include "support/FakeHost.h"
+
+#include <QTest>
+
+#include <memory>
+
+using hexframe::comEventFrame;
+using hexframe::comEventRxOver;
+using hexframe::comEventRxParity;
+using hexframe::PortLink;
+
+namespace {
+
+const QString WriteFailed = QStringLiteral("log <Error> Failed to write data to port !");
+const QString Chunk = QStringLiteral("rx AA 00 03");
+
+// What a test does to the link once it is open.
+enum class Act
+{
+    Open,            // Open COM again, same port and rate
+    OpenBadSettings, // Open COM again, and the control refuses the settings
+    Close,
+    WriteFailsAtOnce,
+    WriteFailsLater, // the line refuses bytes the control had taken
+    FrameError,
+    FrameErrorReopenFails,
+    Overflow,
+    ParityError,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Act)
+
+class TestLink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void openTellsTheHostOnce();
+    void failedOpen_data();
+    void failedOpen();
+    void changesOfAnOpenPort_data();
+    void changesOfAnOpenPort();
+    void writeFailureOfAClosedPortIsNotReported();
+    void settlingChunkIsShownBeforeWhatActsOnThePort_data();
+    void settlingChunkIsShownBeforeWhatActsOnThePort();
+
+private:
+    void open();
+    // Does `act`; returns whether it threw (as the error that reaches the default handler).
+    bool perform(Act act);
+    std::unique_ptr<FakeComm> m_comm;
+    std::unique_ptr<FakeHost> m_host;
+    std::unique_ptr<PortLink> m_link;
+};
+
+void TestLink::init()
+{
+    m_comm = std::make_unique<FakeComm>();
+    m_host = std::make_unique<FakeHost>();
+    m_link = std::make_unique<PortLink>(*m_comm, *m_host);
+    m_comm->OnComm = [this] { m_link->onCommEvent(); }; // as the window forwards it
+    m_link->configure();
+}
+
+void TestLink::cleanup()
+{
+    m_link.reset();
+    m_host.reset();
+    m_comm.reset();
+}
+
+void TestLink::open()
+{
+    QVERIFY(m_link->OpenPort(1, 9600));
+    m_host->events.clear();
+    m_comm->writes.clear();
+}
+
+bool TestLink::perform(Act act)
+{
+    const std::uint8_t frame[3] = {1, 2, 3};
+    try {
+        switch (act) {
+        case Act::Open: m_link->OpenPort(1, 9600); break;
+        case Act::OpenBadSettings:
+            m_comm->failSettings = true;
+            m_link->OpenPort(1, 0);
+            break;
+        case Act::Close: m_link->ClosePort(); break;
+        case Act::WriteFailsAtOnce:
+            m_comm->failOutputAt = 0;
+            m_link->WritePort(frame, 3);
+            break;
+        case Act::WriteFailsLater:
+            m_link->WritePort(frame, 3);
+            m_comm->failQueuedWrite();
+            break;
+        case Act::FrameError: m_comm->raise(comEventFrame); break;
+        case Act::FrameErrorReopenFails:
+            m_comm->failReopenAfter = 0;
+            m_comm->raise(comEventFrame);
+            break;
+        case Act::Overflow: m_comm->raise(comEventRxOver); break;
+        case Act::ParityError: m_comm->raise(comEventRxParity); break;
+        }
+    } catch (const std::exception &) {
+        return true;
+    }
+    return false;
+}
+
+void TestLink::openTellsTheHostOnce()
+{
+    m_comm->writes.clear();
+    m_host->dtr = false;
+    m_host->rts = true;
+    QVERIFY(m_link->OpenPort(2, 19200));
+    QCOMPARE(m_host->events, QStringList{"state open opened"});
+    QCOMPARE(m_comm->writes, (QStringList{"CommPort=2", "Settings=19200,n,8,1", "PortOpen=1",
+                                          "DTREnable=0", "RTSEnable=1"}));
+    QVERIFY(m_link->PortOpened());
+    QCOMPARE(m_link->BaudRate(), 19200);
+}
+
+void TestLink::failedOpen_data()
+{
+    QTest::addColumn<bool>("failOpen");
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("controlOpen");
+    // The system's code travels beside its words, so the window need not read the words.
+    QTest::newRow("permission denied carries EACCES")
+        << true << "state closed open-failed 13: Cannot open COM1 (/dev/fake): Permission denied"
+        << false;
+    QTest::newRow("a line that cannot be set has no system code")
+        << false << "state closed open-failed 0: DTR failed" << true;
+}
+
+void TestLink::failedOpen()
+{
+    QFETCH(bool, failOpen);
+    QFETCH(QString, event);
+    QFETCH(bool, controlOpen);
+    m_comm->failOpen = failOpen;
+    m_comm->failDTR = !failOpen;
+    QVERIFY(!m_link->OpenPort(1, 9600));
+    QCOMPARE(m_host->events, QStringList{event});
+    QVERIFY(!m_link->PortOpened());
+    QCOMPARE(m_comm->PortOpen(), controlOpen);
+    QCOMPARE(m_link->state().error, failOpen ? EACCES : 0);
+}
+
+void TestLink::changesOfAnOpenPort_data()
+{
+    QTest::addColumn<Act>("act");
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<bool>("throws");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<bool>("controlOpen");
+    QTest::newRow("Open COM again closes, then opens")
+        << Act::Open << QStringList{"state closed closed", "state open opened"} << false << true
+        << true;
+    QTest::newRow("settings refused on reopen: closed, and said so")
+        << Act::OpenBadSettings
+        << QStringList{"state closed closed", "state closed open-failed 0: bad settings"} << true
+        << false << false;
+    QTest::newRow("Close") << Act::Close << QStringList{"state closed closed"} << false << false
+                           << false;
+    QTest::newRow("a write fails at once")
+        << Act::WriteFailsAtOnce
+        << QStringList{WriteFailed, "state closed write-failed 0: write failed"} << false << false
+        << false;
+    QTest::newRow("the line fails a write later")
+        << Act::WriteFailsLater
+        << QStringList{WriteFailed,
+                       "state closed write-failed 5: Writing to /dev/fake: Input/output error"}
+        << false << false << false;
+    QTest::newRow("framing error resets and stays open")
+        << Act::FrameError << QStringList{"log <Message> 帧错误"} << false << true << true;
+    QTest::newRow("framing error whose reopen fails")
+        << Act::FrameErrorReopenFails
+        << QStringList{"log <Message> 帧错误",
+                       "state closed reopen-failed 13: Cannot open COM1 (/dev/fake): "
+                       "Permission denied"}
+        << true << false << false;
+}
+
+void TestLink::changesOfAnOpenPort()
+{
+    QFETCH(Act, act);
+    QFETCH(QStringList, events);
+    QFETCH(bool, throws);
+    QFETCH(bool, opened);
+    QFETCH(bool, controlOpen);
+    open();
+    QCOMPARE(perform(act), throws);
+    QCOMPARE(m_host->events, events);
+    QCOMPARE(m_link->PortOpened(), opened);
+    QCOMPARE(m_comm->PortOpen(), controlOpen);
+}
+
+void TestLink::writeFailureOfAClosedPortIsNotReported()
+{
+    open();
+    m_link->ClosePort();
+    m_host->events.clear();
+    m_comm->failQueuedWrite();
+    QVERIFY(m_host->events.isEmpty());
+    QVERIFY(m_comm->writes == QStringList{"PortOpen=0"});
+}
+
+void TestLink::settlingChunkIsShownBeforeWhatActsOnThePort_data()
+{
+    QTest::addColumn<Act>("act");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("framing error")
+        << Act::FrameError << QStringList{Chunk, "log <Message> 帧错误"};
+    QTest::newRow("receive overflow")
+        << Act::Overflow << QStringList{Chunk, "log <Message> 接收缓冲区溢出"};
+    QTest::newRow("parity error")
+        << Act::ParityError << QStringList{Chunk, "log <Message> 寄偶校验错"};
+    QTest::newRow("Open COM")
+        << Act::Open << QStringList{Chunk, "state closed closed", "state open opened"};
+    QTest::newRow("Close") << Act::Close << QStringList{Chunk, "state closed closed"};
+    QTest::newRow("a write fails at once")
+        << Act::WriteFailsAtOnce
+        << QStringList{Chunk, WriteFailed, "state closed write-failed 0: write failed"};
+    QTest::newRow("the line fails a write later")
+        << Act::WriteFailsLater
+        << QStringList{Chunk, WriteFailed,
+                       "state closed write-failed 5: Writing to /dev/fake: Input/output error"};
+}
+
+void TestLink::settlingChunkIsShownBeforeWhatActsOnThePort()
+{
+    QFETCH(Act, act);
+    QFETCH(QStringList, events);
+    open();
+    m_comm->receive({0xAA, 0x00, 0x03}); // the settle wait starts
+    QVERIFY(m_comm->paused);
+    QVERIFY(m_host->events.isEmpty());
+    perform(act);
+    QCOMPARE(m_host->events, events);
+    QVERIFY(!m_comm->paused);
+
+    // The wait was completed, not left running: a byte arriving without an event now is not
+    // read once the settle time would have ended.
+    m_comm->receive({0x01}, false);
+    QTest::qWait(PortLink::MaxReadDelayMs + PortLink::MaxReadDelayMs / 2);
+    QCOMPARE(m_host->events, events);
+}
+
+QTEST_GUILESS_MAIN(TestLink)
+#include "tst_link.moc"
