@@ -222,14 +222,13 @@ void TestLink::settlingChunkIsShownBeforeWhatActsOnThePort_data()
 {
     QTest::addColumn<Act>("act");
     QTest::addColumn<QStringList>("events");
-    QTest::newRow("framing error")
-        << Act::FrameError << QStringList{Chunk, "log <Message> 帧错误"};
+    QTest::newRow("framing error") << Act::FrameError << QStringList{Chunk, "log <Message> 帧错误"};
     QTest::newRow("receive overflow")
         << Act::Overflow << QStringList{Chunk, "log <Message> 接收缓冲区溢出"};
-    QTest::newRow("parity error")
-        << Act::ParityError << QStringList{Chunk, "log <Message> 寄偶校验错"};
-    QTest::newRow("Open COM")
-        << Act::Open << QStringList{Chunk, "state closed closed", "state open opened"};
+    QTest::newRow("parity error") << Act::ParityError
+                                  << QStringList{Chunk, "log <Message> 寄偶校验错"};
+    QTest::newRow("Open COM") << Act::Open
+                              << QStringList{Chunk, "state closed closed", "state open opened"};
     QTest::newRow("Close") << Act::Close << QStringList{Chunk, "state closed closed"};
     QTest::newRow("a write fails at once")
         << Act::WriteFailsAtOnce

@@ -54,6 +54,7 @@ private slots:
     // On a pseudo-terminal
     void sendPutsTheFrameOnTheLine();
     void timerPutsWholeFramesOnTheLine();
+    void frameTheLineRefusesIsReportedAtOnce();
 
 private:
     void open();
@@ -333,6 +334,25 @@ void TestSending::timerPutsWholeFramesOnTheLine()
         QVERIFY(std::equal(bytes.begin() + std::ptrdiff_t(f * 26),
                            bytes.begin() + std::ptrdiff_t(f * 26 + 26), m_form->SendBuf().begin()));
     QVERIFY2(after.size() <= 26, qPrintable(QString::number(after.size()))); // Stop ends them
+}
+
+void TestSending::frameTheLineRefusesIsReportedAtOnce()
+{
+    // The frame is taken by the control and the device goes before the line takes it: the
+    // write has failed, and the log says so under that frame's line, not at the next send.
+    QVERIFY(ShowOnPty(m_form, m_pty));
+    auto *log = m_form->findChild<hexframe::LogView *>(QStringLiteral("ListBox1"));
+    auto *send = m_form->findChild<QPushButton *>(QStringLiteral("btnSend"));
+    QVERIFY(log && send);
+    QTest::mouseClick(send, Qt::LeftButton);
+    m_pty->closeMaster();
+    QTRY_COMPARE(log->count(), 2);
+    QVERIFY(log->lineText(0).startsWith(QStringLiteral("Send:")));
+    QCOMPARE(log->lineText(1), QStringLiteral("<Error> Failed to write data to port !"));
+    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!m_form->Comm1().PortOpen());
+    const auto *status = m_form->findChild<QLabel *>(QStringLiteral("StatusPanel2"));
+    QVERIFY(status && status->text().startsWith(QStringLiteral("Closed, a write failed: ")));
 }
 
 QTEST_MAIN(TestSending)

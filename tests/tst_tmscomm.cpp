@@ -47,6 +47,8 @@ private slots:
     void missingDeviceNamesPathAndReason();
     void closedPortRefusesReadsAcceptsPurges();
     void hangUpStopsWatchingAndWritesFail();
+    void queuedBytesTheLineRefusesAreReported_data();
+    void queuedBytesTheLineRefusesAreReported();
 
 private:
     void openComm(const std::string &settings = "9600,n,8,1");
@@ -314,6 +316,41 @@ void TestTMSComm::hangUpStopsWatchingAndWritesFail()
     QVERIFY(m_comm->PortOpen()); // the owner closes it
     m_comm->setPortOpen(false);
     QVERIFY(!m_comm->PortOpen());
+}
+
+void TestTMSComm::queuedBytesTheLineRefusesAreReported_data()
+{
+    QTest::addColumn<int>("bytes");
+    // Receive paused (a read is settling), so only the write can notice the other end is gone.
+    QTest::newRow("a frame queued while a read settles") << 26;
+    // The driver is full and the queue holds the rest when the other end goes.
+    QTest::newRow("a queue the driver could not take") << 2 * 16000;
+}
+
+void TestTMSComm::queuedBytesTheLineRefusesAreReported()
+{
+    QFETCH(int, bytes);
+    openComm();
+    std::vector<int> errors;
+    m_comm->OnWriteError = [&](const std::system_error &e) {
+        errors.push_back(e.code().value());
+        QVERIFY2(std::string(e.what()).find(m_pty->path) != std::string::npos, e.what());
+    };
+    m_comm->setReceivePaused(true);
+    const std::vector<std::uint8_t> half(std::size_t(bytes) / (bytes > 26 ? 2 : 1), 0x55);
+    m_comm->setOutput(half);
+    if (bytes > 26) {
+        QTRY_VERIFY(m_comm->OutBufferCount() < 16000); // the driver took what it could
+        m_comm->setOutput(half);
+        QVERIFY(m_comm->OutBufferCount() > 0);
+    }
+    m_pty->closeMaster();
+    QTRY_COMPARE(errors.size(), std::size_t(1));
+    QCOMPARE(errors[0], EIO);
+    QVERIFY(m_comm->hungUp());
+    QVERIFY(m_comm->lostOutput() > 0);
+    QCoreApplication::processEvents(); // a second report would be waiting by now
+    QCOMPARE(errors.size(), std::size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestTMSComm)
