@@ -37,6 +37,7 @@ private slots:
     void resetPortReopens();
     void resetPortFailureClearsPortOpened();
     void closingTheWindowClosesThePort();
+    void reopenAtBaudZeroLeavesNoPortClaimedOpen();
 
 private:
     void open(const QString &port = "COM1", const QString &baud = "9600");
@@ -275,6 +276,37 @@ void TestPortLink::closingTheWindowClosesThePort()
     QVERIFY(clock.elapsed() >= 100); // then waits 100 ms
     QCOMPARE(m_comm->writes, QStringList{"PortOpen=0"});
     QVERIFY(!m_form->PortOpened());
+}
+
+void TestPortLink::reopenAtBaudZeroLeavesNoPortClaimedOpen()
+{
+    // The real control refuses the settings after the open port has been closed for the
+    // reopen: the error box says why, and nothing may go on claiming an open port.
+    std::unique_ptr<Pty> pty;
+    QVERIFY(ShowOnPty(m_form, pty));
+    auto *baud = m_form->findChild<QComboBox *>(QStringLiteral("cbBaud"));
+    auto *open = m_form->findChild<QPushButton *>(QStringLiteral("btnOpen"));
+    auto *send = m_form->findChild<QPushButton *>(QStringLiteral("btnSend"));
+    auto *timer = m_form->findChild<QPushButton *>(QStringLiteral("Button1"));
+    auto *status = m_form->findChild<QLabel *>(QStringLiteral("StatusPanel2"));
+    auto *log = m_form->findChild<hexframe::LogView *>(QStringLiteral("ListBox1"));
+    QVERIFY(baud && open && send && timer && status && log);
+    QCOMPARE(status->text(), QStringLiteral("Open"));
+    QVERIFY(send->isEnabled() && timer->isEnabled());
+
+    ModalWatcher watcher;
+    baud->setEditText(QStringLiteral("0"));
+    QTest::mouseClick(open, Qt::LeftButton);
+    QTRY_COMPARE(watcher.texts.size(), 1);
+    QVERIFY2(watcher.texts[0].startsWith(QStringLiteral("Invalid port settings '0,n,8,1'")),
+             qPrintable(watcher.texts[0]));
+    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!m_form->Comm1().PortOpen());
+    QVERIFY2(status->text().startsWith(QStringLiteral("Open failed: Invalid port settings")),
+             qPrintable(status->text()));
+    QVERIFY(!send->isEnabled());
+    QVERIFY(!timer->isEnabled());
+    QCOMPARE(log->count(), 0);
 }
 
 QTEST_MAIN(TestPortLink)
