@@ -243,7 +243,10 @@ void TForm1::Edit0Exit(QLineEdit *sender)
 {
     if (hexframe::IsHexByteText(View(sender->text())))
         return;
+    ++m_exitCheckRound;
+    m_exitCheckMovingFocus = true;
     sender->setFocus(Qt::OtherFocusReason);
+    m_exitCheckMovingFocus = false;
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
                     QStringLiteral("Invalid Hex Value!"), QMessageBox::Ok, this);
     box.exec();
@@ -308,11 +311,16 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         // Focus taken by a message box, a menu or another window is not the operator leaving.
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && !m_closing &&
-            isVisible()) {
+            !m_exitCheckMovingFocus && isVisible()) {
             // Checked once the focus change is complete, so the box never opens half-way
-            // through moving the focus.
+            // through moving the focus. A check that another field's check overtook is
+            // dropped: that field took the focus back before this one was really left.
             QMetaObject::invokeMethod(
-                this, [this, field] { DefaultHandler::run([&] { Edit0Exit(field); }); },
+                this,
+                [this, field, round = m_exitCheckRound] {
+                    if (round == m_exitCheckRound)
+                        DefaultHandler::run([&] { Edit0Exit(field); });
+                },
                 Qt::QueuedConnection);
         }
     }

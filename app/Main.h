@@ -124,4 +124,9 @@ private:
     std::unique_ptr<hexframe::PortLink> m_link;
     bool m_shown = false;
     bool m_closing = false;
+    // The exit check gives the focus back itself: that focus change is no one's exit.
+    bool m_exitCheckMovingFocus = false;
+    // Bumped each time an exit check gives the focus back: checks queued before it are for
+    // fields the operator could not have left, had the check run at once.
+    std::uint64_t m_exitCheckRound = 0;
 };

@@ -35,6 +35,7 @@ private slots:
     void exitCheck_data();
     void exitCheck();
     void boxOpeningIsNotAnExit();
+    void twoInvalidFieldsLeftInQuickSuccession();
     void pasteOfLowercaseAb();
     void checksumFieldRewrittenByNextEdit();
     void tabOrderFromPort();
@@ -280,6 +281,44 @@ void TestMainWindow::boxOpeningIsNotAnExit()
     QTest::qWait(100);
     QCOMPARE(watcher.texts.size(), 1);
     QCOMPARE(m_form->focusWidget(), e);
+}
+
+void TestMainWindow::twoInvalidFieldsLeftInQuickSuccession()
+{
+    // Keys that arrive together, while the thread is busy: a digit deleted in Edit3, Tab, a
+    // digit deleted in Edit4, Tab, all before any exit check has run. Leaving Edit3 gives
+    // the focus back to it with one box; Edit4 had the focus only for a moment.
+    ModalWatcher watcher;
+    auto *e3 = m_form->findChild<QLineEdit *>(QStringLiteral("Edit3"));
+    auto *e4 = m_form->findChild<QLineEdit *>(QStringLiteral("Edit4"));
+    QVERIFY(e3 && e4);
+    e3->setFocus();
+    e3->home(false);
+    QTest::keyClick(e3, Qt::Key_Delete); // Backspace erases nothing in a byte field
+    QTest::keyClick(e3, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), e4);
+    e4->home(false);
+    QTest::keyClick(e4, Qt::Key_Delete);
+    QTest::keyClick(e4, Qt::Key_Tab);
+    QCOMPARE(e3->text().size(), 1);
+    QCOMPARE(e4->text().size(), 1);
+
+    QTRY_COMPARE(watcher.texts.size(), 1);
+    QTRY_COMPARE(QApplication::activeModalWidget(), nullptr);
+    // Every check queued by the keys above has run by now, behind the box or after it.
+    QCoreApplication::processEvents();
+    QCOMPARE(watcher.texts, QStringList{QStringLiteral("Invalid Hex Value!")});
+    QCOMPARE(watcher.focusBefore.value(0).data(), e3);
+    QCOMPARE(m_form->focusWidget(), e3);
+
+    // Edit4 is checked when it is left for real.
+    e3->setText(QStringLiteral("AA"));
+    m_form->activateWindow(); // offscreen, no window is active once the box has gone
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    e4->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(e4, Qt::Key_Tab);
+    QTRY_COMPARE(watcher.texts.size(), 2);
+    QTRY_COMPARE(m_form->focusWidget(), e4);
 }
 
 void TestMainWindow::pasteOfLowercaseAb()
