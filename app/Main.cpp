@@ -428,7 +428,7 @@ void TForm1::showPortStatus()
     } else {
         const QString text = QStringLiteral("COM%1: %2")
                                  .arg(port)
-                                 .arg(QString::fromStdString(hexframe::TMSComm::DevicePath(port)));
+                                 .arg(QString::fromStdString(hexframe::TMSComm::devicePath(port)));
         device->setText(
             device->fontMetrics().elidedText(text, Qt::ElideMiddle, device->width() - 4));
         device->setToolTip(text);

@@ -47,7 +47,7 @@ TMSComm::~TMSComm()
     close();
 }
 
-std::string TMSComm::DevicePath(int port)
+std::string TMSComm::devicePath(int port)
 {
     const std::string variable = "HEXFRAME_COM" + std::to_string(port);
     if (const char *path = std::getenv(variable.c_str()); path && *path)
@@ -88,7 +88,7 @@ void TMSComm::setPortOpen(bool open)
 
 void TMSComm::open()
 {
-    const std::string path = DevicePath(m_commPort);
+    const std::string path = devicePath(m_commPort);
     const std::string name = "COM" + std::to_string(m_commPort) + " (" + path + ")";
 
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -50,7 +50,7 @@ public:
     ~TMSComm() override;
 
     // The device that COM<port> stands for.
-    static std::string DevicePath(int port);
+    static std::string devicePath(int port);
 
     std::int16_t CommPort() const override { return m_commPort; }
     void setCommPort(std::int16_t port) override;

@@ -83,11 +83,11 @@ void TestTMSComm::openComm(const std::string &settings)
 
 void TestTMSComm::devicePathMapping()
 {
-    QCOMPARE(QString::fromStdString(TMSComm::DevicePath(1)), QString::fromStdString(m_pty->path));
+    QCOMPARE(QString::fromStdString(TMSComm::devicePath(1)), QString::fromStdString(m_pty->path));
     qunsetenv("HEXFRAME_COM3");
-    QCOMPARE(TMSComm::DevicePath(3), std::string("/dev/ttyS2"));
+    QCOMPARE(TMSComm::devicePath(3), std::string("/dev/ttyS2"));
     qputenv("HEXFRAME_COM3", "/dev/ttyUSB0");
-    QCOMPARE(TMSComm::DevicePath(3), std::string("/dev/ttyUSB0"));
+    QCOMPARE(TMSComm::devicePath(3), std::string("/dev/ttyUSB0"));
     qunsetenv("HEXFRAME_COM3");
 }
 
