@@ -49,6 +49,8 @@ private slots:
     void hangUpStopsWatchingAndWritesFail();
     void queuedBytesTheLineRefusesAreReported_data();
     void queuedBytesTheLineRefusesAreReported();
+    void reportForAPortClosedMeanwhileIsDropped_data();
+    void reportForAPortClosedMeanwhileIsDropped();
 
 private:
     void openComm(const std::string &settings = "9600,n,8,1");
@@ -351,6 +353,40 @@ void TestTMSComm::queuedBytesTheLineRefusesAreReported()
     QVERIFY(m_comm->lostOutput() > 0);
     QCoreApplication::processEvents(); // a second report would be waiting by now
     QCOMPARE(errors.size(), std::size_t(1));
+}
+
+void TestTMSComm::reportForAPortClosedMeanwhileIsDropped_data()
+{
+    QTest::addColumn<bool>("reopen");
+    QTest::newRow("closed") << false;
+    QTest::newRow("closed and opened on another device") << true;
+}
+
+void TestTMSComm::reportForAPortClosedMeanwhileIsDropped()
+{
+    // The report waits for the event loop; the owner may close the port, or open another,
+    // before it comes. It is about a port that is no longer there: nobody hears of it.
+    QFETCH(bool, reopen);
+    openComm();
+    int reports = 0;
+    m_comm->OnWriteError = [&](const std::system_error &) { ++reports; };
+    m_comm->setReceivePaused(true);
+    const std::uint8_t frame[3] = {1, 2, 3};
+    m_comm->setOutput(frame);
+    m_pty->closeMaster();
+    QCOMPARE(m_comm->InBufferCount(), 0); // the read notices the hang-up: report queued
+    QVERIFY(m_comm->hungUp());
+    m_comm->setPortOpen(false);
+    std::unique_ptr<Pty> other;
+    if (reopen) {
+        other = std::make_unique<Pty>();
+        QVERIFY(other->valid());
+        m_comm->setPortOpen(true);
+        QVERIFY(m_comm->PortOpen());
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(reports, 0);
 }
 
 QTEST_GUILESS_MAIN(TestTMSComm)
