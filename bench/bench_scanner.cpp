@@ -53,8 +53,9 @@ int main(int argc, char **argv)
     bench::Row("scanner",
                bench::Fmt("%.0f frames sent, in 1-64 B chunks: decided ok + bad", double(frames)),
                std::to_string(c.ok) + " + " + std::to_string(c.bad));
-    bench::Row("scanner", "frames checked per CPU second",
-               bench::Fmt("%.1f M/s", perSecond / 1e6), ">= 10 M/s", perSecond >= 10e6);
-    bench::Row("scanner", "CPU per received MB", bench::Fmt("%.2f ms", seconds * 1e3 / (double(stream.size()) / 1e6)));
+    bench::Row("scanner", "frames checked per CPU second", bench::Fmt("%.1f M/s", perSecond / 1e6),
+               ">= 10 M/s", perSecond >= 10e6);
+    bench::Row("scanner", "CPU per received MB",
+               bench::Fmt("%.2f ms", seconds * 1e3 / (double(stream.size()) / 1e6)));
     return 0;
 }

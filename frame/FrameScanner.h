@@ -85,7 +85,8 @@ template <class Found> void FrameScanner::scan(Found &found)
                 pos = skipToHeader(pos);
                 continue;
             }
-            const bool ok = m_checksum(bytes + pos, FrameLength - 1) == bytes[pos + FrameLength - 1];
+            const bool ok =
+                m_checksum(bytes + pos, FrameLength - 1) == bytes[pos + FrameLength - 1];
             found(bytes + pos, ok);
             if (ok) {
                 ++m_counts.ok;

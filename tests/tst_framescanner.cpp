@@ -42,7 +42,8 @@ QList<QByteArray> Chunks(const Bytes &bytes, std::initializer_list<std::size_t> 
     QList<QByteArray> out;
     std::size_t from = 0;
     for (std::size_t cut : cuts) {
-        out << QByteArray(reinterpret_cast<const char *>(bytes.data() + from), qsizetype(cut - from));
+        out << QByteArray(reinterpret_cast<const char *>(bytes.data() + from),
+                          qsizetype(cut - from));
         from = cut;
     }
     out << QByteArray(reinterpret_cast<const char *>(bytes.data() + from),
@@ -104,9 +105,8 @@ void TestFrameScanner::cases_data()
         << 0xAA << Chunks(junk + f1, {2}) << QStringList{"ok 01"} << 1 << 0 << 3;
     // The header byte in the junk starts a candidate that fails; the frame after it is found,
     // and only the junk byte before that header is skipped.
-    QTest::newRow("a header byte inside junk")
-        << 0xAA << Chunks(Bytes{0x01, 0xAA, 0x02} + f1) << QStringList{"bad e9", "ok 01"} << 1
-        << 1 << 1;
+    QTest::newRow("a header byte inside junk") << 0xAA << Chunks(Bytes{0x01, 0xAA, 0x02} + f1)
+                                               << QStringList{"bad e9", "ok 01"} << 1 << 1 << 1;
     // f1 lost its byte 10 in transit: its candidate takes f2's header as its last byte and
     // fails; the scan picks up again at f2's header, inside the failed candidate.
     Bytes lost = f1;
@@ -138,7 +138,8 @@ void TestFrameScanner::cases()
     FrameScanner scanner(header < 0 ? std::nullopt : std::optional<std::uint8_t>(header));
     const Outcome out = Scan(scanner, chunks);
     QCOMPARE(out.found, found);
-    QCOMPARE(out.counts, (FrameCounts{std::uint64_t(ok), std::uint64_t(bad), std::uint64_t(skipped)}));
+    QCOMPARE(out.counts,
+             (FrameCounts{std::uint64_t(ok), std::uint64_t(bad), std::uint64_t(skipped)}));
 }
 
 void TestFrameScanner::splitAtEveryPoint()
@@ -148,7 +149,8 @@ void TestFrameScanner::splitAtEveryPoint()
     for (std::size_t cut = 1; cut < stream.size(); ++cut) {
         FrameScanner scanner;
         const Outcome out = Scan(scanner, Chunks(stream, {cut}));
-        QVERIFY2(out.found == (QStringList{"ok 01", "ok 02", "bad 03"}), qPrintable(QString::number(cut)));
+        QVERIFY2(out.found == (QStringList{"ok 01", "ok 02", "bad 03"}),
+                 qPrintable(QString::number(cut)));
         QVERIFY2(out.counts == (FrameCounts{2, 1, 0}), qPrintable(QString::number(cut)));
     }
 }
