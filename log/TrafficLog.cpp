@@ -1,4 +1,4 @@
-#include "app/TrafficLog.h"
+#include "log/TrafficLog.h"
 
 #include "frame/HexByteText.h"
 
