@@ -9,7 +9,7 @@
 // a second.
 // Screen readers reach the rows through the accessible interface in LogView.cpp.
 
-#include "app/TrafficLog.h"
+#include "log/TrafficLog.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>

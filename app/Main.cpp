@@ -24,10 +24,12 @@
 #include <chrono>
 #include <thread>
 
-using hexframe::ByteToHex;
 using hexframe::DefaultHandler;
 using hexframe::FrameLength;
 using hexframe::Guarded;
+using hexframe::HexBytesLength;
+using hexframe::HexSpacing;
+using hexframe::WriteHexBytes;
 
 namespace {
 
@@ -53,9 +55,9 @@ int LabelNumberForByte(int index)
 
 QString HexText(std::uint8_t b)
 {
-    const auto hex = ByteToHex(b);
-    const QChar pair[2] = {QLatin1Char(hex.high), QLatin1Char(hex.low)};
-    return QString(pair, 2);
+    QString text(qsizetype(HexBytesLength(1, HexSpacing::None)), Qt::Uninitialized);
+    WriteHexBytes(std::span(&b, 1), HexSpacing::None, text.data());
+    return text;
 }
 
 std::u16string_view View(const QString &text)
@@ -498,14 +500,8 @@ void TForm1::btnSendClick()
     m_link->WritePort(m_frame.SendBuf.data(), std::uint16_t(hexframe::FrameLength));
 
     // The field is built in one go: the same text as byte by byte, without 26 relayouts.
-    QString text(qsizetype(3 * hexframe::FrameLength), Qt::Uninitialized);
-    QChar *out = text.data();
-    for (const std::uint8_t b : m_frame.SendBuf) {
-        const auto hex = ByteToHex(b);
-        *out++ = QLatin1Char(hex.high);
-        *out++ = QLatin1Char(hex.low);
-        *out++ = QLatin1Char(' ');
-    }
+    QString text(qsizetype(HexBytesLength(FrameLength, HexSpacing::After)), Qt::Uninitialized);
+    WriteHexBytes(m_frame.SendBuf, HexSpacing::After, text.data());
     EditSend->setText(text);
 
     ListBox1->appendSend(m_frame.SendBuf.data(), m_frame.SendBuf.size());

@@ -5,7 +5,9 @@
 // toolkit. Lowercase a-f are deliberately not digits: the key filter turns typed letters to
 // uppercase, but text that arrives without a keystroke (a paste) is checked as it stands.
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace hexframe {
@@ -41,6 +43,41 @@ constexpr HexPair ByteToHex(std::uint8_t b)
 {
     constexpr char digits[] = "0123456789ABCDEF";
     return {digits[b >> 4], digits[b & 0x0F]};
+}
+
+// Where the spaces go when bytes are written one after another.
+enum class HexSpacing : std::uint8_t
+{
+    None,   // "AA0003": a byte field's text
+    After,  // "AA 00 03 ": the frame sent, in the Send Data field and on a "Send:" line
+    Before, // " AA 00 03": the bytes of a "Rece Buffer" line
+};
+
+// The number of characters WriteHexBytes writes for `count` bytes.
+constexpr std::size_t HexBytesLength(std::size_t count, HexSpacing spacing)
+{
+    return (spacing == HexSpacing::None ? 2 : 3) * count;
+}
+
+// The one way bytes become hex text: each byte's two digits, a space before or after each
+// pair as `spacing` says, written to `out` (an output iterator taking char16_t, such as a
+// QChar * into a QString sized with HexBytesLength). Returns the end of what was written.
+// In the header so that it inlines: the log renders every row in view on each paint.
+template <class Out>
+constexpr Out WriteHexBytes(std::span<const std::uint8_t> bytes, HexSpacing spacing, Out out)
+{
+    const bool before = spacing == HexSpacing::Before;
+    const bool after = spacing == HexSpacing::After;
+    for (const std::uint8_t b : bytes) {
+        const HexPair hex = ByteToHex(b);
+        if (before)
+            *out++ = u' ';
+        *out++ = char16_t(hex.high);
+        *out++ = char16_t(hex.low);
+        if (after)
+            *out++ = u' ';
+    }
+    return out;
 }
 
 // The key filter of a byte field, as a function of the typed character: the character turned

@@ -1,8 +1,8 @@
 // The rendering of received bytes: the "Rece Buffer" line must show every byte, in order,
 // as " XX", and a row cut to fit the screen must be a prefix of the whole line.
 
-#include "app/TrafficLog.h"
 #include "frame/HexByteText.h"
+#include "log/TrafficLog.h"
 
 #include <cstdlib>
 

@@ -2,11 +2,16 @@
 # Runs every benchmark and prints one table of figures. Not part of the tests.
 #   scripts/bench.sh            full run (about five minutes)
 #   scripts/bench.sh --quick    smaller sizes, for a first look
+# Builds the "bench" preset (the default build's flags, with the benchmarks and without the
+# tests); HEXFRAME_PRESET picks another build, which is then configured with the benchmarks on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
+export HEXFRAME_PRESET=${HEXFRAME_PRESET:-bench}
+# Benchmarks are off unless asked for, also in a build directory that exists already.
+cmake --preset "$HEXFRAME_PRESET" -DHEXFRAME_BENCH=ON >/dev/null
 scripts/build.sh >/dev/null
-bin=build/${HEXFRAME_PRESET:-default}/bench
+bin=build/$HEXFRAME_PRESET/bench
 
 if [ "${1:-}" = --quick ]; then
   log=(1000000 100000); receive=(2 5); sends=2000; scanner=1000000

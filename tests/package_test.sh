@@ -19,7 +19,8 @@ dpkg-deb -f "$deb" Depends
 
 dpkg -i "$deb" >/dev/null
 files=(/usr/bin/hexframe /usr/share/applications/hexframe.desktop
-       /usr/share/icons/hicolor/scalable/apps/hexframe.svg /usr/share/man/man1/hexframe.1.gz)
+       /usr/share/icons/hicolor/scalable/apps/hexframe.svg /usr/share/man/man1/hexframe.1.gz
+       /usr/share/doc/hexframe/copyright)
 for f in "${files[@]}"; do
   [ -f "$f" ] || { echo "FAIL: $f not installed"; exit 1; }
   dpkg -S "$f" >/dev/null || { echo "FAIL: $f not owned by the package"; exit 1; }
@@ -30,6 +31,12 @@ fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate /usr/share/applications/hexframe.desktop
 fi
+# The copyright file in Debian's machine-readable format, naming the licence with its text.
+copyright=/usr/share/doc/hexframe/copyright
+[ "$(head -n1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  { echo "FAIL: $copyright is not in the machine-readable format"; exit 1; }
+grep -qx 'License: Expat' "$copyright" && grep -q '^ Permission is hereby granted' "$copyright" ||
+  { echo "FAIL: $copyright does not carry the Expat licence"; exit 1; }
 man -l /usr/share/man/man1/hexframe.1.gz 2>/dev/null | grep -q ENVIRONMENT || zcat /usr/share/man/man1/hexframe.1.gz | grep -q '^.SH ENVIRONMENT'
 # It starts and keeps running until stopped.
 rc=0

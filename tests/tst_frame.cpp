@@ -26,6 +26,8 @@ private slots:
     void hexToByte();
     void byteToHex_data();
     void byteToHex();
+    void hexBytes_data();
+    void hexBytes();
     void filterKey_data();
     void filterKey();
     void checksum_data();
@@ -106,6 +108,41 @@ void TestFrame::byteToHex()
     QCOMPARE(QString(pair, 2), text);
     // Round trip through the parser.
     QCOMPARE(int(HexToByte(U(text))), value);
+}
+
+void TestFrame::hexBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("spacing");
+    QTest::addColumn<QString>("text");
+    const auto none = int(HexSpacing::None), after = int(HexSpacing::After),
+               before = int(HexSpacing::Before);
+    const QByteArray edges("\x00\x0A\xFF", 3);
+    QTest::newRow("nothing, space after") << QByteArray() << after << "";
+    QTest::newRow("nothing, space before") << QByteArray() << before << "";
+    QTest::newRow("one byte, no space") << QByteArray("\xAA") << none << "AA";
+    QTest::newRow("one byte, space after") << QByteArray("\xAA") << after << "AA ";
+    QTest::newRow("one byte, space before") << QByteArray("\xAA") << before << " AA";
+    QTest::newRow("00 0A FF, no space") << edges << none << "000AFF";
+    QTest::newRow("00 0A FF, space after") << edges << after << "00 0A FF ";
+    QTest::newRow("00 0A FF, space before") << edges << before << " 00 0A FF";
+}
+
+void TestFrame::hexBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, spacing);
+    QFETCH(QString, text);
+    const std::span in(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                       std::size_t(bytes.size()));
+    const std::size_t length = HexBytesLength(in.size(), HexSpacing(spacing));
+    QCOMPARE(length, std::size_t(text.size()));
+    // One character more than needed: it must be left as it was.
+    std::u16string out(length + 1, u'#');
+    const char16_t *end = WriteHexBytes(in, HexSpacing(spacing), out.data());
+    QCOMPARE(end - out.data(), std::ptrdiff_t(length));
+    QCOMPARE(int(out.back()), int(u'#'));
+    QCOMPARE(QString::fromStdU16String(out.substr(0, length)), text);
 }
 
 void TestFrame::filterKey_data()

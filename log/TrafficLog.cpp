@@ -1,4 +1,4 @@
-#include "app/TrafficLog.h"
+#include "log/TrafficLog.h"
 
 #include "frame/HexByteText.h"
 
@@ -116,20 +116,14 @@ QString TrafficLog::text(std::size_t row, std::size_t maxChars) const
     case LineKind::Send:
     case LineKind::Received: {
         const char *prefix = sent ? SendPrefix : ReceivedPrefix;
+        const HexSpacing spacing = sent ? HexSpacing::After : HexSpacing::Before;
         const std::size_t prefixLength = std::strlen(prefix);
-        QString line(qsizetype(prefixLength + 3 * bytes.size()), Qt::Uninitialized);
+        QString line(qsizetype(prefixLength + HexBytesLength(bytes.size(), spacing)),
+                     Qt::Uninitialized);
         QChar *out = line.data();
         for (const char *p = prefix; *p; ++p)
             *out++ = QLatin1Char(*p);
-        for (const std::uint8_t b : bytes) {
-            const HexPair hex = ByteToHex(b);
-            if (!sent)
-                *out++ = QLatin1Char(' ');
-            *out++ = QLatin1Char(hex.high);
-            *out++ = QLatin1Char(hex.low);
-            if (sent)
-                *out++ = QLatin1Char(' ');
-        }
+        WriteHexBytes(bytes, spacing, out);
         return line;
     }
     case LineKind::Text: break;
