@@ -4,7 +4,8 @@
 // How data flows:
 //   byte fields --Edit0KeyPress/Edit0Change--> SendFrame (frame/) --checksum--> Edit25
 //   Send / Timer1 --> WritePort (serial/) --> the line;  the frame as text --> EditSend, log
-//   the line --> TMSComm --OnComm--> Comm1Comm --> PortLink (serial/) --> "Rece Buffer" lines in ListBox1
+//   the line --> TMSComm --OnComm--> Comm1Comm --> PortLink (serial/) --> "Rece Buffer" lines
+//   in ListBox1
 // The window owns the controls and forwards to the frame and the serial link; the rules live
 // in frame/ and serial/ and are tested without a window.
 
