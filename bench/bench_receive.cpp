@@ -10,6 +10,7 @@
 #include "PtyPeer.h"
 #include "app/LogView.h"
 #include "app/Main.h"
+#include "testsupport/CpuTime.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -39,7 +40,7 @@ Run Receive(TForm1 &form, const std::vector<std::uint8_t> &data, Feed feed, int 
     log.clear();
     Run run;
     const long long rssBefore = bench::ResidentBytes();
-    const double cpuBefore = bench::ThreadCpuSeconds();
+    const double cpuBefore = ThreadCpuSeconds();
     QElapsedTimer clock, sinceTick;
     clock.start();
     sinceTick.start();
@@ -60,7 +61,7 @@ Run Receive(TForm1 &form, const std::vector<std::uint8_t> &data, Feed feed, int 
     loop.exec();
     peer.join();
     run.seconds = double(clock.nsecsElapsed()) / 1e9;
-    run.cpu = bench::ThreadCpuSeconds() - cpuBefore;
+    run.cpu = ThreadCpuSeconds() - cpuBefore;
     run.rssGrowth = bench::ResidentBytes() - rssBefore;
     std::vector<std::uint8_t> got;
     got.reserve(data.size());

@@ -55,7 +55,6 @@ void TestBadInput::cleanup()
     m_form.reset();
     m_pty.reset();
     QApplication::clipboard()->clear();
-    qunsetenv("HEXFRAME_COM1");
 }
 
 void TestBadInput::input_data()

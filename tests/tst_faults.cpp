@@ -7,14 +7,13 @@
 #include "serial/TMSComm.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
+#include "testsupport/CpuTime.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
-
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <memory>
@@ -24,14 +23,6 @@
 namespace {
 
 const QString WriteFailed = QStringLiteral("<Error> Failed to write data to port !");
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 int CountLines(const hexframe::LogView &log, const QString &text)
 {
@@ -87,7 +78,7 @@ void TestFaults::plugIn()
     m_pty = std::make_unique<Pty>();
     QVERIFY(m_pty->valid());
     std::filesystem::remove(m_link);
-    std::filesystem::create_symlink(m_pty->path, m_link);
+    std::filesystem::create_symlink(m_pty->path(), m_link);
     qputenv("HEXFRAME_COM1", QByteArray::fromStdString(m_link));
 }
 
@@ -117,9 +108,9 @@ void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
              qPrintable(status));
 
     const qint64 lines = log.count();
-    const double cpu = CpuSeconds();
+    const double cpu = ProcessCpuSeconds();
     QTest::qWait(500);
-    const double used = CpuSeconds() - cpu;
+    const double used = ProcessCpuSeconds() - cpu;
     qInfo("after the device vanished: %.3f s CPU in 0.5 s with the timer sending every 10 ms",
           used);
     QVERIFY2(used < 0.2, qPrintable(QString::number(used)));
@@ -165,7 +156,7 @@ void TestFaults::anotherProgramWantsThePort()
     const auto flockTry = [&] {
         return QProcess::execute(
             QStringLiteral("flock"),
-            {QStringLiteral("-n"), QString::fromStdString(m_pty->path), QStringLiteral("true")});
+            {QStringLiteral("-n"), QString::fromStdString(m_pty->path()), QStringLiteral("true")});
     };
     open();
     QCOMPARE(flockTry(), 1); // held: another program that locks is refused
@@ -178,7 +169,7 @@ void TestFaults::anotherProgramWantsThePort()
     // Another program holds it first: Open COM fails quietly and says why in the status bar.
     QProcess holder;
     holder.start(QStringLiteral("flock"),
-                 {QStringLiteral("-n"), QString::fromStdString(m_pty->path), QStringLiteral("-c"),
+                 {QStringLiteral("-n"), QString::fromStdString(m_pty->path()), QStringLiteral("-c"),
                   QStringLiteral("echo locked; sleep 1")});
     QVERIFY(WaitUntil([&] { return holder.canReadLine(); }, 5000)); // it has the lock
     QCOMPARE(flockTry(), 1);

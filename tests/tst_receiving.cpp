@@ -75,7 +75,6 @@ void TestReceiving::cleanup()
 {
     m_form.reset();
     m_pty.reset();
-    qunsetenv("HEXFRAME_COM1");
 }
 
 void TestReceiving::open()

@@ -72,7 +72,6 @@ void TestSending::cleanup()
 {
     m_form.reset();
     m_pty.reset();
-    qunsetenv("HEXFRAME_COM1");
 }
 
 void TestSending::open()

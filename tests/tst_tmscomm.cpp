@@ -4,26 +4,13 @@
 #include "serial/LineSettings.h"
 #include "serial/TMSComm.h"
 #include "support/Pty.h"
+#include "testsupport/CpuTime.h"
 
 #include <QTest>
-
-#include <sys/resource.h>
 
 #include <memory>
 
 using namespace hexframe;
-
-namespace {
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 class TestTMSComm : public QObject
 {
@@ -68,7 +55,6 @@ void TestTMSComm::cleanup()
 {
     m_comm.reset();
     m_pty.reset();
-    qunsetenv("HEXFRAME_COM1");
 }
 
 void TestTMSComm::openComm(const std::string &settings)
@@ -80,7 +66,7 @@ void TestTMSComm::openComm(const std::string &settings)
 
 void TestTMSComm::devicePathMapping()
 {
-    QCOMPARE(QString::fromStdString(TMSComm::DevicePath(1)), QString::fromStdString(m_pty->path));
+    QCOMPARE(QString::fromStdString(TMSComm::DevicePath(1)), QString::fromStdString(m_pty->path()));
     qunsetenv("HEXFRAME_COM3");
     QCOMPARE(TMSComm::DevicePath(3), std::string("/dev/ttyS2"));
     qputenv("HEXFRAME_COM3", "/dev/ttyUSB0");
@@ -234,7 +220,7 @@ void TestTMSComm::secondOpenRefused()
         second.setPortOpen(true);
         QFAIL("second open succeeded");
     } catch (const std::system_error &e) {
-        QVERIFY2(QString::fromUtf8(e.what()).contains(QString::fromStdString(m_pty->path)),
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QString::fromStdString(m_pty->path())),
                  e.what());
         QVERIFY2(QString::fromUtf8(e.what()).contains("in use"), e.what());
     }
@@ -290,9 +276,9 @@ void TestTMSComm::hangUpStopsWatchingAndWritesFail()
 
     // A descriptor still watched after a hang-up is ready all the time: that would burn a
     // whole core. Over half a second of event loop the process must stay nearly idle.
-    const double before = CpuSeconds();
+    const double before = ProcessCpuSeconds();
     QTest::qWait(500);
-    const double used = CpuSeconds() - before;
+    const double used = ProcessCpuSeconds() - before;
     qInfo("CPU after hang-up: %.3f s in 0.5 s of event loop", used);
     QVERIFY2(used < 0.15, qPrintable(QString("CPU %1 s in 0.5 s").arg(used)));
 

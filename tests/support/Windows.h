@@ -35,6 +35,7 @@ inline bool PressOpen(TForm1 &form, FakeComm *fake = nullptr)
 inline bool ShowOnPty(std::unique_ptr<TForm1> &form, std::unique_ptr<Pty> &pty)
 {
     form.reset();
+    pty.reset(); // the old device puts COM1 back before the new one takes it
     pty = std::make_unique<Pty>();
     if (!pty->valid())
         return false;
