@@ -8,15 +8,18 @@
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
 #include "testsupport/CpuTime.h"
+#include "testsupport/ScopedEnv.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -51,14 +54,19 @@ private:
     // /dev/serial/by-id is to a USB adapter.
     void plugIn();
     void open();
+    std::unique_ptr<QTemporaryDir> m_dir;
     std::string m_link;
+    std::optional<ScopedEnv> m_com1;
     std::unique_ptr<Pty> m_pty;
     std::unique_ptr<TForm1> m_form;
 };
 
 void TestFaults::init()
 {
-    m_link = "/tmp/hexframe-faults-" + std::to_string(::getpid());
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_link = m_dir->filePath(QStringLiteral("serial-by-id")).toStdString();
+    m_com1.emplace("HEXFRAME_COM1", m_link);
     plugIn();
     m_form = std::make_unique<TForm1>();
     m_form->show();
@@ -69,17 +77,16 @@ void TestFaults::cleanup()
 {
     m_form.reset();
     m_pty.reset();
-    std::filesystem::remove(m_link);
-    qunsetenv("HEXFRAME_COM1");
+    m_com1.reset();
+    m_dir.reset(); // the link with it
 }
 
 void TestFaults::plugIn()
 {
-    m_pty = std::make_unique<Pty>();
+    m_pty = std::make_unique<Pty>(nullptr); // COM1 names the link, not the device
     QVERIFY(m_pty->valid());
     std::filesystem::remove(m_link);
     std::filesystem::create_symlink(m_pty->path(), m_link);
-    qputenv("HEXFRAME_COM1", QByteArray::fromStdString(m_link));
 }
 
 void TestFaults::open()

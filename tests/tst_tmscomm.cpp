@@ -5,6 +5,7 @@
 #include "serial/TMSComm.h"
 #include "support/Pty.h"
 #include "testsupport/CpuTime.h"
+#include "testsupport/ScopedEnv.h"
 
 #include <QTest>
 
@@ -67,11 +68,10 @@ void TestTMSComm::openComm(const std::string &settings)
 void TestTMSComm::devicePathMapping()
 {
     QCOMPARE(QString::fromStdString(TMSComm::DevicePath(1)), QString::fromStdString(m_pty->path()));
-    qunsetenv("HEXFRAME_COM3");
+    ScopedEnv com3("HEXFRAME_COM3", std::nullopt);
     QCOMPARE(TMSComm::DevicePath(3), std::string("/dev/ttyS2"));
-    qputenv("HEXFRAME_COM3", "/dev/ttyUSB0");
+    com3.set("/dev/ttyUSB0");
     QCOMPARE(TMSComm::DevicePath(3), std::string("/dev/ttyUSB0"));
-    qunsetenv("HEXFRAME_COM3");
 }
 
 void TestTMSComm::opensAtTheBaudRate_data()
@@ -234,7 +234,7 @@ void TestTMSComm::secondOpenRefused()
 
 void TestTMSComm::missingDeviceNamesPathAndReason()
 {
-    qputenv("HEXFRAME_COM2", "/dev/hexframe-no-such-device");
+    const ScopedEnv com2("HEXFRAME_COM2", "/dev/hexframe-no-such-device");
     m_comm->setCommPort(2);
     try {
         m_comm->setPortOpen(true);
@@ -245,7 +245,6 @@ void TestTMSComm::missingDeviceNamesPathAndReason()
         QVERIFY2(what.contains("No such file or directory"), e.what());
     }
     QVERIFY(!m_comm->PortOpen());
-    qunsetenv("HEXFRAME_COM2");
 }
 
 void TestTMSComm::closedPortRefusesReadsAcceptsPurges()
