@@ -52,7 +52,6 @@ public:
 
     hexframe::IMSComm &Comm1() const { return *m_comm; }
     hexframe::PortLink &Link() { return *m_link; }
-    hexframe::RepeatTimer *Timer1 = nullptr;
     bool PortOpened() const { return m_link->PortOpened(); }
     std::int32_t BaudRate() const { return m_link->BaudRate(); }
 
@@ -76,28 +75,6 @@ public:
     // 1 + the position of the list entry that cbPort's text names; 0 when it names none.
     int selectedPort() const;
 
-    QComboBox *cbBaud = nullptr;
-    QComboBox *cbPort = nullptr;
-    QCheckBox *cbDTR = nullptr;
-    QCheckBox *cbRTS = nullptr;
-    QPushButton *btnOpen = nullptr;
-    QPushButton *btnClose = nullptr;
-    QPushButton *btnSend = nullptr;
-    QLabel *Label30 = nullptr;
-    QLineEdit *Edit26 = nullptr;
-    QPushButton *Button1 = nullptr;
-    QPushButton *Button2 = nullptr;
-    QPushButton *Button3 = nullptr;
-    std::array<QLabel *, hexframe::FrameLength> ByteLabels{};   // "01".."26" (Label3..Label28)
-    std::array<QLineEdit *, hexframe::FrameLength> ByteEdits{}; // Edit0..Edit25
-    QLabel *Label2 = nullptr;
-    QLineEdit *EditSend = nullptr;
-    QLabel *Label1 = nullptr;
-    hexframe::LogView *ListBox1 = nullptr;
-    QLabel *Label29 = nullptr;
-    QStatusBar *StatusBar1 = nullptr;
-    std::array<QLabel *, 3> StatusPanels{};
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -119,6 +96,32 @@ private:
     bool rtsChecked() const override;
     void unhandledError(const QString &message) override;
     void portStatusChanged() override { showPortStatus(); }
+
+    // The controls. Tests and benchmarks find them as they would in any Qt window: by their
+    // objectName, which is the member's name (the byte fields are Edit0..Edit25, the status
+    // panels StatusPanel0..StatusPanel2).
+    QComboBox *cbBaud = nullptr;
+    QComboBox *cbPort = nullptr;
+    QCheckBox *cbDTR = nullptr;
+    QCheckBox *cbRTS = nullptr;
+    QPushButton *btnOpen = nullptr;
+    QPushButton *btnClose = nullptr;
+    QPushButton *btnSend = nullptr;
+    QLabel *Label30 = nullptr;
+    QLineEdit *Edit26 = nullptr;
+    QPushButton *Button1 = nullptr;
+    QPushButton *Button2 = nullptr;
+    QPushButton *Button3 = nullptr;
+    std::array<QLabel *, hexframe::FrameLength> ByteLabels{};   // "01".."26" (Label3..Label28)
+    std::array<QLineEdit *, hexframe::FrameLength> ByteEdits{}; // Edit0..Edit25
+    QLabel *Label2 = nullptr;
+    QLineEdit *EditSend = nullptr;
+    QLabel *Label1 = nullptr;
+    hexframe::LogView *ListBox1 = nullptr;
+    QLabel *Label29 = nullptr;
+    QStatusBar *StatusBar1 = nullptr;
+    std::array<QLabel *, 3> StatusPanels{};
+    hexframe::RepeatTimer *Timer1 = nullptr;
 
     hexframe::SendFrame m_frame;
     std::unique_ptr<hexframe::IMSComm> m_comm;

@@ -11,6 +11,7 @@
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "testsupport/CpuTime.h"
+#include "testsupport/Find.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -36,7 +37,7 @@ template <class Feed>
 Run Receive(TForm1 &form, const std::vector<std::uint8_t> &data, Feed feed, int timeoutMs,
             int tickMs = 1)
 {
-    hexframe::LogView &log = *form.ListBox1;
+    hexframe::LogView &log = *Find<hexframe::LogView>(form, "ListBox1");
     log.clear();
     Run run;
     const long long rssBefore = bench::ResidentBytes();

@@ -5,6 +5,7 @@
 #include "app/Main.h"
 #include "app/RepeatTimer.h"
 #include "serial/TMSComm.h"
+#include "support/Controls.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
 #include "testsupport/CpuTime.h"
@@ -91,25 +92,25 @@ void TestFaults::plugIn()
 
 void TestFaults::open()
 {
-    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
     QVERIFY(m_form->PortOpened());
 }
 
 void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
 {
     open();
-    m_form->Edit26->setText(QStringLiteral("10"));
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    Field(*m_form, "Edit26")->setText(QStringLiteral("10"));
+    QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
     QVERIFY(m_pty->read(5 * 26, 2000).size() >= 5 * 26);
 
     m_pty->closeMaster(); // unplugged
-    hexframe::LogView &log = *m_form->ListBox1;
+    hexframe::LogView &log = ListBox1(*m_form);
     QVERIFY(WaitUntil([&] { return CountLines(log, WriteFailed) > 0; }, 2000));
     QVERIFY(!m_form->PortOpened());
     QVERIFY(!m_form->Comm1().PortOpen());
-    QVERIFY(m_form->Timer1->isEnabled()); // a failed write leaves the timer running
-    QVERIFY(m_form->btnSend->isEnabled());
-    const QString status = m_form->StatusPanels[2]->text();
+    QVERIFY(Timer1(*m_form).isEnabled()); // a failed write leaves the timer running
+    QVERIFY(Button(*m_form, "btnSend")->isEnabled());
+    const QString status = StatusPanel(*m_form, 2)->text();
     QVERIFY2(status.startsWith(QStringLiteral("Closed, a write failed: ")) &&
                  status.contains(QStringLiteral("hung up")),
              qPrintable(status));
@@ -131,25 +132,25 @@ void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
     const std::vector<std::uint8_t> got = m_pty->read(3 * 26, 2000);
     QVERIFY(got.size() >= 3 * 26);
     QVERIFY(std::equal(got.begin(), got.begin() + 26, m_form->SendBuf().begin()));
-    QCOMPARE(m_form->StatusPanels[2]->text(), QStringLiteral("Open"));
+    QCOMPARE(StatusPanel(*m_form, 2)->text(), QStringLiteral("Open"));
 }
 
 void TestFaults::deviceThatNeverReads()
 {
     open();
-    m_form->Edit26->setText(QStringLiteral("1"));
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    Field(*m_form, "Edit26")->setText(QStringLiteral("1"));
+    QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
     // Each frame first purges what the device left unread, so nothing piles up anywhere:
     // sends go on, nothing fails, the queue never holds more than a frame.
     int maxQueued = 0;
     QVERIFY(WaitUntil(
         [&] {
             maxQueued = std::max<int>(maxQueued, m_form->Comm1().OutBufferCount());
-            return m_form->ListBox1->count() >= 300;
+            return ListBox1(*m_form).count() >= 300;
         },
         5000));
     QVERIFY(m_form->PortOpened());
-    QCOMPARE(CountLines(*m_form->ListBox1, WriteFailed), 0);
+    QCOMPARE(CountLines(ListBox1(*m_form), WriteFailed), 0);
     QVERIFY2(maxQueued <= 26, qPrintable(QString::number(maxQueued)));
     auto &comm = static_cast<hexframe::TMSComm &>(m_form->Comm1());
     QCOMPARE(comm.lostOutput(), std::uint64_t(0));
@@ -170,7 +171,7 @@ void TestFaults::anotherProgramWantsThePort()
     hexframe::TMSComm second;
     QVERIFY_THROWS_EXCEPTION(std::system_error,
                              second.setPortOpen(true)); // so is a second hexframe
-    QTest::mouseClick(m_form->btnClose, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
     QCOMPARE(flockTry(), 0);
 
     // Another program holds it first: Open COM fails quietly and says why in the status bar.
@@ -180,19 +181,19 @@ void TestFaults::anotherProgramWantsThePort()
                   QStringLiteral("echo locked; sleep 1")});
     QVERIFY(WaitUntil([&] { return holder.canReadLine(); }, 5000)); // it has the lock
     QCOMPARE(flockTry(), 1);
-    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
     QVERIFY(!m_form->PortOpened());
-    QVERIFY2(m_form->StatusPanels[2]->text().contains(QStringLiteral("in use by another program")),
-             qPrintable(m_form->StatusPanels[2]->text()));
+    QVERIFY2(StatusPanel(*m_form, 2)->text().contains(QStringLiteral("in use by another program")),
+             qPrintable(StatusPanel(*m_form, 2)->text()));
     QVERIFY(holder.waitForFinished(5000)); // the other program lets go
-    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
     QVERIFY(m_form->PortOpened());
 }
 
 void TestFaults::floodIntoALargeLog()
 {
     open();
-    hexframe::LogView &log = *m_form->ListBox1;
+    hexframe::LogView &log = ListBox1(*m_form);
     const std::uint8_t frame[26] = {0xAA};
     for (int i = 0; i < 1'000'000; ++i)
         log.appendSend(frame, 26);

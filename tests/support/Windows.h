@@ -3,6 +3,7 @@
 // with COM1 on a fresh pseudo-terminal.
 
 #include "app/Main.h"
+#include "support/Controls.h"
 #include "support/FakeComm.h"
 #include "support/Pty.h"
 
@@ -24,7 +25,7 @@ inline FakeComm *ShowWithFake(std::unique_ptr<TForm1> &form)
 // Presses Open COM; the fake's record starts afresh after it. Returns PortOpened.
 inline bool PressOpen(TForm1 &form, FakeComm *fake = nullptr)
 {
-    QTest::mouseClick(form.btnOpen, Qt::LeftButton);
+    QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
     if (fake)
         fake->writes.clear();
     return form.PortOpened();
