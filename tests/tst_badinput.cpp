@@ -8,6 +8,7 @@
 #include "support/Controls.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"
+#include "support/WaitUntil.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -204,7 +205,7 @@ void TestBadInput::input()
     }
 
     if (message.isEmpty()) {
-        QTest::qWait(50);
+        QVERIFY(DeliverPosted()); // including the exit check queued by leaving a byte field
         QVERIFY2(watcher.texts.isEmpty(), qPrintable(watcher.texts.join('|').left(200)));
     } else {
         QTRY_COMPARE(watcher.texts.size(), 1);

@@ -115,12 +115,13 @@ void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
                  status.contains(QStringLiteral("hung up")),
              qPrintable(status));
 
+    constexpr int WatchedMs = 500; // of event loop, whose CPU time is measured
     const qint64 lines = log.count();
     const double cpu = ProcessCpuSeconds();
-    QTest::qWait(500);
+    QTest::qWait(WatchedMs);
     const double used = ProcessCpuSeconds() - cpu;
-    qInfo("after the device vanished: %.3f s CPU in 0.5 s with the timer sending every 10 ms",
-          used);
+    qInfo("after the device vanished: %.3f s CPU in %d ms with the timer sending every 10 ms", used,
+          WatchedMs);
     QVERIFY2(used < 0.2, qPrintable(QString::number(used)));
     QCOMPARE(CountLines(log, WriteFailed), 1); // reported once
     QVERIFY(log.count() > lines + 10);         // sends still logged

@@ -7,6 +7,7 @@
 #include "app/Main.h"
 #include "support/Controls.h"
 #include "support/ModalWatcher.h"
+#include "support/WaitUntil.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -268,7 +269,7 @@ void TestMainWindow::exitCheck()
         if (text != "5a")
             QVERIFY(m_form->SendBuf() == before);
     } else {
-        QTest::qWait(50);
+        QVERIFY(DeliverPosted()); // the exit check, queued by leaving the field, has run
         QVERIFY(watcher.texts.isEmpty());
         QCOMPARE(QApplication::focusWidget(), edit(6));
     }
@@ -285,7 +286,7 @@ void TestMainWindow::boxOpeningIsNotAnExit()
     QTest::keyClick(e, Qt::Key_Tab);
     QTRY_COMPARE(watcher.texts.size(), 1);
     QTRY_COMPARE(QApplication::activeModalWidget(), nullptr);
-    QTest::qWait(100);
+    QVERIFY(DeliverPosted()); // any check queued while the box opened or closed has run
     QCOMPARE(watcher.texts.size(), 1);
     QCOMPARE(m_form->focusWidget(), e);
 }

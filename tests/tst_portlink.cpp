@@ -6,6 +6,7 @@
 #include "app/Main.h"
 #include "app/RepeatTimer.h"
 #include "support/ModalWatcher.h"
+#include "support/Quiet.h"
 #include "support/Windows.h"
 
 #include <QCheckBox>
@@ -152,7 +153,7 @@ void TestPortLink::failedOpen()
     QCOMPARE(m_form->BaudRate(), 38400); // kept from the attempt
     QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
     QVERIFY(!Button(*m_form, "Button1")->isEnabled());
-    QTest::qWait(20);
+    QVERIFY(DeliverPosted());
     QVERIFY(watcher.texts.isEmpty()); // no message box
     const QString status = StatusPanel(*m_form, 2)->text();
     QVERIFY2(status.startsWith(QStringLiteral("Open failed: ")), qPrintable(status));
@@ -204,7 +205,7 @@ void TestPortLink::closeDisablesAndIgnoresEvents()
     const qint64 lines = ListBox1(*m_form).count();
     m_comm->receive({0xAA, 0x01});
     m_comm->raise(hexframe::comEventFrame);
-    QTest::qWait(80);
+    QVERIFY(WaitPastSettle());
     QCOMPARE(ListBox1(*m_form).count(), lines);
     QCOMPARE(m_comm->input.size(), std::size_t(2));
     QVERIFY(m_comm->writes == QStringList{"PortOpen=0"});

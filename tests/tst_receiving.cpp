@@ -6,6 +6,7 @@
 #include "serial/PortLink.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"
+#include "support/Quiet.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
 
@@ -132,7 +133,7 @@ void TestReceiving::eventCodes()
     m_comm->input = {1, 2, 3};
     m_form->AddLog(QStringLiteral("<Message> earlier"));
     m_comm->raise(std::int16_t(code));
-    QTest::qWait(60); // longer than any settle time
+    QVERIFY(WaitPastSettle());
     QCOMPARE(m_comm->writes, writes);
     if (line.isEmpty()) {
         QCOMPARE(ListBox1(*m_form).count(), 1);
@@ -151,7 +152,7 @@ void TestReceiving::eventsIgnoredWhileNotOpened()
     m_comm->writes.clear();
     for (int code : {2, 1004, 1008, 1009, 1010, 1011})
         m_comm->receive({0xAA}, false), m_comm->raise(std::int16_t(code));
-    QTest::qWait(80);
+    QVERIFY(WaitPastSettle());
     QCOMPARE(ListBox1(*m_form).count(), 0);
     QVERIFY(m_comm->writes.isEmpty());
     QCOMPARE(m_comm->input.size(), std::size_t(6)); // still in the buffer
@@ -178,7 +179,7 @@ void TestReceiving::settleWaitKeepsTheWindowGoing()
     QCOMPARE(ListBox1(*m_form).lineText(0), QStringLiteral("Rece Buffer :  AA 00 03"));
     QVERIFY(!m_comm->paused);
     QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks))); // the loop ran meanwhile
-    QTest::qWait(60);
+    QVERIFY(WaitPastSettle());
     QCOMPARE(ListBox1(*m_form).count(), 1); // the second event found nothing more to show
 }
 
@@ -228,7 +229,7 @@ void TestReceiving::failedReadDiscardsQuietlyAndCounts()
     QCOMPARE(m_comm->writes, QStringList{"InBufferCount=0"});
     QCOMPARE(m_form->Link().discardedBytes(), std::uint64_t(4));
     QCOMPARE(ListBox1(*m_form).count(), 0);
-    QTest::qWait(20);
+    QVERIFY(DeliverPosted());
     QVERIFY(watcher.texts.isEmpty());
     // The next arrival reads normally again.
     m_comm->failInput = false;
@@ -291,7 +292,7 @@ void TestReceiving::noByteLostUnderRandomTraffic()
     };
     QVERIFY(WaitUntil(allIn, 60000));
     device.join();
-    QTest::qWait(100);
+    QVERIFY(WaitPastSettle()); // nothing more comes: no byte shown twice
     const qint64 elapsed = clock.elapsed();
     const std::vector<std::uint8_t> got = ReceivedBytes(log);
     qInfo("no-loss run: %zu bytes in %zu chunks, %lld lines, %lld ms; longest stretch without "

@@ -8,6 +8,7 @@
 #include "serial/TMSComm.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"
+#include "support/Quiet.h"
 #include "support/Windows.h"
 
 #include <QComboBox>
@@ -240,7 +241,9 @@ void TestSending::intervalZeroNeverTicks()
     Field(*m_form, "Edit26")->setText(QStringLiteral("0"));
     QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
     QVERIFY(Button(*m_form, "Button2")->isEnabled());
-    QTest::qWait(150);
+    // A zero taken for the shortest interval, or for "at once", would tick at least as often
+    // as a 1 ms timer, which ticks 150 times meanwhile.
+    QVERIFY(WaitTicks(1, 150));
     QCOMPARE(ListBox1(*m_form).count(), 0);
     QVERIFY(m_comm->sent.empty());
     QTest::mouseClick(Button(*m_form, "Button2"), Qt::LeftButton);
@@ -254,7 +257,7 @@ void TestSending::timerPressedAgainWhileRunning()
     hexframe::RepeatTimer &timer = Timer1(*m_form);
     Field(*m_form, "Edit26")->setText(QStringLiteral("10000"));
     QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
-    QTest::qWait(300);
+    QTRY_VERIFY(timer.remainingMs() <= 9750); // a restart would take it back over
     // Open COM again enables Timer while the timer runs.
     QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
     QVERIFY(Button(*m_form, "Button1")->isEnabled() && Button(*m_form, "Button2")->isEnabled());
@@ -286,7 +289,7 @@ void TestSending::closeWhileRepeatingStopsSends()
     QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
     const qint64 lines = ListBox1(*m_form).count();
     const std::size_t sent = m_comm->sent.size();
-    QTest::qWait(100);
+    QVERIFY(WaitTicks(Timer1(*m_form).interval(), 10)); // ten of the stopped timer's intervals
     QCOMPARE(ListBox1(*m_form).count(), lines);
     QCOMPARE(m_comm->sent.size(), sent);
     QVERIFY(!Timer1(*m_form).isEnabled());

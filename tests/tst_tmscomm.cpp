@@ -2,8 +2,10 @@
 // and purges, exclusive use, and the other end going away.
 
 #include "serial/LineSettings.h"
+#include "serial/PortLink.h"
 #include "serial/TMSComm.h"
 #include "support/Pty.h"
+#include "support/WaitUntil.h"
 #include "testsupport/CpuTime.h"
 #include "testsupport/ScopedEnv.h"
 
@@ -144,7 +146,11 @@ void TestTMSComm::receiveEventOncePerArrival()
     openComm();
     QVERIFY(m_pty->write({'A'}));
     QTRY_COMPARE(m_events.size(), std::size_t(1));
-    QTest::qWait(100); // nobody reads: no further event for the same byte
+    // Nobody reads: no further event for the same byte. On a pseudo-terminal the control's
+    // events come from its read notifier and from calls it queues (a pty has no line-error
+    // counters to poll), so once the queued calls have run and the descriptor has been polled
+    // again, a second event would be in.
+    QVERIFY(DeliverPosted());
     QCOMPARE(m_events.size(), std::size_t(1));
     QVERIFY(m_pty->write({'B'}));
     QTRY_COMPARE(m_events.size(), std::size_t(2));
@@ -156,7 +162,7 @@ void TestTMSComm::pausedReceiveLeavesBytesInTheDriver()
     openComm();
     m_comm->setReceivePaused(true);
     QVERIFY(m_pty->write({1, 2, 3}));
-    QTest::qWait(50);
+    QTest::qWait(PortLink::MaxReadDelayMs); // as long as the window ever keeps receive paused
     QVERIFY(m_events.empty());
     // Counting and reading still take what the driver holds.
     QCOMPARE(m_comm->InBufferCount(), std::int16_t(3));
@@ -191,7 +197,7 @@ void TestTMSComm::outputQueueHoldsWhatTheDriverCannotTake()
     while (m_comm->OutBufferCount() == 0 && writes < 64) {
         m_comm->setOutput(block);
         ++writes;
-        QTest::qWait(5);
+        QVERIFY(DeliverPosted()); // the event loop hands the driver what it takes
     }
     QVERIFY(m_comm->OutBufferCount() > 0);
     QVERIFY(writes > 1);
@@ -275,11 +281,12 @@ void TestTMSComm::hangUpStopsWatchingAndWritesFail()
 
     // A descriptor still watched after a hang-up is ready all the time: that would burn a
     // whole core. Over half a second of event loop the process must stay nearly idle.
+    constexpr int WatchedMs = 500;
     const double before = ProcessCpuSeconds();
-    QTest::qWait(500);
+    QTest::qWait(WatchedMs);
     const double used = ProcessCpuSeconds() - before;
-    qInfo("CPU after hang-up: %.3f s in 0.5 s of event loop", used);
-    QVERIFY2(used < 0.15, qPrintable(QString("CPU %1 s in 0.5 s").arg(used)));
+    qInfo("CPU after hang-up: %.3f s in %d ms of event loop", used, WatchedMs);
+    QVERIFY2(used < 0.15, qPrintable(QString("CPU %1 s in %2 ms").arg(used).arg(WatchedMs)));
 
     std::uint8_t b = 1;
     QVERIFY_THROWS_EXCEPTION(std::system_error,
