@@ -96,6 +96,7 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     setTabOrder();
     resize(ClientWidth, ClientHeight);
     Timer1 = new hexframe::RepeatTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
     connectHandlers();
     DefaultHandler::run([this] { FormCreate(); });
     showPortStatus();

@@ -51,7 +51,6 @@ public:
 
     hexframe::IMSComm &Comm1() const { return *m_comm; }
     hexframe::PortLink &Link() { return *m_link; }
-    hexframe::RepeatTimer *Timer1 = nullptr;
     bool PortOpened() const { return m_link->PortOpened(); }
     std::int32_t BaudRate() const { return m_link->BaudRate(); }
 
@@ -75,6 +74,30 @@ public:
     // 1 + the position of the list entry that cbPort's text names; 0 when it names none.
     int selectedPort() const;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void setTabOrder();
+    bool Edit0KeyPress(QLineEdit *field, QKeyEvent *event);
+    QLineEdit *byteField(QObject *object) const;
+    void connectHandlers();
+    void showPortStatus();
+
+    // LinkHost
+    void appendReceived(const std::uint8_t *bytes, std::size_t n) override;
+    bool dtrChecked() const override;
+    bool rtsChecked() const override;
+    void unhandledError(const QString &message) override;
+    void portStateChanged(const hexframe::PortState &state) override;
+
+    // The controls. Tests and benchmarks find them as they would in any Qt window: by their
+    // objectName, which is the member's name (the byte fields are Edit0..Edit25, the status
+    // panels StatusPanel0..StatusPanel2).
     QComboBox *cbBaud = nullptr;
     QComboBox *cbPort = nullptr;
     QCheckBox *cbDTR = nullptr;
@@ -96,27 +119,7 @@ public:
     QLabel *Label29 = nullptr;
     QStatusBar *StatusBar1 = nullptr;
     std::array<QLabel *, 3> StatusPanels{};
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-
-private:
-    void createControls();
-    void setTabOrder();
-    bool Edit0KeyPress(QLineEdit *field, QKeyEvent *event);
-    QLineEdit *byteField(QObject *object) const;
-    void connectHandlers();
-    void showPortStatus();
-
-    // LinkHost
-    void appendReceived(const std::uint8_t *bytes, std::size_t n) override;
-    bool dtrChecked() const override;
-    bool rtsChecked() const override;
-    void unhandledError(const QString &message) override;
-    void portStateChanged(const hexframe::PortState &state) override;
+    hexframe::RepeatTimer *Timer1 = nullptr;
 
     hexframe::SendFrame m_frame;
     std::unique_ptr<hexframe::IMSComm> m_comm;

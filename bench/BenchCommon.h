@@ -1,5 +1,6 @@
 #pragma once
-// Small helpers shared by the benchmarks: clocks, memory, and the one table they all print.
+// Small helpers shared by the benchmarks: memory, and the one table they all print (the CPU
+// clocks are in testsupport/CpuTime.h, shared with the tests).
 
 #include <QElapsedTimer>
 
@@ -10,20 +11,6 @@
 #include <unistd.h>
 
 namespace bench {
-
-inline double ThreadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-inline double ProcessCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 inline long long ResidentBytes()
 {

@@ -8,6 +8,7 @@
 #include "BenchCommon.h"
 #include "app/LogView.h"
 #include "app/Main.h"
+#include "testsupport/Find.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -45,7 +46,7 @@ int main(int argc, char **argv)
     TForm1 form;
     form.show();
     QApplication::processEvents();
-    hexframe::LogView &log = *form.ListBox1;
+    hexframe::LogView &log = *Find<hexframe::LogView>(form, "ListBox1");
     const long long rssBefore = bench::ResidentBytes();
 
     QElapsedTimer clock;

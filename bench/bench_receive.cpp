@@ -10,6 +10,8 @@
 #include "PtyPeer.h"
 #include "app/LogView.h"
 #include "app/Main.h"
+#include "testsupport/CpuTime.h"
+#include "testsupport/Find.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -35,11 +37,11 @@ template <class Feed>
 Run Receive(TForm1 &form, const std::vector<std::uint8_t> &data, Feed feed, int timeoutMs,
             int tickMs = 1)
 {
-    hexframe::LogView &log = *form.ListBox1;
+    hexframe::LogView &log = *Find<hexframe::LogView>(form, "ListBox1");
     log.clear();
     Run run;
     const long long rssBefore = bench::ResidentBytes();
-    const double cpuBefore = bench::ThreadCpuSeconds();
+    const double cpuBefore = ThreadCpuSeconds();
     QElapsedTimer clock, sinceTick;
     clock.start();
     sinceTick.start();
@@ -60,7 +62,7 @@ Run Receive(TForm1 &form, const std::vector<std::uint8_t> &data, Feed feed, int 
     loop.exec();
     peer.join();
     run.seconds = double(clock.nsecsElapsed()) / 1e9;
-    run.cpu = bench::ThreadCpuSeconds() - cpuBefore;
+    run.cpu = ThreadCpuSeconds() - cpuBefore;
     run.rssGrowth = bench::ResidentBytes() - rssBefore;
     std::vector<std::uint8_t> got;
     got.reserve(data.size());

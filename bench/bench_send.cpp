@@ -4,9 +4,12 @@
 #include "BenchCommon.h"
 #include "PtyPeer.h"
 #include "app/Main.h"
+#include "testsupport/CpuTime.h"
 
 #include <QApplication>
 #include <QPushButton>
+
+#include <poll.h>
 
 #include <atomic>
 #include <thread>
@@ -24,12 +27,9 @@ int main(int argc, char **argv)
     std::thread device([&] {
         std::uint8_t buf[65536];
         while (!stop) {
-            pollfd p{peer.master, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0) {
-                const ssize_t n = ::read(peer.master, buf, sizeof buf);
-                if (n > 0)
-                    received += n;
-            }
+            pollfd p{peer.master(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                received += qint64(peer.readSome(buf, sizeof buf));
         }
     });
 
@@ -37,19 +37,19 @@ int main(int argc, char **argv)
     OpenCom1(form);
 
     // The handler alone, as it runs on each tick.
-    double cpu = bench::ThreadCpuSeconds();
+    double cpu = ThreadCpuSeconds();
     for (int i = 0; i < sends; ++i)
         form.btnSendClick();
-    const double handler = (bench::ThreadCpuSeconds() - cpu) / sends * 1e6;
+    const double handler = (ThreadCpuSeconds() - cpu) / sends * 1e6;
     QApplication::processEvents();
 
     // And with an event-loop pass after each send, so the window repaints as at a 1 ms timer.
-    cpu = bench::ThreadCpuSeconds();
+    cpu = ThreadCpuSeconds();
     for (int i = 0; i < sends; ++i) {
         form.btnSendClick();
         QApplication::processEvents();
     }
-    const double withPaint = (bench::ThreadCpuSeconds() - cpu) / sends * 1e6;
+    const double withPaint = (ThreadCpuSeconds() - cpu) / sends * 1e6;
 
     const long long expected = 2LL * sends * 26;
     for (int i = 0; i < 200 && received < expected; ++i)

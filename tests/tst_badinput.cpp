@@ -5,8 +5,10 @@
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "app/RepeatTimer.h"
+#include "support/Controls.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"
+#include "support/WaitUntil.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -44,9 +46,9 @@ void TestBadInput::init()
     m_form = std::make_unique<TForm1>();
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
     QVERIFY(m_form->PortOpened());
-    m_form->Button1->setEnabled(true);
+    Button(*m_form, "Button1")->setEnabled(true);
     m_form->AddLog(QStringLiteral("<Message> before"));
 }
 
@@ -55,7 +57,6 @@ void TestBadInput::cleanup()
     m_form.reset();
     m_pty.reset();
     QApplication::clipboard()->clear();
-    qunsetenv("HEXFRAME_COM1");
 }
 
 void TestBadInput::input_data()
@@ -178,16 +179,16 @@ void TestBadInput::input()
     frameBefore[25] = hexframe::Checksum(frameBefore.data(), 25);
 
     if (control == "cbBaud") {
-        f.cbBaud->setEditText(text);
-        QTest::mouseClick(f.btnOpen, Qt::LeftButton);
+        Find<QComboBox>(f, "cbBaud")->setEditText(text);
+        QTest::mouseClick(Button(f, "btnOpen"), Qt::LeftButton);
     } else if (control == "cbPort") {
-        f.cbPort->setEditText(text);
-        QTest::mouseClick(f.btnOpen, Qt::LeftButton);
+        Find<QComboBox>(f, "cbPort")->setEditText(text);
+        QTest::mouseClick(Button(f, "btnOpen"), Qt::LeftButton);
     } else if (control == "Edit26") {
-        f.Edit26->setText(text);
-        QTest::mouseClick(f.Button1, Qt::LeftButton);
+        Field(f, "Edit26")->setText(text);
+        QTest::mouseClick(Button(f, "Button1"), Qt::LeftButton);
     } else {
-        QLineEdit *field = f.ByteEdits[4];
+        QLineEdit *field = ByteEdit(f, 4);
         field->setFocus();
         if (how == "type") {
             // As a keyboard delivers them: a key event carrying each character.
@@ -204,7 +205,7 @@ void TestBadInput::input()
     }
 
     if (message.isEmpty()) {
-        QTest::qWait(50);
+        QVERIFY(DeliverPosted()); // including the exit check queued by leaving a byte field
         QVERIFY2(watcher.texts.isEmpty(), qPrintable(watcher.texts.join('|').left(200)));
     } else {
         QTRY_COMPARE(watcher.texts.size(), 1);
@@ -218,8 +219,8 @@ void TestBadInput::input()
     QVERIFY(f.SendBuf() == frameBefore);
     QCOMPARE(f.Comm1().PortOpen(), portOpen);
     QCOMPARE(f.PortOpened(), portOpen);
-    QVERIFY(!f.Timer1->isEnabled());
-    QCOMPARE(f.ListBox1->count(), logLines);
+    QVERIFY(!Timer1(f).isEnabled());
+    QCOMPARE(ListBox1(f).count(), logLines);
 }
 
 QTEST_MAIN(TestBadInput)

@@ -5,33 +5,28 @@
 #include "app/Main.h"
 #include "app/RepeatTimer.h"
 #include "serial/TMSComm.h"
+#include "support/Controls.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
+#include "testsupport/CpuTime.h"
+#include "testsupport/ScopedEnv.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 
 namespace {
 
 const QString WriteFailed = QStringLiteral("<Error> Failed to write data to port !");
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 int CountLines(const hexframe::LogView &log, const QString &text)
 {
@@ -60,14 +55,19 @@ private:
     // /dev/serial/by-id is to a USB adapter.
     void plugIn();
     void open();
+    std::unique_ptr<QTemporaryDir> m_dir;
     std::string m_link;
+    std::optional<ScopedEnv> m_com1;
     std::unique_ptr<Pty> m_pty;
     std::unique_ptr<TForm1> m_form;
 };
 
 void TestFaults::init()
 {
-    m_link = "/tmp/hexframe-faults-" + std::to_string(::getpid());
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_link = m_dir->filePath(QStringLiteral("serial-by-id")).toStdString();
+    m_com1.emplace("HEXFRAME_COM1", m_link);
     plugIn();
     m_form = std::make_unique<TForm1>();
     m_form->show();
@@ -78,50 +78,50 @@ void TestFaults::cleanup()
 {
     m_form.reset();
     m_pty.reset();
-    std::filesystem::remove(m_link);
-    qunsetenv("HEXFRAME_COM1");
+    m_com1.reset();
+    m_dir.reset(); // the link with it
 }
 
 void TestFaults::plugIn()
 {
-    m_pty = std::make_unique<Pty>();
+    m_pty = std::make_unique<Pty>(nullptr); // COM1 names the link, not the device
     QVERIFY(m_pty->valid());
     std::filesystem::remove(m_link);
-    std::filesystem::create_symlink(m_pty->path, m_link);
-    qputenv("HEXFRAME_COM1", QByteArray::fromStdString(m_link));
+    std::filesystem::create_symlink(m_pty->path(), m_link);
 }
 
 void TestFaults::open()
 {
-    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
     QVERIFY(m_form->PortOpened());
 }
 
 void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
 {
     open();
-    m_form->Edit26->setText(QStringLiteral("10"));
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    Field(*m_form, "Edit26")->setText(QStringLiteral("10"));
+    QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
     QVERIFY(m_pty->read(5 * 26, 2000).size() >= 5 * 26);
 
     m_pty->closeMaster(); // unplugged
-    hexframe::LogView &log = *m_form->ListBox1;
+    hexframe::LogView &log = ListBox1(*m_form);
     QVERIFY(WaitUntil([&] { return CountLines(log, WriteFailed) > 0; }, 2000));
     QVERIFY(!m_form->PortOpened());
     QVERIFY(!m_form->Comm1().PortOpen());
-    QVERIFY(m_form->Timer1->isEnabled()); // a failed write leaves the timer running
-    QVERIFY(m_form->btnSend->isEnabled());
-    const QString status = m_form->StatusPanels[2]->text();
+    QVERIFY(Timer1(*m_form).isEnabled()); // a failed write leaves the timer running
+    QVERIFY(Button(*m_form, "btnSend")->isEnabled());
+    const QString status = StatusPanel(*m_form, 2)->text();
     QVERIFY2(status.startsWith(QStringLiteral("Closed, a write failed: ")) &&
                  status.contains(QStringLiteral("hung up")),
              qPrintable(status));
 
+    constexpr int WatchedMs = 500; // of event loop, whose CPU time is measured
     const qint64 lines = log.count();
-    const double cpu = CpuSeconds();
-    QTest::qWait(500);
-    const double used = CpuSeconds() - cpu;
-    qInfo("after the device vanished: %.3f s CPU in 0.5 s with the timer sending every 10 ms",
-          used);
+    const double cpu = ProcessCpuSeconds();
+    QTest::qWait(WatchedMs);
+    const double used = ProcessCpuSeconds() - cpu;
+    qInfo("after the device vanished: %.3f s CPU in %d ms with the timer sending every 10 ms", used,
+          WatchedMs);
     QVERIFY2(used < 0.2, qPrintable(QString::number(used)));
     QCOMPARE(CountLines(log, WriteFailed), 1); // reported once
     QVERIFY(log.count() > lines + 10);         // sends still logged
@@ -133,25 +133,25 @@ void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
     const std::vector<std::uint8_t> got = m_pty->read(3 * 26, 2000);
     QVERIFY(got.size() >= 3 * 26);
     QVERIFY(std::equal(got.begin(), got.begin() + 26, m_form->SendBuf().begin()));
-    QCOMPARE(m_form->StatusPanels[2]->text(), QStringLiteral("Open"));
+    QCOMPARE(StatusPanel(*m_form, 2)->text(), QStringLiteral("Open"));
 }
 
 void TestFaults::deviceThatNeverReads()
 {
     open();
-    m_form->Edit26->setText(QStringLiteral("1"));
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    Field(*m_form, "Edit26")->setText(QStringLiteral("1"));
+    QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
     // Each frame first purges what the device left unread, so nothing piles up anywhere:
     // sends go on, nothing fails, the queue never holds more than a frame.
     int maxQueued = 0;
     QVERIFY(WaitUntil(
         [&] {
             maxQueued = std::max<int>(maxQueued, m_form->Comm1().OutBufferCount());
-            return m_form->ListBox1->count() >= 300;
+            return ListBox1(*m_form).count() >= 300;
         },
         5000));
     QVERIFY(m_form->PortOpened());
-    QCOMPARE(CountLines(*m_form->ListBox1, WriteFailed), 0);
+    QCOMPARE(CountLines(ListBox1(*m_form), WriteFailed), 0);
     QVERIFY2(maxQueued <= 26, qPrintable(QString::number(maxQueued)));
     auto &comm = static_cast<hexframe::TMSComm &>(m_form->Comm1());
     QCOMPARE(comm.lostOutput(), std::uint64_t(0));
@@ -165,36 +165,36 @@ void TestFaults::anotherProgramWantsThePort()
     const auto flockTry = [&] {
         return QProcess::execute(
             QStringLiteral("flock"),
-            {QStringLiteral("-n"), QString::fromStdString(m_pty->path), QStringLiteral("true")});
+            {QStringLiteral("-n"), QString::fromStdString(m_pty->path()), QStringLiteral("true")});
     };
     open();
     QCOMPARE(flockTry(), 1); // held: another program that locks is refused
     hexframe::TMSComm second;
     QVERIFY_THROWS_EXCEPTION(std::system_error,
                              second.setPortOpen(true)); // so is a second hexframe
-    QTest::mouseClick(m_form->btnClose, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
     QCOMPARE(flockTry(), 0);
 
     // Another program holds it first: Open COM fails quietly and says why in the status bar.
     QProcess holder;
     holder.start(QStringLiteral("flock"),
-                 {QStringLiteral("-n"), QString::fromStdString(m_pty->path), QStringLiteral("-c"),
+                 {QStringLiteral("-n"), QString::fromStdString(m_pty->path()), QStringLiteral("-c"),
                   QStringLiteral("echo locked; sleep 1")});
     QVERIFY(WaitUntil([&] { return holder.canReadLine(); }, 5000)); // it has the lock
     QCOMPARE(flockTry(), 1);
-    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
     QVERIFY(!m_form->PortOpened());
-    QVERIFY2(m_form->StatusPanels[2]->text().contains(QStringLiteral("in use by another program")),
-             qPrintable(m_form->StatusPanels[2]->text()));
+    QVERIFY2(StatusPanel(*m_form, 2)->text().contains(QStringLiteral("in use by another program")),
+             qPrintable(StatusPanel(*m_form, 2)->text()));
     QVERIFY(holder.waitForFinished(5000)); // the other program lets go
-    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
     QVERIFY(m_form->PortOpened());
 }
 
 void TestFaults::floodIntoALargeLog()
 {
     open();
-    hexframe::LogView &log = *m_form->ListBox1;
+    hexframe::LogView &log = ListBox1(*m_form);
     const std::uint8_t frame[26] = {0xAA};
     for (int i = 0; i < 1'000'000; ++i)
         log.appendSend(frame, 26);

@@ -98,8 +98,10 @@ void TestLogView::selectingScrollsIntoView()
     QCOMPARE(view.itemIndex(), 0);
     QCOMPARE(view.topIndex(), 0);
 
-    // A click selects the row under the pointer, as the screen shows it once repainted.
-    QTest::qWait(2 * LogView::SyncIntervalMs);
+    // A click selects the row under the pointer, as the screen shows it once it has caught up,
+    // and the scroll bar with it: spanning the whole list, at its top.
+    const QScrollBar *bar = view.verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() == view.count() - rows && bar->value() == 0);
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(10, view.rowHeight() * 2 + 1));
     QCOMPARE(view.itemIndex(), 2);
 }

@@ -5,7 +5,9 @@
 #include "app/DefaultHandler.h"
 #include "app/LogView.h"
 #include "app/Main.h"
+#include "support/Controls.h"
 #include "support/ModalWatcher.h"
+#include "support/WaitUntil.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -44,7 +46,7 @@ private slots:
     void defaultHandlerShowsAndGoesOn();
 
 private:
-    QLineEdit *edit(int i) const { return m_form->ByteEdits[std::size_t(i)]; }
+    QLineEdit *edit(int i) const { return ByteEdit(*m_form, i); }
     std::unique_ptr<TForm1> m_form;
 };
 
@@ -120,31 +122,32 @@ void TestMainWindow::initialStates()
     TForm1 &f = *m_form;
     QCOMPARE(f.windowTitle(), QStringLiteral("Form1"));
     QCOMPARE(f.size(), QSize(590, 452));
-    QCOMPARE(f.ListBox1->count(), 0);
-    QVERIFY(f.EditSend->text().isEmpty());
-    for (QLabel *panel : f.StatusPanels)
-        QCOMPARE(panel->parentWidget(), f.StatusBar1);
+    QCOMPARE(ListBox1(f).count(), 0);
+    QVERIFY(Field(f, "EditSend")->text().isEmpty());
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(StatusPanel(f, i)->parentWidget(), Find<QStatusBar>(f, "StatusBar1"));
     // The first and last panels start empty; the second names COM1's device.
-    QVERIFY(f.StatusPanels[0]->text().isEmpty());
-    QVERIFY(f.StatusPanels[1]->toolTip().startsWith(QStringLiteral("COM1: ")));
-    QVERIFY(f.StatusPanels[2]->text().isEmpty());
-    QCOMPARE(f.StatusPanels[0]->width(), 100);
-    QCOMPARE(f.StatusPanels[1]->width(), 120);
-    QVERIFY(f.StatusPanels[2]->width() >= 50);
-    QVERIFY(!f.btnSend->isEnabled());
-    QVERIFY(!f.Button1->isEnabled());
-    QVERIFY(!f.Button2->isEnabled());
-    QVERIFY(f.btnOpen->isEnabled());
-    QVERIFY(f.btnClose->isEnabled());
-    QVERIFY(f.Button3->isEnabled());
-    QVERIFY(f.cbDTR->isChecked());
-    QVERIFY(!f.cbRTS->isChecked());
-    QVERIFY(f.Label29->isHidden());
-    QCOMPARE(f.cbBaud->count(), 5);
-    QCOMPARE(f.cbBaud->itemText(4), QStringLiteral("57600"));
-    QCOMPARE(f.cbPort->count(), 4);
-    QCOMPARE(f.cbPort->itemText(3), QStringLiteral("COM4"));
-    QVERIFY(f.cbBaud->isEditable() && f.cbPort->isEditable());
+    QVERIFY(StatusPanel(f, 0)->text().isEmpty());
+    QVERIFY(StatusPanel(f, 1)->toolTip().startsWith(QStringLiteral("COM1: ")));
+    QVERIFY(StatusPanel(f, 2)->text().isEmpty());
+    QCOMPARE(StatusPanel(f, 0)->width(), 100);
+    QCOMPARE(StatusPanel(f, 1)->width(), 120);
+    QVERIFY(StatusPanel(f, 2)->width() >= 50);
+    QVERIFY(!Button(f, "btnSend")->isEnabled());
+    QVERIFY(!Button(f, "Button1")->isEnabled());
+    QVERIFY(!Button(f, "Button2")->isEnabled());
+    QVERIFY(Button(f, "btnOpen")->isEnabled());
+    QVERIFY(Button(f, "btnClose")->isEnabled());
+    QVERIFY(Button(f, "Button3")->isEnabled());
+    QVERIFY(Find<QCheckBox>(f, "cbDTR")->isChecked());
+    QVERIFY(!Find<QCheckBox>(f, "cbRTS")->isChecked());
+    QVERIFY(Find<QLabel>(f, "Label29")->isHidden());
+    QCOMPARE(Find<QComboBox>(f, "cbBaud")->count(), 5);
+    QCOMPARE(Find<QComboBox>(f, "cbBaud")->itemText(4), QStringLiteral("57600"));
+    QCOMPARE(Find<QComboBox>(f, "cbPort")->count(), 4);
+    QCOMPARE(Find<QComboBox>(f, "cbPort")->itemText(3), QStringLiteral("COM4"));
+    QVERIFY(Find<QComboBox>(f, "cbBaud")->isEditable() &&
+            Find<QComboBox>(f, "cbPort")->isEditable());
     QCOMPARE(f.font().pixelSize(), 13);
     QCOMPARE(f.font().families().first(), QStringLiteral("Times New Roman"));
     // The frame is reset when the window is shown.
@@ -152,18 +155,24 @@ void TestMainWindow::initialStates()
         0xAA, 0x00, 0x03, 0xE9, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0,
         0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0x98};
     QVERIFY(f.SendBuf() == defaults);
-    QCOMPARE(QApplication::focusWidget(), f.cbPort);
+    QCOMPARE(QApplication::focusWidget(), Find<QComboBox>(f, "cbPort"));
 }
 
 void TestMainWindow::byteFieldsAndLabels()
 {
+    // The label over each byte, by the window's given names.
+    const std::array<const char *, 26> labels = {
+        "Label3",  "Label4",  "Label5",  "Label6",  "Label7",  "Label8",  "Label9",
+        "Label10", "Label11", "Label12", "Label13", "Label14", "Label15", "Label16",
+        "Label17", "Label22", "Label23", "Label24", "Label25", "Label26", "Label27",
+        "Label28", "Label21", "Label20", "Label19", "Label18"};
     for (int i = 0; i < 26; ++i) {
         QLineEdit *e = edit(i);
         QCOMPARE(e->objectName(), QStringLiteral("Edit%1").arg(i));
         QCOMPARE(e->maxLength(), 2);
         QCOMPARE(e->property("Tag").toInt(), i == 25 ? 0 : i);
         // Label "nn" stands over byte nn-1.
-        QLabel *label = m_form->ByteLabels[std::size_t(i)];
+        QLabel *label = Find<QLabel>(*m_form, labels[std::size_t(i)]);
         QCOMPARE(label->text().toInt(), i + 1);
         QVERIFY(label->x() - e->x() >= 2 && label->x() - e->x() <= 4);
     }
@@ -261,7 +270,7 @@ void TestMainWindow::exitCheck()
         if (text != "5a")
             QVERIFY(m_form->SendBuf() == before);
     } else {
-        QTest::qWait(50);
+        QVERIFY(DeliverPosted()); // the exit check, queued by leaving the field, has run
         QVERIFY(watcher.texts.isEmpty());
         QCOMPARE(QApplication::focusWidget(), edit(6));
     }
@@ -278,7 +287,7 @@ void TestMainWindow::boxOpeningIsNotAnExit()
     QTest::keyClick(e, Qt::Key_Tab);
     QTRY_COMPARE(watcher.texts.size(), 1);
     QTRY_COMPARE(QApplication::activeModalWidget(), nullptr);
-    QTest::qWait(100);
+    QVERIFY(DeliverPosted()); // any check queued while the box opened or closed has run
     QCOMPARE(watcher.texts.size(), 1);
     QCOMPARE(m_form->focusWidget(), e);
 }
@@ -289,9 +298,8 @@ void TestMainWindow::twoInvalidFieldsLeftInQuickSuccession()
     // digit deleted in Edit4, Tab, all before any exit check has run. Leaving Edit3 gives
     // the focus back to it with one box; Edit4 had the focus only for a moment.
     ModalWatcher watcher;
-    auto *e3 = m_form->findChild<QLineEdit *>(QStringLiteral("Edit3"));
-    auto *e4 = m_form->findChild<QLineEdit *>(QStringLiteral("Edit4"));
-    QVERIFY(e3 && e4);
+    QLineEdit *e3 = ByteEdit(*m_form, 3);
+    QLineEdit *e4 = ByteEdit(*m_form, 4);
     e3->setFocus();
     e3->home(false);
     QTest::keyClick(e3, Qt::Key_Delete); // Backspace erases nothing in a byte field
@@ -366,7 +374,7 @@ void TestMainWindow::tabOrderFromPort()
 {
     auto chain = [&] {
         QStringList names;
-        m_form->cbPort->setFocus();
+        Find<QComboBox>(*m_form, "cbPort")->setFocus();
         for (int i = 0; i < 29; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QWidget *w = QApplication::focusWidget();
@@ -383,7 +391,7 @@ void TestMainWindow::tabOrderFromPort()
              << "btnOpen";
     QCOMPARE(chain(), expected);
 
-    m_form->btnSend->setEnabled(true);
+    Button(*m_form, "btnSend")->setEnabled(true);
     expected.insert(1, "btnSend");
     expected.removeLast();
     QCOMPARE(chain(), expected);
@@ -394,26 +402,26 @@ void TestMainWindow::logSelectionRules()
     TForm1 &f = *m_form;
     f.AddLog(QStringLiteral("<Message> one"));
     f.AddLog(QStringLiteral("<Message> two"));
-    QCOMPARE(f.ListBox1->itemIndex(), 1);
-    QCOMPARE(f.ListBox1->lineText(1), QStringLiteral("<Message> two"));
+    QCOMPARE(ListBox1(f).itemIndex(), 1);
+    QCOMPARE(ListBox1(f).lineText(1), QStringLiteral("<Message> two"));
 
     const std::uint8_t rx[2] = {0xAA, 0x01};
-    f.ListBox1->appendReceived(rx, 2);
-    QCOMPARE(f.ListBox1->itemIndex(), 1);
+    ListBox1(f).appendReceived(rx, 2);
+    QCOMPARE(ListBox1(f).itemIndex(), 1);
 
-    QTest::mouseClick(f.Button3, Qt::LeftButton);
-    QCOMPARE(f.ListBox1->count(), 0);
-    QCOMPARE(f.ListBox1->itemIndex(), -1);
+    QTest::mouseClick(Button(f, "Button3"), Qt::LeftButton);
+    QCOMPARE(ListBox1(f).count(), 0);
+    QCOMPARE(ListBox1(f).itemIndex(), -1);
 }
 
 void TestMainWindow::resizeKeepsLogAndStatusAtBottom()
 {
     TForm1 &f = *m_form;
     f.resize(800, 600);
-    QCOMPARE(f.StatusBar1->geometry(), QRect(0, 581, 800, 19));
-    QCOMPARE(f.ListBox1->geometry(), QRect(0, 581 - 257, 800, 257));
-    QCOMPARE(f.btnOpen->geometry(), QRect(257, 8, 75, 25));
-    QCOMPARE(f.EditSend->geometry(), QRect(1, 127, 583, 23));
+    QCOMPARE(Find<QStatusBar>(f, "StatusBar1")->geometry(), QRect(0, 581, 800, 19));
+    QCOMPARE(ListBox1(f).geometry(), QRect(0, 581 - 257, 800, 257));
+    QCOMPARE(Button(f, "btnOpen")->geometry(), QRect(257, 8, 75, 25));
+    QCOMPARE(Field(f, "EditSend")->geometry(), QRect(1, 127, 583, 23));
 }
 
 void TestMainWindow::defaultHandlerShowsAndGoesOn()

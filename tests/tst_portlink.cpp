@@ -6,6 +6,7 @@
 #include "app/Main.h"
 #include "app/RepeatTimer.h"
 #include "support/ModalWatcher.h"
+#include "support/Quiet.h"
 #include "support/Windows.h"
 
 #include <QCheckBox>
@@ -58,10 +59,10 @@ void TestPortLink::cleanup()
 
 void TestPortLink::open(const QString &port, const QString &baud)
 {
-    m_form->cbPort->setEditText(port);
-    m_form->cbBaud->setEditText(baud);
+    Find<QComboBox>(*m_form, "cbPort")->setEditText(port);
+    Find<QComboBox>(*m_form, "cbBaud")->setEditText(baud);
     m_comm->writes.clear();
-    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
 }
 
 void TestPortLink::formCreateConfiguresInOrder()
@@ -72,8 +73,8 @@ void TestPortLink::formCreateConfiguresInOrder()
     QVERIFY(!m_comm->PortOpen());
     QVERIFY(!m_form->PortOpened());
     QCOMPARE(m_form->BaudRate(), 0);
-    QCOMPARE(m_form->cbPort->currentIndex(), 0);
-    QCOMPARE(m_form->cbBaud->currentIndex(), 1);
+    QCOMPARE(Find<QComboBox>(*m_form, "cbPort")->currentIndex(), 0);
+    QCOMPARE(Find<QComboBox>(*m_form, "cbBaud")->currentIndex(), 1);
 }
 
 void TestPortLink::openCom_data()
@@ -118,18 +119,18 @@ void TestPortLink::openCom()
     QFETCH(QStringList, writes);
     QFETCH(bool, opened);
     QFETCH(int, baudRate);
-    m_form->cbDTR->setChecked(dtr);
-    m_form->cbRTS->setChecked(rts);
+    Find<QCheckBox>(*m_form, "cbDTR")->setChecked(dtr);
+    Find<QCheckBox>(*m_form, "cbRTS")->setChecked(rts);
     open(port, baud);
     QCOMPARE(m_comm->writes, writes);
     QCOMPARE(m_form->PortOpened(), opened);
     QCOMPARE(m_comm->PortOpen(), opened);
     QCOMPARE(m_form->BaudRate(), baudRate);
-    QCOMPARE(m_form->btnSend->isEnabled(), opened);
-    QCOMPARE(m_form->Button1->isEnabled(), opened);
-    QVERIFY(!m_form->Button2->isEnabled()); // Open touches neither Stop nor the timer
-    QVERIFY(!m_form->Timer1->isEnabled());
-    QCOMPARE(m_form->StatusPanels[2]->text(), opened ? QStringLiteral("Open") : QString());
+    QCOMPARE(Button(*m_form, "btnSend")->isEnabled(), opened);
+    QCOMPARE(Button(*m_form, "Button1")->isEnabled(), opened);
+    QVERIFY(!Button(*m_form, "Button2")->isEnabled()); // Open touches neither Stop nor the timer
+    QVERIFY(!Timer1(*m_form).isEnabled());
+    QCOMPARE(StatusPanel(*m_form, 2)->text(), opened ? QStringLiteral("Open") : QString());
 }
 
 void TestPortLink::failedOpen_data()
@@ -151,11 +152,11 @@ void TestPortLink::failedOpen()
     QVERIFY(!m_form->PortOpened());
     QCOMPARE(m_comm->PortOpen(), controlOpen);
     QCOMPARE(m_form->BaudRate(), 38400); // kept from the attempt
-    QVERIFY(!m_form->btnSend->isEnabled());
-    QVERIFY(!m_form->Button1->isEnabled());
-    QTest::qWait(20);
+    QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
+    QVERIFY(!Button(*m_form, "Button1")->isEnabled());
+    QVERIFY(DeliverPosted());
     QVERIFY(watcher.texts.isEmpty()); // no message box
-    const QString status = m_form->StatusPanels[2]->text();
+    const QString status = StatusPanel(*m_form, 2)->text();
     QVERIFY2(status.startsWith(QStringLiteral("Open failed: ")), qPrintable(status));
     if (failOpen)
         QVERIFY2(status.contains(QStringLiteral("Permission denied")) &&
@@ -170,49 +171,49 @@ void TestPortLink::badBaudTextTouchesNothing()
     QTRY_COMPARE(watcher.texts, QStringList{QStringLiteral("'96OO' is not a valid integer value")});
     QVERIFY(m_comm->writes.isEmpty());
     QCOMPARE(m_form->BaudRate(), 0);
-    QVERIFY(!m_form->btnSend->isEnabled());
+    QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
 }
 
 void TestPortLink::openPressedTwiceReopensWithNewLines()
 {
     open();
     QVERIFY(m_form->PortOpened());
-    m_form->cbRTS->setChecked(true);
-    m_form->cbDTR->setChecked(false);
+    Find<QCheckBox>(*m_form, "cbRTS")->setChecked(true);
+    Find<QCheckBox>(*m_form, "cbDTR")->setChecked(false);
     open("COM2", "4800");
     QCOMPARE(m_comm->writes, (QStringList{"PortOpen=0", "CommPort=2", "Settings=4800,n,8,1",
                                           "PortOpen=1", "DTREnable=0", "RTSEnable=1"}));
     QVERIFY(m_form->PortOpened());
-    QVERIFY(m_form->btnSend->isEnabled());
+    QVERIFY(Button(*m_form, "btnSend")->isEnabled());
 }
 
 void TestPortLink::closeDisablesAndIgnoresEvents()
 {
     open();
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton); // repeating
-    QVERIFY(m_form->Button2->isEnabled());
+    QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton); // repeating
+    QVERIFY(Button(*m_form, "Button2")->isEnabled());
     m_comm->writes.clear();
-    QTest::mouseClick(m_form->btnClose, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
     QCOMPARE(m_comm->writes, QStringList{"PortOpen=0"});
     QVERIFY(!m_form->PortOpened());
-    QVERIFY(!m_form->btnSend->isEnabled());
-    QVERIFY(!m_form->Button1->isEnabled());
-    QVERIFY(!m_form->Button2->isEnabled());
-    QVERIFY(!m_form->Timer1->isEnabled());
-    QCOMPARE(m_form->StatusPanels[2]->text(), QStringLiteral("Closed"));
+    QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
+    QVERIFY(!Button(*m_form, "Button1")->isEnabled());
+    QVERIFY(!Button(*m_form, "Button2")->isEnabled());
+    QVERIFY(!Timer1(*m_form).isEnabled());
+    QCOMPARE(StatusPanel(*m_form, 2)->text(), QStringLiteral("Closed"));
 
     // Events of a port we do not hold are not acted on; the bytes stay where they are.
-    const qint64 lines = m_form->ListBox1->count();
+    const qint64 lines = ListBox1(*m_form).count();
     m_comm->receive({0xAA, 0x01});
     m_comm->raise(hexframe::comEventFrame);
-    QTest::qWait(80);
-    QCOMPARE(m_form->ListBox1->count(), lines);
+    QVERIFY(WaitPastSettle());
+    QCOMPARE(ListBox1(*m_form).count(), lines);
     QCOMPARE(m_comm->input.size(), std::size_t(2));
     QVERIFY(m_comm->writes == QStringList{"PortOpen=0"});
 
     // Close with nothing open closes nothing.
     m_comm->writes.clear();
-    QTest::mouseClick(m_form->btnClose, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
     QVERIFY(m_comm->writes.isEmpty());
 }
 
@@ -223,8 +224,8 @@ void TestPortLink::portZeroWhileOpenKeepsThePort()
     QVERIFY(m_comm->writes.isEmpty());
     QVERIFY(m_comm->PortOpen());
     QVERIFY(m_form->PortOpened()); // received data is still shown
-    QVERIFY(!m_form->btnSend->isEnabled());
-    QVERIFY(!m_form->Button1->isEnabled());
+    QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
+    QVERIFY(!Button(*m_form, "Button1")->isEnabled());
 }
 
 void TestPortLink::lineSettingFailureWhileOpenClearsPortOpened()
@@ -245,7 +246,7 @@ void TestPortLink::resetPortReopens()
     m_comm->writes.clear();
     m_comm->input = {1, 2};
     m_comm->raise(hexframe::comEventFrame);
-    QCOMPARE(m_form->ListBox1->lineText(m_form->ListBox1->count() - 1),
+    QCOMPARE(ListBox1(*m_form).lineText(ListBox1(*m_form).count() - 1),
              QString::fromUtf8("<Message> 帧错误"));
     QCOMPARE(m_comm->writes,
              (QStringList{"PortOpen=0", "InBufferCount=0", "OutBufferCount=0", "PortOpen=1"}));
@@ -263,7 +264,7 @@ void TestPortLink::resetPortFailureClearsPortOpened()
     QVERIFY(watcher.texts[0].contains(QStringLiteral("Cannot open COM1")));
     QVERIFY(!m_comm->PortOpen());
     QVERIFY(!m_form->PortOpened());
-    QVERIFY(m_form->StatusPanels[2]->text().startsWith(QStringLiteral("Open failed")));
+    QVERIFY(StatusPanel(*m_form, 2)->text().startsWith(QStringLiteral("Open failed")));
 }
 
 void TestPortLink::closingTheWindowClosesThePort()
@@ -284,13 +285,12 @@ void TestPortLink::reopenAtBaudZeroLeavesNoPortClaimedOpen()
     // reopen: the error box says why, and nothing may go on claiming an open port.
     std::unique_ptr<Pty> pty;
     QVERIFY(ShowOnPty(m_form, pty));
-    auto *baud = m_form->findChild<QComboBox *>(QStringLiteral("cbBaud"));
-    auto *open = m_form->findChild<QPushButton *>(QStringLiteral("btnOpen"));
-    auto *send = m_form->findChild<QPushButton *>(QStringLiteral("btnSend"));
-    auto *timer = m_form->findChild<QPushButton *>(QStringLiteral("Button1"));
-    auto *status = m_form->findChild<QLabel *>(QStringLiteral("StatusPanel2"));
-    auto *log = m_form->findChild<hexframe::LogView *>(QStringLiteral("ListBox1"));
-    QVERIFY(baud && open && send && timer && status && log);
+    auto *baud = Find<QComboBox>(*m_form, QStringLiteral("cbBaud"));
+    QPushButton *open = Button(*m_form, "btnOpen");
+    QPushButton *send = Button(*m_form, "btnSend");
+    QPushButton *timer = Button(*m_form, "Button1");
+    QLabel *status = StatusPanel(*m_form, 2);
+    const hexframe::LogView *log = &ListBox1(*m_form);
     QCOMPARE(status->text(), QStringLiteral("Open"));
     QVERIFY(send->isEnabled() && timer->isEnabled());
 

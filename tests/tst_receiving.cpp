@@ -6,6 +6,7 @@
 #include "serial/PortLink.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"
+#include "support/Quiet.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
 
@@ -75,7 +76,6 @@ void TestReceiving::cleanup()
 {
     m_form.reset();
     m_pty.reset();
-    qunsetenv("HEXFRAME_COM1");
 }
 
 void TestReceiving::open()
@@ -133,15 +133,15 @@ void TestReceiving::eventCodes()
     m_comm->input = {1, 2, 3};
     m_form->AddLog(QStringLiteral("<Message> earlier"));
     m_comm->raise(std::int16_t(code));
-    QTest::qWait(60); // longer than any settle time
+    QVERIFY(WaitPastSettle());
     QCOMPARE(m_comm->writes, writes);
     if (line.isEmpty()) {
-        QCOMPARE(m_form->ListBox1->count(), 1);
+        QCOMPARE(ListBox1(*m_form).count(), 1);
         QCOMPARE(m_comm->input.size(), std::size_t(3)); // touched nothing
     } else {
-        QCOMPARE(m_form->ListBox1->count(), 2);
-        QCOMPARE(m_form->ListBox1->lineText(1), line);
-        QCOMPARE(m_form->ListBox1->itemIndex(), 1); // notices are selected
+        QCOMPARE(ListBox1(*m_form).count(), 2);
+        QCOMPARE(ListBox1(*m_form).lineText(1), line);
+        QCOMPARE(ListBox1(*m_form).itemIndex(), 1); // notices are selected
     }
     QVERIFY(m_form->PortOpened());
 }
@@ -152,8 +152,8 @@ void TestReceiving::eventsIgnoredWhileNotOpened()
     m_comm->writes.clear();
     for (int code : {2, 1004, 1008, 1009, 1010, 1011})
         m_comm->receive({0xAA}, false), m_comm->raise(std::int16_t(code));
-    QTest::qWait(80);
-    QCOMPARE(m_form->ListBox1->count(), 0);
+    QVERIFY(WaitPastSettle());
+    QCOMPARE(ListBox1(*m_form).count(), 0);
     QVERIFY(m_comm->writes.isEmpty());
     QCOMPARE(m_comm->input.size(), std::size_t(6)); // still in the buffer
     QVERIFY(!m_comm->paused);
@@ -174,34 +174,34 @@ void TestReceiving::settleWaitKeepsTheWindowGoing()
     QVERIFY(clock.elapsed() < 10); // the handler returned at once
     // More of the frame arrives during the wait, raising another event.
     QTimer::singleShot(10, this, [&] { m_comm->receive({0x03}); });
-    QVERIFY(WaitUntil([&] { return m_form->ListBox1->count() == 1; }, 2000));
+    QVERIFY(WaitUntil([&] { return ListBox1(*m_form).count() == 1; }, 2000));
     QVERIFY2(clock.elapsed() >= 35, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(m_form->ListBox1->lineText(0), QStringLiteral("Rece Buffer :  AA 00 03"));
+    QCOMPARE(ListBox1(*m_form).lineText(0), QStringLiteral("Rece Buffer :  AA 00 03"));
     QVERIFY(!m_comm->paused);
     QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks))); // the loop ran meanwhile
-    QTest::qWait(60);
-    QCOMPARE(m_form->ListBox1->count(), 1); // the second event found nothing more to show
+    QVERIFY(WaitPastSettle());
+    QCOMPARE(ListBox1(*m_form).count(), 1); // the second event found nothing more to show
 }
 
 void TestReceiving::frameSplitAcrossTwoEventsGivesTwoLines()
 {
     open();
     m_comm->receive({0xAA, 0x00});
-    QTRY_COMPARE(m_form->ListBox1->count(), 1);
+    QTRY_COMPARE(ListBox1(*m_form).count(), 1);
     m_comm->receive({0x03});
-    QTRY_COMPARE(m_form->ListBox1->count(), 2);
-    QCOMPARE(m_form->ListBox1->lineText(0), QStringLiteral("Rece Buffer :  AA 00"));
-    QCOMPARE(m_form->ListBox1->lineText(1), QStringLiteral("Rece Buffer :  03"));
+    QTRY_COMPARE(ListBox1(*m_form).count(), 2);
+    QCOMPARE(ListBox1(*m_form).lineText(0), QStringLiteral("Rece Buffer :  AA 00"));
+    QCOMPARE(ListBox1(*m_form).lineText(1), QStringLiteral("Rece Buffer :  03"));
     QCOMPARE(int(m_form->Link().RecvBuf()[0]), 0x03);
 }
 
 void TestReceiving::receivedLineDoesNotMoveTheSelection()
 {
     open();
-    QTest::mouseClick(m_form->btnSend, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
     m_comm->receive(std::vector<std::uint8_t>(m_comm->sent.begin(), m_comm->sent.end()));
-    QTRY_COMPARE(m_form->ListBox1->count(), 2);
-    QCOMPARE(m_form->ListBox1->itemIndex(), 0);
+    QTRY_COMPARE(ListBox1(*m_form).count(), 2);
+    QCOMPARE(ListBox1(*m_form).itemIndex(), 0);
 }
 
 void TestReceiving::chunkLongerThanRecvBufIsShownWhole()
@@ -212,10 +212,10 @@ void TestReceiving::chunkLongerThanRecvBufIsShownWhole()
     for (auto &b : chunk)
         b = std::uint8_t(random());
     m_comm->receive(chunk);
-    QTRY_COMPARE(m_form->ListBox1->count(), 3);
-    QCOMPARE(m_form->ListBox1->lines().payload(0).size(), PortLink::RecvBufSize);
-    QCOMPARE(m_form->ListBox1->lines().payload(2).size(), std::size_t(5000 - 2 * 2048));
-    QCOMPARE(ReceivedBytes(*m_form->ListBox1), chunk);
+    QTRY_COMPARE(ListBox1(*m_form).count(), 3);
+    QCOMPARE(ListBox1(*m_form).lines().payload(0).size(), PortLink::RecvBufSize);
+    QCOMPARE(ListBox1(*m_form).lines().payload(2).size(), std::size_t(5000 - 2 * 2048));
+    QCOMPARE(ReceivedBytes(ListBox1(*m_form)), chunk);
     QCOMPARE(int(m_form->Link().RecvBuf()[0]), int(chunk[4096]));
 }
 
@@ -228,26 +228,27 @@ void TestReceiving::failedReadDiscardsQuietlyAndCounts()
     QTRY_COMPARE(m_comm->purgedInput, std::size_t(4));
     QCOMPARE(m_comm->writes, QStringList{"InBufferCount=0"});
     QCOMPARE(m_form->Link().discardedBytes(), std::uint64_t(4));
-    QCOMPARE(m_form->ListBox1->count(), 0);
-    QTest::qWait(20);
+    QCOMPARE(ListBox1(*m_form).count(), 0);
+    QVERIFY(DeliverPosted());
     QVERIFY(watcher.texts.isEmpty());
     // The next arrival reads normally again.
     m_comm->failInput = false;
     m_comm->receive({5});
-    QTRY_COMPARE(m_form->ListBox1->count(), 1);
+    QTRY_COMPARE(ListBox1(*m_form).count(), 1);
 }
 
 void TestReceiving::threeBytesAt9600OnAPty()
 {
     QVERIFY(ShowOnPty(m_form, m_pty)); // the real control
     QVERIFY(m_pty->write({0xAA, 0x00, 0x03}));
-    QTRY_COMPARE(m_form->ListBox1->count(), 1);
-    QCOMPARE(m_form->ListBox1->lineText(0), QStringLiteral("Rece Buffer :  AA 00 03"));
+    QTRY_COMPARE(ListBox1(*m_form).count(), 1);
+    QCOMPARE(ListBox1(*m_form).lineText(0), QStringLiteral("Rece Buffer :  AA 00 03"));
 }
 
 void TestReceiving::noByteLostUnderRandomTraffic()
 {
     QVERIFY(ShowOnPty(m_form, m_pty)); // the real control
+    const hexframe::LogView &log = ListBox1(*m_form);
 
     // A device writes 1 MB of random bytes in random chunks with random gaps.
     constexpr std::size_t total = 1 << 20;
@@ -285,18 +286,18 @@ void TestReceiving::noByteLostUnderRandomTraffic()
     std::size_t received = 0;
     qint64 counted = 0;
     const auto allIn = [&] {
-        for (; counted < m_form->ListBox1->count(); ++counted)
-            received += m_form->ListBox1->lines().payload(std::size_t(counted)).size();
+        for (; counted < log.count(); ++counted)
+            received += log.lines().payload(std::size_t(counted)).size();
         return done && received >= total;
     };
     QVERIFY(WaitUntil(allIn, 60000));
     device.join();
-    QTest::qWait(100);
+    QVERIFY(WaitPastSettle()); // nothing more comes: no byte shown twice
     const qint64 elapsed = clock.elapsed();
-    const std::vector<std::uint8_t> got = ReceivedBytes(*m_form->ListBox1);
+    const std::vector<std::uint8_t> got = ReceivedBytes(log);
     qInfo("no-loss run: %zu bytes in %zu chunks, %lld lines, %lld ms; longest stretch without "
           "event processing %lld ms",
-          got.size(), chunks.load(), m_form->ListBox1->count(), elapsed, longestGap);
+          got.size(), chunks.load(), log.count(), elapsed, longestGap);
     QCOMPARE(got.size(), total);
     QVERIFY(got == data);
 }

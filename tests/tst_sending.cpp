@@ -8,6 +8,7 @@
 #include "serial/TMSComm.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"
+#include "support/Quiet.h"
 #include "support/Windows.h"
 
 #include <QComboBox>
@@ -73,7 +74,6 @@ void TestSending::cleanup()
 {
     m_form.reset();
     m_pty.reset();
-    qunsetenv("HEXFRAME_COM1");
 }
 
 void TestSending::open()
@@ -117,7 +117,7 @@ void TestSending::lengthLimit()
     std::vector<std::uint8_t> data(std::size_t(length), 0x5A);
     m_form->Link().WritePort(data.data(), std::uint16_t(length));
     QCOMPARE(int(m_comm->sent.size()), sent);
-    QCOMPARE(m_form->ListBox1->count(), 0); // no log line either way
+    QCOMPARE(ListBox1(*m_form).count(), 0); // no log line either way
     if (sent == 0)
         QVERIFY(m_comm->writes.isEmpty());
 }
@@ -128,29 +128,29 @@ void TestSending::nothingWhenPortNotOpened()
     const std::uint8_t data[3] = {1, 2, 3};
     m_form->Link().WritePort(data, 3);
     QVERIFY(m_comm->writes.isEmpty());
-    QCOMPARE(m_form->ListBox1->count(), 0);
+    QCOMPARE(ListBox1(*m_form).count(), 0);
 }
 
 void TestSending::failingWriteLogsOnceAndClosesThePort()
 {
     open();
-    m_form->Edit26->setText(QStringLiteral("20"));
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    Field(*m_form, "Edit26")->setText(QStringLiteral("20"));
+    QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
     m_comm->failOutputAt = 3;
-    QTest::mouseClick(m_form->btnSend, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
 
     QCOMPARE(m_comm->sent.size(), std::size_t(3));
     QVERIFY(!m_comm->PortOpen());
     QVERIFY(!m_form->PortOpened());
-    QVERIFY(m_form->btnSend->isEnabled()); // buttons are left as they are
-    QVERIFY(m_form->Timer1->isEnabled());  // and the timer keeps running
-    QCOMPARE(m_form->ListBox1->lineText(0), WriteFailed);
-    QCOMPARE(m_form->ListBox1->lineText(1), DefaultSendLine); // the send goes on
+    QVERIFY(Button(*m_form, "btnSend")->isEnabled()); // buttons are left as they are
+    QVERIFY(Timer1(*m_form).isEnabled());             // and the timer keeps running
+    QCOMPARE(ListBox1(*m_form).lineText(0), WriteFailed);
+    QCOMPARE(ListBox1(*m_form).lineText(1), DefaultSendLine); // the send goes on
 
     // Later sends find PortOpened false: nothing reaches the line, every one still logged.
-    QTRY_VERIFY(m_form->ListBox1->count() >= 5);
-    for (qint64 row = 1; row < m_form->ListBox1->count(); ++row)
-        QCOMPARE(m_form->ListBox1->lineText(row), DefaultSendLine);
+    QTRY_VERIFY(ListBox1(*m_form).count() >= 5);
+    for (qint64 row = 1; row < ListBox1(*m_form).count(); ++row)
+        QCOMPARE(ListBox1(*m_form).lineText(row), DefaultSendLine);
     QCOMPARE(m_comm->sent.size(), std::size_t(3));
 }
 
@@ -160,41 +160,41 @@ void TestSending::failureWhileClosingEscapes()
     open();
     m_comm->failOutputAt = 0;
     m_comm->failClose = true;
-    QTest::mouseClick(m_form->btnSend, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
     QTRY_COMPARE(watcher.texts, QStringList{QStringLiteral("close failed")});
     QVERIFY(!m_form->PortOpened());
     // The send skipped its field and log steps: only the error line is there.
-    QCOMPARE(m_form->ListBox1->count(), 1);
-    QCOMPARE(m_form->ListBox1->lineText(0), WriteFailed);
-    QVERIFY(m_form->EditSend->text().isEmpty());
+    QCOMPARE(ListBox1(*m_form).count(), 1);
+    QCOMPARE(ListBox1(*m_form).lineText(0), WriteFailed);
+    QVERIFY(Field(*m_form, "EditSend")->text().isEmpty());
 }
 
 void TestSending::sendLogsTheFrameAndSelectsIt()
 {
     open();
     m_form->AddLog(QStringLiteral("<Message> before"));
-    QTest::mouseClick(m_form->btnSend, Qt::LeftButton);
-    QCOMPARE(m_form->StatusPanels[0]->text(), QString::fromUtf8("波特率:9600"));
+    QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
+    QCOMPARE(StatusPanel(*m_form, 0)->text(), QString::fromUtf8("波特率:9600"));
     QCOMPARE(m_comm->sent,
              std::vector<std::uint8_t>(m_form->SendBuf().begin(), m_form->SendBuf().end()));
-    QCOMPARE(m_form->EditSend->text(), DefaultSendLine.mid(5));
-    QCOMPARE(m_form->ListBox1->count(), 2);
-    QCOMPARE(m_form->ListBox1->lineText(1), DefaultSendLine);
-    QCOMPARE(m_form->ListBox1->lineText(1).size(), 83);
-    QCOMPARE(m_form->ListBox1->itemIndex(), 1);
+    QCOMPARE(Field(*m_form, "EditSend")->text(), DefaultSendLine.mid(5));
+    QCOMPARE(ListBox1(*m_form).count(), 2);
+    QCOMPARE(ListBox1(*m_form).lineText(1), DefaultSendLine);
+    QCOMPARE(ListBox1(*m_form).lineText(1).size(), 83);
+    QCOMPARE(ListBox1(*m_form).itemIndex(), 1);
 
-    m_form->ByteEdits[5]->setText(QStringLiteral("10"));
-    QTest::mouseClick(m_form->btnSend, Qt::LeftButton);
-    QVERIFY(m_form->ListBox1->lineText(2).endsWith(QStringLiteral("00 A8 ")));
-    QCOMPARE(m_form->ListBox1->itemIndex(), 2);
+    ByteEdit(*m_form, 5)->setText(QStringLiteral("10"));
+    QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
+    QVERIFY(ListBox1(*m_form).lineText(2).endsWith(QStringLiteral("00 A8 ")));
+    QCOMPARE(ListBox1(*m_form).itemIndex(), 2);
 }
 
 void TestSending::sendWithThePortClosedStillLogs()
 {
     m_form->btnSendClick(); // as the timer would
-    QCOMPARE(m_form->StatusPanels[0]->text(), QString::fromUtf8("波特率:0"));
+    QCOMPARE(StatusPanel(*m_form, 0)->text(), QString::fromUtf8("波特率:0"));
     QVERIFY(m_comm->sent.empty());
-    QCOMPARE(m_form->ListBox1->lineText(0), DefaultSendLine);
+    QCOMPARE(ListBox1(*m_form).lineText(0), DefaultSendLine);
 }
 
 void TestSending::intervals_data()
@@ -218,63 +218,65 @@ void TestSending::intervals()
     ModalWatcher watcher;
     open();
     m_form->AddLog(QStringLiteral("old line"));
-    m_form->Edit26->setText(text);
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    Field(*m_form, "Edit26")->setText(text);
+    QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
     // Whatever the text, the buttons switch and the log is cleared first.
-    QVERIFY(!m_form->Button1->isEnabled());
-    QVERIFY(m_form->Button2->isEnabled());
-    QCOMPARE(m_form->ListBox1->count(), 0);
-    QCOMPARE(m_form->Timer1->isEnabled(), converts);
+    QVERIFY(!Button(*m_form, "Button1")->isEnabled());
+    QVERIFY(Button(*m_form, "Button2")->isEnabled());
+    QCOMPARE(ListBox1(*m_form).count(), 0);
+    QCOMPARE(Timer1(*m_form).isEnabled(), converts);
     if (converts) {
-        QCOMPARE(m_form->Timer1->interval(), interval);
+        QCOMPARE(Timer1(*m_form).interval(), interval);
         QVERIFY(watcher.texts.isEmpty());
     } else {
         QTRY_COMPARE(watcher.texts, QStringList{"'" + text + "' is not a valid integer value"});
-        QTest::mouseClick(m_form->Button2, Qt::LeftButton); // Stop restores the buttons
-        QVERIFY(m_form->Button1->isEnabled());
-        QVERIFY(!m_form->Button2->isEnabled());
+        QTest::mouseClick(Button(*m_form, "Button2"), Qt::LeftButton); // Stop restores the buttons
+        QVERIFY(Button(*m_form, "Button1")->isEnabled());
+        QVERIFY(!Button(*m_form, "Button2")->isEnabled());
     }
 }
 
 void TestSending::intervalZeroNeverTicks()
 {
     open();
-    m_form->Edit26->setText(QStringLiteral("0"));
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
-    QVERIFY(m_form->Button2->isEnabled());
-    QTest::qWait(150);
-    QCOMPARE(m_form->ListBox1->count(), 0);
+    Field(*m_form, "Edit26")->setText(QStringLiteral("0"));
+    QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
+    QVERIFY(Button(*m_form, "Button2")->isEnabled());
+    // A zero taken for the shortest interval, or for "at once", would tick at least as often
+    // as a 1 ms timer, which ticks 150 times meanwhile.
+    QVERIFY(WaitTicks(1, 150));
+    QCOMPARE(ListBox1(*m_form).count(), 0);
     QVERIFY(m_comm->sent.empty());
-    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
-    QVERIFY(m_form->Button1->isEnabled());
+    QTest::mouseClick(Button(*m_form, "Button2"), Qt::LeftButton);
+    QVERIFY(Button(*m_form, "Button1")->isEnabled());
 }
 
 void TestSending::timerPressedAgainWhileRunning()
 {
     ModalWatcher watcher;
     open();
-    hexframe::RepeatTimer &timer = *m_form->Timer1;
-    m_form->Edit26->setText(QStringLiteral("10000"));
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
-    QTest::qWait(300);
+    hexframe::RepeatTimer &timer = Timer1(*m_form);
+    Field(*m_form, "Edit26")->setText(QStringLiteral("10000"));
+    QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
+    QTRY_VERIFY(timer.remainingMs() <= 9750); // a restart would take it back over
     // Open COM again enables Timer while the timer runs.
-    QTest::mouseClick(m_form->btnOpen, Qt::LeftButton);
-    QVERIFY(m_form->Button1->isEnabled() && m_form->Button2->isEnabled());
+    QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
+    QVERIFY(Button(*m_form, "Button1")->isEnabled() && Button(*m_form, "Button2")->isEnabled());
 
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton); // same interval: same schedule
+    QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton); // same interval: same schedule
     QVERIFY2(timer.remainingMs() <= 9750, qPrintable(QString::number(timer.remainingMs())));
 
-    m_form->Button1->setEnabled(true);
-    m_form->Edit26->setText(QStringLiteral("x")); // does not convert: keeps running
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    Button(*m_form, "Button1")->setEnabled(true);
+    Field(*m_form, "Edit26")->setText(QStringLiteral("x")); // does not convert: keeps running
+    QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
     QTRY_COMPARE(watcher.texts.size(), 1);
     QVERIFY(timer.isEnabled());
     QCOMPARE(timer.interval(), 10000u);
     QVERIFY(timer.remainingMs() <= 9750);
 
-    m_form->Button1->setEnabled(true);
-    m_form->Edit26->setText(QStringLiteral("20000")); // different: restarts
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    Button(*m_form, "Button1")->setEnabled(true);
+    Field(*m_form, "Edit26")->setText(QStringLiteral("20000")); // different: restarts
+    QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
     QCOMPARE(timer.interval(), 20000u);
     QVERIFY2(timer.remainingMs() > 19500, qPrintable(QString::number(timer.remainingMs())));
 }
@@ -282,38 +284,38 @@ void TestSending::timerPressedAgainWhileRunning()
 void TestSending::closeWhileRepeatingStopsSends()
 {
     open();
-    m_form->Edit26->setText(QStringLiteral("10"));
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
-    QTRY_VERIFY(m_form->ListBox1->count() >= 3);
-    QTest::mouseClick(m_form->btnClose, Qt::LeftButton);
-    const qint64 lines = m_form->ListBox1->count();
+    Field(*m_form, "Edit26")->setText(QStringLiteral("10"));
+    QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
+    QTRY_VERIFY(ListBox1(*m_form).count() >= 3);
+    QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
+    const qint64 lines = ListBox1(*m_form).count();
     const std::size_t sent = m_comm->sent.size();
-    QTest::qWait(100);
-    QCOMPARE(m_form->ListBox1->count(), lines);
+    QVERIFY(WaitTicks(Timer1(*m_form).interval(), 10)); // ten of the stopped timer's intervals
+    QCOMPARE(ListBox1(*m_form).count(), lines);
     QCOMPARE(m_comm->sent.size(), sent);
-    QVERIFY(!m_form->Timer1->isEnabled());
+    QVERIFY(!Timer1(*m_form).isEnabled());
 }
 
 void TestSending::sendsGoOnBehindAMessageBox()
 {
     ModalWatcher watcher(300); // the box stays open 300 ms
     open();
-    m_form->Edit26->setText(QStringLiteral("10"));
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    Field(*m_form, "Edit26")->setText(QStringLiteral("10"));
+    QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
     qint64 linesWhenBoxOpened = -1;
-    QTimer::singleShot(50, this, [&] { linesWhenBoxOpened = m_form->ListBox1->count(); });
+    QTimer::singleShot(50, this, [&] { linesWhenBoxOpened = ListBox1(*m_form).count(); });
     hexframe::DefaultHandler::run([] { throw std::runtime_error("boom"); });
     QVERIFY(linesWhenBoxOpened >= 0);
     QVERIFY2(
-        m_form->ListBox1->count() >= linesWhenBoxOpened + 10,
+        ListBox1(*m_form).count() >= linesWhenBoxOpened + 10,
         qPrintable(
-            QStringLiteral("%1 -> %2").arg(linesWhenBoxOpened).arg(m_form->ListBox1->count())));
+            QStringLiteral("%1 -> %2").arg(linesWhenBoxOpened).arg(ListBox1(*m_form).count())));
 }
 
 void TestSending::sendPutsTheFrameOnTheLine()
 {
     QVERIFY(ShowOnPty(m_form, m_pty)); // the real control
-    QTest::mouseClick(m_form->btnSend, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
     const std::vector<std::uint8_t> expected(m_form->SendBuf().begin(), m_form->SendBuf().end());
     QCOMPARE(m_pty->read(27, 300), expected); // exactly the 26 bytes, nothing more
 }
@@ -321,10 +323,10 @@ void TestSending::sendPutsTheFrameOnTheLine()
 void TestSending::timerPutsWholeFramesOnTheLine()
 {
     QVERIFY(ShowOnPty(m_form, m_pty)); // the real control
-    m_form->Edit26->setText(QStringLiteral("100"));
-    QTest::mouseClick(m_form->Button1, Qt::LeftButton);
+    Field(*m_form, "Edit26")->setText(QStringLiteral("100"));
+    QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
     const std::vector<std::uint8_t> bytes = m_pty->read(std::size_t(-1), 2000);
-    QTest::mouseClick(m_form->Button2, Qt::LeftButton);
+    QTest::mouseClick(Button(*m_form, "Button2"), Qt::LeftButton);
     const std::vector<std::uint8_t> after = m_pty->read(std::size_t(-1), 300);
 
     QCOMPARE(bytes.size() % 26, std::size_t(0));
@@ -341,18 +343,15 @@ void TestSending::frameTheLineRefusesIsReportedAtOnce()
     // The frame is taken by the control and the device goes before the line takes it: the
     // write has failed, and the log says so under that frame's line, not at the next send.
     QVERIFY(ShowOnPty(m_form, m_pty));
-    auto *log = m_form->findChild<hexframe::LogView *>(QStringLiteral("ListBox1"));
-    auto *send = m_form->findChild<QPushButton *>(QStringLiteral("btnSend"));
-    QVERIFY(log && send);
-    QTest::mouseClick(send, Qt::LeftButton);
+    hexframe::LogView *log = &ListBox1(*m_form);
+    QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
     m_pty->closeMaster();
     QTRY_COMPARE(log->count(), 2);
     QVERIFY(log->lineText(0).startsWith(QStringLiteral("Send:")));
     QCOMPARE(log->lineText(1), QStringLiteral("<Error> Failed to write data to port !"));
     QVERIFY(!m_form->PortOpened());
     QVERIFY(!m_form->Comm1().PortOpen());
-    const auto *status = m_form->findChild<QLabel *>(QStringLiteral("StatusPanel2"));
-    QVERIFY(status && status->text().startsWith(QStringLiteral("Closed, a write failed: ")));
+    QVERIFY(StatusPanel(*m_form, 2)->text().startsWith(QStringLiteral("Closed, a write failed: ")));
 }
 
 QTEST_MAIN(TestSending)

@@ -2,29 +2,20 @@
 // and purges, exclusive use, and the other end going away.
 
 #include "serial/LineSettings.h"
+#include "serial/PortLink.h"
 #include "serial/TMSComm.h"
 #include "support/Pty.h"
+#include "support/WaitUntil.h"
+#include "testsupport/CpuTime.h"
+#include "testsupport/ScopedEnv.h"
 
 #include <QTest>
 
-#include <sys/resource.h>
 #include <termios.h>
 
 #include <memory>
 
 using namespace hexframe;
-
-namespace {
-
-double CpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-} // namespace
 
 class TestTMSComm : public QObject
 {
@@ -73,7 +64,6 @@ void TestTMSComm::cleanup()
 {
     m_comm.reset();
     m_pty.reset();
-    qunsetenv("HEXFRAME_COM1");
 }
 
 void TestTMSComm::openComm(const std::string &settings)
@@ -85,12 +75,11 @@ void TestTMSComm::openComm(const std::string &settings)
 
 void TestTMSComm::devicePathMapping()
 {
-    QCOMPARE(QString::fromStdString(TMSComm::devicePath(1)), QString::fromStdString(m_pty->path));
-    qunsetenv("HEXFRAME_COM3");
+    QCOMPARE(QString::fromStdString(TMSComm::devicePath(1)), QString::fromStdString(m_pty->path()));
+    ScopedEnv com3("HEXFRAME_COM3", std::nullopt);
     QCOMPARE(TMSComm::devicePath(3), std::string("/dev/ttyS2"));
-    qputenv("HEXFRAME_COM3", "/dev/ttyUSB0");
+    com3.set("/dev/ttyUSB0");
     QCOMPARE(TMSComm::devicePath(3), std::string("/dev/ttyUSB0"));
-    qunsetenv("HEXFRAME_COM3");
 }
 
 void TestTMSComm::opensAtTheBaudRate_data()
@@ -173,7 +162,11 @@ void TestTMSComm::receiveEventOncePerArrival()
     openComm();
     QVERIFY(m_pty->write({'A'}));
     QTRY_COMPARE(m_events.size(), std::size_t(1));
-    QTest::qWait(100); // nobody reads: no further event for the same byte
+    // Nobody reads: no further event for the same byte. On a pseudo-terminal the control's
+    // events come from its read notifier and from calls it queues (a pty has no line-error
+    // counters to poll), so once the queued calls have run and the descriptor has been polled
+    // again, a second event would be in.
+    QVERIFY(DeliverPosted());
     QCOMPARE(m_events.size(), std::size_t(1));
     QVERIFY(m_pty->write({'B'}));
     QTRY_COMPARE(m_events.size(), std::size_t(2));
@@ -185,7 +178,7 @@ void TestTMSComm::pausedReceiveLeavesBytesInTheDriver()
     openComm();
     m_comm->setReceivePaused(true);
     QVERIFY(m_pty->write({1, 2, 3}));
-    QTest::qWait(50);
+    QTest::qWait(PortLink::MaxReadDelayMs); // as long as the window ever keeps receive paused
     QVERIFY(m_events.empty());
     // Counting and reading still take what the driver holds.
     QCOMPARE(m_comm->InBufferCount(), std::int16_t(3));
@@ -220,7 +213,7 @@ void TestTMSComm::outputQueueHoldsWhatTheDriverCannotTake()
     while (m_comm->OutBufferCount() == 0 && writes < 64) {
         m_comm->setOutput(block);
         ++writes;
-        QTest::qWait(5);
+        QVERIFY(DeliverPosted()); // the event loop hands the driver what it takes
     }
     QVERIFY(m_comm->OutBufferCount() > 0);
     QVERIFY(writes > 1);
@@ -249,7 +242,7 @@ void TestTMSComm::secondOpenRefused()
         second.setPortOpen(true);
         QFAIL("second open succeeded");
     } catch (const std::system_error &e) {
-        QVERIFY2(QString::fromUtf8(e.what()).contains(QString::fromStdString(m_pty->path)),
+        QVERIFY2(QString::fromUtf8(e.what()).contains(QString::fromStdString(m_pty->path())),
                  e.what());
         QVERIFY2(QString::fromUtf8(e.what()).contains("in use"), e.what());
     }
@@ -263,7 +256,7 @@ void TestTMSComm::secondOpenRefused()
 
 void TestTMSComm::missingDeviceNamesPathAndReason()
 {
-    qputenv("HEXFRAME_COM2", "/dev/hexframe-no-such-device");
+    const ScopedEnv com2("HEXFRAME_COM2", "/dev/hexframe-no-such-device");
     m_comm->setCommPort(2);
     try {
         m_comm->setPortOpen(true);
@@ -274,7 +267,6 @@ void TestTMSComm::missingDeviceNamesPathAndReason()
         QVERIFY2(what.contains("No such file or directory"), e.what());
     }
     QVERIFY(!m_comm->PortOpen());
-    qunsetenv("HEXFRAME_COM2");
 }
 
 void TestTMSComm::closedPortRefusesReadsAcceptsPurges()
@@ -305,11 +297,12 @@ void TestTMSComm::hangUpStopsWatchingAndWritesFail()
 
     // A descriptor still watched after a hang-up is ready all the time: that would burn a
     // whole core. Over half a second of event loop the process must stay nearly idle.
-    const double before = CpuSeconds();
-    QTest::qWait(500);
-    const double used = CpuSeconds() - before;
-    qInfo("CPU after hang-up: %.3f s in 0.5 s of event loop", used);
-    QVERIFY2(used < 0.15, qPrintable(QString("CPU %1 s in 0.5 s").arg(used)));
+    constexpr int WatchedMs = 500;
+    const double before = ProcessCpuSeconds();
+    QTest::qWait(WatchedMs);
+    const double used = ProcessCpuSeconds() - before;
+    qInfo("CPU after hang-up: %.3f s in %d ms of event loop", used, WatchedMs);
+    QVERIFY2(used < 0.15, qPrintable(QString("CPU %1 s in %2 ms").arg(used).arg(WatchedMs)));
 
     std::uint8_t b = 1;
     QVERIFY_THROWS_EXCEPTION(std::system_error,
@@ -336,7 +329,7 @@ void TestTMSComm::queuedBytesTheLineRefusesAreReported()
     std::vector<int> errors;
     m_comm->OnWriteError = [&](const std::system_error &e) {
         errors.push_back(e.code().value());
-        QVERIFY2(std::string(e.what()).find(m_pty->path) != std::string::npos, e.what());
+        QVERIFY2(std::string(e.what()).find(m_pty->path()) != std::string::npos, e.what());
     };
     m_comm->setReceivePaused(true);
     const std::vector<std::uint8_t> half(std::size_t(bytes) / (bytes > 26 ? 2 : 1), 0x55);

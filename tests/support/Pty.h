@@ -1,59 +1,24 @@
 #pragma once
-// A pseudo-terminal for tests: the slave end is the "device" hexframe opens (by its path,
-// given to COM1 through HEXFRAME_COM1); the test plays the device on the master end.
+// The pseudo-terminal device as the tests use it: reads run the Qt event loop meanwhile, so
+// the window can send while the test waits for its bytes.
+
+#include "testsupport/PtyDevice.h"
 
 #include <QElapsedTimer>
 #include <QTest>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <string>
 #include <vector>
 
-class Pty
+class Pty : public PtyDevice
 {
 public:
-    Pty()
-    {
-        int slave = -1;
-        if (openpty(&m_master, &slave, nullptr, nullptr, nullptr) != 0)
-            return;
-        path = ttyname(slave);
-        ::close(slave);
-        fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
-        qputenv("HEXFRAME_COM1", QByteArray::fromStdString(path));
-    }
-    ~Pty() { closeMaster(); }
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
+    using PtyDevice::PtyDevice;
 
-    bool valid() const { return m_master >= 0; }
-    int master() const { return m_master; }
-    void closeMaster()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-        m_master = -1;
-    }
-
+    // Every byte, giving up when the line takes nothing for a second.
     bool write(const std::vector<std::uint8_t> &bytes)
     {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(m_master, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += std::size_t(n);
-            } else {
-                pollfd p{m_master, POLLOUT, 0};
-                if (::poll(&p, 1, 1000) <= 0)
-                    return false;
-            }
-        }
-        return true;
+        return writeAll(bytes.data(), bytes.size(), 1000);
     }
 
     // Whatever the device receives within `ms`, stopping early once `want` bytes are in.
@@ -65,7 +30,7 @@ public:
         clock.start();
         while (got.size() < want && clock.elapsed() < ms) {
             std::uint8_t buf[4096];
-            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            const std::size_t n = readSome(buf, sizeof buf);
             if (n > 0) {
                 got.insert(got.end(), buf, buf + n);
                 continue;
@@ -74,9 +39,4 @@ public:
         }
         return got;
     }
-
-    std::string path;
-
-private:
-    int m_master = -1;
 };

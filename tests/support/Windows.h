@@ -3,6 +3,7 @@
 // with COM1 on a fresh pseudo-terminal.
 
 #include "app/Main.h"
+#include "support/Controls.h"
 #include "support/FakeComm.h"
 #include "support/Pty.h"
 
@@ -24,7 +25,7 @@ inline FakeComm *ShowWithFake(std::unique_ptr<TForm1> &form)
 // Presses Open COM; the fake's record starts afresh after it. Returns PortOpened.
 inline bool PressOpen(TForm1 &form, FakeComm *fake = nullptr)
 {
-    QTest::mouseClick(form.btnOpen, Qt::LeftButton);
+    QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
     if (fake)
         fake->writes.clear();
     return form.PortOpened();
@@ -35,6 +36,7 @@ inline bool PressOpen(TForm1 &form, FakeComm *fake = nullptr)
 inline bool ShowOnPty(std::unique_ptr<TForm1> &form, std::unique_ptr<Pty> &pty)
 {
     form.reset();
+    pty.reset(); // the old device puts COM1 back before the new one takes it
     pty = std::make_unique<Pty>();
     if (!pty->valid())
         return false;

@@ -1,0 +1,48 @@
+#pragma once
+// The window's controls that the tests use most, found by their objectName (Find); any other
+// control is Find<Type>(form, "name").
+
+#include "app/LogView.h"
+#include "app/Main.h"
+#include "app/RepeatTimer.h"
+#include "testsupport/Find.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+// The traffic log.
+inline hexframe::LogView &ListBox1(const TForm1 &form)
+{
+    return *Find<hexframe::LogView>(form, QStringLiteral("ListBox1"));
+}
+
+// The repeat timer behind Timer / Stop.
+inline hexframe::RepeatTimer &Timer1(const TForm1 &form)
+{
+    return *Find<hexframe::RepeatTimer>(form, QStringLiteral("Timer1"));
+}
+
+// btnOpen, btnClose, btnSend, Button1 (Timer), Button2 (Stop), Button3 (Clear).
+inline QPushButton *Button(const TForm1 &form, const QString &name)
+{
+    return Find<QPushButton>(form, name);
+}
+
+// Edit26 (the interval), EditSend (the frame sent).
+inline QLineEdit *Field(const TForm1 &form, const QString &name)
+{
+    return Find<QLineEdit>(form, name);
+}
+
+// The field of byte i, Edit0..Edit25.
+inline QLineEdit *ByteEdit(const TForm1 &form, int i)
+{
+    return Find<QLineEdit>(form, QStringLiteral("Edit%1").arg(i));
+}
+
+// Status panel i: 0 the baud rate of the last send, 1 the port's device, 2 how the open went.
+inline QLabel *StatusPanel(const TForm1 &form, int i)
+{
+    return Find<QLabel>(form, QStringLiteral("StatusPanel%1").arg(i));
+}
