@@ -6,6 +6,7 @@
 
 #include "BenchCommon.h"
 #include "frame/FrameScanner.h"
+#include "testsupport/CpuTime.h"
 
 #include <cstdlib>
 #include <random>
@@ -41,13 +42,13 @@ int main(int argc, char **argv)
 
     FrameScanner scanner;
     std::uint64_t checked = 0;
-    const double cpu = bench::ThreadCpuSeconds();
+    const double cpu = ThreadCpuSeconds();
     std::size_t pos = 0;
     for (const std::uint16_t n : chunks) {
         scanner.feed(stream.data() + pos, n, [&](const std::uint8_t *, bool) { ++checked; });
         pos += n;
     }
-    const double seconds = bench::ThreadCpuSeconds() - cpu;
+    const double seconds = ThreadCpuSeconds() - cpu;
     const double perSecond = double(checked) / seconds;
     const FrameCounts &c = scanner.counts();
     bench::Row("scanner",
