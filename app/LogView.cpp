@@ -429,11 +429,28 @@ void LogView::mousePressEvent(QMouseEvent *event)
     QAbstractScrollArea::mousePressEvent(event);
 }
 
+void LogView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const qint64 row = rowAtPixel(int(event->position().y()));
+        if (row >= 0 && row < count()) {
+            setItemIndex(row);
+            emit rowActivated(row);
+            return;
+        }
+    }
+    QAbstractScrollArea::mouseDoubleClickEvent(event);
+}
+
 void LogView::keyPressEvent(QKeyEvent *event)
 {
     if (event->matches(QKeySequence::Copy)) {
         if (m_selected >= 0)
             QApplication::clipboard()->setText(lineText(m_selected));
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_selected >= 0) {
+        emit rowActivated(m_selected);
         return;
     }
     if (count() == 0) {

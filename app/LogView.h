@@ -8,7 +8,8 @@
 // meanwhile: at a 1 ms timer the screen shows every line without painting a thousand times
 // a second.
 // With frame marks shown, a gutter at the left of every row holds a received line's mark: a
-// tick when every frame that ends in it is whole, a cross when one failed its checksum.
+// tick when every frame that ends in it is whole, a cross when one failed its checksum. Enter,
+// Return or a double click on a row asks for its frames (rowActivated).
 // Screen readers reach the rows through the accessible interface in LogView.cpp.
 
 #include "log/TrafficLog.h"
@@ -60,10 +61,15 @@ public:
     bool frameMarksShown() const { return m_frameMarksShown; }
     void setFrameMarksShown(bool shown);
 
+signals:
+    // Enter or Return with a row selected, or a double click on a row (which selects it).
+    void rowActivated(qint64 row);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent *event) override;

@@ -1,12 +1,13 @@
 // The traffic log on screen: the view's selection and scrolling rules, its accessible rows,
 // that what the window shows matches a fresh painting, the frame marks' gutter and what a row
-// says about its frames.
+// says about its frames, and activating a row.
 
 #include "app/LogView.h"
 
 #include <QAccessible>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <random>
@@ -37,6 +38,8 @@ private slots:
     void hiddenFrameMarksLeaveNoGutter();
     void accessibleFrameMarks_data();
     void accessibleFrameMarks();
+    void rowActivation_data();
+    void rowActivation();
 };
 
 void TestLogView::viewSelection()
@@ -406,6 +409,62 @@ void TestLogView::accessibleFrameMarks()
     QVERIFY(row);
     QCOMPARE(row->text(QAccessible::Description), description);
     QCOMPARE(row->text(QAccessible::Name), view.lineText(0));
+}
+
+void TestLogView::rowActivation_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<qint64>("selectedBefore");
+    QTest::addColumn<qint64>("selectedAfter");
+    QTest::addColumn<qint64>("activated"); // -1: no signal
+    QTest::newRow("Return") << "Return" << qint64(4) << qint64(4) << qint64(4);
+    QTest::newRow("Enter") << "Enter" << qint64(2) << qint64(2) << qint64(2);
+    QTest::newRow("Return, nothing selected") << "Return" << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("double click selects and activates")
+        << "double click" << qint64(-1) << qint64(3) << qint64(3);
+    QTest::newRow("double click below the lines")
+        << "double click below" << qint64(1) << qint64(1) << qint64(-1);
+    QTest::newRow("click only selects") << "click" << qint64(-1) << qint64(3) << qint64(-1);
+    QTest::newRow("Down only moves") << "Down" << qint64(2) << qint64(3) << qint64(-1);
+}
+
+void TestLogView::rowActivation()
+{
+    QFETCH(QString, input);
+    QFETCH(qint64, selectedBefore);
+    QFETCH(qint64, selectedAfter);
+    QFETCH(qint64, activated);
+    LogView view;
+    QVERIFY(Show(view));
+    for (int i = 0; i < 6; ++i)
+        AppendLine(view, LineKind::Received, {1, false});
+    view.setItemIndex(selectedBefore);
+    view.setFocus();
+    QTest::qWait(2 * LogView::SyncIntervalMs);
+    QSignalSpy spy(&view, &LogView::rowActivated);
+    const QPoint onRow3(30, view.rowHeight() * 3 + 1);
+    const QPoint below(30, view.rowHeight() * 6 + 1);
+    if (input == "Return")
+        QTest::keyClick(&view, Qt::Key_Return);
+    else if (input == "Enter")
+        QTest::keyClick(&view, Qt::Key_Enter, Qt::KeypadModifier);
+    else if (input == "Down")
+        QTest::keyClick(&view, Qt::Key_Down);
+    else if (input == "click")
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, onRow3);
+    else if (input == "double click")
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, onRow3);
+    else if (input == "double click below")
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, below);
+    else
+        QFAIL("unknown input");
+    QCOMPARE(view.itemIndex(), selectedAfter);
+    if (activated < 0) {
+        QCOMPARE(spy.count(), 0);
+    } else {
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).value<qint64>(), activated);
+    }
 }
 
 QTEST_MAIN(TestLogView)
