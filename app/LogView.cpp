@@ -21,6 +21,19 @@ namespace {
 
 // ---- accessibility: the list and its rows -------------------------------------------------
 
+// What the gutter's mark says, for those who cannot see it; empty where there is no mark.
+QString FrameMarkDescription(FrameMark mark)
+{
+    if (mark.frames == 0)
+        return {};
+    QString text = mark.failed ? QStringLiteral("checksum error") : QStringLiteral("frame ok");
+    if (mark.frames >= FrameMark::MaxFrames) // the log stops counting there
+        text += QStringLiteral(" (%1 or more frames)").arg(FrameMark::MaxFrames);
+    else if (mark.frames > 1)
+        text += QStringLiteral(" (%1 frames)").arg(mark.frames);
+    return text;
+}
+
 class LogRowAccessible;
 
 class LogViewAccessible : public QAccessibleWidget
@@ -78,9 +91,16 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
-        if (!isValid() || (t != QAccessible::Name && t != QAccessible::Value))
+        if (!isValid())
             return {};
-        return m_list->view()->lineText(m_row);
+        LogView *view = m_list->view();
+        if (t == QAccessible::Description)
+            return view->frameMarksShown()
+                       ? FrameMarkDescription(view->lines().frameMark(std::size_t(m_row)))
+                       : QString();
+        if (t != QAccessible::Name && t != QAccessible::Value)
+            return {};
+        return view->lineText(m_row);
     }
     void setText(QAccessible::Text, const QString &) override {}
 
@@ -175,9 +195,9 @@ void LogView::appendSend(const std::uint8_t *bytes, std::size_t length)
     rowsAppended();
 }
 
-void LogView::appendReceived(const std::uint8_t *bytes, std::size_t length)
+void LogView::appendReceived(const std::uint8_t *bytes, std::size_t length, FrameMark mark)
 {
-    m_lines.appendReceived(bytes, length);
+    m_lines.appendReceived(bytes, length, mark);
     rowsAppended();
 }
 
@@ -290,6 +310,17 @@ void LogView::setItemIndex(qint64 row)
         notifyAccessibility(QAccessible::Focus, row);
 }
 
+void LogView::setFrameMarksShown(bool shown)
+{
+    if (shown == m_frameMarksShown)
+        return;
+    m_frameMarksShown = shown;
+    viewport()->update();
+    // The selected row's description changed with it; a screen reader reads it again.
+    if (m_selected >= 0)
+        notifyAccessibility(QAccessible::DescriptionChanged, m_selected);
+}
+
 QRect LogView::rowRect(qint64 row) const
 {
     const qint64 y = (row - m_top) * m_rowHeight;
@@ -311,7 +342,7 @@ void LogView::paintEvent(QPaintEvent *event)
     const qint64 top = m_shownTop;
     const qint64 first = top + area.top() / m_rowHeight;
     const qint64 last = std::min(count() - 1, top + area.bottom() / m_rowHeight);
-    const int textLeft = 2;
+    const int textLeft = (m_frameMarksShown ? GutterWidth : 0) + 2;
     // No glyph of the log is narrower than two pixels: this many characters fill any row.
     const std::size_t maxChars = std::size_t(viewport()->width() / 2 + 2);
     const QPalette &pal = palette();
@@ -329,6 +360,8 @@ void LogView::paintEvent(QPaintEvent *event)
         painter.drawText(r.adjusted(textLeft, 0, 0, 0),
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                          m_lines.text(std::size_t(row), maxChars));
+        if (m_frameMarksShown)
+            paintFrameMark(painter, r, m_lines.frameMark(std::size_t(row)), selected);
         if (selected && hasFocus()) {
             QStyleOptionFocusRect option;
             option.initFrom(this);
@@ -339,6 +372,40 @@ void LogView::paintEvent(QPaintEvent *event)
     }
 }
 
+void LogView::paintFrameMark(QPainter &painter, const QRect &row, FrameMark mark,
+                             bool selected) const
+{
+    if (mark.frames == 0)
+        return;
+    // Dark enough to stand out on the base colour; on the highlight a halo of the base colour
+    // keeps them clear of whatever colour the highlight is.
+    static const QColor Ok(0x13, 0x73, 0x33);
+    static const QColor Failed(0xC5, 0x22, 0x1F);
+    const qreal side = std::min(GutterWidth - 4, row.height() - 4);
+    if (side < 4) // too small a font to draw anything readable
+        return;
+    const QPointF at(row.left() + (GutterWidth - side) / 2.0,
+                     row.top() + (row.height() - side) / 2.0);
+    const auto point = [&](qreal x, qreal y) { return at + QPointF(x * side, y * side); };
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto stroke = [&](const QColor &color, qreal width) {
+        painter.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        if (mark.failed) {
+            painter.drawLine(point(0.1, 0.1), point(0.9, 0.9));
+            painter.drawLine(point(0.9, 0.1), point(0.1, 0.9));
+        } else {
+            const QPointF tick[] = {point(0.05, 0.55), point(0.38, 0.88), point(0.95, 0.12)};
+            painter.drawPolyline(tick, 3);
+        }
+    };
+    if (selected)
+        stroke(palette().color(QPalette::Base), 4.5);
+    stroke(mark.failed ? Failed : Ok, 2);
+    painter.restore();
+}
+
 void LogView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
@@ -347,14 +414,32 @@ void LogView::resizeEvent(QResizeEvent *event)
     viewport()->update();
 }
 
+qint64 LogView::rowAtPixel(int y) const
+{
+    return m_shownTop + y / m_rowHeight;
+}
+
 void LogView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
-        const qint64 row = m_shownTop + qint64(event->position().y()) / m_rowHeight;
+        const qint64 row = rowAtPixel(int(event->position().y()));
         if (row < count())
             setItemIndex(row);
     }
     QAbstractScrollArea::mousePressEvent(event);
+}
+
+void LogView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const qint64 row = rowAtPixel(int(event->position().y()));
+        if (row >= 0 && row < count()) {
+            setItemIndex(row);
+            emit rowActivated(row);
+            return;
+        }
+    }
+    QAbstractScrollArea::mouseDoubleClickEvent(event);
 }
 
 void LogView::keyPressEvent(QKeyEvent *event)
@@ -362,6 +447,10 @@ void LogView::keyPressEvent(QKeyEvent *event)
     if (event->matches(QKeySequence::Copy)) {
         if (m_selected >= 0)
             QApplication::clipboard()->setText(lineText(m_selected));
+        return;
+    }
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_selected >= 0) {
+        emit rowActivated(m_selected);
         return;
     }
     if (count() == 0) {

@@ -7,6 +7,9 @@
 // viewport catch up at most once a frame (SyncIntervalMs), however many lines came in
 // meanwhile: at a 1 ms timer the screen shows every line without painting a thousand times
 // a second.
+// With frame marks shown, a gutter at the left of every row holds a received line's mark: a
+// tick when every frame that ends in it is whole, a cross when one failed its checksum. Enter,
+// Return or a double click on a row asks for its frames (rowActivated).
 // Screen readers reach the rows through the accessible interface in LogView.cpp.
 
 #include "log/TrafficLog.h"
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 
+class QPainter;
 class QTimer;
 
 namespace hexframe {
@@ -26,6 +30,7 @@ class LogView : public QAbstractScrollArea
     Q_OBJECT
 public:
     static constexpr int SyncIntervalMs = 16;
+    static constexpr int GutterWidth = 14; // the frame marks' column, when shown
 
     explicit LogView(QWidget *parent = nullptr);
     ~LogView() override;
@@ -37,7 +42,7 @@ public:
     // Appends without touching the selection or the scroll position; throw std::bad_alloc
     // with the log unchanged.
     void appendSend(const std::uint8_t *bytes, std::size_t length);
-    void appendReceived(const std::uint8_t *bytes, std::size_t length);
+    void appendReceived(const std::uint8_t *bytes, std::size_t length, FrameMark mark = {});
     void appendText(QStringView text);
     void clear();
 
@@ -52,10 +57,19 @@ public:
     int fullRows() const { return m_fullRows; }
     QRect rowRect(qint64 row) const; // in viewport coordinates
 
+    // Off by default: the log then looks as it did before frames were checked.
+    bool frameMarksShown() const { return m_frameMarksShown; }
+    void setFrameMarksShown(bool shown);
+
+signals:
+    // Enter or Return with a row selected, or a double click on a row (which selects it).
+    void rowActivated(qint64 row);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void changeEvent(QEvent *event) override;
@@ -68,6 +82,8 @@ private:
     void syncScrollBar();
     void showTop();
     QRect pixelRect(qint64 row) const; // where the row's pixels are now
+    qint64 rowAtPixel(int y) const;    // the row whose pixels are at y (maybe none: check)
+    void paintFrameMark(QPainter &painter, const QRect &row, FrameMark mark, bool selected) const;
     qint64 maxTop() const { return std::max<qint64>(0, count() - m_fullRows); }
     void notifyAccessibility(int eventType, qint64 row);
 
@@ -87,6 +103,7 @@ private:
     QTimer *m_syncTimer = nullptr;
     QElapsedTimer m_sinceSync;
     bool m_syncing = false;
+    bool m_frameMarksShown = false;
 };
 
 } // namespace hexframe

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace hexframe {
 
@@ -12,9 +13,11 @@ void TrafficLog::appendSend(const std::uint8_t *bytes, std::size_t length)
     append(LineKind::Send, bytes, length);
 }
 
-void TrafficLog::appendReceived(const std::uint8_t *bytes, std::size_t length)
+void TrafficLog::appendReceived(const std::uint8_t *bytes, std::size_t length, FrameMark mark)
 {
-    append(LineKind::Received, bytes, length);
+    const std::uint64_t frames = std::min(mark.frames, FrameMark::MaxFrames);
+    const std::uint64_t failed = mark.failed && frames > 0 ? 1 : 0;
+    append(LineKind::Received, bytes, length, (failed << FailedShift) | (frames << FramesShift));
 }
 
 void TrafficLog::appendText(QStringView text)
@@ -24,9 +27,12 @@ void TrafficLog::appendText(QStringView text)
            std::size_t(utf8.size()));
 }
 
-void TrafficLog::append(LineKind kind, const std::uint8_t *bytes, std::size_t length)
+void TrafficLog::append(LineKind kind, const std::uint8_t *bytes, std::size_t length,
+                        std::uint64_t markBits)
 {
     // Reserve everything first so that a failed allocation leaves the log unchanged.
+    if (length > OffsetMask - m_bytes) // the next line's offset would not fit in its entry
+        throw std::bad_alloc();
     const std::uint64_t newBytes = m_bytes + length;
     const std::size_t dataChunksNeeded =
         std::size_t((newBytes + DataChunkSize - 1) >> DataChunkBits);
@@ -51,7 +57,7 @@ void TrafficLog::append(LineKind kind, const std::uint8_t *bytes, std::size_t le
         left -= n;
     }
     m_index[m_lines >> IndexChunkBits][m_lines & (IndexChunkSize - 1)] =
-        (std::uint64_t(kind) << KindShift) | m_bytes;
+        (std::uint64_t(kind) << KindShift) | markBits | m_bytes;
     m_bytes = newBytes;
     ++m_lines;
 }
@@ -79,6 +85,12 @@ std::uint64_t TrafficLog::lineEnd(std::size_t row) const
 LineKind TrafficLog::kind(std::size_t row) const
 {
     return LineKind(entry(row) >> KindShift);
+}
+
+FrameMark TrafficLog::frameMark(std::size_t row) const
+{
+    const std::uint64_t e = entry(row);
+    return {(e >> FramesShift) & FramesMask, ((e >> FailedShift) & 1) != 0};
 }
 
 void TrafficLog::copyOut(std::uint64_t from, std::size_t length, std::uint8_t *out) const

@@ -6,6 +6,10 @@
 // only when a row is shown. Storage is two chunked arrays (payload bytes and one 64-bit index
 // entry per line), so an append never moves what is already stored and costs the same at ten
 // million lines as at ten. A 26-byte line costs 34 bytes.
+//
+// A "Rece Buffer" line also carries its frame mark (how many frames end in it, and whether one
+// of them failed its checksum), packed into the index entry beside the payload offset so that
+// it costs nothing per line.
 
 #include <QString>
 #include <QStringView>
@@ -24,6 +28,18 @@ enum class LineKind : std::uint8_t
     Text,     // any text, stored as UTF-8
 };
 
+// What the frame check found in a received line: the frames that end in it, and whether any
+// of them failed its checksum. The log keeps up to MaxFrames; more are stored as MaxFrames.
+struct FrameMark
+{
+    static constexpr std::uint64_t MaxFrames = 255;
+
+    std::uint64_t frames = 0;
+    bool failed = false; // only with frames > 0: a line that ends no frame has none failed
+
+    bool operator==(const FrameMark &) const = default;
+};
+
 class TrafficLog
 {
 public:
@@ -36,7 +52,7 @@ public:
 
     // Each append stores one line; std::bad_alloc leaves the log as it was.
     void appendSend(const std::uint8_t *bytes, std::size_t length);
-    void appendReceived(const std::uint8_t *bytes, std::size_t length);
+    void appendReceived(const std::uint8_t *bytes, std::size_t length, FrameMark mark = {});
     void appendText(QStringView text);
     void clear();
 
@@ -44,6 +60,9 @@ public:
     bool empty() const { return m_lines == 0; }
 
     LineKind kind(std::size_t row) const;
+    // The mark stored with a received line (frames saturated at FrameMark::MaxFrames, failed
+    // only with frames); {} for every other line.
+    FrameMark frameMark(std::size_t row) const;
     // The line's payload: the frame or received bytes, or the UTF-8 of a text line.
     std::vector<std::uint8_t> payload(std::size_t row) const;
     // The line's text; with `maxChars`, at most about that many characters of its start
@@ -58,10 +77,18 @@ private:
     static constexpr std::size_t DataChunkSize = std::size_t(1) << DataChunkBits;
     static constexpr std::size_t IndexChunkBits = 16; // 64 Ki lines per index chunk
     static constexpr std::size_t IndexChunkSize = std::size_t(1) << IndexChunkBits;
-    static constexpr int KindShift = 56;
-    static constexpr std::uint64_t OffsetMask = (std::uint64_t(1) << KindShift) - 1;
+    // An index entry, from the top bit: the kind (7 bits), "a frame failed" (1), the frames
+    // ending in the line (8), the payload offset (48 bits: 256 TiB, beyond any memory).
+    static constexpr int OffsetBits = 48;
+    static constexpr std::uint64_t OffsetMask = (std::uint64_t(1) << OffsetBits) - 1;
+    static constexpr int FramesShift = OffsetBits;
+    static constexpr std::uint64_t FramesMask = 0xFF;
+    static constexpr int FailedShift = FramesShift + 8;
+    static constexpr int KindShift = FailedShift + 1;
+    static_assert(FrameMark::MaxFrames == FramesMask);
 
-    void append(LineKind kind, const std::uint8_t *bytes, std::size_t length);
+    void append(LineKind kind, const std::uint8_t *bytes, std::size_t length,
+                std::uint64_t markBits = 0);
     std::uint64_t entry(std::size_t row) const;
     std::uint64_t lineStart(std::size_t row) const { return entry(row) & OffsetMask; }
     std::uint64_t lineEnd(std::size_t row) const;

@@ -1,11 +1,13 @@
 // The traffic log on screen: the view's selection and scrolling rules, its accessible rows,
-// and that what the window shows matches a fresh painting.
+// that what the window shows matches a fresh painting, the frame marks' gutter and what a row
+// says about its frames, and activating a row.
 
 #include "app/LogView.h"
 
 #include <QAccessible>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <random>
@@ -31,6 +33,13 @@ private slots:
     void accessibleRows();
     void clearedRowsRepaint();
     void shownPixelsMatchAFreshRendering();
+    void frameMarkPixels_data();
+    void frameMarkPixels();
+    void hiddenFrameMarksLeaveNoGutter();
+    void accessibleFrameMarks_data();
+    void accessibleFrameMarks();
+    void rowActivation_data();
+    void rowActivation();
 };
 
 void TestLogView::viewSelection()
@@ -193,6 +202,270 @@ void TestLogView::shownPixelsMatchAFreshRendering()
         }
         QTest::qWait(2 * LogView::SyncIntervalMs);
         QVERIFY2(Shown(view) == view.grab().toImage(), qPrintable(QString("step %1").arg(step)));
+    }
+}
+
+namespace {
+// Pixels of the mark colours in `area`: clearly green, clearly red (anti-aliased edges that
+// fade into the background count as neither).
+struct Ink
+{
+    int green = 0;
+    int red = 0;
+};
+
+Ink InkIn(const QImage &image, const QRect &area)
+{
+    Ink ink;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qGreen(p) > qRed(p) + 40 && qGreen(p) > qBlue(p) + 40)
+                ++ink.green;
+            if (qRed(p) > qGreen(p) + 60 && qRed(p) > qBlue(p) + 60)
+                ++ink.red;
+        }
+    }
+    return ink;
+}
+
+// The row's rectangle in the window's pixels.
+QRect RowInWindow(const LogView &view, qint64 row)
+{
+    return view.rowRect(row).translated(view.viewport()->mapTo(&view, QPoint(0, 0)));
+}
+
+// The first column of `row` that differs from the row's background (taken at its right end).
+int FirstInkColumn(const QImage &image, const QRect &row)
+{
+    const QRgb background = image.pixel(row.right() - 2, row.center().y());
+    for (int x = row.left(); x < row.right(); ++x)
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            if (image.pixel(x, y) != background)
+                return x - row.left();
+    return -1;
+}
+
+enum class Mark
+{
+    None,
+    Tick,
+    Cross
+};
+
+void AppendLine(LogView &view, LineKind kind, FrameMark mark)
+{
+    const std::uint8_t rx[3] = {0xAA, 0x00, 0x03};
+    switch (kind) {
+    case LineKind::Send: view.appendSend(rx, 3); break;
+    case LineKind::Received: view.appendReceived(rx, 3, mark); break;
+    case LineKind::Text: view.appendText(u"<Message> notice"); break;
+    }
+}
+} // namespace
+
+void TestLogView::frameMarkPixels_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qulonglong>("frames");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<int>("mark");
+    const int rx = int(LineKind::Received);
+    QTest::newRow("one frame ok: tick") << rx << 1ull << false << false << int(Mark::Tick);
+    QTest::newRow("frames ok, selected: tick on the highlight")
+        << rx << 4ull << false << true << int(Mark::Tick);
+    QTest::newRow("a frame failed: cross") << rx << 1ull << true << false << int(Mark::Cross);
+    QTest::newRow("one of many failed, selected: cross on the highlight")
+        << rx << 255ull << true << true << int(Mark::Cross);
+    QTest::newRow("no frame: no mark") << rx << 0ull << false << false << int(Mark::None);
+    QTest::newRow("no frame, selected: no mark") << rx << 0ull << false << true << int(Mark::None);
+    QTest::newRow("send line: no mark")
+        << int(LineKind::Send) << 0ull << false << true << int(Mark::None);
+    QTest::newRow("text line: no mark")
+        << int(LineKind::Text) << 0ull << false << false << int(Mark::None);
+}
+
+void TestLogView::frameMarkPixels()
+{
+    // The line under test between two unmarked ones: its gutter shows the mark in its colour,
+    // nothing of the mark's colours spills past the gutter, and text starts after the gutter.
+    QFETCH(int, kind);
+    QFETCH(qulonglong, frames);
+    QFETCH(bool, failed);
+    QFETCH(bool, selected);
+    QFETCH(int, mark);
+    LogView view;
+    QVERIFY(Show(view));
+    view.setFrameMarksShown(true);
+    QVERIFY(view.frameMarksShown());
+    view.appendText(u"above");
+    AppendLine(view, LineKind(kind), {frames, failed});
+    view.appendText(u"below");
+    view.setItemIndex(selected ? 1 : -1);
+    QTest::qWait(3 * LogView::SyncIntervalMs);
+    const QImage shown = Shown(view);
+
+    const QRect row = RowInWindow(view, 1);
+    const QRect gutter(row.left(), row.top(), LogView::GutterWidth, row.height());
+    const Ink inGutter = InkIn(shown, gutter);
+    const Ink inRow = InkIn(shown, row);
+    QCOMPARE(inRow.green, inGutter.green);
+    QCOMPARE(inRow.red, inGutter.red);
+    switch (Mark(mark)) {
+    case Mark::None:
+        QCOMPARE(inGutter.green, 0);
+        QCOMPARE(inGutter.red, 0);
+        break;
+    case Mark::Tick:
+        QVERIFY2(inGutter.green >= 6, qPrintable(QString::number(inGutter.green)));
+        QCOMPARE(inGutter.red, 0);
+        break;
+    case Mark::Cross:
+        QVERIFY2(inGutter.red >= 6, qPrintable(QString::number(inGutter.red)));
+        QCOMPARE(inGutter.green, 0);
+        break;
+    }
+    for (qint64 plain : {0, 2}) {
+        const QRect other = RowInWindow(view, plain);
+        QVERIFY(FirstInkColumn(shown, other) >= LogView::GutterWidth);
+        const Ink ink = InkIn(shown, other);
+        QCOMPARE(ink.green + ink.red, 0);
+    }
+}
+
+void TestLogView::hiddenFrameMarksLeaveNoGutter()
+{
+    // Marks hidden (the default), marked lines look exactly as unmarked ones always did;
+    // shown, the window repaints with them; hidden again, as before.
+    LogView marked;
+    QVERIFY(Show(marked));
+    QVERIFY(!marked.frameMarksShown());
+    LogView plain;
+    QVERIFY(Show(plain));
+    const FrameMark marks[] = {{1, false}, {3, true}, {0, false}, {255, false}};
+    for (const FrameMark &mark : marks) {
+        AppendLine(marked, LineKind::Received, mark);
+        AppendLine(plain, LineKind::Received, {});
+        AppendLine(marked, LineKind::Text, {});
+        AppendLine(plain, LineKind::Text, {});
+    }
+    QTest::qWait(3 * LogView::SyncIntervalMs);
+    const QImage asEver = Shown(plain);
+    QCOMPARE(Shown(marked), asEver);
+    QVERIFY(FirstInkColumn(asEver, RowInWindow(plain, 1)) < LogView::GutterWidth);
+
+    marked.setFrameMarksShown(true);
+    QTest::qWait(3 * LogView::SyncIntervalMs);
+    const QImage withMarks = Shown(marked);
+    QCOMPARE(withMarks, marked.grab().toImage());
+    QVERIFY(withMarks != asEver);
+    QVERIFY(FirstInkColumn(withMarks, RowInWindow(marked, 1)) >= LogView::GutterWidth);
+    const QRect firstRow = RowInWindow(marked, 0);
+    QVERIFY(InkIn(withMarks, firstRow.adjusted(0, 0, LogView::GutterWidth - firstRow.width(), 0))
+                .green > 0);
+
+    marked.setFrameMarksShown(false);
+    QTest::qWait(3 * LogView::SyncIntervalMs);
+    QCOMPARE(Shown(marked), asEver);
+}
+
+void TestLogView::accessibleFrameMarks_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qulonglong>("frames");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("description");
+    const int rx = int(LineKind::Received);
+    QTest::newRow("one frame ok") << rx << 1ull << false << true << "frame ok";
+    QTest::newRow("three frames ok") << rx << 3ull << false << true << "frame ok (3 frames)";
+    QTest::newRow("one frame failed") << rx << 1ull << true << true << "checksum error";
+    QTest::newRow("one of three failed")
+        << rx << 3ull << true << true << "checksum error (3 frames)";
+    QTest::newRow("254 frames") << rx << 254ull << false << true << "frame ok (254 frames)";
+    QTest::newRow("255 stored: or more")
+        << rx << 255ull << false << true << "frame ok (255 or more frames)";
+    QTest::newRow("300 saturated, one failed")
+        << rx << 300ull << true << true << "checksum error (255 or more frames)";
+    QTest::newRow("no frame") << rx << 0ull << false << true << "";
+    QTest::newRow("marks hidden") << rx << 3ull << true << false << "";
+    QTest::newRow("send line") << int(LineKind::Send) << 0ull << false << true << "";
+    QTest::newRow("text line") << int(LineKind::Text) << 0ull << false << true << "";
+}
+
+void TestLogView::accessibleFrameMarks()
+{
+    QFETCH(int, kind);
+    QFETCH(qulonglong, frames);
+    QFETCH(bool, failed);
+    QFETCH(bool, shown);
+    QFETCH(QString, description);
+    LogView view;
+    QVERIFY(Show(view));
+    view.setFrameMarksShown(shown);
+    AppendLine(view, LineKind(kind), {frames, failed});
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&view);
+    QVERIFY(list);
+    QAccessibleInterface *row = list->child(0);
+    QVERIFY(row);
+    QCOMPARE(row->text(QAccessible::Description), description);
+    QCOMPARE(row->text(QAccessible::Name), view.lineText(0));
+}
+
+void TestLogView::rowActivation_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<qint64>("selectedBefore");
+    QTest::addColumn<qint64>("selectedAfter");
+    QTest::addColumn<qint64>("activated"); // -1: no signal
+    QTest::newRow("Return") << "Return" << qint64(4) << qint64(4) << qint64(4);
+    QTest::newRow("Enter") << "Enter" << qint64(2) << qint64(2) << qint64(2);
+    QTest::newRow("Return, nothing selected") << "Return" << qint64(-1) << qint64(-1) << qint64(-1);
+    QTest::newRow("double click selects and activates")
+        << "double click" << qint64(-1) << qint64(3) << qint64(3);
+    QTest::newRow("double click below the lines")
+        << "double click below" << qint64(1) << qint64(1) << qint64(-1);
+    QTest::newRow("click only selects") << "click" << qint64(-1) << qint64(3) << qint64(-1);
+    QTest::newRow("Down only moves") << "Down" << qint64(2) << qint64(3) << qint64(-1);
+}
+
+void TestLogView::rowActivation()
+{
+    QFETCH(QString, input);
+    QFETCH(qint64, selectedBefore);
+    QFETCH(qint64, selectedAfter);
+    QFETCH(qint64, activated);
+    LogView view;
+    QVERIFY(Show(view));
+    for (int i = 0; i < 6; ++i)
+        AppendLine(view, LineKind::Received, {1, false});
+    view.setItemIndex(selectedBefore);
+    view.setFocus();
+    QTest::qWait(2 * LogView::SyncIntervalMs);
+    QSignalSpy spy(&view, &LogView::rowActivated);
+    const QPoint onRow3(30, view.rowHeight() * 3 + 1);
+    const QPoint below(30, view.rowHeight() * 6 + 1);
+    if (input == "Return")
+        QTest::keyClick(&view, Qt::Key_Return);
+    else if (input == "Enter")
+        QTest::keyClick(&view, Qt::Key_Enter, Qt::KeypadModifier);
+    else if (input == "Down")
+        QTest::keyClick(&view, Qt::Key_Down);
+    else if (input == "click")
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, onRow3);
+    else if (input == "double click")
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, onRow3);
+    else if (input == "double click below")
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, below);
+    else
+        QFAIL("unknown input");
+    QCOMPARE(view.itemIndex(), selectedAfter);
+    if (activated < 0) {
+        QCOMPARE(spy.count(), 0);
+    } else {
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).value<qint64>(), activated);
     }
 }
 

@@ -1,5 +1,6 @@
-// The traffic log's storage: every kind of line rendered from the compact store, the rows cut
-// to fit the screen, chunk boundaries and what clearing releases. QtCore only, no window.
+// The traffic log's storage: every kind of line rendered from the compact store, the frame
+// marks kept beside them, the rows cut to fit the screen, chunk boundaries and what clearing
+// releases. QtCore only, no window.
 
 #include "log/TrafficLog.h"
 
@@ -15,6 +16,8 @@ class TestTrafficLog : public QObject
 private slots:
     void renderedLines_data();
     void renderedLines();
+    void frameMarks_data();
+    void frameMarks();
     void screenTextIsAPrefix();
     void linesAcrossChunkBoundaries();
     void clearReleasesEverything();
@@ -55,6 +58,84 @@ void TestTrafficLog::renderedLines()
     QCOMPARE(log.text(1), text);
     QCOMPARE(log.text(0), QStringLiteral("before"));
     QCOMPARE(log.text(2), QStringLiteral("after"));
+}
+
+void TestTrafficLog::frameMarks_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qulonglong>("frames");
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<qulonglong>("storedFrames");
+    QTest::addColumn<bool>("storedFailed");
+    const int received = int(LineKind::Received);
+    const QByteArray rx("\xAA\x00\x03", 3);
+    const QString rxText = QStringLiteral("Rece Buffer :  AA 00 03");
+    QTest::newRow("received, one frame ok")
+        << received << rx << rxText << 1ull << false << 1ull << false;
+    QTest::newRow("received, one of three failed")
+        << received << rx << rxText << 3ull << true << 3ull << true;
+    QTest::newRow("received, no frame")
+        << received << rx << rxText << 0ull << false << 0ull << false;
+    QTest::newRow("received, 255 frames")
+        << received << rx << rxText << 255ull << false << 255ull << false;
+    QTest::newRow("received, 256 frames saturate")
+        << received << rx << rxText << 256ull << true << 255ull << true;
+    QTest::newRow("received, 300 frames saturate")
+        << received << rx << rxText << 300ull << false << 255ull << false;
+    QTest::newRow("received, 2^40 frames saturate")
+        << received << rx << rxText << (1ull << 40) << true << 255ull << true;
+    QTest::newRow("received, failed without a frame is no mark")
+        << received << rx << rxText << 0ull << true << 0ull << false;
+    QTest::newRow("send has no mark") << int(LineKind::Send) << QByteArray("\xAA\x00\x0F", 3)
+                                      << "Send:AA 00 0F " << 0ull << false << 0ull << false;
+    QTest::newRow("text has no mark")
+        << int(LineKind::Text) << QByteArray("<Message> \xE5\xB8\xA7\xE9\x94\x99\xE8\xAF\xAF")
+        << QString::fromUtf8("<Message> 帧错误") << 0ull << false << 0ull << false;
+}
+
+void TestTrafficLog::frameMarks()
+{
+    // A line between two lines carrying every mark bit: its mark, kind, payload and text come
+    // back as given, and so do theirs (a mark leaking into the offset would cut payloads).
+    QFETCH(int, kind);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QFETCH(qulonglong, frames);
+    QFETCH(bool, failed);
+    QFETCH(qulonglong, storedFrames);
+    QFETCH(bool, storedFailed);
+    TrafficLog log;
+    const FrameMark full{FrameMark::MaxFrames, true};
+    const std::uint8_t before[5] = {0xAA, 1, 2, 3, 4};
+    const std::uint8_t after[2] = {0xFF, 0xFE};
+    log.appendReceived(before, sizeof before, full);
+    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+    switch (LineKind(kind)) {
+    case LineKind::Send: log.appendSend(data, std::size_t(bytes.size())); break;
+    case LineKind::Received:
+        log.appendReceived(data, std::size_t(bytes.size()), {frames, failed});
+        break;
+    case LineKind::Text: log.appendText(text); break;
+    }
+    log.appendReceived(after, sizeof after, full);
+
+    QCOMPARE(log.size(), std::size_t(3));
+    QCOMPARE(int(log.kind(1)), kind);
+    QCOMPARE(log.frameMark(1).frames, std::uint64_t(storedFrames));
+    QCOMPARE(log.frameMark(1).failed, storedFailed);
+    QVERIFY(log.payload(1) == std::vector<std::uint8_t>(data, data + bytes.size()));
+    QCOMPARE(log.text(1), text);
+
+    for (std::size_t row : {std::size_t(0), std::size_t(2)}) {
+        QCOMPARE(int(log.kind(row)), int(LineKind::Received));
+        QVERIFY(log.frameMark(row) == full);
+    }
+    QVERIFY(log.payload(0) == std::vector<std::uint8_t>(std::begin(before), std::end(before)));
+    QVERIFY(log.payload(2) == std::vector<std::uint8_t>(std::begin(after), std::end(after)));
+    QCOMPARE(log.text(0), QStringLiteral("Rece Buffer :  AA 01 02 03 04"));
+    QCOMPARE(log.text(2), QStringLiteral("Rece Buffer :  FF FE"));
 }
 
 void TestTrafficLog::screenTextIsAPrefix()
