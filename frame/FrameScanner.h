@@ -15,6 +15,7 @@
 #include "frame/SendFrame.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,6 +26,13 @@ namespace hexframe {
 
 // The checksum of a frame's first `length` bytes, to compare with the byte after them.
 using ChecksumFunction = std::uint8_t (*)(const std::uint8_t *data, std::size_t length);
+
+// A frame the scanner decided: its bytes, and whether its checksum held.
+struct CheckedFrame
+{
+    std::array<std::uint8_t, FrameLength> bytes{};
+    bool ok = false;
+};
 
 struct FrameCounts
 {
@@ -49,6 +57,9 @@ public:
     template <class Found> void feed(const std::uint8_t *data, std::size_t length, Found &&found);
 
     const FrameCounts &counts() const { return m_counts; }
+    // Bytes held back, undecided: the start of a candidate still arriving (fewer than
+    // FrameLength). Fed again to a fresh scanner, with what follows, they give the same frames.
+    std::size_t held() const { return m_work.size(); }
     std::optional<std::uint8_t> header() const { return m_header; }
     // Forgets the counts and any bytes held.
     void reset();

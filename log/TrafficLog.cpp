@@ -17,7 +17,9 @@ void TrafficLog::appendReceived(const std::uint8_t *bytes, std::size_t length, F
 {
     const std::uint64_t frames = std::min(mark.frames, FrameMark::MaxFrames);
     const std::uint64_t failed = mark.failed && frames > 0 ? 1 : 0;
-    append(LineKind::Received, bytes, length, (failed << FailedShift) | (frames << FramesShift));
+    const std::uint64_t held = std::min(mark.held, FrameMark::MaxHeld);
+    append(LineKind::Received, bytes, length,
+           (held << HeldShift) | (failed << FailedShift) | (frames << FramesShift));
 }
 
 void TrafficLog::appendText(QStringView text)
@@ -90,7 +92,8 @@ LineKind TrafficLog::kind(std::size_t row) const
 FrameMark TrafficLog::frameMark(std::size_t row) const
 {
     const std::uint64_t e = entry(row);
-    return {(e >> FramesShift) & FramesMask, ((e >> FailedShift) & 1) != 0};
+    return {(e >> FramesShift) & FramesMask, ((e >> FailedShift) & 1) != 0,
+            (e >> HeldShift) & HeldMask};
 }
 
 void TrafficLog::copyOut(std::uint64_t from, std::size_t length, std::uint8_t *out) const

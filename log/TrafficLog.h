@@ -30,12 +30,17 @@ enum class LineKind : std::uint8_t
 
 // What the frame check found in a received line: the frames that end in it, and whether any
 // of them failed its checksum. The log keeps up to MaxFrames; more are stored as MaxFrames.
+// `held` is how many bytes the scanner held undecided when the line began (the start of a
+// frame still arriving, from the received lines before): with them and the line's own bytes a
+// fresh scanner finds again exactly the frames that end in the line.
 struct FrameMark
 {
     static constexpr std::uint64_t MaxFrames = 255;
+    static constexpr std::uint64_t MaxHeld = 31; // a scanner holds fewer than a frame's 26
 
     std::uint64_t frames = 0;
     bool failed = false; // only with frames > 0: a line that ends no frame has none failed
+    std::uint64_t held = 0;
 
     bool operator==(const FrameMark &) const = default;
 };
@@ -77,15 +82,19 @@ private:
     static constexpr std::size_t DataChunkSize = std::size_t(1) << DataChunkBits;
     static constexpr std::size_t IndexChunkBits = 16; // 64 Ki lines per index chunk
     static constexpr std::size_t IndexChunkSize = std::size_t(1) << IndexChunkBits;
-    // An index entry, from the top bit: the kind (7 bits), "a frame failed" (1), the frames
-    // ending in the line (8), the payload offset (48 bits: 256 TiB, beyond any memory).
+    // An index entry, from the top bit: the kind (2 bits), the bytes held when the line
+    // began (5), "a frame failed" (1), the frames ending in the line (8), the payload offset
+    // (48 bits: 256 TiB, beyond any memory).
     static constexpr int OffsetBits = 48;
     static constexpr std::uint64_t OffsetMask = (std::uint64_t(1) << OffsetBits) - 1;
     static constexpr int FramesShift = OffsetBits;
     static constexpr std::uint64_t FramesMask = 0xFF;
     static constexpr int FailedShift = FramesShift + 8;
-    static constexpr int KindShift = FailedShift + 1;
-    static_assert(FrameMark::MaxFrames == FramesMask);
+    static constexpr int HeldShift = FailedShift + 1;
+    static constexpr std::uint64_t HeldMask = 0x1F;
+    static constexpr int KindShift = HeldShift + 5;
+    static_assert(FrameMark::MaxFrames == FramesMask && FrameMark::MaxHeld == HeldMask);
+    static_assert(KindShift == 62, "three kinds in the top two bits");
 
     void append(LineKind kind, const std::uint8_t *bytes, std::size_t length,
                 std::uint64_t markBits = 0);

@@ -2,11 +2,13 @@
 // marks kept beside them, the rows cut to fit the screen, chunk boundaries and what clearing
 // releases. QtCore only, no window.
 
+#include "log/LineFrames.h"
 #include "log/TrafficLog.h"
 
 #include <QTest>
 
 #include <numeric>
+#include <random>
 
 using namespace hexframe;
 
@@ -21,6 +23,8 @@ private slots:
     void screenTextIsAPrefix();
     void linesAcrossChunkBoundaries();
     void clearReleasesEverything();
+    void framesOfEachLineFoundAgain_data();
+    void framesOfEachLineFoundAgain();
 };
 
 void TestTrafficLog::renderedLines_data()
@@ -107,7 +111,8 @@ void TestTrafficLog::frameMarks()
     QFETCH(qulonglong, storedFrames);
     QFETCH(bool, storedFailed);
     TrafficLog log;
-    const FrameMark full{FrameMark::MaxFrames, true};
+    const FrameMark full{FrameMark::MaxFrames, true, FrameMark::MaxHeld};
+    const std::uint64_t held = 25; // the most a scanner holds: beside every other mark bit
     const std::uint8_t before[5] = {0xAA, 1, 2, 3, 4};
     const std::uint8_t after[2] = {0xFF, 0xFE};
     log.appendReceived(before, sizeof before, full);
@@ -115,7 +120,7 @@ void TestTrafficLog::frameMarks()
     switch (LineKind(kind)) {
     case LineKind::Send: log.appendSend(data, std::size_t(bytes.size())); break;
     case LineKind::Received:
-        log.appendReceived(data, std::size_t(bytes.size()), {frames, failed});
+        log.appendReceived(data, std::size_t(bytes.size()), {frames, failed, held});
         break;
     case LineKind::Text: log.appendText(text); break;
     }
@@ -125,6 +130,7 @@ void TestTrafficLog::frameMarks()
     QCOMPARE(int(log.kind(1)), kind);
     QCOMPARE(log.frameMark(1).frames, std::uint64_t(storedFrames));
     QCOMPARE(log.frameMark(1).failed, storedFailed);
+    QCOMPARE(log.frameMark(1).held, LineKind(kind) == LineKind::Received ? held : 0);
     QVERIFY(log.payload(1) == std::vector<std::uint8_t>(data, data + bytes.size()));
     QCOMPARE(log.text(1), text);
 
@@ -195,6 +201,73 @@ void TestTrafficLog::clearReleasesEverything()
     QCOMPARE(log.memoryBytes(), std::size_t(0));
     log.appendText(u"again");
     QCOMPARE(log.text(0), QStringLiteral("again"));
+}
+
+void TestTrafficLog::framesOfEachLineFoundAgain_data()
+{
+    QTest::addColumn<int>("header"); // -1: none
+    QTest::addColumn<unsigned>("seed");
+    for (unsigned seed : {1u, 2u, 3u}) {
+        QTest::newRow(qPrintable(QStringLiteral("header AA, seed %1").arg(seed))) << 0xAA << seed;
+        QTest::newRow(qPrintable(QStringLiteral("no header, seed %1").arg(seed))) << -1 << seed;
+    }
+}
+
+void TestTrafficLog::framesOfEachLineFoundAgain()
+{
+    // Received lines in random chunks, marked as the window marks them, with sends and notices
+    // between: the frames found again for each line are those the scanner found in it, and
+    // all of them together are every frame it found, in order.
+    QFETCH(int, header);
+    QFETCH(unsigned, seed);
+    const std::optional<std::uint8_t> head =
+        header < 0 ? std::nullopt : std::optional<std::uint8_t>(header);
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> stream;
+    for (int i = 0; i < 400; ++i) {
+        std::uint8_t frame[FrameLength] = {0xAA};
+        for (std::size_t j = 1; j < ChecksumIndex; ++j)
+            frame[j] = std::uint8_t(random() % 4 == 0 ? 0xAA : random());
+        frame[ChecksumIndex] = Checksum(frame, ChecksumIndex) + (random() % 8 == 0 ? 1 : 0);
+        stream.insert(stream.end(), frame, frame + FrameLength);
+        for (unsigned junk = random() % 4; junk > 0; --junk)
+            stream.push_back(std::uint8_t(random()));
+    }
+    TrafficLog log;
+    FrameScanner scanner(head);
+    std::vector<std::vector<CheckedFrame>> perLine;
+    std::vector<std::size_t> received;
+    for (std::size_t pos = 0; pos < stream.size();) {
+        const std::size_t n = std::min<std::size_t>(1 + random() % 80, stream.size() - pos);
+        FrameMark mark;
+        mark.held = scanner.held();
+        std::vector<CheckedFrame> found;
+        scanner.feed(stream.data() + pos, n, [&](const std::uint8_t *f, bool ok) {
+            CheckedFrame &c = found.emplace_back();
+            std::copy_n(f, FrameLength, c.bytes.begin());
+            c.ok = ok;
+            mark.failed = mark.failed || !ok;
+        });
+        mark.frames = found.size();
+        received.push_back(log.size());
+        log.appendReceived(stream.data() + pos, n, mark);
+        perLine.push_back(std::move(found));
+        if (random() % 3 == 0)
+            log.appendSend(stream.data() + pos, std::min<std::size_t>(n, FrameLength));
+        if (random() % 5 == 0)
+            log.appendText(u"<Message> between");
+        pos += n;
+    }
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        const std::vector<CheckedFrame> again = FramesEndingIn(log, received[i], head);
+        QCOMPARE(again.size(), perLine[i].size());
+        for (std::size_t f = 0; f < again.size(); ++f)
+            QVERIFY(again[f].bytes == perLine[i][f].bytes && again[f].ok == perLine[i][f].ok);
+        total += again.size();
+    }
+    QCOMPARE(total, scanner.counts().ok + scanner.counts().bad);
+    QVERIFY(total > 300);
 }
 
 QTEST_GUILESS_MAIN(TestTrafficLog)
