@@ -1,15 +1,18 @@
 // Receiving through the real control on a pseudo-terminal, into the real window's log.
 //   (a) the peer writes 10 MB as fast as it can;
-//   (b) the peer writes 26 bytes every 2 ms for 30 s.
+//   (b) the peer writes 26 bytes every 2 ms for 30 s;
+//   (c) frames at a steady pace with the frame check off or on (see --check below).
 // Prints throughput, CPU of the window's thread, bytes lost, the longest stretch without
 // event processing and memory growth per MB received.
 //
 //   bench_receive [MB for (a), default 10] [seconds for (b), default 30]
+//   bench_receive --check on|off MB      (c) alone, for counting instructions
 
 #include "BenchCommon.h"
 #include "PtyPeer.h"
 #include "app/LogView.h"
 #include "app/Main.h"
+#include "frame/FrameScanner.h"
 #include "testsupport/CpuTime.h"
 #include "testsupport/Find.h"
 
@@ -17,7 +20,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 #include <vector>
@@ -93,6 +98,31 @@ void Report(const char *name, const Run &r, std::size_t bytes)
                bench::Fmt("%.0f KB", double(r.rssGrowth) / 1024 / mb));
 }
 
+// Frames, one in a hundred bad, `mb` of them in 2048-byte chunks `paceMs` apart: each chunk
+// is one event, one read and one line, however busy the machine, so that runs with the frame
+// check off and on do the same work but for the check.
+Run ReceiveFrames(TForm1 &form, PtyPeer &peer, double mb, int paceMs)
+{
+    std::mt19937 random(2);
+    std::vector<std::uint8_t> framed;
+    for (std::size_t f = 0; framed.size() < std::size_t(mb * 1e6); ++f) {
+        std::uint8_t frame[hexframe::FrameLength] = {0xAA};
+        for (std::size_t j = 1; j < hexframe::ChecksumIndex; ++j)
+            frame[j] = std::uint8_t(random());
+        frame[hexframe::ChecksumIndex] =
+            std::uint8_t(hexframe::Checksum(frame, hexframe::ChecksumIndex) + (f % 100 == 0));
+        framed.insert(framed.end(), frame, frame + hexframe::FrameLength);
+    }
+    const auto paced = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0, n = 0; at < framed.size(); at += 2048, ++n) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(paceMs * n));
+            peer.writeAll(framed.data() + at, std::min<std::size_t>(2048, framed.size() - at));
+        }
+    };
+    return Receive(form, framed, paced, 600'000, 100);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -100,6 +130,21 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     PtyPeer peer;
     QApplication app(argc, argv);
+
+    // bench_receive --check on|off MB: frames at a steady pace with the frame check as given,
+    // nothing else. scripts/bench.sh counts the instructions of such runs with callgrind,
+    // which, unlike the clock on a shared machine, gives the same count every time.
+    if (argc == 4 && std::string(argv[1]) == "--check") {
+        TForm1 form;
+        OpenCom1(form);
+        form.setFrameCheck(std::string(argv[2]) == "on");
+        const Run r = ReceiveFrames(form, peer, std::atof(argv[3]), 100);
+        const hexframe::FrameCounts &c = form.frameCounts();
+        std::printf("check %s: %s, frames %llu ok %llu bad\n", argv[2],
+                    r.intact ? "intact" : "NOT intact", (unsigned long long)c.ok,
+                    (unsigned long long)c.bad);
+        return r.intact ? 0 : 1;
+    }
     const double floodMb = argc > 1 ? std::atof(argv[1]) : 10;
     const double steadySeconds = argc > 2 ? std::atof(argv[2]) : 30;
 

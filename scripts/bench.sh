@@ -28,6 +28,24 @@ printf '|%s|%s|%s|%s|%s|\n' ---------- -----------------------------------------
 "$bin/bench_receive" "${receive[@]}" 2>/dev/null
 "$bin/bench_scanner" "$scanner" 2>/dev/null
 
+# What the frame check adds to receiving, in instructions (callgrind counts the same every
+# time, where the clock of a shared machine does not): frames at a steady pace with the check
+# off and on, less what starting up alone costs.
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$bin/bench_receive" --check "$@" 2>&1 |
+    awk '/Collected/ {print $4}'
+}
+base=$(instructions off 0)
+off=$(instructions off 0.1)
+on=$(instructions on 0.1)
+awk -v base="$base" -v off="$off" -v on="$on" 'BEGIN {
+  extra = 100 * (on - off) / (off - base)
+  printf "| %-8s | %-52s | %16s | %-14s | %-4s |\n", "receive",
+    "(c) 0.1 MB of frames, 2 KB / 100 ms: instructions, check off", sprintf("%.1f M", (off - base) / 1e6), "", ""
+  printf "| %-8s | %-52s | %16s | %-14s | %-4s |\n", "receive",
+    "(c) the same with the frame check on: more by", sprintf("%+.1f %%", extra), "<= +10 %", extra <= 10 ? "met" : "MISS"
+}'
+
 # Start-up on an X server, as an operator sees it.
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT

@@ -10,6 +10,8 @@ packages=(
   qt6-qpa-plugins fonts-liberation fonts-wqy-microhei
   # tests, the loopback port and screenshots
   socat xvfb x11-utils xdotool imagemagick procps dpkg-dev desktop-file-utils man-db
+  # benchmarks: instruction counts that do not depend on how busy the machine is
+  valgrind
 )
 
 missing=()
