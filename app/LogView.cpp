@@ -377,22 +377,41 @@ void LogView::paintFrameMark(QPainter &painter, const QRect &row, FrameMark mark
 {
     if (mark.frames == 0)
         return;
+    // Drawn once into a pixmap for each look and then copied: a screen of marks costs a few
+    // blits rather than a few dozen antialiased strokes at every repaint.
+    const qreal dpr = devicePixelRatioF();
+    const QRgb base = palette().color(QPalette::Base).rgba();
+    if (m_markHeight != row.height() || m_markDpr != dpr || m_markBase != base) {
+        m_markHeight = row.height();
+        m_markDpr = dpr;
+        m_markBase = base;
+        for (int i = 0; i < 4; ++i)
+            m_markPixmaps[std::size_t(i)] = renderFrameMark(row.height(), dpr, i & 1, i & 2);
+    }
+    const QPixmap &pixmap = m_markPixmaps[std::size_t((mark.failed ? 1 : 0) | (selected ? 2 : 0))];
+    if (!pixmap.isNull())
+        painter.drawPixmap(row.topLeft(), pixmap);
+}
+
+QPixmap LogView::renderFrameMark(int height, qreal dpr, bool failed, bool selected) const
+{
     // Dark enough to stand out on the base colour; on the highlight a halo of the base colour
     // keeps them clear of whatever colour the highlight is.
     static const QColor Ok(0x13, 0x73, 0x33);
     static const QColor Failed(0xC5, 0x22, 0x1F);
-    const qreal side = std::min(GutterWidth - 4, row.height() - 4);
+    const qreal side = std::min(GutterWidth - 4, height - 4);
     if (side < 4) // too small a font to draw anything readable
-        return;
-    const QPointF at(row.left() + (GutterWidth - side) / 2.0,
-                     row.top() + (row.height() - side) / 2.0);
+        return {};
+    QPixmap pixmap(QSize(GutterWidth, height) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    const QPointF at((GutterWidth - side) / 2.0, (height - side) / 2.0);
     const auto point = [&](qreal x, qreal y) { return at + QPointF(x * side, y * side); };
-
-    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const auto stroke = [&](const QColor &color, qreal width) {
         painter.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        if (mark.failed) {
+        if (failed) {
             painter.drawLine(point(0.1, 0.1), point(0.9, 0.9));
             painter.drawLine(point(0.9, 0.1), point(0.1, 0.9));
         } else {
@@ -402,8 +421,8 @@ void LogView::paintFrameMark(QPainter &painter, const QRect &row, FrameMark mark
     };
     if (selected)
         stroke(palette().color(QPalette::Base), 4.5);
-    stroke(mark.failed ? Failed : Ok, 2);
-    painter.restore();
+    stroke(failed ? Failed : Ok, 2);
+    return pixmap;
 }
 
 void LogView::resizeEvent(QResizeEvent *event)

@@ -16,8 +16,10 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QPixmap>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 class QPainter;
@@ -84,6 +86,7 @@ private:
     QRect pixelRect(qint64 row) const; // where the row's pixels are now
     qint64 rowAtPixel(int y) const;    // the row whose pixels are at y (maybe none: check)
     void paintFrameMark(QPainter &painter, const QRect &row, FrameMark mark, bool selected) const;
+    QPixmap renderFrameMark(int height, qreal dpr, bool failed, bool selected) const;
     qint64 maxTop() const { return std::max<qint64>(0, count() - m_fullRows); }
     void notifyAccessibility(int eventType, qint64 row);
 
@@ -104,6 +107,12 @@ private:
     QElapsedTimer m_sinceSync;
     bool m_syncing = false;
     bool m_frameMarksShown = false;
+    // The marks as drawn for the current row height, pixel ratio and base colour: ok, failed,
+    // and each on the selected row.
+    mutable std::array<QPixmap, 4> m_markPixmaps;
+    mutable int m_markHeight = -1;
+    mutable qreal m_markDpr = 0;
+    mutable QRgb m_markBase = 0;
 };
 
 } // namespace hexframe

@@ -1,10 +1,12 @@
 #include "app/Main.h"
 
 #include "app/DefaultHandler.h"
+#include "app/FrameTable.h"
 #include "app/LogView.h"
 #include "app/RepeatTimer.h"
 #include "frame/HexByteText.h"
 #include "frame/IntegerText.h"
+#include "log/LineFrames.h"
 #include "serial/TMSComm.h"
 
 #include <QApplication>
@@ -12,16 +14,23 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 using hexframe::DefaultHandler;
@@ -92,9 +101,16 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     face.setWeight(QFont::Normal);
     setFont(face);
 
+    m_framePanelTimer = new QTimer(this);
+    m_framePanelTimer->setSingleShot(true);
+    m_framePanelTimer->setInterval(FramePanelIntervalMs);
+    connect(m_framePanelTimer, &QTimer::timeout, this, [this] { showFrameCounts(); });
     createControls();
+    createMenus();
     setTabOrder();
-    resize(ClientWidth, ClientHeight);
+    ListBox1->setFrameMarksShown(m_frameCheck);
+    showFrameCounts();
+    resize(ClientWidth, m_menuBar->sizeHint().height() + ClientHeight);
     Timer1 = new hexframe::RepeatTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     connectHandlers();
@@ -117,59 +133,64 @@ void TForm1::connectHandlers()
     connect(Button3, &QPushButton::clicked, this, Guarded([this](bool) { Button3Click(); }));
     connect(Timer1, &hexframe::RepeatTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
     connect(cbPort, &QComboBox::currentTextChanged, this, [this] { showPortStatus(); });
+    connect(ListBox1, &hexframe::LogView::rowActivated, this,
+            Guarded([this](qint64 row) { showFramesOf(row); }));
     m_comm->OnComm = [this] { DefaultHandler::run([this] { Comm1Comm(); }); };
 }
 
 void TForm1::createControls()
 {
-    cbBaud = Make<QComboBox>(this, "cbBaud", {8, 8, 61, 23});
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("ClientArea"));
+    cbBaud = Make<QComboBox>(m_client, "cbBaud", {8, 8, 61, 23});
     cbBaud->setEditable(true);
     cbBaud->setInsertPolicy(QComboBox::NoInsert);
     cbBaud->addItems({"4800", "9600", "19200", "38400", "57600"});
     cbBaud->setEditText(QStringLiteral("9600"));
 
-    cbPort = Make<QComboBox>(this, "cbPort", {72, 8, 60, 23});
+    cbPort = Make<QComboBox>(m_client, "cbPort", {72, 8, 60, 23});
     cbPort->setEditable(true);
     cbPort->setInsertPolicy(QComboBox::NoInsert);
     cbPort->addItems({"COM1", "COM2", "COM3", "COM4"});
     cbPort->setEditText(QStringLiteral("COM1"));
 
-    cbDTR = Make<QCheckBox>(this, "cbDTR", {141, 11, 49, 17});
+    cbDTR = Make<QCheckBox>(m_client, "cbDTR", {141, 11, 49, 17});
     cbDTR->setText(QStringLiteral("DTR"));
     cbDTR->setChecked(true);
-    cbRTS = Make<QCheckBox>(this, "cbRTS", {200, 11, 49, 17});
+    cbRTS = Make<QCheckBox>(m_client, "cbRTS", {200, 11, 49, 17});
     cbRTS->setText(QStringLiteral("RTS"));
     cbRTS->setChecked(false);
 
-    btnOpen = Make<QPushButton>(this, "btnOpen", {257, 8, 75, 25});
+    btnOpen = Make<QPushButton>(m_client, "btnOpen", {257, 8, 75, 25});
     btnOpen->setText(QStringLiteral("Open COM"));
-    btnClose = Make<QPushButton>(this, "btnClose", {342, 8, 75, 25});
+    btnClose = Make<QPushButton>(m_client, "btnClose", {342, 8, 75, 25});
     btnClose->setText(QStringLiteral("Close"));
-    btnSend = Make<QPushButton>(this, "btnSend", {427, 8, 75, 25});
+    btnSend = Make<QPushButton>(m_client, "btnSend", {427, 8, 75, 25});
     btnSend->setText(QStringLiteral("Send"));
     btnSend->setEnabled(false);
 
-    Label30 = Make<QLabel>(this, "Label30", {16, 44, 36, 15});
+    Label30 = Make<QLabel>(m_client, "Label30", {16, 44, 36, 15});
     Label30->setText(QStringLiteral("Speed:"));
-    Edit26 = Make<QLineEdit>(this, "Edit26", {60, 40, 61, 23});
+    Edit26 = Make<QLineEdit>(m_client, "Edit26", {60, 40, 61, 23});
     Edit26->setText(QStringLiteral("100"));
-    Button1 = Make<QPushButton>(this, "Button1", {144, 40, 75, 25});
+    Button1 = Make<QPushButton>(m_client, "Button1", {144, 40, 75, 25});
     Button1->setText(QStringLiteral("Timer"));
     Button1->setEnabled(false);
-    Button2 = Make<QPushButton>(this, "Button2", {240, 40, 75, 25});
+    Button2 = Make<QPushButton>(m_client, "Button2", {240, 40, 75, 25});
     Button2->setText(QStringLiteral("Stop"));
     Button2->setEnabled(false);
-    Button3 = Make<QPushButton>(this, "Button3", {328, 40, 75, 25});
+    Button3 = Make<QPushButton>(m_client, "Button3", {328, 40, 75, 25});
     Button3->setText(QStringLiteral("Clear"));
 
     for (int i = 0; i < int(FrameLength); ++i) {
         const QByteArray labelName = "Label" + QByteArray::number(LabelNumberForByte(i));
-        QLabel *label = Make<QLabel>(this, labelName.constData(), {LabelLefts[i], 66, 12, 15});
+        QLabel *label = Make<QLabel>(m_client, labelName.constData(), {LabelLefts[i], 66, 12, 15});
         label->setText(QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0')));
         ByteLabels[i] = label;
 
         const QByteArray editName = "Edit" + QByteArray::number(i);
-        QLineEdit *edit = Make<QLineEdit>(this, editName.constData(), {EditLefts[i], 82, 23, 23});
+        QLineEdit *edit =
+            Make<QLineEdit>(m_client, editName.constData(), {EditLefts[i], 82, 23, 23});
         edit->setMaxLength(2);
         edit->setText(QLatin1String(DefaultBytes[i]));
         // Two digits must fit in 23 pixels: take back the frame's inner margins.
@@ -188,19 +209,19 @@ void TForm1::createControls()
     connect(ByteEdits[hexframe::ChecksumIndex], &QLineEdit::textChanged, this,
             Guarded([this](const QString &) { Edit25Change(); }));
 
-    Label2 = Make<QLabel>(this, "Label2", {5, 111, 55, 15});
+    Label2 = Make<QLabel>(m_client, "Label2", {5, 111, 55, 15});
     Label2->setText(QStringLiteral("Send Data"));
-    EditSend = Make<QLineEdit>(this, "EditSend", {1, 127, 583, 23});
-    Label1 = Make<QLabel>(this, "Label1", {4, 151, 77, 15});
+    EditSend = Make<QLineEdit>(m_client, "EditSend", {1, 127, 583, 23});
+    Label1 = Make<QLabel>(m_client, "Label1", {4, 151, 77, 15});
     Label1->setText(QStringLiteral("Reaeived Data"));
 
-    ListBox1 = Make<hexframe::LogView>(this, "ListBox1", {0, 176, ClientWidth, LogHeight});
+    ListBox1 = Make<hexframe::LogView>(m_client, "ListBox1", {0, 176, ClientWidth, LogHeight});
 
-    Label29 = Make<QLabel>(this, "Label29", {336, 277, 64, 15});
+    Label29 = Make<QLabel>(m_client, "Label29", {336, 277, 64, 15});
     Label29->setText(QStringLiteral("发送频率"));
     Label29->hide();
 
-    StatusBar1 = Make<QStatusBar>(this, "StatusBar1", {0, 433, ClientWidth, StatusHeight});
+    StatusBar1 = Make<QStatusBar>(m_client, "StatusBar1", {0, 433, ClientWidth, StatusHeight});
     // The last panel takes what is left of the bar, as the last panel of a status bar does.
     constexpr std::array<int, 3> panelWidths = {100, 120, 50};
     for (int i = 0; i < 3; ++i) {
@@ -213,6 +234,11 @@ void TForm1::createControls()
         StatusBar1->addWidget(panel, i < 2 ? 0 : 1);
         StatusPanels[i] = panel;
     }
+    FramePanel = new QLabel(StatusBar1);
+    FramePanel->setObjectName(QStringLiteral("FramePanel"));
+    FramePanel->setAccessibleName(QStringLiteral("Frame check"));
+    FramePanel->setFixedSize(0, StatusHeight - 4);
+    StatusBar1->addPermanentWidget(FramePanel);
 }
 
 void TForm1::setTabOrder()
@@ -351,9 +377,13 @@ void TForm1::showEvent(QShowEvent *event)
 void TForm1::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // The log and the status bar keep to the bottom edge across the full width.
-    StatusBar1->setGeometry(0, height() - StatusHeight, width(), StatusHeight);
-    ListBox1->setGeometry(0, height() - StatusHeight - LogHeight, width(), LogHeight);
+    const int menuHeight = m_menuBar->sizeHint().height();
+    m_menuBar->setGeometry(0, 0, width(), menuHeight);
+    m_client->setGeometry(0, menuHeight, width(), height() - menuHeight);
+    // The log and the status bar keep to the client area's bottom edge across the full width.
+    const int bottom = m_client->height();
+    StatusBar1->setGeometry(0, bottom - StatusHeight, width(), StatusHeight);
+    ListBox1->setGeometry(0, bottom - StatusHeight - LogHeight, width(), LogHeight);
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -372,14 +402,168 @@ void TForm1::AddLog(const QString &text)
         ListBox1->appendText(text);
     } catch (const std::exception &) {
         // The list cannot take the line: empty it, the notice is lost, the program goes on.
-        ListBox1->clear();
+        clearLog();
     }
     ListBox1->setItemIndex(ListBox1->count() - 1);
 }
 
 void TForm1::Button3Click()
 {
+    clearLog();
+}
+
+void TForm1::clearLog()
+{
+    // The counts and the bytes the scanner holds go with the lines they came from.
     ListBox1->clear();
+    m_headerFrom.assign(1, {0, frameHeader()});
+    resetFrameCheck();
+}
+
+void TForm1::showFramesOf(qint64 row)
+{
+    const hexframe::TrafficLog &lines = ListBox1->lines();
+    if (row < 0 || row >= ListBox1->count() ||
+        lines.kind(std::size_t(row)) != hexframe::LineKind::Received)
+        return;
+    auto since = std::upper_bound(m_headerFrom.begin(), m_headerFrom.end(), row,
+                                  [](qint64 r, const auto &change) { return r < change.first; });
+    const std::optional<std::uint8_t> header =
+        since == m_headerFrom.begin() ? frameHeader() : std::prev(since)->second;
+    auto *table = new hexframe::FrameTable(
+        row, hexframe::FramesEndingIn(lines, std::size_t(row), header), this);
+    table->setAttribute(Qt::WA_DeleteOnClose);
+    table->show();
+}
+
+// ---- frame check ---------------------------------------------------------------------------
+
+QString TForm1::FramePanelText(const hexframe::FrameCounts &c)
+{
+    return QStringLiteral("frames: %1 ok, %2 bad, %3 skipped").arg(c.ok).arg(c.bad).arg(c.skipped);
+}
+
+void TForm1::resetFrameCheck()
+{
+    m_scanner.reset();
+    showFrameCounts();
+}
+
+void TForm1::showFrameCounts()
+{
+    m_framePanelTimer->stop();
+    // A label of fixed size changes its text without laying out the status bar again; it is
+    // widened, with room to spare, only when the counts outgrow it.
+    const QString text = FramePanelText(m_scanner.counts());
+    if (text.size() > m_framePanelFits) {
+        const QFontMetrics metrics = FramePanel->fontMetrics();
+        const int needed = metrics.horizontalAdvance(text) + 8;
+        if (needed > FramePanel->width())
+            FramePanel->setFixedWidth(needed + metrics.horizontalAdvance(QStringLiteral("0000")));
+        m_framePanelFits = text.size();
+    }
+    FramePanel->setText(text);
+}
+
+namespace {
+const QString FrameCheckKey = QStringLiteral("frameCheck/enabled");
+const QString HeaderKey = QStringLiteral("frameCheck/header"); // two hex digits, or "none"
+} // namespace
+
+void TForm1::useSettings(QSettings *settings)
+{
+    m_settings = nullptr; // not written back while they are being read
+    if (settings) {
+        setFrameCheck(settings->value(FrameCheckKey, true).toBool());
+        const QString header = settings->value(HeaderKey).toString().toUpper();
+        if (header == QLatin1String("NONE"))
+            setFrameHeader(std::nullopt);
+        else if (hexframe::IsHexByteText(View(header)))
+            setFrameHeader(hexframe::HexToByte(View(header)));
+    }
+    m_settings = settings;
+}
+
+void TForm1::setFrameCheck(bool on)
+{
+    if (m_settings)
+        m_settings->setValue(FrameCheckKey, on);
+    m_frameCheck = on;
+    m_frameCheckAction->setChecked(on);
+    FramePanel->setVisible(on);
+    ListBox1->setFrameMarksShown(on);
+    // While off nothing is scanned; counting starts afresh when it is turned on.
+    resetFrameCheck();
+}
+
+void TForm1::setFrameHeader(std::optional<std::uint8_t> header)
+{
+    if (m_settings)
+        m_settings->setValue(HeaderKey, header ? HexText(*header) : QStringLiteral("none"));
+    m_scanner = hexframe::FrameScanner(header);
+    if (!m_headerFrom.empty() && m_headerFrom.back().first == ListBox1->count())
+        m_headerFrom.back().second = header;
+    else
+        m_headerFrom.emplace_back(ListBox1->count(), header);
+    m_noHeaderAction->setChecked(!header);
+    m_headerByteAction->setChecked(bool(header));
+    m_headerByteAction->setText(header ? QStringLiteral("Header Byte %1...").arg(HexText(*header))
+                                       : QStringLiteral("Header Byte..."));
+    showFrameCounts();
+}
+
+void TForm1::chooseHeaderByte()
+{
+    const std::uint8_t current = frameHeader().value_or(hexframe::FrameScanner::DefaultHeader);
+    bool accepted = false;
+    const QString text =
+        QInputDialog::getText(this, QStringLiteral("Frame Header"),
+                              QStringLiteral("The byte every frame starts with (two hex digits):"),
+                              QLineEdit::Normal, HexText(current), &accepted);
+    if (!accepted) {
+        setFrameHeader(frameHeader()); // the menu's check marks back as they were
+        return;
+    }
+    const QString upper = text.trimmed().toUpper();
+    if (!hexframe::IsHexByteText(View(upper))) {
+        setFrameHeader(frameHeader());
+        throw std::invalid_argument("'" + text.toStdString() + "' is not a hex byte");
+    }
+    setFrameHeader(hexframe::HexToByte(View(upper)));
+}
+
+void TForm1::createMenus()
+{
+    m_menuBar = new QMenuBar(this);
+    m_menuBar->setObjectName(QStringLiteral("MenuBar"));
+    m_menuBar->setAccessibleName(QStringLiteral("Menu bar"));
+
+    QMenu *file = m_menuBar->addMenu(QStringLiteral("&File"));
+    QAction *quit = file->addAction(QStringLiteral("&Quit"), this, [this] { close(); });
+    quit->setObjectName(QStringLiteral("actionQuit"));
+    quit->setShortcut(QKeySequence::Quit);
+
+    QMenu *view = m_menuBar->addMenu(QStringLiteral("&View"));
+    m_frameCheckAction = view->addAction(QStringLiteral("&Frame Check"));
+    m_frameCheckAction->setObjectName(QStringLiteral("actionFrameCheck"));
+    m_frameCheckAction->setCheckable(true);
+    m_frameCheckAction->setChecked(m_frameCheck);
+    connect(m_frameCheckAction, &QAction::toggled, this, Guarded([this](bool on) {
+                if (on != m_frameCheck)
+                    setFrameCheck(on);
+            }));
+    view->addSeparator();
+    m_headerByteAction = view->addAction(QString());
+    m_headerByteAction->setObjectName(QStringLiteral("actionHeaderByte"));
+    m_headerByteAction->setCheckable(true);
+    connect(m_headerByteAction, &QAction::triggered, this,
+            Guarded([this](bool) { chooseHeaderByte(); }));
+    m_noHeaderAction = view->addAction(QStringLiteral("&No Header (checksum alone)"));
+    m_noHeaderAction->setObjectName(QStringLiteral("actionNoHeader"));
+    m_noHeaderAction->setCheckable(true);
+    connect(m_noHeaderAction, &QAction::triggered, this,
+            Guarded([this](bool) { setFrameHeader(std::nullopt); }));
+    setFrameHeader(hexframe::FrameScanner::DefaultHeader);
 }
 
 // ---- port ----------------------------------------------------------------------------------
@@ -409,6 +593,8 @@ void TForm1::btnOpenClick()
     const std::int32_t baud = hexframe::StrToInt(View(cbBaud->currentText()));
     const int port = selectedPort();
     const bool opened = m_link->OpenPort(std::uint8_t(port), baud);
+    if (port != 0)
+        resetFrameCheck(); // a new session: what came before is not counted with it
     btnSend->setEnabled(opened);
     Button1->setEnabled(btnSend->isEnabled());
 }
@@ -462,7 +648,19 @@ void TForm1::showPortStatus()
 
 void TForm1::appendReceived(const std::uint8_t *bytes, std::size_t n)
 {
-    ListBox1->appendReceived(bytes, n);
+    hexframe::FrameMark mark;
+    if (m_frameCheck) {
+        mark.held = m_scanner.held();
+        unsigned frames = 0;
+        m_scanner.feed(bytes, n, [&](const std::uint8_t *, bool ok) {
+            ++frames;
+            mark.failed = mark.failed || !ok;
+        });
+        mark.frames = std::uint8_t(std::min(frames, 255u));
+        if (!m_framePanelTimer->isActive())
+            m_framePanelTimer->start();
+    }
+    ListBox1->appendReceived(bytes, n, mark);
 }
 
 void TForm1::portStateChanged(const hexframe::PortState &state)
@@ -513,7 +711,7 @@ void TForm1::Button1Click()
 {
     Button1->setEnabled(false);
     Button2->setEnabled(true);
-    ListBox1->clear();
+    clearLog();
     // A negative interval is taken as its unsigned twin: -1 is 4294967295 ms.
     const auto interval = std::uint32_t(hexframe::StrToInt(View(Edit26->text())));
     Timer1->setInterval(interval);

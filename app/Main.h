@@ -5,9 +5,12 @@
 //   byte fields --Edit0KeyPress/Edit0Change--> SendFrame (frame/) --checksum--> Edit25
 //   Send / Timer1 --> WritePort (serial/) --> the line;  the frame as text --> EditSend, log
 //   the line --> TMSComm --OnComm--> Comm1Comm --> PortLink (serial/) --> ListBox1 ("Rece Buffer")
+//   "Rece Buffer" bytes --FrameScanner (frame/)--> frame marks in ListBox1, FramePanel counts
 // The window owns the controls and forwards to the frame and the serial link; the rules live
-// in frame/ and serial/ and are tested without a window.
+// in frame/ and serial/ and are tested without a window. The described controls sit in the
+// client area (590 x 452) under a menu bar that carries what hexframe adds.
 
+#include "frame/FrameScanner.h"
 #include "frame/SendFrame.h"
 #include "serial/PortLink.h"
 
@@ -16,14 +19,20 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
+class QMenuBar;
 class QPushButton;
+class QSettings;
 class QStatusBar;
+class QTimer;
 
 namespace hexframe {
 class IMSComm;
@@ -43,6 +52,10 @@ public:
     static constexpr int ClientHeight = 452;
     static constexpr int LogHeight = 257;
     static constexpr int StatusHeight = 19;
+    // The frame counts follow the bytes at most this often. Each showing repaints the panel
+    // (some 100,000 instructions); at every screen frame that would cost a slow stream of
+    // received bytes a quarter more than receiving it.
+    static constexpr int FramePanelIntervalMs = 250;
 
     const hexframe::SendFrame::Bytes &SendBuf() const { return m_frame.SendBuf; }
 
@@ -74,6 +87,20 @@ public:
     // 1 + the position of the list entry that cbPort's text names; 0 when it names none.
     int selectedPort() const;
 
+    // The frame check (View menu): received bytes scanned for frames, marks in the log and
+    // the counts in FramePanel. On by default, header AA; std::nullopt is "no header".
+    bool frameCheck() const { return m_frameCheck; }
+    void setFrameCheck(bool on);
+    std::optional<std::uint8_t> frameHeader() const { return m_scanner.header(); }
+    void setFrameHeader(std::optional<std::uint8_t> header);
+    const hexframe::FrameCounts &frameCounts() const { return m_scanner.counts(); }
+    // The text FramePanel shows for these counts.
+    static QString FramePanelText(const hexframe::FrameCounts &counts);
+
+    // Where the View menu's choices are kept between runs: they are read from it now and
+    // written to it as they change. Without it (the default, and in tests) nothing is kept.
+    void useSettings(QSettings *settings);
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -86,7 +113,14 @@ private:
     bool Edit0KeyPress(QLineEdit *field, QKeyEvent *event);
     QLineEdit *byteField(QObject *object) const;
     void connectHandlers();
+    void createMenus();
     void showPortStatus();
+    void clearLog();
+    void resetFrameCheck();
+    void showFrameCounts();
+    void chooseHeaderByte();
+    // The table of the frames that end in a "Rece Buffer" row (Enter or a double click on it).
+    void showFramesOf(qint64 row);
 
     // LinkHost
     void appendReceived(const std::uint8_t *bytes, std::size_t n) override;
@@ -120,6 +154,20 @@ private:
     QStatusBar *StatusBar1 = nullptr;
     std::array<QLabel *, 3> StatusPanels{};
     hexframe::RepeatTimer *Timer1 = nullptr;
+
+    QMenuBar *m_menuBar = nullptr;
+    QWidget *m_client = nullptr; // the described window's client area, under the menu bar
+    QLabel *FramePanel = nullptr;
+    QAction *m_frameCheckAction = nullptr;
+    QAction *m_noHeaderAction = nullptr;
+    QAction *m_headerByteAction = nullptr;
+    QTimer *m_framePanelTimer = nullptr; // the counts are shown at most every 250 ms
+    qsizetype m_framePanelFits = 0;      // the longest text the panel was sized for
+    hexframe::FrameScanner m_scanner;
+    bool m_frameCheck = true;
+    QSettings *m_settings = nullptr;
+    // The header the scanner had from each row on, so a row's frames can be found again.
+    std::vector<std::pair<qint64, std::optional<std::uint8_t>>> m_headerFrom;
 
     hexframe::SendFrame m_frame;
     std::unique_ptr<hexframe::IMSComm> m_comm;

@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -23,7 +24,12 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("hexframe"));
+    QApplication::setOrganizationName(QStringLiteral("hexframe"));
+    // ~/.config/hexframe/hexframe.conf: the View menu's choices. A fresh user's first start
+    // looks as it always has. Made before the window, so it outlives it.
+    QSettings settings;
     TForm1 Form1;
+    Form1.useSettings(&settings);
 
     // SIGTERM and SIGINT close the window as the operator would, so the port is closed
     // properly; the handler only writes a byte that the event loop picks up.

@@ -23,7 +23,8 @@ pids+=($!)
 wait_window
 sleep 1
 if [ "$demo" = --demo ]; then
-  click() { DISPLAY=$display xdotool mousemove --window "$win" "$1" "$2" click 1; sleep 0.4; }
+  client_top
+  click() { DISPLAY=$display xdotool mousemove --window "$win" "$1" $(( top + $2 )) click 1; sleep 0.4; }
   click 294 20   # Open COM
   click 464 20   # Send
   click 464 20   # Send

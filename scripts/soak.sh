@@ -28,10 +28,11 @@ start() {
   wait_window
   sleep 0.5
   x() { DISPLAY=$display xdotool "$@"; sleep 0.3; }
-  x mousemove --window "$win" 294 20 click 1          # Open COM
-  x mousemove --window "$win" 90 51 click --repeat 3 1 # select the interval
+  client_top
+  x mousemove --window "$win" 294 $((top + 20)) click 1          # Open COM
+  x mousemove --window "$win" 90 $((top + 51)) click --repeat 3 1 # select the interval
   x type --window "$win" 1
-  x mousemove --window "$win" 181 52 click 1           # Timer
+  x mousemove --window "$win" 181 $((top + 52)) click 1           # Timer
 }
 
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }

@@ -28,3 +28,9 @@ wait_window() {
   done
   echo "no hexframe window appeared" >&2; return 1
 }
+
+# The top of the client area in hexframe's window, under the menu bar; sets `top`. The
+# controls' places are given in the client area (590 x 452).
+client_top() {
+  top=$(( $(DISPLAY=$display xwininfo -id "$win" | awk '/Height:/ {print $2}') - 452 ))
+}

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTest>
@@ -103,7 +104,7 @@ void TestMainWindow::geometryAndTexts()
     QFETCH(QString, text);
     auto *widget = m_form->findChild<QWidget *>(name);
     QVERIFY2(widget, qPrintable(name));
-    QCOMPARE(widget->parentWidget(), m_form.get());
+    QCOMPARE(widget->parentWidget(), Find<QWidget>(*m_form, "ClientArea"));
     QCOMPARE(widget->geometry(), geometry);
     QString shown;
     if (auto *w = qobject_cast<QLabel *>(widget))
@@ -121,7 +122,12 @@ void TestMainWindow::initialStates()
 {
     TForm1 &f = *m_form;
     QCOMPARE(f.windowTitle(), QStringLiteral("Form1"));
-    QCOMPARE(f.size(), QSize(590, 452));
+    // The described client area, whole, under the menu bar that carries the additions.
+    const auto *menu = Find<QMenuBar>(f, "MenuBar");
+    const auto *client = Find<QWidget>(f, "ClientArea");
+    QCOMPARE(menu->geometry(), QRect(0, 0, 590, menu->sizeHint().height()));
+    QCOMPARE(client->geometry(), QRect(0, menu->height(), 590, 452));
+    QCOMPARE(f.size(), QSize(590, menu->height() + 452));
     QCOMPARE(ListBox1(f).count(), 0);
     QVERIFY(Field(f, "EditSend")->text().isEmpty());
     for (int i = 0; i < 3; ++i)
@@ -372,13 +378,14 @@ void TestMainWindow::checksumFieldRewrittenByNextEdit()
 
 void TestMainWindow::tabOrderFromPort()
 {
+    const QWidget *client = Find<QWidget>(*m_form, "ClientArea");
     auto chain = [&] {
         QStringList names;
         Find<QComboBox>(*m_form, "cbPort")->setFocus();
         for (int i = 0; i < 29; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QWidget *w = QApplication::focusWidget();
-            if (w && w->parentWidget() != m_form.get())
+            if (w && w->parentWidget() != client)
                 w = w->parentWidget(); // a combo box's line edit
             names << (w ? w->objectName() : QStringLiteral("none"));
         }
@@ -417,7 +424,7 @@ void TestMainWindow::logSelectionRules()
 void TestMainWindow::resizeKeepsLogAndStatusAtBottom()
 {
     TForm1 &f = *m_form;
-    f.resize(800, 600);
+    f.resize(800, Find<QMenuBar>(f, "MenuBar")->height() + 600); // a client area of 800 x 600
     QCOMPARE(Find<QStatusBar>(f, "StatusBar1")->geometry(), QRect(0, 581, 800, 19));
     QCOMPARE(ListBox1(f).geometry(), QRect(0, 581 - 257, 800, 257));
     QCOMPARE(Button(f, "btnOpen")->geometry(), QRect(257, 8, 75, 25));

@@ -1,0 +1,81 @@
+#include "app/FrameTable.h"
+
+#include "frame/HexByteText.h"
+
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace hexframe {
+
+namespace {
+
+QString Hex(std::span<const std::uint8_t> bytes, HexSpacing spacing)
+{
+    QString text(qsizetype(HexBytesLength(bytes.size(), spacing)), Qt::Uninitialized);
+    const QChar *end = WriteHexBytes(bytes, spacing, text.data());
+    text.truncate(end - text.constData()); // no trailing space after the last byte
+    return text.trimmed();
+}
+
+} // namespace
+
+FrameTable::FrameTable(qint64 row, const std::vector<CheckedFrame> &frames, QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FrameTable"));
+    setWindowTitle(tr("Frames ending in row %1").arg(row + 1));
+
+    auto *summary = new QLabel(this);
+    summary->setObjectName(QStringLiteral("FrameTableSummary"));
+    std::size_t bad = 0;
+    for (const CheckedFrame &f : frames)
+        bad += f.ok ? 0 : 1;
+    summary->setText(frames.empty() ? tr("No frame ends in this row.")
+                                    : tr("%n frame(s) end in this row, %1 with a checksum error.",
+                                         nullptr, int(frames.size()))
+                                          .arg(bad));
+
+    m_table = new QTableWidget(int(frames.size()), ColumnCount, this);
+    m_table->setObjectName(QStringLiteral("FrameTableView"));
+    m_table->setAccessibleName(tr("Frames"));
+    m_table->setHorizontalHeaderLabels(
+        {tr("#"), tr("Bytes"), tr("Checksum received"), tr("Checksum computed"), tr("Verdict")});
+    m_table->verticalHeader()->hide();
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    QFont mono = font();
+    mono.setFamilies({QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono"),
+                      QStringLiteral("Monospace")});
+    mono.setStyleHint(QFont::Monospace);
+    for (int i = 0; i < int(frames.size()); ++i) {
+        const CheckedFrame &f = frames[std::size_t(i)];
+        const std::uint8_t computed = Checksum(f.bytes.data(), ChecksumIndex);
+        const std::uint8_t received = f.bytes[ChecksumIndex];
+        auto *bytes = new QTableWidgetItem(Hex(f.bytes, HexSpacing::After));
+        bytes->setFont(mono);
+        m_table->setItem(i, Number, new QTableWidgetItem(QString::number(i + 1)));
+        m_table->setItem(i, Bytes, bytes);
+        m_table->setItem(i, Received,
+                         new QTableWidgetItem(Hex(std::span(&received, 1), HexSpacing::None)));
+        m_table->setItem(i, Computed,
+                         new QTableWidgetItem(Hex(std::span(&computed, 1), HexSpacing::None)));
+        auto *verdict = new QTableWidgetItem(f.ok ? tr("ok") : tr("checksum error"));
+        verdict->setForeground(f.ok ? QColor(0x1a, 0x7f, 0x37) : QColor(0xc0, 0x1c, 0x28));
+        m_table->setItem(i, Verdict, verdict);
+    }
+    m_table->resizeColumnsToContents();
+
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(summary);
+    layout->addWidget(m_table);
+    layout->addWidget(buttons);
+    resize(std::min(m_table->horizontalHeader()->length() + 40, 1100), 320);
+}
+
+} // namespace hexframe
