@@ -9,6 +9,7 @@
 #include "log/LineFrames.h"
 #include "serial/TMSComm.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -142,6 +143,7 @@ void TForm1::createControls()
 {
     m_client = new QWidget(this);
     m_client->setObjectName(QStringLiteral("ClientArea"));
+    m_client->setAccessibleName(QStringLiteral("Form1"));
     cbBaud = Make<QComboBox>(m_client, "cbBaud", {8, 8, 61, 23});
     cbBaud->setEditable(true);
     cbBaud->setInsertPolicy(QComboBox::NoInsert);
@@ -507,8 +509,8 @@ void TForm1::setFrameHeader(std::optional<std::uint8_t> header)
         m_headerFrom.emplace_back(ListBox1->count(), header);
     m_noHeaderAction->setChecked(!header);
     m_headerByteAction->setChecked(bool(header));
-    m_headerByteAction->setText(header ? QStringLiteral("Header Byte %1...").arg(HexText(*header))
-                                       : QStringLiteral("Header Byte..."));
+    m_headerByteAction->setText(header ? QStringLiteral("&Header Byte: %1...").arg(HexText(*header))
+                                       : QStringLiteral("&Header Byte..."));
     showFrameCounts();
 }
 
@@ -524,8 +526,11 @@ void TForm1::chooseHeaderByte()
         setFrameHeader(frameHeader()); // the menu's check marks back as they were
         return;
     }
-    const QString upper = text.trimmed().toUpper();
-    if (!hexframe::IsHexByteText(View(upper))) {
+    // Two hex digits, either case (ASCII only: "ﬀ" does not become FF), nothing more.
+    QString upper = text.trimmed();
+    for (QChar &c : upper)
+        c = QChar(hexframe::AsciiUpper(c.unicode()));
+    if (upper.size() != 2 || !hexframe::IsHexByteText(View(upper))) {
         setFrameHeader(frameHeader());
         throw std::invalid_argument("'" + text.toStdString() + "' is not a hex byte");
     }
@@ -561,6 +566,9 @@ void TForm1::createMenus()
     m_noHeaderAction = view->addAction(QStringLiteral("&No Header (checksum alone)"));
     m_noHeaderAction->setObjectName(QStringLiteral("actionNoHeader"));
     m_noHeaderAction->setCheckable(true);
+    auto *headers = new QActionGroup(view); // one of the two: shown as a choice
+    headers->addAction(m_headerByteAction);
+    headers->addAction(m_noHeaderAction);
     connect(m_noHeaderAction, &QAction::triggered, this,
             Guarded([this](bool) { setFrameHeader(std::nullopt); }));
     setFrameHeader(hexframe::FrameScanner::DefaultHeader);
@@ -656,11 +664,18 @@ void TForm1::appendReceived(const std::uint8_t *bytes, std::size_t n)
             ++frames;
             mark.failed = mark.failed || !ok;
         });
-        mark.frames = std::uint8_t(std::min(frames, 255u));
+        mark.frames = std::min<std::uint64_t>(frames, hexframe::FrameMark::MaxFrames);
         if (!m_framePanelTimer->isActive())
             m_framePanelTimer->start();
     }
-    ListBox1->appendReceived(bytes, n, mark);
+    try {
+        ListBox1->appendReceived(bytes, n, mark);
+    } catch (...) {
+        // The line is not in the log, so the bytes the scanner holds may not be either: the
+        // frames of the next line could not be found again from them.
+        resetFrameCheck();
+        throw;
+    }
 }
 
 void TForm1::portStateChanged(const hexframe::PortState &state)

@@ -41,9 +41,9 @@ on=$(instructions on 0.1)
 awk -v base="$base" -v off="$off" -v on="$on" 'BEGIN {
   extra = 100 * (on - off) / (off - base)
   printf "| %-8s | %-52s | %16s | %-14s | %-4s |\n", "receive",
-    "(c) 0.1 MB of frames, 2 KB / 100 ms: instructions, check off", sprintf("%.1f M", (off - base) / 1e6), "", ""
+    "(c) 0.1 MB in 2 KB / 100 ms, check off: instructions", sprintf("%.1f M", (off - base) / 1e6), "", ""
   printf "| %-8s | %-52s | %16s | %-14s | %-4s |\n", "receive",
-    "(c) the same with the frame check on: more by", sprintf("%+.1f %%", extra), "<= +10 %", extra <= 10 ? "met" : "MISS"
+    "(c) the same, frame check on: more instructions by", sprintf("%+.1f %%", extra), "<= +10 %", extra <= 10 ? "met" : "MISS"
 }'
 
 # Start-up on an X server, as an operator sees it.

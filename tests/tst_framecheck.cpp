@@ -5,11 +5,13 @@
 #include "app/FrameTable.h"
 #include "app/LogView.h"
 #include "app/Main.h"
+#include "support/ModalWatcher.h"
 #include "support/Pty.h"
 #include "support/Quiet.h"
 #include "support/Windows.h"
 
 #include <QAction>
+#include <QInputDialog>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -72,6 +74,8 @@ private slots:
     void deviceOnAPseudoTerminal();
     void loopbackEchoIsAllOk();
     void choicesKeptBetweenRuns();
+    void headerByteChosenInADialog_data();
+    void headerByteChosenInADialog();
 
 private:
     // Bytes arriving as one chunk: shown as one row once the settle time is over.
@@ -317,6 +321,57 @@ void TestFrameCheck::choicesKeptBetweenRuns()
     third.useSettings(&broken);
     QCOMPARE(third.frameHeader(), std::optional<std::uint8_t>(0xAA));
     QVERIFY(third.frameCheck());
+}
+
+void TestFrameCheck::headerByteChosenInADialog_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<int>("header"); // what it is afterwards; -1: still none
+    QTest::addColumn<QString>("error");
+    QTest::newRow("55 accepted") << "55" << true << 0x55 << "";
+    QTest::newRow("lowercase 5a accepted as 5A") << "5a" << true << 0x5A << "";
+    QTest::newRow("cancelled") << "55" << false << -1 << "";
+    QTest::newRow("not a hex byte") << "G1" << true << -1 << "'G1' is not a hex byte";
+    QTest::newRow("three digits") << "123" << true << -1 << "'123' is not a hex byte";
+    QTest::newRow("a ligature is no pair of digits")
+        << "ﬀ" << true << -1 << "'ﬀ' is not a hex byte";
+    QTest::newRow("spaces around are dropped") << " 0a " << true << 0x0A << "";
+}
+
+void TestFrameCheck::headerByteChosenInADialog()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, accept);
+    QFETCH(int, header);
+    QFETCH(QString, error);
+    Action(*m_form, "actionNoHeader")->trigger();
+    // The dialog is modal: answer it from the event loop it runs.
+    bool answered = false;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        if (!dialog || answered)
+            return;
+        answered = true;
+        dialog->setTextValue(typed);
+        accept ? dialog->accept() : dialog->reject();
+    });
+    answer.start(5);
+    ModalWatcher watcher;
+    QCOMPARE(m_form->frameHeader(), std::nullopt);
+    Action(*m_form, "actionHeaderByte")->trigger();
+    QVERIFY(answered);
+    const std::optional<std::uint8_t> expected =
+        header < 0 ? std::nullopt : std::optional<std::uint8_t>(std::uint8_t(header));
+    QCOMPARE(m_form->frameHeader(), expected);
+    // The menu says what is in use, also after a cancel or an error.
+    QCOMPARE(Action(*m_form, "actionHeaderByte")->isChecked(), header >= 0);
+    QCOMPARE(Action(*m_form, "actionNoHeader")->isChecked(), header < 0);
+    if (error.isEmpty())
+        QVERIFY(DeliverPosted() && watcher.texts.isEmpty());
+    else
+        QTRY_COMPARE(watcher.texts, QStringList{error});
 }
 
 QTEST_MAIN(TestFrameCheck)
