@@ -15,9 +15,8 @@ namespace {
 QString Hex(std::span<const std::uint8_t> bytes, HexSpacing spacing)
 {
     QString text(qsizetype(HexBytesLength(bytes.size(), spacing)), Qt::Uninitialized);
-    const QChar *end = WriteHexBytes(bytes, spacing, text.data());
-    text.truncate(end - text.constData()); // no trailing space after the last byte
-    return text.trimmed();
+    WriteHexBytes(bytes, spacing, text.data());
+    return text.trimmed(); // no space after the last byte
 }
 
 } // namespace

@@ -477,11 +477,11 @@ void TForm1::useSettings(QSettings *settings)
     m_settings = nullptr; // not written back while they are being read
     if (settings) {
         setFrameCheck(settings->value(FrameCheckKey, true).toBool());
-        const QString header = settings->value(HeaderKey).toString().toUpper();
-        if (header == QLatin1String("NONE"))
+        const QString header = settings->value(HeaderKey).toString();
+        if (header == QLatin1String("none"))
             setFrameHeader(std::nullopt);
-        else if (hexframe::IsHexByteText(View(header)))
-            setFrameHeader(hexframe::HexToByte(View(header)));
+        else if (const auto byte = hexframe::ParseHexByte(View(header)))
+            setFrameHeader(*byte);
     }
     m_settings = settings;
 }
@@ -526,15 +526,12 @@ void TForm1::chooseHeaderByte()
         setFrameHeader(frameHeader()); // the menu's check marks back as they were
         return;
     }
-    // Two hex digits, either case (ASCII only: "ﬀ" does not become FF), nothing more.
-    QString upper = text.trimmed();
-    for (QChar &c : upper)
-        c = QChar(hexframe::AsciiUpper(c.unicode()));
-    if (upper.size() != 2 || !hexframe::IsHexByteText(View(upper))) {
+    const auto byte = hexframe::ParseHexByte(View(text.trimmed()));
+    if (!byte) {
         setFrameHeader(frameHeader());
         throw std::invalid_argument("'" + text.toStdString() + "' is not a hex byte");
     }
-    setFrameHeader(hexframe::HexToByte(View(upper)));
+    setFrameHeader(*byte);
 }
 
 void TForm1::createMenus()
@@ -659,12 +656,10 @@ void TForm1::appendReceived(const std::uint8_t *bytes, std::size_t n)
     hexframe::FrameMark mark;
     if (m_frameCheck) {
         mark.held = m_scanner.held();
-        unsigned frames = 0;
         m_scanner.feed(bytes, n, [&](const std::uint8_t *, bool ok) {
-            ++frames;
+            ++mark.frames; // the log keeps at most FrameMark::MaxFrames
             mark.failed = mark.failed || !ok;
         });
-        mark.frames = std::min<std::uint64_t>(frames, hexframe::FrameMark::MaxFrames);
         if (!m_framePanelTimer->isActive())
             m_framePanelTimer->start();
     }

@@ -17,6 +17,16 @@ std::uint8_t HexToByte(std::u16string_view text)
     return std::uint8_t(((high < 0 ? 0 : high) * 16 + (low < 0 ? 0 : low)) & 0xFF);
 }
 
+std::optional<std::uint8_t> ParseHexByte(std::u16string_view text)
+{
+    if (text.size() != 2)
+        return std::nullopt;
+    const char16_t upper[2] = {AsciiUpper(text[0]), AsciiUpper(text[1])};
+    if (!IsHexByteText({upper, 2}))
+        return std::nullopt;
+    return HexToByte({upper, 2});
+}
+
 char16_t FilterKey(char16_t typed)
 {
     const char16_t upper = AsciiUpper(typed);

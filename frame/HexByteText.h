@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -32,6 +33,10 @@ bool IsHexByteText(std::u16string_view text);
 
 // High digit * 16 + low digit for a text of exactly two characters, 0 for any other length.
 std::uint8_t HexToByte(std::u16string_view text);
+
+// A byte named outside the byte fields (a setting, a dialog): exactly two hex digits of either
+// ASCII case; nullopt for anything else.
+std::optional<std::uint8_t> ParseHexByte(std::u16string_view text);
 
 // The two uppercase digits of a byte, zero-padded: 5 -> "05".
 struct HexPair

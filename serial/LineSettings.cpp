@@ -101,9 +101,7 @@ LineSettings ParseSettings(std::string_view text)
 
 void ApplyLineSettings(int fd, const LineSettings &s)
 {
-    struct termios2 tio
-    {
-    };
+    termios2 tio{};
     if (ioctl(fd, TCGETS2, &tio) != 0)
         throw std::system_error(errno, std::generic_category(), "reading the line settings");
 
@@ -142,9 +140,7 @@ void ApplyLineSettings(int fd, const LineSettings &s)
 
 std::int64_t TtyBaudRate(int fd)
 {
-    struct termios2 tio
-    {
-    };
+    termios2 tio{};
     if (ioctl(fd, TCGETS2, &tio) != 0)
         return -1;
     return tio.c_ospeed;

@@ -24,6 +24,8 @@ private slots:
     void isHexByteText();
     void hexToByte_data();
     void hexToByte();
+    void parseHexByte_data();
+    void parseHexByte();
     void byteToHex_data();
     void byteToHex();
     void hexBytes_data();
@@ -86,6 +88,29 @@ void TestFrame::hexToByte()
     QFETCH(QString, text);
     QFETCH(int, value);
     QCOMPARE(int(HexToByte(U(text))), value);
+}
+
+void TestFrame::parseHexByte_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("value"); // -1: not a byte
+    QTest::newRow("AA") << "AA" << 0xAA;
+    QTest::newRow("lowercase 5a is 5A") << "5a" << 0x5A;
+    QTest::newRow("00") << "00" << 0;
+    QTest::newRow("one digit") << "7" << -1;
+    QTest::newRow("three digits") << "123" << -1;
+    QTest::newRow("empty") << "" << -1;
+    QTest::newRow("g is no digit") << "G1" << -1;
+    QTest::newRow("ligature ff is not FF") << QString::fromUtf8("\xEF\xAC\x80") << -1;
+    QTest::newRow("fullwidth digits") << QString::fromUtf8("\xEF\xBC\x91\xEF\xBC\x92") << -1;
+}
+
+void TestFrame::parseHexByte()
+{
+    QFETCH(QString, text);
+    QFETCH(int, value);
+    const std::optional<std::uint8_t> parsed = ParseHexByte(U(text));
+    QCOMPARE(parsed ? int(*parsed) : -1, value);
 }
 
 void TestFrame::byteToHex_data()
