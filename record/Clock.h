@@ -1,0 +1,19 @@
+#pragma once
+// The one clock of hexframe's timestamps.
+//
+// A time is microseconds since the Unix epoch, read from the monotonic clock and anchored to
+// the wall clock once, the first time it is asked for (main asks at start). Differences
+// between two times are therefore exact, and setting the system clock during a run neither
+// reorders lines nor opens a gap between them: the times only drift from the wall clock by
+// however far it was set.
+
+#include <cstdint>
+
+namespace hexframe {
+
+using Micros = std::int64_t;
+
+// Now, on the program's clock.
+Micros Now();
+
+} // namespace hexframe

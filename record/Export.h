@@ -1,0 +1,69 @@
+#pragma once
+// Lines to text files: the log saved as it stands, or a recording exported.
+//
+// .txt: each line as the log shows it, after its local date and time to the microsecond:
+//   "2026-12-16 15:42:18.123456 Send:AA 00 ..."
+// .csv: a header row "time,delta_us,kind,length,hex", then one row per line: the same local
+//   time, the microseconds since the line before (empty for the first), the kind (send,
+//   receive, text), the byte count, and the bytes in hex as the log shows them ("AA 00 03");
+//   a text line's text in place of hex, quoted as CSV quotes.
+
+#include "record/Line.h"
+#include "record/Recording.h"
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace hexframe {
+
+enum class ExportFormat : std::uint8_t
+{
+    Text,
+    Csv,
+};
+
+// The format a file name asks for (".csv" in any case is CSV; anything else is text).
+ExportFormat ExportFormatFor(const std::string &path);
+
+// Writes lines into a file. The file appears under its name only when finish() succeeds:
+// until then it is written beside it (name + ".part"), which the destructor removes.
+class ExportWriter
+{
+public:
+    // Throws std::system_error naming the path when it cannot be created.
+    ExportWriter(const std::string &path, ExportFormat format);
+    ~ExportWriter();
+    ExportWriter(const ExportWriter &) = delete;
+    ExportWriter &operator=(const ExportWriter &) = delete;
+
+    void write(LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
+    // Flushes, closes and renames into place; throws std::system_error on failure.
+    void finish();
+
+    std::uint64_t lines() const { return m_lines; }
+
+private:
+    void spill();
+
+    std::string m_path;
+    std::string m_partPath;
+    ExportFormat m_format;
+    int m_fd = -1;
+    std::string m_buffer;
+    std::uint64_t m_lines = 0;
+    Micros m_previous = 0;
+    std::int64_t m_cachedSecond = INT64_MIN; // the date and time last formatted, per second
+    std::string m_cachedStamp;
+};
+
+// Exports a whole recording. `progress(done, total)` is called now and then with bytes of the
+// recording read; returning false stops the export (nothing is left behind). Returns the
+// problems the reader reported (damaged records skipped); throws std::runtime_error or
+// std::system_error when the recording cannot be read or the output written.
+std::vector<ReadProblem>
+ExportRecording(const std::string &recording, const std::string &output, ExportFormat format,
+                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress = {});
+
+} // namespace hexframe

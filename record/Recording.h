@@ -1,0 +1,81 @@
+#pragma once
+// A recording: the file of one session's log lines (docs/recording.md has the format).
+//
+// A file is a header (magic, version, the session's start time) followed by records, each a
+// line's kind, time and bytes with a CRC-32C over them. Records are only ever appended, so
+// what a crash can leave behind is a torn last record; a reader ends quietly before it. A
+// record whose check fails elsewhere (a flipped bit, a damaged block) is reported by its
+// position and skipped: the reader finds the next record that checks out and goes on.
+
+#include "record/Line.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace hexframe {
+
+struct RecordingHeader
+{
+    std::uint16_t version = 0;
+    Micros start = 0; // the session's start; every record's time is kept relative to it
+};
+
+struct Record
+{
+    LineKind kind = LineKind::Text;
+    Micros time = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Something a reader could not use: where it starts in the file, and why.
+struct ReadProblem
+{
+    std::uint64_t offset = 0;
+    std::string what;
+};
+
+namespace recording {
+inline constexpr std::uint16_t Version = 1;
+// The longest line a record holds; longer input is a damaged record, not an allocation.
+inline constexpr std::size_t MaxLineBytes = 1 << 20;
+// Appends the file's header, or one record, to `out`.
+void EncodeHeader(std::vector<std::uint8_t> &out, Micros start);
+void EncodeRecord(std::vector<std::uint8_t> &out, Micros start, LineKind kind, Micros time,
+                  std::span<const std::uint8_t> bytes);
+} // namespace recording
+
+class RecordingReader
+{
+public:
+    // Opens a recording file. Throws std::runtime_error naming the path and why it cannot be
+    // read: missing, unreadable, not a recording, or a version newer than this reader.
+    explicit RecordingReader(const std::string &path);
+    // The same over bytes in memory (tests, fuzzing); `what` names them in errors.
+    static RecordingReader fromBytes(std::vector<std::uint8_t> bytes, const std::string &what);
+    RecordingReader(RecordingReader &&) noexcept;
+    RecordingReader &operator=(RecordingReader &&) noexcept;
+    ~RecordingReader();
+
+    const RecordingHeader &header() const;
+    // The next record that checks out; false at the end of the file. A torn last record ends
+    // the file without a problem; a damaged one is added to problems() and skipped.
+    bool next(Record &out);
+    const std::vector<ReadProblem> &problems() const;
+    // True when the file ended inside a record (a session that did not end cleanly).
+    bool tornTail() const;
+
+    // For progress: how far the reader has got, of how much.
+    std::uint64_t position() const;
+    std::uint64_t size() const;
+
+private:
+    struct Source;
+    RecordingReader(std::unique_ptr<Source> source, const std::string &what);
+    std::unique_ptr<Source> m_source;
+};
+
+} // namespace hexframe

@@ -1,0 +1,87 @@
+#pragma once
+// Writes a session's recording on a thread of its own.
+//
+// The window's thread only encodes each line into a buffer under a short lock; the writer's
+// thread creates the folder and the file, and every FlushIntervalMs hands what has gathered
+// to the file in one write, so a line is in the file (where a killed program cannot lose it)
+// within two intervals of being logged. Once a second, and at the end, it asks the disk to
+// keep it (fdatasync), so that a machine that dies loses at most that second.
+//
+// When the file cannot be made or written (an unwritable folder, a full disk) the writer says
+// so once through its error handler and takes no more lines; the program goes on. The file is
+// held with an exclusive flock while it is written, so that pruning never removes it.
+
+#include "record/Line.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace hexframe {
+
+class RecordingWriter
+{
+public:
+    static constexpr int FlushIntervalMs = 10;
+    static constexpr int SyncIntervalMs = 1000;
+    // What may wait for the disk before lines are dropped (and counted) instead of held.
+    static constexpr std::size_t MaxPendingBytes = std::size_t(64) << 20;
+
+    // Called on the writer's thread, once, when the recording stops for an error; the
+    // message names the file (or folder) and the system's reason.
+    using ErrorHandler = std::function<void(const std::system_error &error)>;
+
+    // Starts a recording in `folder` (made if missing, mode 0700) for a session that started
+    // at `start`; its file is named by that time (see SessionFileName). Never throws for the
+    // file: failures go to `onError`.
+    RecordingWriter(std::string folder, Micros start, ErrorHandler onError);
+    // Writes everything appended, syncs and closes.
+    ~RecordingWriter();
+    RecordingWriter(const RecordingWriter &) = delete;
+    RecordingWriter &operator=(const RecordingWriter &) = delete;
+
+    // On the window's thread: queue one line. Never waits for the disk.
+    void append(LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
+    // Waits until everything appended so far is in the file (or the writer has failed).
+    void flush();
+
+    // The file's path once it has been made; empty before, or if it could not be.
+    std::string path() const;
+    bool failed() const { return m_failed.load(); }
+    std::uint64_t droppedLines() const { return m_dropped.load(); }
+    std::uint64_t writtenBytes() const { return m_written.load(); }
+
+    // "20261216-154218.123456.hxrec" for a session started then (UTC), so that names sort by
+    // time.
+    static std::string SessionFileName(Micros start);
+
+private:
+    void run();
+
+    const std::string m_folder;
+    const Micros m_start;
+    ErrorHandler m_onError;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_flushed;
+    std::vector<std::uint8_t> m_pending; // encoded records not yet handed to the thread
+    std::uint64_t m_appended = 0;        // bytes appended so far (encoded)
+    std::uint64_t m_done = 0;            // of those, written (or given up on)
+    bool m_stop = false;
+    std::string m_path;
+
+    std::atomic<bool> m_failed{false};
+    std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<std::uint64_t> m_written{0};
+    std::thread m_thread;
+};
+
+} // namespace hexframe
