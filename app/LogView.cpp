@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <ctime>
 #include <unordered_map>
 
 namespace hexframe {
@@ -189,22 +191,67 @@ LogView::~LogView()
         iface->forgetRows();
 }
 
-void LogView::appendSend(const std::uint8_t *bytes, std::size_t length)
+void LogView::appendSend(Micros time, const std::uint8_t *bytes, std::size_t length)
 {
-    m_lines.appendSend(bytes, length);
+    m_lines.appendSend(time, bytes, length);
     rowsAppended();
 }
 
-void LogView::appendReceived(const std::uint8_t *bytes, std::size_t length, FrameMark mark)
+void LogView::appendReceived(Micros time, const std::uint8_t *bytes, std::size_t length,
+                             FrameMark mark)
 {
-    m_lines.appendReceived(bytes, length, mark);
+    m_lines.appendReceived(time, bytes, length, mark);
     rowsAppended();
 }
 
-void LogView::appendText(QStringView text)
+void LogView::appendText(Micros time, QStringView text)
 {
-    m_lines.appendText(text);
+    m_lines.appendText(time, text);
     rowsAppended();
+}
+
+QString LogView::lineText(qint64 row) const
+{
+    const QString text = m_lines.text(std::size_t(row));
+    return m_timestampsShown ? stampText(row) + text : text;
+}
+
+QString LogView::stampText(qint64 row) const
+{
+    const Micros time = m_lines.time(std::size_t(row));
+    const std::time_t seconds = std::time_t(time >= 0 ? time / 1000000 : (time + 1) / 1000000 - 1);
+    const int micros = int(time - Micros(seconds) * 1000000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[64];
+    int n = std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%06d ", local.tm_hour, local.tm_min,
+                          local.tm_sec, micros);
+    if (row > 0) {
+        const Micros delta = time - m_lines.time(std::size_t(row - 1));
+        const Micros magnitude = delta < 0 ? -delta : delta;
+        n += std::snprintf(stamp + n, sizeof stamp - std::size_t(n), "%c%lld.%03lld ms ",
+                           delta < 0 ? '-' : '+', static_cast<long long>(magnitude / 1000),
+                           static_cast<long long>(magnitude % 1000));
+    }
+    return QString::fromLatin1(stamp, n);
+}
+
+void LogView::setTimestampsShown(bool shown)
+{
+    if (shown == m_timestampsShown)
+        return;
+    m_timestampsShown = shown;
+    viewport()->update();
+    // The selected row's text changed with it; a screen reader reads it again.
+    if (m_selected >= 0)
+        notifyAccessibility(QAccessible::NameChanged, m_selected);
+}
+
+void LogView::setLines(TrafficLog &&lines)
+{
+    clear();
+    m_lines = std::move(lines);
+    scheduleSync();
 }
 
 void LogView::rowsAppended()
@@ -228,6 +275,10 @@ void LogView::syncScrollBar()
     m_syncPending = false;
     m_syncTimer->stop();
     m_sinceSync.restart();
+    // Following, a view that showed the newest line goes on showing it.
+    if (m_follow && count() > m_shownCount && !m_clearedSinceSync &&
+        m_top >= std::max<qint64>(0, m_shownCount - m_fullRows))
+        m_top = maxTop();
     m_top = std::clamp<qint64>(m_top, 0, maxTop());
     QScrollBar *bar = verticalScrollBar();
     m_syncing = true;
@@ -357,9 +408,10 @@ void LogView::paintEvent(QPaintEvent *event)
         } else {
             painter.setPen(pal.color(QPalette::Text));
         }
+        const QString text = m_lines.text(std::size_t(row), maxChars);
         painter.drawText(r.adjusted(textLeft, 0, 0, 0),
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         m_lines.text(std::size_t(row), maxChars));
+                         m_timestampsShown ? stampText(row) + text : text);
         if (m_frameMarksShown)
             paintFrameMark(painter, r, m_lines.frameMark(std::size_t(row)), selected);
         if (selected && hasFocus()) {

@@ -10,6 +10,10 @@
 // With frame marks shown, a gutter at the left of every row holds a received line's mark: a
 // tick when every frame that ends in it is whole, a cross when one failed its checksum. Enter,
 // Return or a double click on a row asks for its frames (rowActivated).
+// With timestamps shown, each row starts with its line's local time to the microsecond and
+// the time since the line before it; a screen reader reads them as part of the row.
+// Following new lines, a view that shows the newest line keeps showing it as lines arrive,
+// without moving the selection; one that the operator scrolled up stays where it is.
 // Screen readers reach the rows through the accessible interface in LogView.cpp.
 
 #include "log/TrafficLog.h"
@@ -38,15 +42,19 @@ public:
     ~LogView() override;
 
     qint64 count() const { return qint64(m_lines.size()); }
-    QString lineText(qint64 row) const { return m_lines.text(std::size_t(row)); }
+    // The row as shown: its timestamps, when they are, then the line's text.
+    QString lineText(qint64 row) const;
     const TrafficLog &lines() const { return m_lines; }
 
     // Appends without touching the selection or the scroll position; throw std::bad_alloc
     // with the log unchanged.
-    void appendSend(const std::uint8_t *bytes, std::size_t length);
-    void appendReceived(const std::uint8_t *bytes, std::size_t length, FrameMark mark = {});
-    void appendText(QStringView text);
+    void appendSend(Micros time, const std::uint8_t *bytes, std::size_t length);
+    void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t length,
+                        FrameMark mark = {});
+    void appendText(Micros time, QStringView text);
     void clear();
+    // Shows these lines in place of the log's; nothing is selected, the top row shown.
+    void setLines(TrafficLog &&lines);
 
     // The selected row, -1 for none. Setting it scrolls the row into view; values outside
     // the list select nothing.
@@ -62,7 +70,14 @@ public:
     // Off by default: the log then looks as it did before frames were checked.
     bool frameMarksShown() const { return m_frameMarksShown; }
     void setFrameMarksShown(bool shown);
+    bool timestampsShown() const { return m_timestampsShown; }
+    void setTimestampsShown(bool shown);
+    bool followNewLines() const { return m_follow; }
+    void setFollowNewLines(bool follow) { m_follow = follow; }
 
+    // "15:42:18.123456 +12.345 ms " for a row: its local time and the time since the row
+    // before (none for the first).
+    QString stampText(qint64 row) const;
 signals:
     // Enter or Return with a row selected, or a double click on a row (which selects it).
     void rowActivated(qint64 row);
@@ -107,6 +122,8 @@ private:
     QElapsedTimer m_sinceSync;
     bool m_syncing = false;
     bool m_frameMarksShown = false;
+    bool m_timestampsShown = false;
+    bool m_follow = false;
     // The marks as drawn for the current row height, pixel ratio and base colour: ok, failed,
     // and each on the selected row.
     mutable std::array<QPixmap, 4> m_markPixmaps;

@@ -106,6 +106,10 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     m_framePanelTimer->setSingleShot(true);
     m_framePanelTimer->setInterval(FramePanelIntervalMs);
     connect(m_framePanelTimer, &QTimer::timeout, this, [this] { showFrameCounts(); });
+    m_replyPanelTimer = new QTimer(this);
+    m_replyPanelTimer->setSingleShot(true);
+    m_replyPanelTimer->setInterval(FramePanelIntervalMs);
+    connect(m_replyPanelTimer, &QTimer::timeout, this, [this] { showReplyTimes(); });
     createControls();
     createMenus();
     setTabOrder();
@@ -217,7 +221,7 @@ void TForm1::createControls()
     Label1 = Make<QLabel>(m_client, "Label1", {4, 151, 77, 15});
     Label1->setText(QStringLiteral("Reaeived Data"));
 
-    ListBox1 = Make<hexframe::LogView>(m_client, "ListBox1", {0, 176, ClientWidth, LogHeight});
+    ListBox1 = Make<hexframe::LogView>(m_client, "ListBox1", {0, LogTop, ClientWidth, LogHeight});
 
     Label29 = Make<QLabel>(m_client, "Label29", {336, 277, 64, 15});
     Label29->setText(QStringLiteral("发送频率"));
@@ -241,6 +245,10 @@ void TForm1::createControls()
     FramePanel->setAccessibleName(QStringLiteral("Frame check"));
     FramePanel->setFixedSize(0, StatusHeight - 4);
     StatusBar1->addPermanentWidget(FramePanel);
+    ReplyPanel = new QLabel(StatusBar1);
+    ReplyPanel->setObjectName(QStringLiteral("ReplyPanel"));
+    ReplyPanel->setAccessibleName(QStringLiteral("Reply time"));
+    StatusBar1->addPermanentWidget(ReplyPanel);
 }
 
 void TForm1::setTabOrder()
@@ -385,7 +393,7 @@ void TForm1::resizeEvent(QResizeEvent *event)
     // The log and the status bar keep to the client area's bottom edge across the full width.
     const int bottom = m_client->height();
     StatusBar1->setGeometry(0, bottom - StatusHeight, width(), StatusHeight);
-    ListBox1->setGeometry(0, bottom - StatusHeight - LogHeight, width(), LogHeight);
+    layOutLog();
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -401,7 +409,9 @@ void TForm1::closeEvent(QCloseEvent *event)
 void TForm1::AddLog(const QString &text)
 {
     try {
-        ListBox1->appendText(text);
+        const hexframe::Micros time = hexframe::Now();
+        ListBox1->appendText(time, text);
+        logged(hexframe::LineKind::Text, time, text.toUtf8());
     } catch (const std::exception &) {
         // The list cannot take the line: empty it, the notice is lost, the program goes on.
         clearLog();
@@ -420,6 +430,7 @@ void TForm1::clearLog()
     ListBox1->clear();
     m_headerFrom.assign(1, {0, frameHeader()});
     resetFrameCheck();
+    resetReplyTimes();
 }
 
 void TForm1::showFramesOf(qint64 row)
@@ -470,6 +481,9 @@ void TForm1::showFrameCounts()
 namespace {
 const QString FrameCheckKey = QStringLiteral("frameCheck/enabled");
 const QString HeaderKey = QStringLiteral("frameCheck/header"); // two hex digits, or "none"
+const QString TimestampsKey = QStringLiteral("view/timestamps");
+const QString FollowKey = QStringLiteral("view/followNewLines");
+const QString FillsKey = QStringLiteral("view/logFillsWindow");
 } // namespace
 
 void TForm1::useSettings(QSettings *settings)
@@ -482,6 +496,9 @@ void TForm1::useSettings(QSettings *settings)
             setFrameHeader(std::nullopt);
         else if (const auto byte = hexframe::ParseHexByte(View(header)))
             setFrameHeader(*byte);
+        setTimestamps(settings->value(TimestampsKey, false).toBool());
+        setFollowNewLines(settings->value(FollowKey, false).toBool());
+        setLogFillsWindow(settings->value(FillsKey, false).toBool());
     }
     m_settings = settings;
 }
@@ -569,6 +586,21 @@ void TForm1::createMenus()
     connect(m_noHeaderAction, &QAction::triggered, this,
             Guarded([this](bool) { setFrameHeader(std::nullopt); }));
     setFrameHeader(hexframe::FrameScanner::DefaultHeader);
+
+    view->addSeparator();
+    const auto option = [&](const char *text, const char *name, void (TForm1::*set)(bool)) {
+        QAction *action = view->addAction(QString::fromUtf8(text));
+        action->setObjectName(QString::fromLatin1(name));
+        action->setCheckable(true);
+        connect(action, &QAction::toggled, this,
+                Guarded([this, set](bool on) { (this->*set)(on); }));
+        return action;
+    };
+    m_timestampsAction = option("&Timestamps", "actionTimestamps", &TForm1::setTimestamps);
+    m_followAction =
+        option("F&ollow New Lines", "actionFollowNewLines", &TForm1::setFollowNewLines);
+    m_logFillsAction =
+        option("&Log Fills Window", "actionLogFillsWindow", &TForm1::setLogFillsWindow);
 }
 
 // ---- port ----------------------------------------------------------------------------------
@@ -598,8 +630,11 @@ void TForm1::btnOpenClick()
     const std::int32_t baud = hexframe::StrToInt(View(cbBaud->currentText()));
     const int port = selectedPort();
     const bool opened = m_link->OpenPort(std::uint8_t(port), baud);
-    if (port != 0)
-        resetFrameCheck(); // a new session: what came before is not counted with it
+    if (port != 0) {
+        // A new session: what came before is not counted with it.
+        resetFrameCheck();
+        resetReplyTimes();
+    }
     btnSend->setEnabled(opened);
     Button1->setEnabled(btnSend->isEnabled());
 }
@@ -651,7 +686,7 @@ void TForm1::showPortStatus()
 
 // ---- LinkHost ------------------------------------------------------------------------------
 
-void TForm1::appendReceived(const std::uint8_t *bytes, std::size_t n)
+void TForm1::appendReceived(hexframe::Micros time, const std::uint8_t *bytes, std::size_t n)
 {
     hexframe::FrameMark mark;
     if (m_frameCheck) {
@@ -664,13 +699,88 @@ void TForm1::appendReceived(const std::uint8_t *bytes, std::size_t n)
             m_framePanelTimer->start();
     }
     try {
-        ListBox1->appendReceived(bytes, n, mark);
+        ListBox1->appendReceived(time, bytes, n, mark);
     } catch (...) {
         // The line is not in the log, so the bytes the scanner holds may not be either: the
         // frames of the next line could not be found again from them.
         resetFrameCheck();
         throw;
     }
+    const std::uint64_t replies = m_replies.count();
+    m_replies.received(time);
+    if (m_replies.count() != replies && !m_replyPanelTimer->isActive())
+        m_replyPanelTimer->start();
+    logged(hexframe::LineKind::Received, time, std::span<const std::uint8_t>(bytes, n));
+}
+
+// ---- timestamps -----------------------------------------------------------------------------
+
+QString TForm1::ReplyPanelText(const hexframe::ReplyTimes &replies)
+{
+    if (replies.count() == 0)
+        return {};
+    const auto ms = [](hexframe::Micros us) {
+        return QString::number(double(us) / 1000.0, 'f', 3);
+    };
+    return QStringLiteral("reply %1 ms (median %2, max %3)")
+        .arg(ms(replies.last()), ms(replies.median()), ms(replies.max()));
+}
+
+void TForm1::resetReplyTimes()
+{
+    m_replies.reset();
+    showReplyTimes();
+}
+
+void TForm1::showReplyTimes()
+{
+    m_replyPanelTimer->stop();
+    const QString text = ReplyPanelText(m_replies);
+    ReplyPanel->setText(text);
+    ReplyPanel->setAccessibleDescription(text);
+}
+
+void TForm1::logged(hexframe::LineKind, hexframe::Micros, std::span<const std::uint8_t>) {}
+
+void TForm1::logged(hexframe::LineKind kind, hexframe::Micros time, const QByteArray &utf8)
+{
+    logged(kind, time,
+           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(utf8.constData()),
+                                         std::size_t(utf8.size())));
+}
+
+void TForm1::setTimestamps(bool on)
+{
+    if (m_settings)
+        m_settings->setValue(TimestampsKey, on);
+    m_timestampsAction->setChecked(on);
+    ListBox1->setTimestampsShown(on);
+}
+
+void TForm1::setFollowNewLines(bool on)
+{
+    if (m_settings)
+        m_settings->setValue(FollowKey, on);
+    m_followAction->setChecked(on);
+    ListBox1->setFollowNewLines(on);
+}
+
+void TForm1::setLogFillsWindow(bool on)
+{
+    if (m_settings)
+        m_settings->setValue(FillsKey, on);
+    m_logFillsAction->setChecked(on);
+    m_logFills = on;
+    layOutLog();
+}
+
+void TForm1::layOutLog()
+{
+    // The log keeps to the client area's bottom edge across the full width; filling the
+    // window, it also keeps its top edge where the described window has it.
+    const int bottom = m_client->height() - StatusHeight;
+    const int top = m_logFills ? std::min(LogTop, bottom - LogHeight) : bottom - LogHeight;
+    ListBox1->setGeometry(0, top, width(), bottom - top);
 }
 
 void TForm1::portStateChanged(const hexframe::PortState &state)
@@ -713,8 +823,11 @@ void TForm1::btnSendClick()
     WriteHexBytes(m_frame.SendBuf, HexSpacing::After, text.data());
     EditSend->setText(text);
 
-    ListBox1->appendSend(m_frame.SendBuf.data(), m_frame.SendBuf.size());
+    const hexframe::Micros time = m_link->sentAt();
+    ListBox1->appendSend(time, m_frame.SendBuf.data(), m_frame.SendBuf.size());
     ListBox1->setItemIndex(ListBox1->count() - 1);
+    m_replies.sent(time);
+    logged(hexframe::LineKind::Send, time, m_frame.SendBuf);
 }
 
 void TForm1::Button1Click()

@@ -12,6 +12,8 @@
 
 #include "frame/FrameScanner.h"
 #include "frame/SendFrame.h"
+#include "log/ReplyTimes.h"
+#include "record/Line.h"
 #include "serial/PortLink.h"
 
 #include <QWidget>
@@ -19,6 +21,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -51,6 +54,7 @@ public:
     static constexpr int ClientWidth = 590;
     static constexpr int ClientHeight = 452;
     static constexpr int LogHeight = 257;
+    static constexpr int LogTop = 176; // where the log starts in the client area
     static constexpr int StatusHeight = 19;
     // The frame counts follow the bytes at most this often. Each showing repaints the panel
     // (some 100,000 instructions); at every screen frame that would cost a slow stream of
@@ -97,6 +101,15 @@ public:
     // The text FramePanel shows for these counts.
     static QString FramePanelText(const hexframe::FrameCounts &counts);
 
+    // The reply times since Open COM or Clear, and the text ReplyPanel shows for them.
+    const hexframe::ReplyTimes &replyTimes() const { return m_replies; }
+    static QString ReplyPanelText(const hexframe::ReplyTimes &replies);
+    // View options, off by default: each line's time before its text; the newest line kept
+    // in view as lines arrive; the log growing with the window from its top edge.
+    void setTimestamps(bool on);
+    void setFollowNewLines(bool on);
+    void setLogFillsWindow(bool on);
+
     // Where the View menu's choices are kept between runs: they are read from it now and
     // written to it as they change. Without it (the default, and in tests) nothing is kept.
     void useSettings(QSettings *settings);
@@ -118,12 +131,19 @@ private:
     void clearLog();
     void resetFrameCheck();
     void showFrameCounts();
+    void resetReplyTimes();
+    void showReplyTimes();
+    void layOutLog();
+    // Every line the log takes, as it takes it (its text line's bytes are the UTF-8).
+    void logged(hexframe::LineKind kind, hexframe::Micros time,
+                std::span<const std::uint8_t> bytes);
+    void logged(hexframe::LineKind kind, hexframe::Micros time, const QByteArray &utf8);
     void chooseHeaderByte();
     // The table of the frames that end in a "Rece Buffer" row (Enter or a double click on it).
     void showFramesOf(qint64 row);
 
     // LinkHost
-    void appendReceived(const std::uint8_t *bytes, std::size_t n) override;
+    void appendReceived(hexframe::Micros time, const std::uint8_t *bytes, std::size_t n) override;
     bool dtrChecked() const override;
     bool rtsChecked() const override;
     void unhandledError(const QString &message) override;
@@ -163,6 +183,13 @@ private:
     QAction *m_headerByteAction = nullptr;
     QTimer *m_framePanelTimer = nullptr; // the counts are shown at most every 250 ms
     qsizetype m_framePanelFits = 0;      // the longest text the panel was sized for
+    QLabel *ReplyPanel = nullptr;
+    QTimer *m_replyPanelTimer = nullptr; // the reply times are shown at most every 250 ms
+    hexframe::ReplyTimes m_replies;
+    QAction *m_timestampsAction = nullptr;
+    QAction *m_followAction = nullptr;
+    QAction *m_logFillsAction = nullptr;
+    bool m_logFills = false;
     hexframe::FrameScanner m_scanner;
     bool m_frameCheck = true;
     QSettings *m_settings = nullptr;

@@ -59,9 +59,9 @@ int main(int argc, char **argv)
         while (lines < mark) {
             if (mark - lines == 10'000)
                 tailStart = clock.nsecsElapsed();
-            log.appendSend(frame, 26);
+            log.appendSend(0, frame, 26);
             log.setItemIndex(log.count() - 1);
-            log.appendReceived(frame, 26);
+            log.appendReceived(0, frame, 26);
             lines += 2;
             if (lines % PassEvery == 0)
                 QApplication::processEvents();
@@ -117,8 +117,8 @@ int main(int argc, char **argv)
     if (baselineMax <= 0)
         return 0;
     hexframe::TrafficLog texts;
-    texts.appendSend(frame, 26);
-    texts.appendReceived(frame, 26);
+    texts.appendSend(0, frame, 26);
+    texts.appendReceived(0, frame, 26);
     const QString sendLine = texts.text(0), receivedLine = texts.text(1);
     constexpr int tail = 2'000;
     double baselineTail = 0;

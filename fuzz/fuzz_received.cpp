@@ -9,10 +9,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     hexframe::TrafficLog log;
-    log.appendReceived(data, size);
-    log.appendSend(data, size < 26 ? size : 26);
+    log.appendReceived(0, data, size);
+    log.appendSend(0, data, size < 26 ? size : 26);
     const QString line = log.text(0);
-    const QString prefix = QString::fromLatin1(hexframe::TrafficLog::ReceivedPrefix);
+    const QString prefix = QString::fromLatin1(hexframe::ReceivedPrefix);
     if (!line.startsWith(prefix) || line.size() != prefix.size() + qsizetype(3 * size))
         std::abort();
     for (std::size_t i = 0; i < size; ++i) {

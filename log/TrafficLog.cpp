@@ -4,49 +4,96 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <new>
+#include <stdexcept>
 
 namespace hexframe {
 
-void TrafficLog::appendSend(const std::uint8_t *bytes, std::size_t length)
+void TrafficLog::appendSend(Micros time, const std::uint8_t *bytes, std::size_t length)
 {
-    append(LineKind::Send, bytes, length);
+    append(LineKind::Send, time, bytes, length);
 }
 
-void TrafficLog::appendReceived(const std::uint8_t *bytes, std::size_t length, FrameMark mark)
+std::uint64_t TrafficLog::markBits(FrameMark mark)
 {
     const std::uint64_t frames = std::min(mark.frames, FrameMark::MaxFrames);
     const std::uint64_t failed = mark.failed && frames > 0 ? 1 : 0;
     const std::uint64_t held = std::min(mark.held, FrameMark::MaxHeld);
-    append(LineKind::Received, bytes, length,
-           (held << HeldShift) | (failed << FailedShift) | (frames << FramesShift));
+    return (held << HeldShift) | (failed << FailedShift) | (frames << FramesShift);
 }
 
-void TrafficLog::appendText(QStringView text)
+void TrafficLog::appendReceived(Micros time, const std::uint8_t *bytes, std::size_t length,
+                                FrameMark mark)
+{
+    append(LineKind::Received, time, bytes, length, markBits(mark));
+}
+
+void TrafficLog::appendText(Micros time, QStringView text)
 {
     const QByteArray utf8 = text.toUtf8();
-    append(LineKind::Text, reinterpret_cast<const std::uint8_t *>(utf8.constData()),
+    append(LineKind::Text, time, reinterpret_cast<const std::uint8_t *>(utf8.constData()),
            std::size_t(utf8.size()));
 }
 
-void TrafficLog::append(LineKind kind, const std::uint8_t *bytes, std::size_t length,
+void TrafficLog::appendLine(LineKind kind, Micros time, const std::uint8_t *bytes,
+                            std::size_t length, FrameMark mark)
+{
+    switch (kind) {
+    case LineKind::Send:
+    case LineKind::Text: append(kind, time, bytes, length); return;
+    case LineKind::Received: append(kind, time, bytes, length, markBits(mark)); return;
+    }
+    throw std::invalid_argument("unknown line kind");
+}
+
+TrafficLog TrafficLog::snapshot() const
+{
+    TrafficLog copy;
+    copy.m_data = m_data;
+    copy.m_index = m_index;
+    copy.m_times = m_times;
+    copy.m_stretches = m_stretches;
+    copy.m_bytes = m_bytes;
+    copy.m_lines = m_lines;
+    copy.m_frozen = true;
+    return copy;
+}
+
+void TrafficLog::append(LineKind kind, Micros time, const std::uint8_t *bytes, std::size_t length,
                         std::uint64_t markBits)
 {
+    if (m_frozen)
+        throw std::logic_error("a snapshot of the log takes no lines");
     // Reserve everything first so that a failed allocation leaves the log unchanged.
     if (length > OffsetMask - m_bytes) // the next line's offset would not fit in its entry
         throw std::bad_alloc();
+    const bool newStretch =
+        m_stretches.empty() ||
+        time - m_stretches.back().base > std::numeric_limits<std::int32_t>::max() ||
+        time - m_stretches.back().base < std::numeric_limits<std::int32_t>::min();
+    if (newStretch && m_stretches.size() == m_stretches.capacity())
+        m_stretches.reserve(std::max<std::size_t>(16, m_stretches.capacity() * 2));
     const std::uint64_t newBytes = m_bytes + length;
     const std::size_t dataChunksNeeded =
         std::size_t((newBytes + DataChunkSize - 1) >> DataChunkBits);
     const std::size_t indexChunksNeeded = (m_lines >> IndexChunkBits) + 1;
     if (m_data.capacity() < dataChunksNeeded)
         m_data.reserve(std::max(dataChunksNeeded, m_data.capacity() * 2));
-    if (m_index.capacity() < indexChunksNeeded)
+    if (m_index.capacity() < indexChunksNeeded) {
         m_index.reserve(std::max(indexChunksNeeded, m_index.capacity() * 2));
+        m_times.reserve(m_index.capacity());
+    }
     while (m_data.size() < dataChunksNeeded)
-        m_data.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(DataChunkSize));
-    if (m_index.size() < indexChunksNeeded)
-        m_index.push_back(std::make_unique_for_overwrite<std::uint64_t[]>(IndexChunkSize));
+        m_data.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(DataChunkSize));
+    if (m_index.size() < indexChunksNeeded) {
+        auto times = std::make_shared_for_overwrite<std::int32_t[]>(IndexChunkSize);
+        m_index.push_back(std::make_shared_for_overwrite<std::uint64_t[]>(IndexChunkSize));
+        m_times.push_back(std::move(times));
+    }
+    if (newStretch)
+        m_stretches.push_back({m_lines, time});
 
     std::uint64_t at = m_bytes;
     std::size_t left = length;
@@ -60,6 +107,8 @@ void TrafficLog::append(LineKind kind, const std::uint8_t *bytes, std::size_t le
     }
     m_index[m_lines >> IndexChunkBits][m_lines & (IndexChunkSize - 1)] =
         (std::uint64_t(kind) << KindShift) | markBits | m_bytes;
+    m_times[m_lines >> IndexChunkBits][m_lines & (IndexChunkSize - 1)] =
+        std::int32_t(time - m_stretches.back().base);
     m_bytes = newBytes;
     ++m_lines;
 }
@@ -70,6 +119,10 @@ void TrafficLog::clear()
     m_data.shrink_to_fit();
     m_index.clear();
     m_index.shrink_to_fit();
+    m_times.clear();
+    m_times.shrink_to_fit();
+    m_stretches.clear();
+    m_stretches.shrink_to_fit();
     m_bytes = 0;
     m_lines = 0;
 }
@@ -87,6 +140,14 @@ std::uint64_t TrafficLog::lineEnd(std::size_t row) const
 LineKind TrafficLog::kind(std::size_t row) const
 {
     return LineKind(entry(row) >> KindShift);
+}
+
+Micros TrafficLog::time(std::size_t row) const
+{
+    const auto stretch =
+        std::upper_bound(m_stretches.begin(), m_stretches.end(), row,
+                         [](std::size_t r, const Stretch &s) { return r < s.firstRow; });
+    return std::prev(stretch)->base + m_times[row >> IndexChunkBits][row & (IndexChunkSize - 1)];
 }
 
 FrameMark TrafficLog::frameMark(std::size_t row) const
@@ -148,8 +209,11 @@ QString TrafficLog::text(std::size_t row, std::size_t maxChars) const
 
 std::size_t TrafficLog::memoryBytes() const
 {
-    return m_data.size() * DataChunkSize + m_index.size() * IndexChunkSize * sizeof(std::uint64_t) +
-           (m_data.capacity() + m_index.capacity()) * sizeof(void *);
+    return m_data.size() * DataChunkSize +
+           m_index.size() * IndexChunkSize * (sizeof(std::uint64_t) + sizeof(std::int32_t)) +
+           (m_data.capacity() + m_index.capacity() + m_times.capacity()) *
+               sizeof(std::shared_ptr<void>) +
+           m_stretches.capacity() * sizeof(Stretch);
 }
 
 } // namespace hexframe

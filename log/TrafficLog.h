@@ -10,6 +10,17 @@
 // A "Rece Buffer" line also carries its frame mark (how many frames end in it, and whether one
 // of them failed its checksum), packed into the index entry beside the payload offset so that
 // it costs nothing per line.
+//
+// Every line keeps its time (record/Clock.h) as 32 bits of microseconds from the base of the
+// stretch of time it falls in; a new stretch starts only when a line lies more than half an
+// hour from the current base, so a line costs 4 bytes more and a week at one line a
+// millisecond holds a few hundred stretches.
+//
+// A snapshot shares the stored lines with the log it was taken from, for reading on another
+// thread (a save) while the log goes on growing: appends after the snapshot only write where
+// the snapshot never reads, and a clear drops the log's share, not the snapshot's.
+
+#include "record/Line.h"
 
 #include <QString>
 #include <QStringView>
@@ -20,13 +31,6 @@
 #include <vector>
 
 namespace hexframe {
-
-enum class LineKind : std::uint8_t
-{
-    Send,     // "Send:" then "XX " for each byte
-    Received, // "Rece Buffer : " then " XX" for each byte
-    Text,     // any text, stored as UTF-8
-};
 
 // What the frame check found in a received line: the frames that end in it, and whether any
 // of them failed its checksum. The log keeps up to MaxFrames; more are stored as MaxFrames.
@@ -48,23 +52,31 @@ struct FrameMark
 class TrafficLog
 {
 public:
-    static constexpr char SendPrefix[] = "Send:";
-    static constexpr char ReceivedPrefix[] = "Rece Buffer : ";
-
     TrafficLog() = default;
     TrafficLog(const TrafficLog &) = delete;
     TrafficLog &operator=(const TrafficLog &) = delete;
+    TrafficLog(TrafficLog &&) noexcept = default;
+    TrafficLog &operator=(TrafficLog &&) noexcept = default;
 
-    // Each append stores one line; std::bad_alloc leaves the log as it was.
-    void appendSend(const std::uint8_t *bytes, std::size_t length);
-    void appendReceived(const std::uint8_t *bytes, std::size_t length, FrameMark mark = {});
-    void appendText(QStringView text);
+    // Each append stores one line with its time; std::bad_alloc leaves the log as it was.
+    void appendSend(Micros time, const std::uint8_t *bytes, std::size_t length);
+    void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t length,
+                        FrameMark mark = {});
+    void appendText(Micros time, QStringView text);
+    // A line as it came from elsewhere (a recording): a text line's bytes are its UTF-8.
+    void appendLine(LineKind kind, Micros time, const std::uint8_t *bytes, std::size_t length,
+                    FrameMark mark = {});
     void clear();
+
+    // The lines as they are now, to read on another thread; appending to it throws
+    // std::logic_error.
+    TrafficLog snapshot() const;
 
     std::size_t size() const { return m_lines; }
     bool empty() const { return m_lines == 0; }
 
     LineKind kind(std::size_t row) const;
+    Micros time(std::size_t row) const;
     // The mark stored with a received line (frames saturated at FrameMark::MaxFrames, failed
     // only with frames); {} for every other line.
     FrameMark frameMark(std::size_t row) const;
@@ -96,15 +108,26 @@ private:
     static_assert(FrameMark::MaxFrames == FramesMask && FrameMark::MaxHeld == HeldMask);
     static_assert(KindShift == 62, "three kinds in the top two bits");
 
-    void append(LineKind kind, const std::uint8_t *bytes, std::size_t length,
+    void append(LineKind kind, Micros time, const std::uint8_t *bytes, std::size_t length,
                 std::uint64_t markBits = 0);
+    static std::uint64_t markBits(FrameMark mark);
     std::uint64_t entry(std::size_t row) const;
     std::uint64_t lineStart(std::size_t row) const { return entry(row) & OffsetMask; }
     std::uint64_t lineEnd(std::size_t row) const;
     void copyOut(std::uint64_t from, std::size_t length, std::uint8_t *out) const;
 
-    std::vector<std::unique_ptr<std::uint8_t[]>> m_data;
-    std::vector<std::unique_ptr<std::uint64_t[]>> m_index;
+    // The base of each stretch of time, from the row that starts it on.
+    struct Stretch
+    {
+        std::size_t firstRow;
+        Micros base;
+    };
+
+    std::vector<std::shared_ptr<std::uint8_t[]>> m_data;
+    std::vector<std::shared_ptr<std::uint64_t[]>> m_index;
+    std::vector<std::shared_ptr<std::int32_t[]>> m_times; // parallel to m_index
+    std::vector<Stretch> m_stretches;
+    bool m_frozen = false;     // a snapshot
     std::uint64_t m_bytes = 0; // payload bytes stored
     std::size_t m_lines = 0;
 };

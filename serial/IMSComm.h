@@ -7,6 +7,9 @@
 // PortOpen opens or closes the port with the current CommPort and Settings. Every error is
 // thrown as an exception. OnComm runs on the window's thread; CommEvent tells why.
 
+#include "record/Clock.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -71,6 +74,15 @@ public:
     // device and raises no receive event, so bytes wait in the driver. The settle wait uses
     // it so that a frame still arriving is read in one piece once the wait is over.
     virtual void setReceivePaused(bool paused) = 0;
+
+    // Not one of the control's properties: hand what the output queue holds to the driver
+    // now rather than when the event loop next sees the port writable. Returns the moment
+    // the write that took the queue's last byte returned; when the driver could not take it
+    // all, the moment of the call (the rest goes as soon as it can). Throws as a write does.
+    virtual Micros flushOutput() = 0;
+    // Not one of the control's properties: the moment the read returned that took from the
+    // driver the byte at `offset` of what Input() last returned.
+    virtual Micros InputTime(std::size_t offset) const = 0;
 
     std::function<void()> OnComm;
     // Not one of the control's events: bytes the transmit property had already taken could

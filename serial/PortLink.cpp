@@ -141,6 +141,7 @@ void PortLink::ResetPort()
 
 void PortLink::WritePort(const std::uint8_t *data, std::uint16_t length)
 {
+    m_sentAt = Now();
     if (length > MaxWriteLength || !m_state.opened)
         return;
     try {
@@ -152,6 +153,7 @@ void PortLink::WritePort(const std::uint8_t *data, std::uint16_t length)
             if (m_comm.OutBufferCount() >= QueueStopCount)
                 break;
         }
+        m_sentAt = m_comm.flushOutput();
     } catch (const std::exception &e) {
         writeFailed(e);
     } catch (...) {
@@ -249,7 +251,7 @@ void PortLink::ShowReceived(const std::uint8_t *data, std::size_t count)
     for (std::size_t done = 0; done < count;) {
         const std::size_t n = std::min(RecvBufSize, count - done);
         std::memcpy(m_recvBuf.data(), data + done, n);
-        m_host.appendReceived(m_recvBuf.data(), n);
+        m_host.appendReceived(m_comm.InputTime(done), m_recvBuf.data(), n);
         done += n;
     }
 }

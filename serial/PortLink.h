@@ -51,8 +51,9 @@ class LinkHost
 {
 public:
     virtual ~LinkHost() = default;
-    virtual void AddLog(const QString &text) = 0;                              // guarded, selects
-    virtual void appendReceived(const std::uint8_t *bytes, std::size_t n) = 0; // direct append
+    virtual void AddLog(const QString &text) = 0; // guarded, selects
+    // A "Rece Buffer" line, appended directly; `time` is when its first byte was read.
+    virtual void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t n) = 0;
     virtual bool dtrChecked() const = 0;
     virtual bool rtsChecked() const = 0;
     // An error that no step of the link catches, raised where no caller is waiting (the
@@ -85,6 +86,10 @@ public:
     void ShowReceived(const std::uint8_t *data, std::size_t count);
     static int ReadDelayFor(std::int32_t baud);
 
+    // When the last WritePort's frame was handed to the driver; for a frame that was not
+    // written (no port open, or the write failed), when WritePort was called.
+    Micros sentAt() const { return m_sentAt; }
+
     bool PortOpened() const { return m_state.opened; }
     std::int32_t BaudRate() const { return m_baudRate; }
     const std::array<std::uint8_t, RecvBufSize> &RecvBuf() const { return m_recvBuf; }
@@ -105,6 +110,7 @@ private:
     std::int32_t m_baudRate = 0;
     std::array<std::uint8_t, RecvBufSize> m_recvBuf{};
     std::uint64_t m_discarded = 0;
+    Micros m_sentAt = 0;
     bool m_settlePending = false;
     std::unique_ptr<QTimer> m_settleTimer;
 };

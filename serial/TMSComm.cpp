@@ -116,6 +116,7 @@ void TMSComm::open()
     ++m_session;
     m_hungUp = false;
     m_in.clear();
+    m_inTimes.clear();
     m_out.clear();
     try {
         applyModemLine(TIOCM_DTR, m_dtr);
@@ -163,6 +164,7 @@ void TMSComm::close()
         m_fd = -1;
     }
     m_in.clear();
+    m_inTimes.clear();
     m_out.clear();
     m_hungUp = false;
 }
@@ -215,6 +217,7 @@ void TMSComm::setInBufferCount(std::int16_t count)
     if (count != 0)
         throw std::invalid_argument("InBufferCount can only be set to 0");
     m_in.clear();
+    m_inTimes.clear();
     if (PortOpen() && !m_hungUp)
         tcflush(m_fd, TCIFLUSH);
 }
@@ -319,9 +322,28 @@ std::vector<std::uint8_t> TMSComm::Input()
     drainDriver(false);
     std::vector<std::uint8_t> bytes;
     bytes.swap(m_in);
+    m_takenTimes.swap(m_inTimes);
+    m_inTimes.clear();
     m_lastTaken = bytes.size();
     m_in.reserve(bytes.capacity() / 2);
     return bytes;
+}
+
+Micros TMSComm::flushOutput()
+{
+    if (PortOpen() && !m_hungUp && !m_out.empty()) {
+        flushQueue();
+        updateNotifiers();
+    }
+    return Now();
+}
+
+Micros TMSComm::InputTime(std::size_t offset) const
+{
+    const auto read =
+        std::upper_bound(m_takenTimes.begin(), m_takenTimes.end(), offset,
+                         [](std::size_t at, const ReadTime &r) { return at < r.offset; });
+    return read == m_takenTimes.begin() ? Now() : std::prev(read)->time;
 }
 
 void TMSComm::setReceivePaused(bool paused)
@@ -371,6 +393,7 @@ void TMSComm::drainDriver(bool raiseEvents)
             m_in.resize(m_in.size() - want + std::size_t(std::max<ssize_t>(n, 0)));
         if (n > 0) {
             if (room > 0) {
+                m_inTimes.push_back({m_in.size() - std::size_t(n), Now()});
                 arrived += std::size_t(n);
             } else {
                 m_lostInput += std::size_t(n);

@@ -81,6 +81,8 @@ public:
     std::vector<std::uint8_t> Input() override;
     std::int16_t CommEvent() const override { return m_commEvent; }
     void setReceivePaused(bool paused) override;
+    Micros flushOutput() override;
+    Micros InputTime(std::size_t offset) const override;
 
     // Diagnostics: whether the device hung up, bytes lost to a full input buffer or a full
     // output queue.
@@ -129,6 +131,15 @@ private:
     } m_counters;
 
     std::vector<std::uint8_t> m_in;
+    // Where each read that brought bytes began in m_in, and when it returned; for what
+    // Input() last returned, in m_takenTimes.
+    struct ReadTime
+    {
+        std::size_t offset;
+        Micros time;
+    };
+    std::vector<ReadTime> m_inTimes;
+    std::vector<ReadTime> m_takenTimes;
     std::deque<std::uint8_t> m_out;
     std::uint64_t m_lostInput = 0;
     std::uint64_t m_lostOutput = 0;

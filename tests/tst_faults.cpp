@@ -197,7 +197,7 @@ void TestFaults::floodIntoALargeLog()
     hexframe::LogView &log = ListBox1(*m_form);
     const std::uint8_t frame[26] = {0xAA};
     for (int i = 0; i < 1'000'000; ++i)
-        log.appendSend(frame, 26);
+        log.appendSend(0, frame, 26);
     log.setItemIndex(log.count() - 1);
     const qint64 before = log.count();
 

@@ -53,6 +53,7 @@ private slots:
     void writeFailureOfAClosedPortIsNotReported();
     void settlingChunkIsShownBeforeWhatActsOnThePort_data();
     void settlingChunkIsShownBeforeWhatActsOnThePort();
+    void linesCarryTheTimesOfTheirBytes();
 
 private:
     void open();
@@ -256,6 +257,32 @@ void TestLink::settlingChunkIsShownBeforeWhatActsOnThePort()
     m_comm->receive({0x01}, false);
     QTest::qWait(PortLink::MaxReadDelayMs + PortLink::MaxReadDelayMs / 2);
     QCOMPARE(m_host->events, events);
+}
+
+void TestLink::linesCarryTheTimesOfTheirBytes()
+{
+    // A received line's time is the read of its own first byte, however long it settled; a
+    // frame's, the return of the write that handed it over; a frame never written, the send.
+    const hexframe::Micros before = hexframe::Now();
+    const std::uint8_t frame[26] = {0xAA};
+    m_link->WritePort(frame, 26); // not open
+    QVERIFY(m_link->sentAt() >= before && m_link->sentAt() <= hexframe::Now());
+    QCOMPARE(m_comm->flushes, 0);
+
+    open();
+    m_comm->clock = 5'000'000;
+    m_link->WritePort(frame, 26);
+    QCOMPARE(m_comm->flushes, 1);
+    QCOMPARE(m_link->sentAt(), hexframe::Micros(5'000'000));
+
+    m_comm->clock = 7'000'000;
+    m_comm->receive(std::vector<std::uint8_t>(PortLink::RecvBufSize * 2 + 10, 0x55));
+    m_comm->clock = 9'000'000; // the settle wait ends later
+    QTRY_COMPARE(m_host->receivedTimes.size(), std::size_t(3));
+    QCOMPARE(m_host->receivedTimes,
+             (std::vector<hexframe::Micros>{
+                 7'000'000, 7'000'000 + hexframe::Micros(PortLink::RecvBufSize),
+                 7'000'000 + 2 * hexframe::Micros(PortLink::RecvBufSize)}));
 }
 
 QTEST_GUILESS_MAIN(TestLink)

@@ -52,17 +52,17 @@ void TestLogView::viewSelection()
     QCOMPARE(view.itemIndex(), -1);
 
     const std::uint8_t frame[26] = {0xAA};
-    view.appendSend(frame, 26);
+    view.appendSend(0, frame, 26);
     view.setItemIndex(view.count() - 1);
     const std::uint8_t rx[3] = {1, 2, 3};
-    view.appendReceived(rx, 3);
+    view.appendReceived(0, rx, 3);
     QCOMPARE(view.itemIndex(), 0); // a received line does not move the selection
 
     view.setItemIndex(99);
     QCOMPARE(view.itemIndex(), -1); // outside the list: nothing selected
 
-    view.appendText(u"one");
-    view.appendText(u"two");
+    view.appendText(0, u"one");
+    view.appendText(0, u"two");
     view.setItemIndex(3);
     QCOMPARE(view.lineText(view.itemIndex()), QStringLiteral("two"));
 
@@ -81,7 +81,7 @@ void TestLogView::selectingScrollsIntoView()
 
     const std::uint8_t frame[26] = {};
     for (int i = 0; i < 1000; ++i) {
-        view.appendSend(frame, 26);
+        view.appendSend(0, frame, 26);
         view.setItemIndex(view.count() - 1);
     }
     QCOMPARE(view.itemIndex(), 999);
@@ -89,7 +89,7 @@ void TestLogView::selectingScrollsIntoView()
 
     // A received line after it stays out of view (at most the sliver of a partial row below
     // the last whole one), and the view does not scroll.
-    view.appendReceived(frame, 3);
+    view.appendReceived(0, frame, 3);
     QCOMPARE(view.topIndex(), 1000 - rows);
     QVERIFY(!view.viewport()->rect().contains(view.rowRect(1000)));
     QVERIFY(view.viewport()->rect().contains(view.rowRect(999)));
@@ -119,8 +119,8 @@ void TestLogView::accessibleRows()
 {
     LogView view;
     QVERIFY(Show(view));
-    view.appendText(u"first");
-    view.appendText(u"second");
+    view.appendText(0, u"first");
+    view.appendText(0, u"second");
     view.setItemIndex(1);
 
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&view);
@@ -155,19 +155,19 @@ void TestLogView::clearedRowsRepaint()
     LogView view;
     QVERIFY(Show(view));
     for (int i = 0; i < 3; ++i)
-        view.appendText(u"old line that is long");
+        view.appendText(0, u"old line that is long");
     QTest::qWait(3 * LogView::SyncIntervalMs);
     const QImage before = Shown(view);
     view.clear();
     for (int i = 0; i < 5; ++i)
-        view.appendText(u"x");
+        view.appendText(0, u"x");
     QTest::qWait(3 * LogView::SyncIntervalMs);
     const QImage after = Shown(view);
 
     LogView fresh;
     QVERIFY(Show(fresh));
     for (int i = 0; i < 5; ++i)
-        fresh.appendText(u"x");
+        fresh.appendText(0, u"x");
     QTest::qWait(3 * LogView::SyncIntervalMs);
     QVERIFY(after != before);
     QCOMPARE(after, Shown(fresh));
@@ -187,10 +187,10 @@ void TestLogView::shownPixelsMatchAFreshRendering()
             for (auto &b : frame)
                 b = std::uint8_t(random());
             if (random() % 2) {
-                view.appendSend(frame, 26);
+                view.appendSend(0, frame, 26);
                 view.setItemIndex(view.count() - 1);
             } else {
-                view.appendReceived(frame, 1 + random() % 26);
+                view.appendReceived(0, frame, 1 + random() % 26);
             }
         }
         switch (random() % 4) {
@@ -257,9 +257,9 @@ void AppendLine(LogView &view, LineKind kind, FrameMark mark)
 {
     const std::uint8_t rx[3] = {0xAA, 0x00, 0x03};
     switch (kind) {
-    case LineKind::Send: view.appendSend(rx, 3); break;
-    case LineKind::Received: view.appendReceived(rx, 3, mark); break;
-    case LineKind::Text: view.appendText(u"<Message> notice"); break;
+    case LineKind::Send: view.appendSend(0, rx, 3); break;
+    case LineKind::Received: view.appendReceived(0, rx, 3, mark); break;
+    case LineKind::Text: view.appendText(0, u"<Message> notice"); break;
     }
 }
 } // namespace
@@ -299,9 +299,9 @@ void TestLogView::frameMarkPixels()
     QVERIFY(Show(view));
     view.setFrameMarksShown(true);
     QVERIFY(view.frameMarksShown());
-    view.appendText(u"above");
+    view.appendText(0, u"above");
     AppendLine(view, LineKind(kind), {frames, failed});
-    view.appendText(u"below");
+    view.appendText(0, u"below");
     view.setItemIndex(selected ? 1 : -1);
     QTest::qWait(3 * LogView::SyncIntervalMs);
     const QImage shown = Shown(view);

@@ -413,7 +413,7 @@ void TestMainWindow::logSelectionRules()
     QCOMPARE(ListBox1(f).lineText(1), QStringLiteral("<Message> two"));
 
     const std::uint8_t rx[2] = {0xAA, 0x01};
-    ListBox1(f).appendReceived(rx, 2);
+    ListBox1(f).appendReceived(0, rx, 2);
     QCOMPARE(ListBox1(f).itemIndex(), 1);
 
     QTest::mouseClick(Button(f, "Button3"), Qt::LeftButton);

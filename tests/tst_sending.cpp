@@ -55,7 +55,7 @@ private slots:
     // On a pseudo-terminal
     void sendPutsTheFrameOnTheLine();
     void timerPutsWholeFramesOnTheLine();
-    void frameTheLineRefusesIsReportedAtOnce();
+    void frameToADeviceGoneIsReportedAtOnce();
 
 private:
     void open();
@@ -338,17 +338,17 @@ void TestSending::timerPutsWholeFramesOnTheLine()
     QVERIFY2(after.size() <= 26, qPrintable(QString::number(after.size()))); // Stop ends them
 }
 
-void TestSending::frameTheLineRefusesIsReportedAtOnce()
+void TestSending::frameToADeviceGoneIsReportedAtOnce()
 {
-    // The frame is taken by the control and the device goes before the line takes it: the
-    // write has failed, and the log says so under that frame's line, not at the next send.
+    // The frame is handed to the driver in the send itself: a device that has gone fails
+    // that write, and the log says so before the frame's own line, as a write that fails does.
     QVERIFY(ShowOnPty(m_form, m_pty));
     hexframe::LogView *log = &ListBox1(*m_form);
-    QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
     m_pty->closeMaster();
-    QTRY_COMPARE(log->count(), 2);
-    QVERIFY(log->lineText(0).startsWith(QStringLiteral("Send:")));
-    QCOMPARE(log->lineText(1), QStringLiteral("<Error> Failed to write data to port !"));
+    QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
+    QCOMPARE(log->count(), 2);
+    QCOMPARE(log->lineText(0), WriteFailed);
+    QCOMPARE(log->lineText(1), DefaultSendLine);
     QVERIFY(!m_form->PortOpened());
     QVERIFY(!m_form->Comm1().PortOpen());
     QVERIFY(StatusPanel(*m_form, 2)->text().startsWith(QStringLiteral("Closed, a write failed: ")));

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -31,6 +32,8 @@ private slots:
     void settingsRejected();
     void bytesBothWays();
     void receiveEventOncePerArrival();
+    void eachByteKeepsTheTimeOfItsRead();
+    void flushHandsTheQueueOverAtOnce();
     void pausedReceiveLeavesBytesInTheDriver();
     void countsAndPurges();
     void outputQueueHoldsWhatTheDriverCannotTake();
@@ -171,6 +174,43 @@ void TestTMSComm::receiveEventOncePerArrival()
     QVERIFY(m_pty->write({'B'}));
     QTRY_COMPARE(m_events.size(), std::size_t(2));
     QCOMPARE(m_comm->Input(), (std::vector<std::uint8_t>{'A', 'B'}));
+}
+
+void TestTMSComm::eachByteKeepsTheTimeOfItsRead()
+{
+    // Bytes read before a wait keep the time of that read, not of the Input() that takes
+    // them; bytes of a later read keep the later time.
+    openComm();
+    QVERIFY(m_pty->write({1, 2, 3}));
+    QTRY_COMPARE(m_events.size(), std::size_t(1));
+    const hexframe::Micros firstEvent = hexframe::Now();
+    QTest::qWait(30); // a gap between the two arrivals
+    const hexframe::Micros secondWrite = hexframe::Now();
+    QVERIFY(m_pty->write({4, 5}));
+    QTRY_COMPARE(m_events.size(), std::size_t(2));
+    QTest::qWait(30); // the settle wait, as it were
+    const hexframe::Micros taken = hexframe::Now();
+    QCOMPARE(m_comm->Input(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+    QVERIFY(m_comm->InputTime(0) <= firstEvent);
+    QCOMPARE(m_comm->InputTime(2), m_comm->InputTime(0));
+    QVERIFY(m_comm->InputTime(3) >= secondWrite);
+    QVERIFY(m_comm->InputTime(4) < taken);
+}
+
+void TestTMSComm::flushHandsTheQueueOverAtOnce()
+{
+    openComm();
+    const std::uint8_t frame[3] = {0xAA, 0x00, 0x03};
+    for (const std::uint8_t b : frame)
+        m_comm->setOutput(std::span<const std::uint8_t>(&b, 1));
+    const hexframe::Micros before = hexframe::Now();
+    const hexframe::Micros handed = m_comm->flushOutput();
+    QVERIFY(handed >= before && handed <= hexframe::Now());
+    // In the driver now, with no event loop pass: the other end reads it straight away.
+    std::uint8_t got[3] = {};
+    QCOMPARE(::read(m_pty->master(), got, 3), ssize_t(3));
+    QVERIFY(std::equal(got, got + 3, frame));
+    QCOMPARE(m_comm->OutBufferCount(), std::int16_t(0));
 }
 
 void TestTMSComm::pausedReceiveLeavesBytesInTheDriver()

@@ -1,6 +1,6 @@
 // The traffic log's storage: every kind of line rendered from the compact store, the frame
 // marks kept beside them, the rows cut to fit the screen, chunk boundaries and what clearing
-// releases. QtCore only, no window.
+// releases, each line's time, and snapshots read while the log goes on. QtCore only, no window.
 
 #include "log/LineFrames.h"
 #include "log/TrafficLog.h"
@@ -25,6 +25,9 @@ private slots:
     void clearReleasesEverything();
     void framesOfEachLineFoundAgain_data();
     void framesOfEachLineFoundAgain();
+    void timesKeptToTheMicrosecond_data();
+    void timesKeptToTheMicrosecond();
+    void snapshotIsUntouchedByWhatFollows();
 };
 
 void TestTrafficLog::renderedLines_data()
@@ -49,14 +52,14 @@ void TestTrafficLog::renderedLines()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     TrafficLog log;
-    log.appendText(u"before");
+    log.appendText(0, u"before");
     const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
     switch (LineKind(kind)) {
-    case LineKind::Send: log.appendSend(data, std::size_t(bytes.size())); break;
-    case LineKind::Received: log.appendReceived(data, std::size_t(bytes.size())); break;
-    case LineKind::Text: log.appendText(text); break;
+    case LineKind::Send: log.appendSend(0, data, std::size_t(bytes.size())); break;
+    case LineKind::Received: log.appendReceived(0, data, std::size_t(bytes.size())); break;
+    case LineKind::Text: log.appendText(0, text); break;
     }
-    log.appendText(u"after");
+    log.appendText(0, u"after");
     QCOMPARE(log.size(), std::size_t(3));
     QCOMPARE(int(log.kind(1)), kind);
     QCOMPARE(log.text(1), text);
@@ -115,16 +118,16 @@ void TestTrafficLog::frameMarks()
     const std::uint64_t held = 25; // the most a scanner holds: beside every other mark bit
     const std::uint8_t before[5] = {0xAA, 1, 2, 3, 4};
     const std::uint8_t after[2] = {0xFF, 0xFE};
-    log.appendReceived(before, sizeof before, full);
+    log.appendReceived(0, before, sizeof before, full);
     const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
     switch (LineKind(kind)) {
-    case LineKind::Send: log.appendSend(data, std::size_t(bytes.size())); break;
+    case LineKind::Send: log.appendSend(0, data, std::size_t(bytes.size())); break;
     case LineKind::Received:
-        log.appendReceived(data, std::size_t(bytes.size()), {frames, failed, held});
+        log.appendReceived(0, data, std::size_t(bytes.size()), {frames, failed, held});
         break;
-    case LineKind::Text: log.appendText(text); break;
+    case LineKind::Text: log.appendText(0, text); break;
     }
-    log.appendReceived(after, sizeof after, full);
+    log.appendReceived(0, after, sizeof after, full);
 
     QCOMPARE(log.size(), std::size_t(3));
     QCOMPARE(int(log.kind(1)), kind);
@@ -149,8 +152,8 @@ void TestTrafficLog::screenTextIsAPrefix()
     // A row on screen renders only what can fit, never a long chunk whole.
     TrafficLog log;
     std::vector<std::uint8_t> chunk(3000, 0xAB);
-    log.appendReceived(chunk.data(), chunk.size());
-    log.appendSend(chunk.data(), 26);
+    log.appendReceived(0, chunk.data(), chunk.size());
+    log.appendSend(0, chunk.data(), 26);
     const QString full = log.text(0);
     QCOMPARE(full.size(), 14 + 3 * 3000);
     const QString head = log.text(0, 100);
@@ -169,11 +172,11 @@ void TestTrafficLog::linesAcrossChunkBoundaries()
     const std::size_t lines = 100'000;
     for (std::size_t i = 0; i < lines; ++i) {
         std::iota(frame.begin(), frame.end(), std::uint8_t(i));
-        log.appendSend(frame.data(), frame.size());
+        log.appendSend(0, frame.data(), frame.size());
         if (i == 50'000) {
             std::vector<std::uint8_t> big(3 << 20);
             std::iota(big.begin(), big.end(), std::uint8_t(7));
-            log.appendReceived(big.data(), big.size());
+            log.appendReceived(0, big.data(), big.size());
             QVERIFY(log.payload(log.size() - 1) == big);
         }
     }
@@ -194,12 +197,12 @@ void TestTrafficLog::clearReleasesEverything()
     TrafficLog log;
     const std::uint8_t b[26] = {};
     for (int i = 0; i < 1000; ++i)
-        log.appendSend(b, 26);
+        log.appendSend(0, b, 26);
     QVERIFY(log.memoryBytes() > 0);
     log.clear();
     QCOMPARE(log.size(), std::size_t(0));
     QCOMPARE(log.memoryBytes(), std::size_t(0));
-    log.appendText(u"again");
+    log.appendText(0, u"again");
     QCOMPARE(log.text(0), QStringLiteral("again"));
 }
 
@@ -250,12 +253,12 @@ void TestTrafficLog::framesOfEachLineFoundAgain()
         });
         mark.frames = found.size();
         received.push_back(log.size());
-        log.appendReceived(stream.data() + pos, n, mark);
+        log.appendReceived(0, stream.data() + pos, n, mark);
         perLine.push_back(std::move(found));
         if (random() % 3 == 0)
-            log.appendSend(stream.data() + pos, std::min<std::size_t>(n, FrameLength));
+            log.appendSend(0, stream.data() + pos, std::min<std::size_t>(n, FrameLength));
         if (random() % 5 == 0)
-            log.appendText(u"<Message> between");
+            log.appendText(0, u"<Message> between");
         pos += n;
     }
     std::uint64_t total = 0;
@@ -268,6 +271,61 @@ void TestTrafficLog::framesOfEachLineFoundAgain()
     }
     QCOMPARE(total, scanner.counts().ok + scanner.counts().bad);
     QVERIFY(total > 300);
+}
+
+void TestTrafficLog::timesKeptToTheMicrosecond_data()
+{
+    QTest::addColumn<QList<qint64>>("times");
+    const qint64 start = 1'797'000'000'000'000; // December 2026, in microseconds
+    const qint64 halfHour = 1'800'000'000;
+    QTest::newRow("a line a millisecond") << QList<qint64>{start, start + 1000, start + 2000};
+    QTest::newRow("a line before the one above it (a chunk read before a send)")
+        << QList<qint64>{start, start + 35'000, start + 12, start + 35'001};
+    QTest::newRow("gaps beyond 32 bits of microseconds, each way")
+        << QList<qint64>{start, start + 3 * halfHour, start + 3 * halfHour + 1,
+                         start - 5 * halfHour, start + 100LL * 24 * 2 * halfHour};
+    QTest::newRow("exactly at the edge of a stretch") << QList<qint64>{
+        start, start + 2'147'483'647, start + 2'147'483'648, start - 2'147'483'648};
+    QTest::newRow("before 1970") << QList<qint64>{-5'000'000, 0, 7};
+}
+
+void TestTrafficLog::timesKeptToTheMicrosecond()
+{
+    QFETCH(QList<qint64>, times);
+    TrafficLog log;
+    const std::uint8_t frame[3] = {0xAA, 0, 3};
+    for (qsizetype i = 0; i < times.size(); ++i) {
+        switch (i % 3) {
+        case 0: log.appendSend(times[i], frame, 3); break;
+        case 1: log.appendReceived(times[i], frame, 3, {1, false, 0}); break;
+        case 2: log.appendText(times[i], u"notice"); break;
+        }
+    }
+    for (qsizetype i = 0; i < times.size(); ++i)
+        QCOMPARE(log.time(std::size_t(i)), times[i]);
+    QCOMPARE(log.frameMark(1), (FrameMark{1, false, 0}));
+}
+
+void TestTrafficLog::snapshotIsUntouchedByWhatFollows()
+{
+    TrafficLog log;
+    std::vector<std::uint8_t> chunk(3000);
+    std::iota(chunk.begin(), chunk.end(), std::uint8_t(0));
+    // Enough lines to fill more than one chunk of each store, so the snapshot shares them.
+    for (int i = 0; i < 70'000; ++i)
+        log.appendReceived(1000 + i, chunk.data(), std::size_t(20 + i % 7));
+    const TrafficLog snapshot = log.snapshot();
+    const QString lastText = log.text(log.size() - 1);
+    for (int i = 0; i < 1000; ++i)
+        log.appendSend(5, chunk.data(), 26);
+    QCOMPARE(snapshot.size(), std::size_t(70'000));
+    QCOMPARE(snapshot.text(snapshot.size() - 1), lastText); // ends where it was taken
+    log.clear();
+    QCOMPARE(snapshot.time(69'999), Micros(1000 + 69'999));
+    QCOMPARE(snapshot.payload(12'345),
+             std::vector<std::uint8_t>(chunk.begin(), chunk.begin() + 20 + 12'345 % 7));
+    TrafficLog frozen = snapshot.snapshot();
+    QVERIFY_THROWS_EXCEPTION(std::logic_error, frozen.appendText(0, u"more"));
 }
 
 QTEST_GUILESS_MAIN(TestTrafficLog)

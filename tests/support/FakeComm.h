@@ -34,6 +34,9 @@ public:
     int failReopenAfter = -1; // opens allowed before PortOpen=true throws
 
     bool paused = false;
+    // The control's clock: what flushOutput returns; bytes received are read at its time.
+    hexframe::Micros clock = 1'000'000;
+    int flushes = 0;
 
     void raise(std::int16_t code)
     {
@@ -50,6 +53,8 @@ public:
     }
     void receive(std::vector<std::uint8_t> bytes, bool raiseEvent = true)
     {
+        if (input.empty())
+            m_receivedAt = clock;
         input.insert(input.end(), bytes.begin(), bytes.end());
         if (raiseEvent)
             raise(hexframe::comEvReceive);
@@ -163,10 +168,22 @@ public:
             throw std::runtime_error("read failed");
         std::vector<std::uint8_t> bytes;
         bytes.swap(input);
+        m_takenAt = m_receivedAt;
         return bytes;
     }
     std::int16_t CommEvent() const override { return m_event; }
     void setReceivePaused(bool p) override { paused = p; }
+    hexframe::Micros flushOutput() override
+    {
+        requireOpen();
+        ++flushes;
+        return clock;
+    }
+    // Each byte a microsecond after the one before: a line's time shows which byte it is of.
+    hexframe::Micros InputTime(std::size_t offset) const override
+    {
+        return m_takenAt + hexframe::Micros(offset);
+    }
 
     // Writes of the given properties only, in order.
     QStringList writesOf(const QStringList &names) const
@@ -198,5 +215,7 @@ private:
     std::int32_t m_inputMode = 0;
     std::int16_t m_event = 0;
     int m_queued = 0;
+    hexframe::Micros m_receivedAt = 0; // when the first byte waiting now arrived
+    hexframe::Micros m_takenAt = 0;    // the same for what Input() last returned
     int m_outputs = 0;
 };

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 class FakeHost : public hexframe::LinkHost
 {
@@ -26,12 +27,15 @@ public:
             throw std::runtime_error("the log is full");
         events << QStringLiteral("log ") + text;
     }
-    void appendReceived(const std::uint8_t *bytes, std::size_t n) override
+    std::vector<hexframe::Micros> receivedTimes; // each "rx" line's time
+
+    void appendReceived(hexframe::Micros time, const std::uint8_t *bytes, std::size_t n) override
     {
         QStringList hex;
         for (std::size_t i = 0; i < n; ++i)
             hex << QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
         events << QStringLiteral("rx ") + hex.join(' ');
+        receivedTimes.push_back(time);
     }
     bool dtrChecked() const override { return dtr; }
     bool rtsChecked() const override { return rts; }
