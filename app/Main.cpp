@@ -7,6 +7,10 @@
 #include "frame/HexByteText.h"
 #include "frame/IntegerText.h"
 #include "log/LineFrames.h"
+#include "record/Export.h"
+#include "record/Recording.h"
+#include "record/RecordingFolder.h"
+#include "record/RecordingWriter.h"
 #include "serial/TMSComm.h"
 
 #include <QActionGroup>
@@ -14,6 +18,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QKeyEvent>
@@ -22,6 +28,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
@@ -52,6 +59,18 @@ constexpr std::array<int, FrameLength> LabelLefts = {5,   27,  50,  72,  94,  11
 constexpr std::array<const char *, FrameLength> DefaultBytes = {
     "AA", "00", "03", "E9", "01", "00", "00", "01", "00", "00", "00", "00", "00",
     "00", "00", "00", "00", "00", "00", "00", "00", "00", "00", "00", "00", "98"};
+
+// A .txt or .csv file to write, as the operator names it: without an extension, that of the
+// type chosen. Empty when the dialog was cancelled.
+QString AskTextFile(QWidget *parent, const QString &title, const QString &suggested)
+{
+    QString filter = QStringLiteral("Text (*.txt)");
+    QString path = QFileDialog::getSaveFileName(parent, title, suggested,
+                                                QStringLiteral("Text (*.txt);;CSV (*.csv)"), &filter);
+    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
+        path += filter.startsWith(QLatin1String("CSV")) ? QStringLiteral(".csv") : QStringLiteral(".txt");
+    return path;
+}
 
 // The caption "nn" of the label over byte nn-1 belongs to these label names.
 int LabelNumberForByte(int index)
@@ -110,6 +129,9 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     m_replyPanelTimer->setSingleShot(true);
     m_replyPanelTimer->setInterval(FramePanelIntervalMs);
     connect(m_replyPanelTimer, &QTimer::timeout, this, [this] { showReplyTimes(); });
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(50);
+    connect(m_progressTimer, &QTimer::timeout, this, [this] { showJobProgress(); });
     createControls();
     createMenus();
     setTabOrder();
@@ -126,6 +148,14 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
 TForm1::~TForm1()
 {
     m_comm->OnComm = nullptr;
+    // Everything logged reaches its file before the window goes: the session's recording, a
+    // save or export the operator asked for. A recording being opened is dropped.
+    m_job.reset();
+    endRecording();
+    for (std::future<void> &closing : m_closingRecordings)
+        closing.wait();
+    if (m_prune.joinable())
+        m_prune.join();
 }
 
 void TForm1::connectHandlers()
@@ -249,6 +279,22 @@ void TForm1::createControls()
     ReplyPanel->setObjectName(QStringLiteral("ReplyPanel"));
     ReplyPanel->setAccessibleName(QStringLiteral("Reply time"));
     StatusBar1->addPermanentWidget(ReplyPanel);
+    RecordPanel = new QLabel(StatusBar1);
+    RecordPanel->setObjectName(QStringLiteral("RecordPanel"));
+    RecordPanel->setAccessibleName(QStringLiteral("Recording"));
+    StatusBar1->addPermanentWidget(RecordPanel);
+    JobPanel = new QLabel(StatusBar1);
+    JobPanel->setObjectName(QStringLiteral("JobPanel"));
+    JobPanel->setAccessibleName(QStringLiteral("File"));
+    StatusBar1->addPermanentWidget(JobPanel);
+    m_progress = new QProgressBar(StatusBar1);
+    m_progress->setObjectName(QStringLiteral("JobProgress"));
+    m_progress->setAccessibleName(QStringLiteral("Progress"));
+    m_progress->setRange(0, 1000);
+    m_progress->setFixedSize(120, StatusHeight - 4);
+    m_progress->setTextVisible(false);
+    m_progress->hide();
+    StatusBar1->addPermanentWidget(m_progress);
 }
 
 void TForm1::setTabOrder()
@@ -422,10 +468,17 @@ void TForm1::AddLog(const QString &text)
 void TForm1::Button3Click()
 {
     clearLog();
+    leaveRecordingView();
 }
 
 void TForm1::clearLog()
 {
+    // A recording still being opened would bring back what the operator just cleared.
+    if (m_job && m_jobLoads) {
+        m_job.reset();
+        endJob();
+        JobPanel->setText(QStringLiteral("Opening cancelled"));
+    }
     // The counts and the bytes the scanner holds go with the lines they came from.
     ListBox1->clear();
     m_headerFrom.assign(1, {0, frameHeader()});
@@ -558,6 +611,38 @@ void TForm1::createMenus()
     m_menuBar->setAccessibleName(QStringLiteral("Menu bar"));
 
     QMenu *file = m_menuBar->addMenu(QStringLiteral("&File"));
+    QAction *save = file->addAction(QStringLiteral("&Save Log As..."), this, Guarded([this](bool) {
+        const QString path = AskTextFile(this, QStringLiteral("Save Log As"), QString());
+        if (!path.isEmpty())
+            saveLogAs(path);
+    }));
+    save->setObjectName(QStringLiteral("actionSaveLogAs"));
+    save->setShortcut(QKeySequence::Save);
+    const auto recordingsFolder = [this] { return QString::fromStdString(m_recordingFolder); };
+    const QString recordings = QStringLiteral("Recordings (*.hxrec);;All files (*)");
+    QAction *open = file->addAction(QStringLiteral("&Open Recording..."), this,
+                                    Guarded([this, recordingsFolder, recordings](bool) {
+                                        const QString path = QFileDialog::getOpenFileName(
+                                            this, QStringLiteral("Open Recording"),
+                                            recordingsFolder(), recordings);
+                                        if (!path.isEmpty())
+                                            openRecording(path);
+                                    }));
+    open->setObjectName(QStringLiteral("actionOpenRecording"));
+    QAction *exportAction = file->addAction(
+        QStringLiteral("&Export Recording..."), this, Guarded([this, recordingsFolder, recordings](bool) {
+            const QString input = QFileDialog::getOpenFileName(
+                this, QStringLiteral("Export Recording"), recordingsFolder(), recordings);
+            if (input.isEmpty())
+                return;
+            const QString output = AskTextFile(this, QStringLiteral("Export Recording As"),
+                                               QFileInfo(input).completeBaseName());
+            if (!output.isEmpty())
+                exportRecording(input, output);
+        }));
+    exportAction->setObjectName(QStringLiteral("actionExportRecording"));
+    m_fileActions = {save, open, exportAction};
+    file->addSeparator();
     QAction *quit = file->addAction(QStringLiteral("&Quit"), this, [this] { close(); });
     quit->setObjectName(QStringLiteral("actionQuit"));
     quit->setShortcut(QKeySequence::Quit);
@@ -615,6 +700,7 @@ void TForm1::FormCreate()
 void TForm1::FormClose()
 {
     m_link->ClosePort();
+    endRecording();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
@@ -629,8 +715,25 @@ void TForm1::btnOpenClick()
 {
     const std::int32_t baud = hexframe::StrToInt(View(cbBaud->currentText()));
     const int port = selectedPort();
-    const bool opened = m_link->OpenPort(std::uint8_t(port), baud);
+    bool opened = false;
+    try {
+        opened = m_link->OpenPort(std::uint8_t(port), baud);
+    } catch (...) {
+        endRecording(); // the port that was open is closed
+        throw;
+    }
     if (port != 0) {
+        // The session before ends here (what it still had to show is in it), the new one
+        // starts recording; the log stops showing a recording.
+        endRecording();
+        if (m_job && m_jobLoads) {
+            m_job.reset();
+            endJob();
+            JobPanel->setText(QStringLiteral("Opening cancelled"));
+        }
+        m_showingRecording = false;
+        if (opened)
+            startRecording();
         // A new session: what came before is not counted with it.
         resetFrameCheck();
         resetReplyTimes();
@@ -643,6 +746,7 @@ void TForm1::btnCloseClick()
 {
     Timer1->setEnabled(false);
     m_link->ClosePort();
+    endRecording();
     Button2->setEnabled(false);
     Button1->setEnabled(false);
 }
@@ -713,6 +817,272 @@ void TForm1::appendReceived(hexframe::Micros time, const std::uint8_t *bytes, st
     logged(hexframe::LineKind::Received, time, std::span<const std::uint8_t>(bytes, n));
 }
 
+// ---- recording and files -------------------------------------------------------------------
+
+void TForm1::useRecordingFolder(const QString &folder, std::uint64_t capBytes)
+{
+    m_recordingFolder = folder.toStdString();
+    if (m_recordingFolder.empty())
+        return;
+    if (m_prune.joinable())
+        m_prune.join();
+    // Off the window's thread: a folder of many recordings takes a while to list. The file
+    // of a session started meanwhile is held by its writer and never removed.
+    m_prune = std::thread([folder = m_recordingFolder, capBytes] {
+        try {
+            hexframe::PruneRecordings(folder, capBytes);
+        } catch (...) {
+            // A folder that cannot be pruned is one that cannot be recorded into either: the
+            // first session says why.
+        }
+    });
+}
+
+void TForm1::startRecording()
+{
+    if (m_recordingFolder.empty() || m_recordingOff)
+        return;
+    m_recording = std::make_unique<hexframe::RecordingWriter>(
+        m_recordingFolder, hexframe::Now(), [this](const std::system_error &error) {
+            // On the writer's thread: the window hears of it through its event loop. Writers
+            // end before the window does, so `this` is still there to post to.
+            const QString message = QString::fromUtf8(error.what());
+            QMetaObject::invokeMethod(
+                this, [this, message] { recordingFailed(message); }, Qt::QueuedConnection);
+        });
+}
+
+void TForm1::endRecording()
+{
+    // A writer's end (its last write and its sync) can take a while on a slow disk: it ends
+    // on a thread of its own, and the window waits for it only when it goes itself.
+    std::erase_if(m_closingRecordings, [](const std::future<void> &closing) {
+        return closing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    if (!m_recording)
+        return;
+    m_closingRecordings.push_back(std::async(
+        std::launch::async,
+        [writer = std::shared_ptr<hexframe::RecordingWriter>(std::move(m_recording))]() mutable {
+            writer.reset();
+        }));
+}
+
+void TForm1::recordingFailed(const QString &message)
+{
+    // Said once: a disk that is full now will be full at the next Open COM as well.
+    if (m_recordingOff)
+        return;
+    m_recordingOff = true;
+    RecordPanel->setText(QStringLiteral("Not recording"));
+    RecordPanel->setToolTip(message);
+    RecordPanel->setAccessibleDescription(message);
+    AddLog(QStringLiteral("<Error> Recording stopped: ") + message);
+}
+
+void TForm1::startJob(const QString &what, std::function<void(hexframe::FileJob::Progress &)> work,
+                      bool loads, std::function<void()> done)
+{
+    if (m_job)
+        throw std::runtime_error("Wait for " + m_jobWhat.toStdString() + " to end first");
+    using OnDestroy = hexframe::FileJob::OnDestroy;
+    m_job = std::make_unique<hexframe::FileJob>(std::move(work),
+                                                loads ? OnDestroy::Cancel : OnDestroy::Finish);
+    m_jobLoads = loads;
+    m_jobWhat = what;
+    m_jobClock.start();
+    for (QAction *action : m_fileActions)
+        action->setEnabled(false);
+    JobPanel->clear();
+    m_progressTimer->start();
+    connect(m_job.get(), &hexframe::FileJob::finished, this,
+            [this, done = std::move(done)](std::exception_ptr error) {
+                // The job is deleted once its signal is over.
+                m_job.release()->deleteLater();
+                endJob();
+                if (error) {
+                    JobPanel->setText(m_jobWhat + QStringLiteral(" failed"));
+                    DefaultHandler::run([&] { std::rethrow_exception(error); });
+                    return;
+                }
+                DefaultHandler::run(done);
+            });
+}
+
+void TForm1::endJob()
+{
+    m_progressTimer->stop();
+    m_progress->hide();
+    for (QAction *action : m_fileActions)
+        action->setEnabled(true);
+}
+
+void TForm1::showJobProgress()
+{
+    // Work that ends quickly shows nothing; longer work shows how far it has got.
+    if (!m_job || m_jobClock.elapsed() < ProgressDelayMs)
+        return;
+    const auto &progress = m_job->progress();
+    const std::uint64_t total = progress.total;
+    const std::uint64_t done = std::min(progress.done.load(), total);
+    m_progress->setValue(total ? int(done * 1000 / total) : 0);
+    m_progress->show();
+    JobPanel->setText(m_jobWhat + QStringLiteral("..."));
+}
+
+void TForm1::leaveRecordingView()
+{
+    m_showingRecording = false;
+}
+
+void TForm1::saveLogAs(const QString &path)
+{
+    auto lines = std::make_shared<const hexframe::TrafficLog>(ListBox1->lines().snapshot());
+    const std::string output = path.toStdString();
+    const QString name = QFileInfo(path).fileName();
+    const std::size_t count = lines->size();
+    startJob(
+        QStringLiteral("Saving %1").arg(name),
+        [lines, output](hexframe::FileJob::Progress &progress) {
+            progress.total = lines->size();
+            hexframe::ExportWriter writer(output, hexframe::ExportFormatFor(output));
+            std::vector<std::uint8_t> bytes;
+            for (std::size_t row = 0; row < lines->size(); ++row) {
+                if ((row & 0x3FFF) == 0)
+                    progress.done = row;
+                lines->payload(row, bytes);
+                writer.write(lines->kind(row), lines->time(row), bytes);
+            }
+            writer.finish();
+            progress.done = lines->size();
+        },
+        false,
+        [this, name, count] {
+            JobPanel->setText(QStringLiteral("Saved %1 lines to %2").arg(count).arg(name));
+        });
+}
+
+namespace {
+// A recording read into a log, with what the window derives from its lines.
+struct LoadedRecording
+{
+    hexframe::TrafficLog lines;
+    hexframe::FrameScanner scanner;
+    hexframe::ReplyTimes replies;
+    std::vector<hexframe::ReadProblem> problems;
+};
+
+QString ProblemsText(const std::vector<hexframe::ReadProblem> &problems)
+{
+    if (problems.empty())
+        return {};
+    return QStringLiteral(", %1 damaged record(s) skipped (the first at byte %2: %3)")
+        .arg(problems.size())
+        .arg(problems.front().offset)
+        .arg(QString::fromStdString(problems.front().what));
+}
+} // namespace
+
+void TForm1::openRecording(const QString &path)
+{
+    if (m_job)
+        throw std::runtime_error("Wait for " + m_jobWhat.toStdString() + " to end first");
+    // The log shows the file, and nothing of a live session joins it: the port is closed as
+    // Close closes it.
+    btnCloseClick();
+    m_showingRecording = true;
+    const std::string input = path.toStdString();
+    const QString name = QFileInfo(path).fileName();
+    const bool check = m_frameCheck;
+    const std::optional<std::uint8_t> header = frameHeader();
+    const qint64 rowsBefore = ListBox1->count();
+    auto loaded = std::make_shared<LoadedRecording>();
+    startJob(
+        QStringLiteral("Opening %1").arg(name),
+        [loaded, input, check, header](hexframe::FileJob::Progress &progress) {
+            hexframe::RecordingReader reader(input);
+            progress.total = reader.size();
+            loaded->scanner = hexframe::FrameScanner(header);
+            hexframe::Record record;
+            for (std::uint64_t n = 1; reader.next(record); ++n) {
+                hexframe::FrameMark mark;
+                if (record.kind == hexframe::LineKind::Send) {
+                    loaded->replies.sent(record.time);
+                } else if (record.kind == hexframe::LineKind::Received) {
+                    loaded->replies.received(record.time);
+                    if (check) {
+                        mark.held = loaded->scanner.held();
+                        loaded->scanner.feed(record.bytes.data(), record.bytes.size(),
+                                             [&](const std::uint8_t *, bool ok) {
+                                                 ++mark.frames;
+                                                 mark.failed = mark.failed || !ok;
+                                             });
+                    }
+                }
+                loaded->lines.appendLine(record.kind, record.time, record.bytes.data(),
+                                         record.bytes.size(), mark);
+                if ((n & 0x3FFF) == 0) {
+                    progress.done = reader.position();
+                    if (progress.cancelled())
+                        return;
+                }
+            }
+            loaded->problems = reader.problems();
+            progress.done = progress.total.load();
+        },
+        true,
+        [this, loaded, name, check, header, rowsBefore] {
+            // Lines logged while the file was read follow it.
+            const hexframe::TrafficLog &now = ListBox1->lines();
+            std::vector<std::uint8_t> bytes;
+            for (std::size_t row = std::size_t(rowsBefore); row < now.size(); ++row) {
+                now.payload(row, bytes);
+                loaded->lines.appendLine(now.kind(row), now.time(row), bytes.data(), bytes.size(),
+                                         now.frameMark(row));
+            }
+            const std::size_t lines = loaded->lines.size() - (now.size() - std::size_t(rowsBefore));
+            ListBox1->setLines(std::move(loaded->lines));
+            m_headerFrom.assign(1, {0, header});
+            if (check == m_frameCheck && header == frameHeader()) {
+                m_scanner = loaded->scanner;
+                showFrameCounts();
+            } else {
+                // The frame check changed while the file was read: it counts afresh from here.
+                m_headerFrom.emplace_back(ListBox1->count(), frameHeader());
+                resetFrameCheck();
+            }
+            m_replies = loaded->replies;
+            showReplyTimes();
+            JobPanel->setText(
+                QStringLiteral("%1: %2 lines%3").arg(name).arg(lines).arg(ProblemsText(loaded->problems)));
+            JobPanel->setToolTip(JobPanel->text());
+        });
+}
+
+void TForm1::exportRecording(const QString &recording, const QString &output)
+{
+    const std::string input = recording.toStdString();
+    const std::string out = output.toStdString();
+    const QString name = QFileInfo(output).fileName();
+    auto problems = std::make_shared<std::vector<hexframe::ReadProblem>>();
+    startJob(
+        QStringLiteral("Exporting to %1").arg(name),
+        [input, out, problems](hexframe::FileJob::Progress &progress) {
+            *problems = hexframe::ExportRecording(
+                input, out, hexframe::ExportFormatFor(out),
+                [&progress](std::uint64_t done, std::uint64_t total) {
+                    progress.total = total;
+                    progress.done = done;
+                    return !progress.cancelled();
+                });
+        },
+        false,
+        [this, name, problems] {
+            JobPanel->setText(QStringLiteral("Exported to %1%2").arg(name, ProblemsText(*problems)));
+            JobPanel->setToolTip(JobPanel->text());
+        });
+}
+
 // ---- timestamps -----------------------------------------------------------------------------
 
 QString TForm1::ReplyPanelText(const hexframe::ReplyTimes &replies)
@@ -740,7 +1110,12 @@ void TForm1::showReplyTimes()
     ReplyPanel->setAccessibleDescription(text);
 }
 
-void TForm1::logged(hexframe::LineKind, hexframe::Micros, std::span<const std::uint8_t>) {}
+void TForm1::logged(hexframe::LineKind kind, hexframe::Micros time,
+                    std::span<const std::uint8_t> bytes)
+{
+    if (m_recording)
+        m_recording->append(kind, time, bytes);
+}
 
 void TForm1::logged(hexframe::LineKind kind, hexframe::Micros time, const QByteArray &utf8)
 {

@@ -6,6 +6,7 @@
 //   Send / Timer1 --> WritePort (serial/) --> the line;  the frame as text --> EditSend, log
 //   the line --> TMSComm --OnComm--> Comm1Comm --> PortLink (serial/) --> ListBox1 ("Rece Buffer")
 //   "Rece Buffer" bytes --FrameScanner (frame/)--> frame marks in ListBox1, FramePanel counts
+//   every line ListBox1 takes, with its time --RecordingWriter (record/)--> the session's file
 // The window owns the controls and forwards to the frame and the serial link; the rules live
 // in frame/ and serial/ and are tested without a window. The described controls sit in the
 // client area (590 x 452) under a menu bar that carries what hexframe adds.
@@ -16,10 +17,17 @@
 #include "record/Line.h"
 #include "serial/PortLink.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
+#include "app/FileJob.h"
+
 #include <array>
+#include <functional>
+#include <future>
 #include <memory>
+#include <string>
+#include <thread>
 #include <optional>
 #include <span>
 #include <utility>
@@ -37,9 +45,13 @@ class QSettings;
 class QStatusBar;
 class QTimer;
 
+class QProgressBar;
+
 namespace hexframe {
+class FileJob;
 class IMSComm;
 class LogView;
+class RecordingWriter;
 class RepeatTimer;
 } // namespace hexframe
 
@@ -60,6 +72,8 @@ public:
     // (some 100,000 instructions); at every screen frame that would cost a slow stream of
     // received bytes a quarter more than receiving it.
     static constexpr int FramePanelIntervalMs = 250;
+    // File work that takes longer than this shows its progress in the status bar.
+    static constexpr int ProgressDelayMs = 200;
 
     const hexframe::SendFrame::Bytes &SendBuf() const { return m_frame.SendBuf; }
 
@@ -110,6 +124,23 @@ public:
     void setFollowNewLines(bool on);
     void setLogFillsWindow(bool on);
 
+    // The recording of every session (Open COM to Close or exit) goes to files in `folder`;
+    // recordings beyond `capBytes` in all are removed, oldest first, now. Without it (the
+    // default, and in tests) nothing is recorded.
+    void useRecordingFolder(const QString &folder, std::uint64_t capBytes);
+    // The session's recording, while one is being written.
+    const hexframe::RecordingWriter *recording() const { return m_recording.get(); }
+
+    // The File menu's work, on a thread of its own with its progress in the status bar.
+    // The log as it stands, to .txt or .csv (by the name's extension).
+    void saveLogAs(const QString &path);
+    // A recording shown in the log; the port is closed first, and Send and Timer stay off
+    // until Open COM or Clear.
+    void openRecording(const QString &path);
+    void exportRecording(const QString &recording, const QString &output);
+    bool fileJobRunning() const { return m_job != nullptr; }
+    bool showingRecording() const { return m_showingRecording; }
+
     // Where the View menu's choices are kept between runs: they are read from it now and
     // written to it as they change. Without it (the default, and in tests) nothing is kept.
     void useSettings(QSettings *settings);
@@ -134,6 +165,17 @@ private:
     void resetReplyTimes();
     void showReplyTimes();
     void layOutLog();
+    void startRecording();
+    void endRecording();
+    void recordingFailed(const QString &message);
+    // Runs `work` as the File menu's job; `done` runs on the window's thread when it has
+    // ended well. A job that `loads` into the log is cancelled by whatever makes its result
+    // stale (Clear, Open COM) or by the window closing; any other is finished first.
+    void startJob(const QString &what, std::function<void(hexframe::FileJob::Progress &)> work,
+                  bool loads, std::function<void()> done);
+    void endJob();
+    void showJobProgress();
+    void leaveRecordingView();
     // Every line the log takes, as it takes it (its text line's bytes are the UTF-8).
     void logged(hexframe::LineKind kind, hexframe::Micros time,
                 std::span<const std::uint8_t> bytes);
@@ -190,6 +232,21 @@ private:
     QAction *m_followAction = nullptr;
     QAction *m_logFillsAction = nullptr;
     bool m_logFills = false;
+    QLabel *RecordPanel = nullptr; // says why nothing is being recorded, when it is not
+    QLabel *JobPanel = nullptr;    // what the File menu's last job did
+    QProgressBar *m_progress = nullptr;
+    QTimer *m_progressTimer = nullptr;
+    QList<QAction *> m_fileActions; // off while a job runs
+    std::string m_recordingFolder;
+    std::unique_ptr<hexframe::RecordingWriter> m_recording;
+    bool m_recordingOff = false; // a recording failed: the program goes on without
+    std::thread m_prune;
+    std::unique_ptr<hexframe::FileJob> m_job;
+    QString m_jobWhat;
+    bool m_jobLoads = false;
+    QElapsedTimer m_jobClock;
+    bool m_showingRecording = false;
+    std::vector<std::future<void>> m_closingRecordings; // writers finishing their files
     hexframe::FrameScanner m_scanner;
     bool m_frameCheck = true;
     QSettings *m_settings = nullptr;

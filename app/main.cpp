@@ -1,4 +1,6 @@
 #include "app/Main.h"
+#include "record/Clock.h"
+#include "record/RecordingFolder.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -22,6 +24,7 @@ void OnTerminate(int)
 
 int main(int argc, char *argv[])
 {
+    hexframe::Now(); // the program's clock is anchored to the wall clock here, once
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("hexframe"));
     QApplication::setOrganizationName(QStringLiteral("hexframe"));
@@ -30,6 +33,14 @@ int main(int argc, char *argv[])
     QSettings settings;
     TForm1 Form1;
     Form1.useSettings(&settings);
+    // Every session is recorded under ~/.local/state/hexframe; what exceeds the cap (2 GiB in
+    // all unless the settings say otherwise) is removed, oldest first.
+    bool capRead = false;
+    const qulonglong cap = settings.value(QStringLiteral("recording/maxTotalBytes"),
+                                          qulonglong(hexframe::DefaultRecordingCap))
+                               .toULongLong(&capRead);
+    Form1.useRecordingFolder(QString::fromStdString(hexframe::DefaultRecordingFolder()),
+                             capRead ? cap : hexframe::DefaultRecordingCap);
 
     // SIGTERM and SIGINT close the window as the operator would, so the port is closed
     // properly; the handler only writes a byte that the event loop picks up.

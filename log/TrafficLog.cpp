@@ -171,10 +171,16 @@ void TrafficLog::copyOut(std::uint64_t from, std::size_t length, std::uint8_t *o
 
 std::vector<std::uint8_t> TrafficLog::payload(std::size_t row) const
 {
-    const std::uint64_t start = lineStart(row);
-    std::vector<std::uint8_t> out(std::size_t(lineEnd(row) - start));
-    copyOut(start, out.size(), out.data());
+    std::vector<std::uint8_t> out;
+    payload(row, out);
     return out;
+}
+
+void TrafficLog::payload(std::size_t row, std::vector<std::uint8_t> &out) const
+{
+    const std::uint64_t start = lineStart(row);
+    out.resize(std::size_t(lineEnd(row) - start));
+    copyOut(start, out.size(), out.data());
 }
 
 QString TrafficLog::text(std::size_t row, std::size_t maxChars) const

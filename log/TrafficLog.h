@@ -82,6 +82,7 @@ public:
     FrameMark frameMark(std::size_t row) const;
     // The line's payload: the frame or received bytes, or the UTF-8 of a text line.
     std::vector<std::uint8_t> payload(std::size_t row) const;
+    void payload(std::size_t row, std::vector<std::uint8_t> &out) const; // reusing `out`
     // The line's text; with `maxChars`, at most about that many characters of its start
     // (enough to fill a row on screen without rendering a long chunk whole).
     QString text(std::size_t row, std::size_t maxChars = std::size_t(-1)) const;

@@ -1,0 +1,377 @@
+// The window's files: the recording of each session from Open COM to Close, what it says when
+// it cannot record, and the File menu's save, open and export, with what can happen while
+// they run on their thread.
+
+#include "app/LogView.h"
+#include "app/Main.h"
+#include "record/Recording.h"
+#include "record/RecordingWriter.h"
+#include "support/ModalWatcher.h"
+#include "support/WaitUntil.h"
+#include "support/Windows.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <ctime>
+
+using hexframe::LineKind;
+using hexframe::Micros;
+using hexframe::Record;
+using hexframe::RecordingReader;
+
+namespace {
+
+// 2026-12-16 15:42:18.123456 UTC.
+constexpr Micros Moment = 1'797'435'738'123'456;
+
+std::vector<Record> ReadAll(const QString &path)
+{
+    RecordingReader reader(path.toStdString());
+    std::vector<Record> records;
+    Record r;
+    while (reader.next(r))
+        records.push_back(r);
+    return records;
+}
+
+QStringList Recordings(const QString &folder)
+{
+    QStringList names = QDir(folder).entryList({QStringLiteral("*.hxrec")}, QDir::Files, QDir::Name);
+    for (QString &name : names)
+        name = QDir(folder).filePath(name);
+    return names;
+}
+
+QString FileText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+}
+
+QLabel *Panel(const TForm1 &form, const char *name)
+{
+    return Find<QLabel>(form, QString::fromLatin1(name));
+}
+
+} // namespace
+
+class TestSessionFiles : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sessionRecordedFromOpenComToClose();
+    void exitLosesNothing();
+    void unwritableFolderIsSaidOnce();
+    void saveLogAsText_data();
+    void saveLogAsText();
+    void saveTakesTheLogAsItStoodWhenAsked();
+    void saveTheWindowClosesOnReachesItsFile();
+    void openRecordingShowsItReadOnly();
+    void openingIsDroppedByWhatMakesItStale_data();
+    void openingIsDroppedByWhatMakesItStale();
+    void exportRecording();
+    void badRecordingIsAClearError();
+
+private:
+    // Sends the default frame at `time` and receives `reply` at `time + 2000` µs.
+    void exchange(Micros time, std::vector<std::uint8_t> reply);
+    bool waitForJob();
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+    FakeComm *m_comm = nullptr;
+    std::unique_ptr<TForm1> m_form;
+};
+
+void TestSessionFiles::initTestCase()
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+}
+
+void TestSessionFiles::init()
+{
+    QVERIFY(m_dir.isValid());
+    m_folder = m_dir.filePath(QStringLiteral("state/hexframe"));
+    QDir(m_folder).removeRecursively();
+    m_comm = ShowWithFake(m_form);
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_form->useRecordingFolder(m_folder, std::uint64_t(1) << 30);
+}
+
+void TestSessionFiles::cleanup()
+{
+    m_form.reset();
+}
+
+void TestSessionFiles::exchange(Micros time, std::vector<std::uint8_t> reply)
+{
+    const qint64 rows = ListBox1(*m_form).count();
+    m_comm->clock = time;
+    QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
+    m_comm->clock = time + 2000;
+    m_comm->receive(std::move(reply));
+    QVERIFY(WaitUntil([&] { return ListBox1(*m_form).count() == rows + 2; }, 5000));
+}
+
+bool TestSessionFiles::waitForJob()
+{
+    return WaitUntil([&] { return !m_form->fileJobRunning(); }, 30000);
+}
+
+void TestSessionFiles::sessionRecordedFromOpenComToClose()
+{
+    m_form->AddLog(QStringLiteral("<Message> before the session")); // not recorded
+    QVERIFY(PressOpen(*m_form, m_comm));
+    QVERIFY(m_form->recording());
+    exchange(Moment, {0xAA, 0x01});
+    m_form->AddLog(QStringLiteral("<Message> 帧错误"));
+    exchange(Moment + 1000, std::vector<std::uint8_t>(5000, 0x55)); // three "Rece Buffer" lines
+    QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
+    QVERIFY(!m_form->recording());
+    m_form->AddLog(QStringLiteral("<Message> after the session")); // not recorded
+
+    QTRY_COMPARE(Recordings(m_folder).size(), 1);
+    const hexframe::TrafficLog &log = ListBox1(*m_form).lines();
+    std::vector<Record> records;
+    QTRY_COMPARE((records = ReadAll(Recordings(m_folder).front())).size(), log.size() - 2);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        QCOMPARE(records[i].kind, log.kind(i + 1));
+        QCOMPARE(records[i].time, log.time(i + 1));
+        QCOMPARE(records[i].bytes, log.payload(i + 1));
+    }
+    QCOMPARE(records[1].time, Moment + 2000);
+
+    // Each Open COM is a session of its own, in a file of its own.
+    QVERIFY(PressOpen(*m_form, m_comm));
+    QVERIFY(PressOpen(*m_form, m_comm));
+    QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
+    QTRY_COMPARE(Recordings(m_folder).size(), 3);
+}
+
+void TestSessionFiles::exitLosesNothing()
+{
+    QVERIFY(PressOpen(*m_form, m_comm));
+    for (int i = 0; i < 500; ++i)
+        QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
+    const QString path = QString::fromStdString(m_form->recording()->path());
+    m_form->close();
+    m_form.reset(); // the window goes at once: nothing waits for a flush interval
+    QCOMPARE(Recordings(m_folder), QStringList{path});
+    RecordingReader reader(path.toStdString());
+    Record r;
+    int lines = 0;
+    while (reader.next(r))
+        ++lines;
+    QCOMPARE(lines, 500);
+    QVERIFY(!reader.tornTail());
+}
+
+void TestSessionFiles::unwritableFolderIsSaidOnce()
+{
+    // A folder under a plain file cannot be made, whoever runs the test.
+    QFile blocker(m_dir.filePath(QStringLiteral("plain")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    m_form->useRecordingFolder(m_dir.filePath(QStringLiteral("plain/hexframe")), 1 << 20);
+    QVERIFY(PressOpen(*m_form, m_comm));
+    hexframe::LogView &log = ListBox1(*m_form);
+    QTRY_COMPARE(log.count(), 1);
+    QVERIFY2(log.lineText(0).startsWith(QStringLiteral("<Error> Recording stopped: ")), qPrintable(log.lineText(0)));
+    QVERIFY(log.lineText(0).contains(QStringLiteral("plain/hexframe")));
+    QCOMPARE(Panel(*m_form, "RecordPanel")->text(), QStringLiteral("Not recording"));
+
+    // The program goes on: it sends, and a second session says nothing more.
+    QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
+    QVERIFY(PressOpen(*m_form, m_comm));
+    QVERIFY(!m_form->recording());
+    QVERIFY(DeliverPosted());
+    QCOMPARE(log.count(), 2);
+    QVERIFY(log.lineText(1).startsWith(QStringLiteral("Send:")));
+}
+
+void TestSessionFiles::saveLogAsText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    const QString send = QStringLiteral(
+        "Send:AA 00 03 E9 01 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 98 ");
+    QTest::newRow("txt") << "log.txt"
+                         << "2026-12-16 15:42:18.123456 " + send + "\n" +
+                                "2026-12-16 15:42:18.125456 Rece Buffer :  AA 01\n" +
+                                "2026-12-16 15:42:18.133456 " + send + "\n" +
+                                "2026-12-16 15:42:18.135456 Rece Buffer :  AA 02\n";
+    const QString hex = send.mid(5).trimmed();
+    QTest::newRow("csv, any case") << "log.CSV"
+                        << "time,delta_us,kind,length,hex\r\n"
+                           "2026-12-16 15:42:18.123456,,send,26," + hex + "\r\n" +
+                               "2026-12-16 15:42:18.125456,2000,receive,2,AA 01\r\n" +
+                               "2026-12-16 15:42:18.133456,8000,send,26," + hex + "\r\n" +
+                               "2026-12-16 15:42:18.135456,2000,receive,2,AA 02\r\n";
+}
+
+void TestSessionFiles::saveLogAsText()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QVERIFY(PressOpen(*m_form, m_comm));
+    m_form->AddLog(QStringLiteral("<Message> cleared away"));
+    QTest::mouseClick(Button(*m_form, "Button3"), Qt::LeftButton); // the log since Clear
+    exchange(Moment, {0xAA, 0x01});
+    exchange(Moment + 10'000, {0xAA, 0x02});
+    const QString path = m_dir.filePath(name);
+    m_form->saveLogAs(path);
+    QVERIFY(waitForJob());
+    QCOMPARE(FileText(path), expected);
+    QVERIFY(!QFile::exists(path + QStringLiteral(".part")));
+    QCOMPARE(Panel(*m_form, "JobPanel")->text(), QStringLiteral("Saved 4 lines to %1").arg(name));
+}
+
+void TestSessionFiles::saveTakesTheLogAsItStoodWhenAsked()
+{
+    // Between the command and the end of the save, the log goes on: a line comes, and Clear.
+    QVERIFY(PressOpen(*m_form, m_comm));
+    exchange(Moment, {0xAA, 0x01});
+    const QString path = m_dir.filePath(QStringLiteral("asked.txt"));
+    m_form->saveLogAs(path);
+    m_comm->clock = Moment + 50'000;
+    m_comm->receive({0xBB});
+    QTest::mouseClick(Button(*m_form, "Button3"), Qt::LeftButton);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, m_form->saveLogAs(path)); // one at a time
+    QVERIFY(waitForJob());
+    const QStringList lines = FileText(path).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[1].endsWith(QStringLiteral("Rece Buffer :  AA 01")));
+    QVERIFY(Find<QAction>(*m_form, "actionSaveLogAs")->isEnabled()); // back on once it ended
+}
+
+void TestSessionFiles::saveTheWindowClosesOnReachesItsFile()
+{
+    QVERIFY(PressOpen(*m_form, m_comm));
+    for (int i = 0; i < 20'000; ++i)
+        m_form->AddLog(QStringLiteral("<Message> line"));
+    const QString path = m_dir.filePath(QStringLiteral("closing.txt"));
+    m_form->saveLogAs(path);
+    m_form.reset();
+    QCOMPARE(FileText(path).count('\n'), 20'000);
+}
+
+void TestSessionFiles::openRecordingShowsItReadOnly()
+{
+    // A session recorded: a whole frame back, then a stray chunk.
+    QVERIFY(PressOpen(*m_form, m_comm));
+    const auto &frame = m_form->SendBuf();
+    exchange(Moment, std::vector<std::uint8_t>(frame.begin(), frame.end()));
+    exchange(Moment + 10'000, {0x01, 0x02});
+    QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
+    QTRY_COMPARE(Recordings(m_folder).size(), 1);
+    const QString path = Recordings(m_folder).front();
+    QTRY_COMPARE(ReadAll(path).size(), std::size_t(4));
+
+    // Shown again in a window that has a port open and other lines in its log.
+    QTest::mouseClick(Button(*m_form, "Button3"), Qt::LeftButton);
+    QVERIFY(PressOpen(*m_form, m_comm));
+    m_form->AddLog(QStringLiteral("<Message> live"));
+    m_form->openRecording(path);
+    QVERIFY(!m_form->PortOpened()); // closed as Close closes it
+    QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
+    QVERIFY(!Button(*m_form, "Button1")->isEnabled());
+    QVERIFY(m_form->showingRecording());
+    QVERIFY(waitForJob());
+    const hexframe::TrafficLog &log = ListBox1(*m_form).lines();
+    const std::vector<Record> records = ReadAll(path);
+    QCOMPARE(log.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        QCOMPARE(log.kind(i), records[i].kind);
+        QCOMPARE(log.time(i), records[i].time);
+        QCOMPARE(log.payload(i), records[i].bytes);
+    }
+    QCOMPARE(log.frameMark(1), (hexframe::FrameMark{1, false, 0})); // checked as it was shown
+    QCOMPARE(m_form->frameCounts().ok, std::uint64_t(1));
+    QTRY_COMPARE(Panel(*m_form, "ReplyPanel")->text(), QStringLiteral("reply 2.000 ms (median 2.000, max 2.000)"));
+    QCOMPARE(Panel(*m_form, "JobPanel")->text(), QFileInfo(path).fileName() + QStringLiteral(": 4 lines"));
+    QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
+
+    // Clear, or Open COM, ends it.
+    QTest::mouseClick(Button(*m_form, "Button3"), Qt::LeftButton);
+    QVERIFY(!m_form->showingRecording());
+    QVERIFY(PressOpen(*m_form, m_comm));
+    QVERIFY(Button(*m_form, "btnSend")->isEnabled());
+}
+
+void TestSessionFiles::openingIsDroppedByWhatMakesItStale_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("Clear") << "Button3";
+    QTest::newRow("Open COM") << "btnOpen";
+}
+
+void TestSessionFiles::openingIsDroppedByWhatMakesItStale()
+{
+    QFETCH(QString, action);
+    const QString path = m_dir.filePath(QStringLiteral("stale.hxrec"));
+    {
+        hexframe::RecordingWriter writer(hexframe::RecordingWriter::AtPath{path.toStdString()}, Moment, {});
+        const std::uint8_t bytes[2] = {0xAA, 0x55};
+        for (int i = 0; i < 1000; ++i)
+            writer.append(LineKind::Received, Moment + i, bytes);
+    }
+    m_form->AddLog(QStringLiteral("<Message> here before"));
+    m_form->openRecording(path);
+    // No event has been handled since: whatever the reader has done, the window has not
+    // taken its result yet.
+    QTest::mouseClick(Button(*m_form, action), Qt::LeftButton);
+    QVERIFY(!m_form->fileJobRunning());
+    QCOMPARE(Panel(*m_form, "JobPanel")->text(), QStringLiteral("Opening cancelled"));
+    QVERIFY(DeliverPosted());
+    QCOMPARE(ListBox1(*m_form).count(), action == QLatin1String("Button3") ? 0 : 1);
+    QVERIFY(!m_form->showingRecording());
+}
+
+void TestSessionFiles::exportRecording()
+{
+    QVERIFY(PressOpen(*m_form, m_comm));
+    exchange(Moment, {0xAA, 0x01});
+    exchange(Moment + 10'000, {0xAA, 0x02});
+    QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
+    QTRY_COMPARE(Recordings(m_folder).size(), 1);
+    QTRY_COMPARE(ReadAll(Recordings(m_folder).front()).size(), std::size_t(4));
+    const QString out = m_dir.filePath(QStringLiteral("export.txt"));
+    m_form->exportRecording(Recordings(m_folder).front(), out);
+    QVERIFY(waitForJob());
+    QCOMPARE(ListBox1(*m_form).count(), 4); // the log is not touched
+    const QStringList lines = FileText(out).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[3], QStringLiteral("2026-12-16 15:42:18.135456 Rece Buffer :  AA 02"));
+    QCOMPARE(Panel(*m_form, "JobPanel")->text(), QStringLiteral("Exported to export.txt"));
+}
+
+void TestSessionFiles::badRecordingIsAClearError()
+{
+    const QString path = m_dir.filePath(QStringLiteral("notes.hxrec"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("just some text\n");
+    file.close();
+    ModalWatcher watcher;
+    m_form->openRecording(path);
+    QTRY_COMPARE(watcher.texts.size(), 1);
+    QVERIFY2(watcher.texts[0].contains(path), qPrintable(watcher.texts[0]));
+    QVERIFY(!m_form->fileJobRunning());
+    QVERIFY(Find<QAction>(*m_form, "actionOpenRecording")->isEnabled());
+    QCOMPARE(Panel(*m_form, "JobPanel")->text(), QStringLiteral("Opening notes.hxrec failed"));
+}
+
+QTEST_MAIN(TestSessionFiles)
+#include "tst_sessionfiles.moc"
