@@ -20,6 +20,10 @@ using Clock = std::chrono::steady_clock;
 // mkdir -p, every folder it makes private to the user: recordings are what a device said.
 bool MakeFolders(const std::string &folder)
 {
+    if (folder.empty()) {
+        errno = ENOENT; // not the current directory, nor "/" + name
+        return false;
+    }
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string prefix = folder.substr(0, slash);
         if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
@@ -58,18 +62,18 @@ bool IsRegular(int fd)
 } // namespace
 
 RecordingWriter::RecordingWriter(std::string folder, Micros start, ErrorHandler onError)
-    : RecordingWriter(std::move(folder), std::string(), start, std::move(onError))
+    : RecordingWriter(std::move(folder), std::string(), false, start, std::move(onError))
 {
 }
 
 RecordingWriter::RecordingWriter(AtPath file, Micros start, ErrorHandler onError)
-    : RecordingWriter(std::string(), std::move(file.path), start, std::move(onError))
+    : RecordingWriter(std::string(), std::move(file.path), true, start, std::move(onError))
 {
 }
 
-RecordingWriter::RecordingWriter(std::string folder, std::string file, Micros start,
+RecordingWriter::RecordingWriter(std::string folder, std::string file, bool atPath, Micros start,
                                  ErrorHandler onError)
-    : m_folder(std::move(folder)), m_file(std::move(file)), m_start(start),
+    : m_folder(std::move(folder)), m_file(std::move(file)), m_atPath(atPath), m_start(start),
       m_onError(std::move(onError))
 {
     // A second's worth of lines at the fastest repeat, so that appending rarely reallocates.
@@ -143,7 +147,7 @@ std::string RecordingWriter::SessionFileName(Micros start)
 // Opens the file to record into; -1 with errno set and `step` saying what failed.
 int RecordingWriter::create(std::string &path, std::string &step)
 {
-    if (!m_file.empty()) {
+    if (m_atPath) {
         path = m_file;
         step = "cannot create the recording " + path;
         return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -198,7 +202,7 @@ void RecordingWriter::run()
         recording::EncodeHeader(header, m_start);
         // A chosen file may be in use by another session: take the lock before emptying it.
         if (check(::flock(fd, LOCK_EX | LOCK_NB) == 0, "cannot lock the recording " + path) &&
-            check(!regular || m_file.empty() || ::ftruncate(fd, 0) == 0,
+            check(!regular || !m_atPath || ::ftruncate(fd, 0) == 0,
                   "cannot empty the recording " + path) &&
             check(WriteAll(fd, header.data(), header.size()), "cannot write the recording " + path))
             m_written.store(header.size());

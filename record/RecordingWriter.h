@@ -74,13 +74,15 @@ public:
     static std::string SessionFileName(Micros start);
 
 private:
-    RecordingWriter(std::string folder, std::string file, Micros start, ErrorHandler onError);
+    RecordingWriter(std::string folder, std::string file, bool atPath, Micros start,
+                    ErrorHandler onError);
     void run();
     int create(std::string &path, std::string &step);
     void fail(const std::string &step, int error);
 
-    const std::string m_folder; // empty when recording into m_file
+    const std::string m_folder;
     const std::string m_file;
+    const bool m_atPath; // m_file, not a new file in m_folder
     const Micros m_start;
     ErrorHandler m_onError;
 
