@@ -67,8 +67,8 @@ void EncodeHeader(std::vector<std::uint8_t> &out, Micros start)
     PutLE(p + 20, Crc32c({p, 20}), 4);
 }
 
-void EncodeRecord(std::vector<std::uint8_t> &out, Micros start, LineKind kind, Micros time,
-                  std::span<const std::uint8_t> bytes)
+void EncodeUnsealedRecord(std::vector<std::uint8_t> &out, Micros start, LineKind kind, Micros time,
+                          std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() > MaxLineBytes)
         throw std::length_error("recording: a line of " + std::to_string(bytes.size()) +
@@ -77,8 +77,7 @@ void EncodeRecord(std::vector<std::uint8_t> &out, Micros start, LineKind kind, M
         throw std::invalid_argument("recording: unknown line kind");
     const std::size_t at = out.size();
     out.resize(at + MaxRecordHead + bytes.size() + CrcBytes);
-    std::uint8_t *const first = out.data() + at;
-    std::uint8_t *p = first;
+    std::uint8_t *p = out.data() + at;
     *p++ = std::uint8_t(Sync | std::uint8_t(kind));
     // Unsigned, so that any two times have a difference (modulo 2^64) and adding it back to
     // the start restores the time exactly; zigzag keeps small negative offsets short.
@@ -88,8 +87,38 @@ void EncodeRecord(std::vector<std::uint8_t> &out, Micros start, LineKind kind, M
     if (!bytes.empty())
         std::memcpy(p, bytes.data(), bytes.size());
     p += bytes.size();
-    PutLE(p, Crc32c({first, std::size_t(p - first)}), 4);
+    PutLE(p, 0, 4);
     out.resize(std::size_t(p + CrcBytes - out.data()));
+}
+
+void SealRecords(std::span<std::uint8_t> records)
+{
+    std::uint8_t *p = records.data();
+    std::uint8_t *const end = p + records.size();
+    while (p < end) {
+        std::uint8_t *q = p + 1;
+        while (*q & 0x80)
+            ++q;
+        ++q;
+        std::size_t count = 0;
+        for (int shift = 0;; shift += 7) {
+            const std::uint8_t b = *q++;
+            count |= std::size_t(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                break;
+        }
+        q += count;
+        PutLE(q, Crc32c({p, std::size_t(q - p)}), 4);
+        p = q + CrcBytes;
+    }
+}
+
+void EncodeRecord(std::vector<std::uint8_t> &out, Micros start, LineKind kind, Micros time,
+                  std::span<const std::uint8_t> bytes)
+{
+    const std::size_t at = out.size();
+    EncodeUnsealedRecord(out, start, kind, time, bytes);
+    SealRecords(std::span(out).subspan(at));
 }
 
 } // namespace recording

@@ -103,7 +103,7 @@ void RecordingWriter::append(LineKind kind, Micros time, std::span<const std::ui
         return;
     }
     const std::size_t before = m_pending.size();
-    recording::EncodeRecord(m_pending, m_start, kind, time, bytes);
+    recording::EncodeUnsealedRecord(m_pending, m_start, kind, time, bytes);
     m_appended += m_pending.size() - before;
     ++m_pendingLines;
 }
@@ -230,6 +230,7 @@ void RecordingWriter::run()
         lock.unlock();
 
         if (!batch.empty()) {
+            recording::SealRecords(batch);
             if (!failed && check(WriteAll(fd, batch.data(), batch.size()),
                                  "cannot write the recording " + path)) {
                 m_written.fetch_add(batch.size());

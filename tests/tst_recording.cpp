@@ -173,6 +173,7 @@ private slots:
     void crc32cGoesOn();
 
     void roundTrip();
+    void readsAFileMadeByHand();
     void recordSize_data();
     void recordSize();
     void lineOverTheLimit();
@@ -277,6 +278,25 @@ void TestRecording::roundTrip()
         QVERIFY(!reader.tornTail());
         QCOMPARE(reader.position(), reader.size());
     }
+}
+
+void TestRecording::readsAFileMadeByHand()
+{
+    // Written byte by byte from docs/recording.md by another program, so that the encoder
+    // and the reader cannot agree on a layout of their own.
+    RecordingReader reader(HEXFRAME_TEST_DATA "/fixed.hxrec");
+    QCOMPARE(reader.header().start, T0);
+    CompareRecords(ReadAll(reader),
+                   {{LineKind::Send, T0, Frame(0xAA)},
+                    {LineKind::Received, T0 + 35'000, {0xAA, 0x00, 0x03}},
+                    {LineKind::Text, T0 - 1, B("<Message> \xE5\xB8\xA7\xE9\x94\x99\xE8\xAF\xAF")},
+                    {LineKind::Received, T0 + Week, Frame(0xAA)}});
+    QVERIFY(reader.problems().empty() && !reader.tornTail());
+    Bytes encoded;
+    recording::EncodeHeader(encoded, T0);
+    recording::EncodeRecord(encoded, T0, LineKind::Send, T0, Frame(0xAA));
+    const Bytes file = ReadFile(HEXFRAME_TEST_DATA "/fixed.hxrec");
+    QVERIFY(std::equal(encoded.begin(), encoded.end(), file.begin()));
 }
 
 void TestRecording::recordSize_data()
