@@ -46,6 +46,12 @@ inline constexpr std::size_t MaxLineBytes = 1 << 20;
 void EncodeHeader(std::vector<std::uint8_t> &out, Micros start);
 void EncodeRecord(std::vector<std::uint8_t> &out, Micros start, LineKind kind, Micros time,
                   std::span<const std::uint8_t> bytes);
+// EncodeRecord in two halves, so that the writer's thread rather than the window's pays for
+// the CRCs: the record with its four CRC bytes left zero, then the CRC of every record in
+// `records` (whole records only, one after another) filled in.
+void EncodeUnsealedRecord(std::vector<std::uint8_t> &out, Micros start, LineKind kind, Micros time,
+                          std::span<const std::uint8_t> bytes);
+void SealRecords(std::span<std::uint8_t> records);
 } // namespace recording
 
 class RecordingReader

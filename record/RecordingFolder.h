@@ -20,7 +20,8 @@ struct PruneResult
 
 // Removes recordings (the folder's *.hxrec files) oldest first, by name, until what is left
 // takes at most `capBytes`. A file that a writer holds (its flock is taken) is never removed
-// and counts towards what is kept. A folder that does not exist has nothing to prune.
+// and counts towards what is kept. A folder that does not exist has nothing to prune. Never
+// throws: a folder that cannot be read, or a file that cannot be removed, is left as it is.
 PruneResult PruneRecordings(const std::string &folder, std::uint64_t capBytes);
 
 } // namespace hexframe

@@ -42,12 +42,22 @@ public:
     // at `start`; its file is named by that time (see SessionFileName). Never throws for the
     // file: failures go to `onError`.
     RecordingWriter(std::string folder, Micros start, ErrorHandler onError);
+    // Records into exactly `file.path` instead: made if missing, emptied if it is a regular
+    // file, never renamed to dodge one that exists. For a file the user names, and for
+    // pointing the writer at a device (/dev/full is a disk that is always full).
+    struct AtPath
+    {
+        std::string path;
+    };
+    RecordingWriter(AtPath file, Micros start, ErrorHandler onError);
     // Writes everything appended, syncs and closes.
     ~RecordingWriter();
     RecordingWriter(const RecordingWriter &) = delete;
     RecordingWriter &operator=(const RecordingWriter &) = delete;
 
-    // On the window's thread: queue one line. Never waits for the disk.
+    // On the window's thread: queue one line. Never waits for the disk. A line is counted in
+    // droppedLines() instead once the writer has failed, while MaxPendingBytes wait for the
+    // disk, or when it is longer than recording::MaxLineBytes (the log never makes one).
     void append(LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
     // Waits until everything appended so far is in the file (or the writer has failed).
     void flush();
@@ -56,16 +66,23 @@ public:
     std::string path() const;
     bool failed() const { return m_failed.load(); }
     std::uint64_t droppedLines() const { return m_dropped.load(); }
+    // Bytes in the file so far, its header included.
     std::uint64_t writtenBytes() const { return m_written.load(); }
 
     // "20261216-154218.123456.hxrec" for a session started then (UTC), so that names sort by
-    // time.
+    // time. A second session of the same microsecond gets "...-2.hxrec", then "-3" and so on.
     static std::string SessionFileName(Micros start);
 
 private:
+    RecordingWriter(std::string folder, std::string file, bool atPath, Micros start,
+                    ErrorHandler onError);
     void run();
+    int create(std::string &path, std::string &step);
+    void fail(const std::string &step, int error);
 
     const std::string m_folder;
+    const std::string m_file;
+    const bool m_atPath; // m_file, not a new file in m_folder
     const Micros m_start;
     ErrorHandler m_onError;
 
@@ -75,6 +92,8 @@ private:
     std::vector<std::uint8_t> m_pending; // encoded records not yet handed to the thread
     std::uint64_t m_appended = 0;        // bytes appended so far (encoded)
     std::uint64_t m_done = 0;            // of those, written (or given up on)
+    std::uint64_t m_pendingLines = 0;    // lines in m_pending, counted as dropped if never written
+    bool m_flushWanted = false;
     bool m_stop = false;
     std::string m_path;
 

@@ -1,0 +1,261 @@
+#include "record/RecordingWriter.h"
+
+#include "record/Recording.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hexframe {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// mkdir -p, every folder it makes private to the user: recordings are what a device said.
+bool MakeFolders(const std::string &folder)
+{
+    if (folder.empty()) {
+        errno = ENOENT; // not the current directory, nor "/" + name
+        return false;
+    }
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string prefix = folder.substr(0, slash);
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
+bool WriteAll(int fd, const std::uint8_t *p, std::size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0)
+            return false;
+        if (w == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += w;
+        n -= std::size_t(w);
+    }
+    return true;
+}
+
+bool IsRegular(int fd)
+{
+    struct stat st
+    {
+    };
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+RecordingWriter::RecordingWriter(std::string folder, Micros start, ErrorHandler onError)
+    : RecordingWriter(std::move(folder), std::string(), false, start, std::move(onError))
+{
+}
+
+RecordingWriter::RecordingWriter(AtPath file, Micros start, ErrorHandler onError)
+    : RecordingWriter(std::string(), std::move(file.path), true, start, std::move(onError))
+{
+}
+
+RecordingWriter::RecordingWriter(std::string folder, std::string file, bool atPath, Micros start,
+                                 ErrorHandler onError)
+    : m_folder(std::move(folder)), m_file(std::move(file)), m_atPath(atPath), m_start(start),
+      m_onError(std::move(onError))
+{
+    // A second's worth of lines at the fastest repeat, so that appending rarely reallocates.
+    m_pending.reserve(std::size_t(64) << 10);
+    m_thread = std::thread([this] { run(); });
+}
+
+RecordingWriter::~RecordingWriter()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void RecordingWriter::append(LineKind kind, Micros time, std::span<const std::uint8_t> bytes)
+{
+    if (m_failed.load(std::memory_order_relaxed) || bytes.size() > recording::MaxLineBytes) {
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    if (m_pending.size() >= MaxPendingBytes) {
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const std::size_t before = m_pending.size();
+    recording::EncodeUnsealedRecord(m_pending, m_start, kind, time, bytes);
+    m_appended += m_pending.size() - before;
+    ++m_pendingLines;
+}
+
+void RecordingWriter::flush()
+{
+    std::unique_lock lock(m_mutex);
+    const std::uint64_t target = m_appended;
+    if (m_done >= target)
+        return;
+    m_flushWanted = true;
+    m_wake.notify_one();
+    m_flushed.wait(lock, [&] { return m_done >= target; });
+}
+
+std::string RecordingWriter::path() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_path;
+}
+
+std::string RecordingWriter::SessionFileName(Micros start)
+{
+    // Floor division: a time before the epoch still names the second it falls in.
+    Micros seconds = start / 1'000'000;
+    Micros micros = start % 1'000'000;
+    if (micros < 0) {
+        seconds -= 1;
+        micros += 1'000'000;
+    }
+    const std::time_t t = std::time_t(seconds);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char name[64];
+    std::snprintf(name, sizeof name, "%04d%02d%02d-%02d%02d%02d.%06lld.hxrec", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<long long>(micros));
+    return name;
+}
+
+// Opens the file to record into; -1 with errno set and `step` saying what failed.
+int RecordingWriter::create(std::string &path, std::string &step)
+{
+    if (m_atPath) {
+        path = m_file;
+        step = "cannot create the recording " + path;
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    }
+    if (!MakeFolders(m_folder)) {
+        path.clear();
+        step = "cannot make the recordings folder " + m_folder;
+        return -1;
+    }
+    const std::string name = SessionFileName(m_start);
+    const std::string stem = name.substr(0, name.size() - std::string_view(".hxrec").size());
+    for (int n = 1;; ++n) {
+        path = m_folder + "/" + (n == 1 ? name : stem + "-" + std::to_string(n) + ".hxrec");
+        step = "cannot create the recording " + path;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST || n == 1000)
+            return fd;
+    }
+}
+
+void RecordingWriter::fail(const std::string &step, int error)
+{
+    m_failed.store(true);
+    if (m_onError) {
+        // The handler belongs to the window; whatever it throws must not end the program here.
+        try {
+            m_onError(std::system_error(error, std::generic_category(), "recording: " + step));
+        } catch (...) {
+        }
+    }
+}
+
+void RecordingWriter::run()
+{
+    std::string path, step;
+    int fd = create(path, step);
+    const bool regular = fd >= 0 && IsRegular(fd);
+    bool failed = false;
+    auto check = [&](bool ok, const std::string &what) {
+        if (!ok && !failed) {
+            failed = true;
+            fail(what, errno);
+        }
+        return ok;
+    };
+    if (check(fd >= 0, step)) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_path = path;
+        }
+        std::vector<std::uint8_t> header;
+        recording::EncodeHeader(header, m_start);
+        // A chosen file may be in use by another session: take the lock before emptying it.
+        if (check(::flock(fd, LOCK_EX | LOCK_NB) == 0, "cannot lock the recording " + path) &&
+            check(!regular || !m_atPath || ::ftruncate(fd, 0) == 0,
+                  "cannot empty the recording " + path) &&
+            check(WriteAll(fd, header.data(), header.size()), "cannot write the recording " + path))
+            m_written.store(header.size());
+    }
+
+    const auto interval = std::chrono::milliseconds(FlushIntervalMs);
+    const auto syncInterval = std::chrono::milliseconds(SyncIntervalMs);
+    auto nextFlush = Clock::now() + interval;
+    auto lastSync = Clock::now();
+    bool unsynced = false;
+    std::vector<std::uint8_t> batch;
+    batch.reserve(m_pending.capacity());
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait_until(lock, nextFlush, [&] { return m_stop || m_flushWanted; });
+        const auto now = Clock::now();
+        if (now >= nextFlush)
+            nextFlush = std::max(nextFlush + interval, now);
+        m_flushWanted = false;
+        batch.swap(m_pending);
+        const std::uint64_t lines = m_pendingLines;
+        m_pendingLines = 0;
+        const std::uint64_t target = m_appended;
+        const bool stop = m_stop;
+        lock.unlock();
+
+        if (!batch.empty()) {
+            recording::SealRecords(batch);
+            if (!failed && check(WriteAll(fd, batch.data(), batch.size()),
+                                 "cannot write the recording " + path)) {
+                m_written.fetch_add(batch.size());
+                unsynced = true;
+            } else {
+                // Not known to be in the file: a failed write may have kept any part of them.
+                m_dropped.fetch_add(lines);
+            }
+            batch.clear();
+        }
+        if (!failed && unsynced && regular && (stop || now - lastSync >= syncInterval)) {
+            check(::fdatasync(fd) == 0, "cannot write the recording " + path + " to disk");
+            lastSync = now;
+            unsynced = false;
+        }
+
+        lock.lock();
+        m_done = target;
+        m_flushed.notify_all();
+        if (stop)
+            break;
+    }
+    lock.unlock();
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace hexframe
