@@ -65,10 +65,11 @@ constexpr std::array<const char *, FrameLength> DefaultBytes = {
 QString AskTextFile(QWidget *parent, const QString &title, const QString &suggested)
 {
     QString filter = QStringLiteral("Text (*.txt)");
-    QString path = QFileDialog::getSaveFileName(parent, title, suggested,
-                                                QStringLiteral("Text (*.txt);;CSV (*.csv)"), &filter);
+    QString path = QFileDialog::getSaveFileName(
+        parent, title, suggested, QStringLiteral("Text (*.txt);;CSV (*.csv)"), &filter);
     if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
-        path += filter.startsWith(QLatin1String("CSV")) ? QStringLiteral(".csv") : QStringLiteral(".txt");
+        path += filter.startsWith(QLatin1String("CSV")) ? QStringLiteral(".csv")
+                                                        : QStringLiteral(".txt");
     return path;
 }
 
@@ -612,10 +613,11 @@ void TForm1::createMenus()
 
     QMenu *file = m_menuBar->addMenu(QStringLiteral("&File"));
     QAction *save = file->addAction(QStringLiteral("&Save Log As..."), this, Guarded([this](bool) {
-        const QString path = AskTextFile(this, QStringLiteral("Save Log As"), QString());
-        if (!path.isEmpty())
-            saveLogAs(path);
-    }));
+                                        const QString path = AskTextFile(
+                                            this, QStringLiteral("Save Log As"), QString());
+                                        if (!path.isEmpty())
+                                            saveLogAs(path);
+                                    }));
     save->setObjectName(QStringLiteral("actionSaveLogAs"));
     save->setShortcut(QKeySequence::Save);
     const auto recordingsFolder = [this] { return QString::fromStdString(m_recordingFolder); };
@@ -630,7 +632,8 @@ void TForm1::createMenus()
                                     }));
     open->setObjectName(QStringLiteral("actionOpenRecording"));
     QAction *exportAction = file->addAction(
-        QStringLiteral("&Export Recording..."), this, Guarded([this, recordingsFolder, recordings](bool) {
+        QStringLiteral("&Export Recording..."), this,
+        Guarded([this, recordingsFolder, recordings](bool) {
             const QString input = QFileDialog::getOpenFileName(
                 this, QStringLiteral("Export Recording"), recordingsFolder(), recordings);
             if (input.isEmpty())
@@ -862,10 +865,8 @@ void TForm1::endRecording()
     if (!m_recording)
         return;
     m_closingRecordings.push_back(std::async(
-        std::launch::async,
-        [writer = std::shared_ptr<hexframe::RecordingWriter>(std::move(m_recording))]() mutable {
-            writer.reset();
-        }));
+        std::launch::async, [writer = std::shared_ptr<hexframe::RecordingWriter>(
+                                 std::move(m_recording))]() mutable { writer.reset(); }));
 }
 
 void TForm1::recordingFailed(const QString &message)
@@ -1053,8 +1054,10 @@ void TForm1::openRecording(const QString &path)
             }
             m_replies = loaded->replies;
             showReplyTimes();
-            JobPanel->setText(
-                QStringLiteral("%1: %2 lines%3").arg(name).arg(lines).arg(ProblemsText(loaded->problems)));
+            JobPanel->setText(QStringLiteral("%1: %2 lines%3")
+                                  .arg(name)
+                                  .arg(lines)
+                                  .arg(ProblemsText(loaded->problems)));
             JobPanel->setToolTip(JobPanel->text());
         });
 }
@@ -1068,17 +1071,18 @@ void TForm1::exportRecording(const QString &recording, const QString &output)
     startJob(
         QStringLiteral("Exporting to %1").arg(name),
         [input, out, problems](hexframe::FileJob::Progress &progress) {
-            *problems = hexframe::ExportRecording(
-                input, out, hexframe::ExportFormatFor(out),
-                [&progress](std::uint64_t done, std::uint64_t total) {
-                    progress.total = total;
-                    progress.done = done;
-                    return !progress.cancelled();
-                });
+            *problems =
+                hexframe::ExportRecording(input, out, hexframe::ExportFormatFor(out),
+                                          [&progress](std::uint64_t done, std::uint64_t total) {
+                                              progress.total = total;
+                                              progress.done = done;
+                                              return !progress.cancelled();
+                                          });
         },
         false,
         [this, name, problems] {
-            JobPanel->setText(QStringLiteral("Exported to %1%2").arg(name, ProblemsText(*problems)));
+            JobPanel->setText(
+                QStringLiteral("Exported to %1%2").arg(name, ProblemsText(*problems)));
             JobPanel->setToolTip(JobPanel->text());
         });
 }

@@ -26,10 +26,10 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <string>
-#include <thread>
 #include <optional>
 #include <span>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 

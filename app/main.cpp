@@ -36,8 +36,9 @@ int main(int argc, char *argv[])
     // Every session is recorded under ~/.local/state/hexframe; what exceeds the cap (2 GiB in
     // all unless the settings say otherwise) is removed, oldest first.
     bool capRead = false;
-    const qulonglong cap = settings.value(QStringLiteral("recording/maxTotalBytes"),
-                                          qulonglong(hexframe::DefaultRecordingCap))
+    const qulonglong cap = settings
+                               .value(QStringLiteral("recording/maxTotalBytes"),
+                                      qulonglong(hexframe::DefaultRecordingCap))
                                .toULongLong(&capRead);
     Form1.useRecordingFolder(QString::fromStdString(hexframe::DefaultRecordingFolder()),
                              capRead ? cap : hexframe::DefaultRecordingCap);

@@ -43,7 +43,8 @@ std::vector<Record> ReadAll(const QString &path)
 
 QStringList Recordings(const QString &folder)
 {
-    QStringList names = QDir(folder).entryList({QStringLiteral("*.hxrec")}, QDir::Files, QDir::Name);
+    QStringList names =
+        QDir(folder).entryList({QStringLiteral("*.hxrec")}, QDir::Files, QDir::Name);
     for (QString &name : names)
         name = QDir(folder).filePath(name);
     return names;
@@ -52,7 +53,8 @@ QStringList Recordings(const QString &folder)
 QString FileText(const QString &path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<missing>");
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
+                                          : QStringLiteral("<missing>");
 }
 
 QLabel *Panel(const TForm1 &form, const char *name)
@@ -84,7 +86,8 @@ private slots:
     void badRecordingIsAClearError();
 
 private:
-    // Sends the default frame at `time` and receives `reply` at `time + 2000` µs.
+    // Sends the default frame at `time` and receives `reply` at `time + 2000` µs, in as many
+    // lines as it takes.
     void exchange(Micros time, std::vector<std::uint8_t> reply);
     bool waitForJob();
 
@@ -118,11 +121,12 @@ void TestSessionFiles::cleanup()
 void TestSessionFiles::exchange(Micros time, std::vector<std::uint8_t> reply)
 {
     const qint64 rows = ListBox1(*m_form).count();
+    const qint64 lines = 1 + std::max<qint64>(1, (qint64(reply.size()) + 2047) / 2048);
     m_comm->clock = time;
     QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
     m_comm->clock = time + 2000;
     m_comm->receive(std::move(reply));
-    QVERIFY(WaitUntil([&] { return ListBox1(*m_form).count() == rows + 2; }, 5000));
+    QVERIFY(WaitUntil([&] { return ListBox1(*m_form).count() == rows + lines; }, 5000));
 }
 
 bool TestSessionFiles::waitForJob()
@@ -188,7 +192,8 @@ void TestSessionFiles::unwritableFolderIsSaidOnce()
     QVERIFY(PressOpen(*m_form, m_comm));
     hexframe::LogView &log = ListBox1(*m_form);
     QTRY_COMPARE(log.count(), 1);
-    QVERIFY2(log.lineText(0).startsWith(QStringLiteral("<Error> Recording stopped: ")), qPrintable(log.lineText(0)));
+    QVERIFY2(log.lineText(0).startsWith(QStringLiteral("<Error> Recording stopped: ")),
+             qPrintable(log.lineText(0)));
     QVERIFY(log.lineText(0).contains(QStringLiteral("plain/hexframe")));
     QCOMPARE(Panel(*m_form, "RecordPanel")->text(), QStringLiteral("Not recording"));
 
@@ -213,12 +218,13 @@ void TestSessionFiles::saveLogAsText_data()
                                 "2026-12-16 15:42:18.133456 " + send + "\n" +
                                 "2026-12-16 15:42:18.135456 Rece Buffer :  AA 02\n";
     const QString hex = send.mid(5).trimmed();
-    QTest::newRow("csv, any case") << "log.CSV"
-                        << "time,delta_us,kind,length,hex\r\n"
-                           "2026-12-16 15:42:18.123456,,send,26," + hex + "\r\n" +
-                               "2026-12-16 15:42:18.125456,2000,receive,2,AA 01\r\n" +
-                               "2026-12-16 15:42:18.133456,8000,send,26," + hex + "\r\n" +
-                               "2026-12-16 15:42:18.135456,2000,receive,2,AA 02\r\n";
+    QTest::newRow("csv, any case")
+        << "log.CSV"
+        << "time,delta_us,kind,length,hex\r\n"
+           "2026-12-16 15:42:18.123456,,send,26," +
+               hex + "\r\n" + "2026-12-16 15:42:18.125456,2000,receive,2,AA 01\r\n" +
+               "2026-12-16 15:42:18.133456,8000,send,26," + hex + "\r\n" +
+               "2026-12-16 15:42:18.135456,2000,receive,2,AA 02\r\n";
 }
 
 void TestSessionFiles::saveLogAsText()
@@ -299,8 +305,10 @@ void TestSessionFiles::openRecordingShowsItReadOnly()
     }
     QCOMPARE(log.frameMark(1), (hexframe::FrameMark{1, false, 0})); // checked as it was shown
     QCOMPARE(m_form->frameCounts().ok, std::uint64_t(1));
-    QTRY_COMPARE(Panel(*m_form, "ReplyPanel")->text(), QStringLiteral("reply 2.000 ms (median 2.000, max 2.000)"));
-    QCOMPARE(Panel(*m_form, "JobPanel")->text(), QFileInfo(path).fileName() + QStringLiteral(": 4 lines"));
+    QTRY_COMPARE(Panel(*m_form, "ReplyPanel")->text(),
+                 QStringLiteral("reply 2.000 ms (median 2.000, max 2.000)"));
+    QCOMPARE(Panel(*m_form, "JobPanel")->text(),
+             QFileInfo(path).fileName() + QStringLiteral(": 4 lines"));
     QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
 
     // Clear, or Open COM, ends it.
@@ -322,7 +330,8 @@ void TestSessionFiles::openingIsDroppedByWhatMakesItStale()
     QFETCH(QString, action);
     const QString path = m_dir.filePath(QStringLiteral("stale.hxrec"));
     {
-        hexframe::RecordingWriter writer(hexframe::RecordingWriter::AtPath{path.toStdString()}, Moment, {});
+        hexframe::RecordingWriter writer(hexframe::RecordingWriter::AtPath{path.toStdString()},
+                                         Moment, {});
         const std::uint8_t bytes[2] = {0xAA, 0x55};
         for (int i = 0; i < 1000; ++i)
             writer.append(LineKind::Received, Moment + i, bytes);
