@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "app/DefaultHandler.h"
+#include "app/ElidedLabel.h"
 #include "app/FrameTable.h"
 #include "app/LogView.h"
 #include "app/RepeatTimer.h"
@@ -276,15 +277,15 @@ void TForm1::createControls()
     FramePanel->setAccessibleName(QStringLiteral("Frame check"));
     FramePanel->setFixedSize(0, StatusHeight - 4);
     StatusBar1->addPermanentWidget(FramePanel);
-    ReplyPanel = new QLabel(StatusBar1);
+    ReplyPanel = new hexframe::ElidedLabel(StatusBar1);
     ReplyPanel->setObjectName(QStringLiteral("ReplyPanel"));
     ReplyPanel->setAccessibleName(QStringLiteral("Reply time"));
     StatusBar1->addPermanentWidget(ReplyPanel);
-    RecordPanel = new QLabel(StatusBar1);
+    RecordPanel = new hexframe::ElidedLabel(StatusBar1);
     RecordPanel->setObjectName(QStringLiteral("RecordPanel"));
     RecordPanel->setAccessibleName(QStringLiteral("Recording"));
     StatusBar1->addPermanentWidget(RecordPanel);
-    JobPanel = new QLabel(StatusBar1);
+    JobPanel = new hexframe::ElidedLabel(StatusBar1);
     JobPanel->setObjectName(QStringLiteral("JobPanel"));
     JobPanel->setAccessibleName(QStringLiteral("File"));
     StatusBar1->addPermanentWidget(JobPanel);
@@ -475,11 +476,7 @@ void TForm1::Button3Click()
 void TForm1::clearLog()
 {
     // A recording still being opened would bring back what the operator just cleared.
-    if (m_job && m_jobLoads) {
-        m_job.reset();
-        endJob();
-        JobPanel->setText(QStringLiteral("Opening cancelled"));
-    }
+    cancelLoad();
     // The counts and the bytes the scanner holds go with the lines they came from.
     ListBox1->clear();
     m_headerFrom.assign(1, {0, frameHeader()});
@@ -729,11 +726,7 @@ void TForm1::btnOpenClick()
         // The session before ends here (what it still had to show is in it), the new one
         // starts recording; the log stops showing a recording.
         endRecording();
-        if (m_job && m_jobLoads) {
-            m_job.reset();
-            endJob();
-            JobPanel->setText(QStringLiteral("Opening cancelled"));
-        }
+        cancelLoad();
         m_showingRecording = false;
         if (opened)
             startRecording();
@@ -894,7 +887,7 @@ void TForm1::startJob(const QString &what, std::function<void(hexframe::FileJob:
     m_jobClock.start();
     for (QAction *action : m_fileActions)
         action->setEnabled(false);
-    JobPanel->clear();
+    JobPanel->setFullText({});
     m_progressTimer->start();
     connect(m_job.get(), &hexframe::FileJob::finished, this,
             [this, done = std::move(done)](std::exception_ptr error) {
@@ -902,12 +895,21 @@ void TForm1::startJob(const QString &what, std::function<void(hexframe::FileJob:
                 m_job.release()->deleteLater();
                 endJob();
                 if (error) {
-                    JobPanel->setText(m_jobWhat + QStringLiteral(" failed"));
+                    JobPanel->setFullText(m_jobWhat + QStringLiteral(" failed"));
                     DefaultHandler::run([&] { std::rethrow_exception(error); });
                     return;
                 }
                 DefaultHandler::run(done);
             });
+}
+
+void TForm1::cancelLoad()
+{
+    if (!m_job || !m_jobLoads)
+        return;
+    m_job.reset(); // its result, had it come already, is dropped with it
+    endJob();
+    JobPanel->setFullText(QStringLiteral("Opening cancelled"));
 }
 
 void TForm1::endJob()
@@ -928,7 +930,7 @@ void TForm1::showJobProgress()
     const std::uint64_t done = std::min(progress.done.load(), total);
     m_progress->setValue(total ? int(done * 1000 / total) : 0);
     m_progress->show();
-    JobPanel->setText(m_jobWhat + QStringLiteral("..."));
+    JobPanel->setFullText(m_jobWhat + QStringLiteral("..."));
 }
 
 void TForm1::leaveRecordingView()
@@ -959,7 +961,7 @@ void TForm1::saveLogAs(const QString &path)
         },
         false,
         [this, name, count] {
-            JobPanel->setText(QStringLiteral("Saved %1 lines to %2").arg(count).arg(name));
+            JobPanel->setFullText(QStringLiteral("Saved %1 lines to %2").arg(count).arg(name));
         });
 }
 
@@ -1054,11 +1056,10 @@ void TForm1::openRecording(const QString &path)
             }
             m_replies = loaded->replies;
             showReplyTimes();
-            JobPanel->setText(QStringLiteral("%1: %2 lines%3")
-                                  .arg(name)
-                                  .arg(lines)
-                                  .arg(ProblemsText(loaded->problems)));
-            JobPanel->setToolTip(JobPanel->text());
+            JobPanel->setFullText(QStringLiteral("%1: %2 lines%3")
+                                      .arg(name)
+                                      .arg(lines)
+                                      .arg(ProblemsText(loaded->problems)));
         });
 }
 
@@ -1081,9 +1082,8 @@ void TForm1::exportRecording(const QString &recording, const QString &output)
         },
         false,
         [this, name, problems] {
-            JobPanel->setText(
+            JobPanel->setFullText(
                 QStringLiteral("Exported to %1%2").arg(name, ProblemsText(*problems)));
-            JobPanel->setToolTip(JobPanel->text());
         });
 }
 
@@ -1109,9 +1109,7 @@ void TForm1::resetReplyTimes()
 void TForm1::showReplyTimes()
 {
     m_replyPanelTimer->stop();
-    const QString text = ReplyPanelText(m_replies);
-    ReplyPanel->setText(text);
-    ReplyPanel->setAccessibleDescription(text);
+    ReplyPanel->setFullText(ReplyPanelText(m_replies));
 }
 
 void TForm1::logged(hexframe::LineKind kind, hexframe::Micros time,

@@ -48,6 +48,7 @@ class QTimer;
 class QProgressBar;
 
 namespace hexframe {
+class ElidedLabel;
 class FileJob;
 class IMSComm;
 class LogView;
@@ -174,6 +175,7 @@ private:
     void startJob(const QString &what, std::function<void(hexframe::FileJob::Progress &)> work,
                   bool loads, std::function<void()> done);
     void endJob();
+    void cancelLoad();
     void showJobProgress();
     void leaveRecordingView();
     // Every line the log takes, as it takes it (its text line's bytes are the UTF-8).
@@ -225,15 +227,15 @@ private:
     QAction *m_headerByteAction = nullptr;
     QTimer *m_framePanelTimer = nullptr; // the counts are shown at most every 250 ms
     qsizetype m_framePanelFits = 0;      // the longest text the panel was sized for
-    QLabel *ReplyPanel = nullptr;
+    hexframe::ElidedLabel *ReplyPanel = nullptr;
     QTimer *m_replyPanelTimer = nullptr; // the reply times are shown at most every 250 ms
     hexframe::ReplyTimes m_replies;
     QAction *m_timestampsAction = nullptr;
     QAction *m_followAction = nullptr;
     QAction *m_logFillsAction = nullptr;
     bool m_logFills = false;
-    QLabel *RecordPanel = nullptr; // says why nothing is being recorded, when it is not
-    QLabel *JobPanel = nullptr;    // what the File menu's last job did
+    hexframe::ElidedLabel *RecordPanel = nullptr; // why nothing is recorded, when it is not
+    hexframe::ElidedLabel *JobPanel = nullptr;    // what the File menu's last job did
     QProgressBar *m_progress = nullptr;
     QTimer *m_progressTimer = nullptr;
     QList<QAction *> m_fileActions; // off while a job runs
