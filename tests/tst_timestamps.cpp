@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -215,15 +216,17 @@ void TestTimestamps::replyPanelSinceOpenOrClear()
 
 void TestTimestamps::replyPanelMeasuresTheDevice()
 {
-    // The real control, and a device that answers each frame 20 ms after it has it.
+    // The real control, and a device that answers each frame 20 ms after it has it. The
+    // device notes when each answer left (on the same clock): how late a loaded machine wakes
+    // it is the device's own delay, which the window must see as it is.
     QVERIFY(ShowOnPty(m_form, m_pty));
     constexpr int Frames = 15;
     std::atomic<bool> stop = false;
     const int master = m_pty->master();
+    std::vector<Micros> answered; // read only after the device has ended
     std::thread device([&] {
         std::vector<std::uint8_t> got;
-        int answered = 0;
-        while (!stop && answered < Frames) {
+        while (!stop && answered.size() < std::size_t(Frames)) {
             pollfd p{master, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0)
                 continue;
@@ -236,8 +239,8 @@ void TestTimestamps::replyPanelMeasuresTheDevice()
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 if (::write(master, got.data(), 26) != 26)
                     return;
+                answered.push_back(hexframe::Now());
                 got.erase(got.begin(), got.begin() + 26);
-                ++answered;
             }
         }
     });
@@ -251,9 +254,20 @@ void TestTimestamps::replyPanelMeasuresTheDevice()
     stop = true;
     device.join();
     QCOMPARE(log.count(), qint64(2 * Frames));
+    QCOMPARE(answered.size(), std::size_t(Frames));
     QTRY_COMPARE(m_form->replyTimes().count(), std::uint64_t(Frames));
+    std::vector<Micros> delays;
+    for (int i = 0; i < Frames; ++i) {
+        QCOMPARE(log.lines().kind(std::size_t(2 * i)), hexframe::LineKind::Send);
+        delays.push_back(answered[std::size_t(i)] - log.lines().time(std::size_t(2 * i)));
+    }
+    std::nth_element(delays.begin(), delays.begin() + Frames / 2, delays.end());
+    const double deviceMedian = double(delays[Frames / 2]) / 1000.0;
     const double median = double(m_form->replyTimes().median()) / 1000.0;
-    QVERIFY2(median >= 20.0 && median < 21.0, qPrintable(QString::number(median)));
+    QVERIFY2(deviceMedian >= 20.0, qPrintable(QString::number(deviceMedian)));
+    QVERIFY2(
+        std::abs(median - deviceMedian) < 1.0,
+        qPrintable(QStringLiteral("window %1 ms, device %2 ms").arg(median).arg(deviceMedian)));
     QTRY_COMPARE(ReplyText(*m_form), TForm1::ReplyPanelText(m_form->replyTimes()));
     QVERIFY(ReplyText(*m_form).contains(QStringLiteral("(median %1,").arg(median, 0, 'f', 3)));
 }
