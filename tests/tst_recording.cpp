@@ -7,6 +7,7 @@
 #include "record/Recording.h"
 #include "record/RecordingFolder.h"
 #include "record/RecordingWriter.h"
+#include "support/Records.h"
 #include "testsupport/ScopedEnv.h"
 
 #include <QTemporaryDir>
@@ -64,15 +65,6 @@ Bytes Encode(Micros start, const std::vector<Record> &records, std::vector<std::
         recording::EncodeRecord(out, start, r.kind, r.time, r.bytes);
     }
     return out;
-}
-
-std::vector<Record> ReadAll(RecordingReader &reader)
-{
-    std::vector<Record> all;
-    Record r;
-    while (reader.next(r))
-        all.push_back(r);
-    return all;
 }
 
 QString Describe(const Record &r)

@@ -7,6 +7,7 @@
 #include "record/Recording.h"
 #include "record/RecordingWriter.h"
 #include "support/ModalWatcher.h"
+#include "support/Records.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
 
@@ -34,11 +35,7 @@ constexpr Micros Moment = 1'797'435'738'123'456;
 std::vector<Record> ReadAll(const QString &path)
 {
     RecordingReader reader(path.toStdString());
-    std::vector<Record> records;
-    Record r;
-    while (reader.next(r))
-        records.push_back(r);
-    return records;
+    return ::ReadAll(reader);
 }
 
 QStringList Recordings(const QString &folder)
@@ -174,11 +171,7 @@ void TestSessionFiles::exitLosesNothing()
     m_form.reset(); // the window goes at once: nothing waits for a flush interval
     QCOMPARE(Recordings(m_folder), QStringList{path});
     RecordingReader reader(path.toStdString());
-    Record r;
-    int lines = 0;
-    while (reader.next(r))
-        ++lines;
-    QCOMPARE(lines, 500);
+    QCOMPARE(ReadAll(reader).size(), std::size_t(500));
     QVERIFY(!reader.tornTail());
 }
 
