@@ -16,11 +16,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
 #include <ctime>
+#include <sys/stat.h>
+#include <thread>
 
 using hexframe::LineKind;
 using hexframe::Micros;
@@ -76,6 +79,7 @@ private slots:
     void saveLogAsText();
     void saveTakesTheLogAsItStoodWhenAsked();
     void saveTheWindowClosesOnReachesItsFile();
+    void longSaveShowsProgressAndTheWindowGoesOn();
     void openRecordingShowsItReadOnly();
     void openingIsDroppedByWhatMakesItStale_data();
     void openingIsDroppedByWhatMakesItStale();
@@ -264,6 +268,42 @@ void TestSessionFiles::saveTheWindowClosesOnReachesItsFile()
     m_form->saveLogAs(path);
     m_form.reset();
     QCOMPARE(FileText(path).count('\n'), 20'000);
+}
+
+void TestSessionFiles::longSaveShowsProgressAndTheWindowGoesOn()
+{
+    // A save that cannot get on (its file is a pipe nobody reads yet) takes as long as the
+    // test likes: past the delay its progress shows, and the window sends meanwhile.
+    QVERIFY(PressOpen(*m_form, m_comm));
+    for (int i = 0; i < 1000; ++i)
+        m_form->AddLog(QStringLiteral("<Message> line"));
+    const QString path = m_dir.filePath(QStringLiteral("slow.txt"));
+    QCOMPARE(::mkfifo((path + QStringLiteral(".part")).toLocal8Bit().constData(), 0600), 0);
+    auto *bar = Find<QProgressBar>(*m_form, "JobProgress");
+    QVERIFY(bar->isHidden());
+    m_form->saveLogAs(path);
+    QVERIFY(WaitUntil([&] { return bar->isVisible(); }, 10000));
+    QCOMPARE(Panel(*m_form, "JobPanel")->text(), QStringLiteral("Saving slow.txt..."));
+    QVERIFY(!Find<QAction>(*m_form, "actionOpenRecording")->isEnabled());
+    const qint64 rows = ListBox1(*m_form).count();
+    QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
+    QCOMPARE(ListBox1(*m_form).count(), rows + 1);
+
+    // Let it through: the pipe is read to its end (a pipe cannot be synced, so the save then
+    // fails, and says so).
+    std::string got;
+    std::thread reader([&] {
+        QFile pipe(path + QStringLiteral(".part"));
+        if (pipe.open(QIODevice::ReadOnly))
+            got = pipe.readAll().toStdString();
+    });
+    ModalWatcher watcher;
+    QVERIFY(WaitUntil([&] { return !m_form->fileJobRunning(); }, 30000));
+    reader.join();
+    QCOMPARE(std::count(got.begin(), got.end(), '\n'), 1000L); // the log as it was asked for
+    QVERIFY(bar->isHidden());
+    QVERIFY(Find<QAction>(*m_form, "actionOpenRecording")->isEnabled());
+    QTRY_COMPARE(watcher.texts.size(), 1);
 }
 
 void TestSessionFiles::openRecordingShowsItReadOnly()
