@@ -17,10 +17,20 @@ public:
 
     // Sets the text and the tooltip together.
     void setFullText(const QString &text);
+    // Where the text is cut: at the end (the default) or in the middle, which keeps both the
+    // start of a path or a message and its end (a device's name, the system's reason).
+    void setElideMode(Qt::TextElideMode mode);
     QSize minimumSizeHint() const override;
+    // The text as it is painted at the panel's width now.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    QRect textArea() const;
+
+    Qt::TextElideMode m_mode = Qt::ElideRight;
 };
 
 } // namespace hexframe

@@ -263,7 +263,11 @@ void TForm1::createControls()
     // The last panel takes what is left of the bar, as the last panel of a status bar does.
     constexpr std::array<int, 3> panelWidths = {100, 120, 50};
     for (int i = 0; i < 3; ++i) {
-        auto *panel = new QLabel(StatusBar1);
+        // The device and the port's state can be long (a path, the system's reason): they are
+        // cut in the middle to fit, whole in the tooltip.
+        auto *panel = i == 0 ? new QLabel(StatusBar1) : new hexframe::ElidedLabel(StatusBar1);
+        if (i > 0)
+            static_cast<hexframe::ElidedLabel *>(panel)->setElideMode(Qt::ElideMiddle);
         panel->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         if (i < 2)
             panel->setFixedWidth(panelWidths[i]);
@@ -750,17 +754,13 @@ void TForm1::btnCloseClick()
 void TForm1::showPortStatus()
 {
     const int port = selectedPort();
-    QLabel *device = StatusPanels[1];
+    auto *device = static_cast<hexframe::ElidedLabel *>(StatusPanels[1]);
     if (port == 0) {
-        device->clear();
-        device->setToolTip({});
+        device->setFullText({});
     } else {
-        const QString text = QStringLiteral("COM%1: %2")
-                                 .arg(port)
-                                 .arg(QString::fromStdString(hexframe::TMSComm::devicePath(port)));
-        device->setText(
-            device->fontMetrics().elidedText(text, Qt::ElideMiddle, device->width() - 4));
-        device->setToolTip(text);
+        device->setFullText(QStringLiteral("COM%1: %2")
+                                .arg(port)
+                                .arg(QString::fromStdString(hexframe::TMSComm::devicePath(port))));
     }
 
     using Change = hexframe::PortState::Change;
@@ -780,8 +780,7 @@ void TForm1::showPortStatus()
             text += QStringLiteral(" (the user must be in the dialout group)");
         break;
     }
-    StatusPanels[2]->setText(text);
-    StatusPanels[2]->setToolTip(text);
+    static_cast<hexframe::ElidedLabel *>(StatusPanels[2])->setFullText(text);
 }
 
 // ---- LinkHost ------------------------------------------------------------------------------

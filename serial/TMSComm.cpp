@@ -98,6 +98,10 @@ void TMSComm::open()
         ::close(fd);
         return SystemError(error, "Cannot open " + name + ": " + step);
     };
+    // /dev/null, a plain file or a pipe opens like any device; the system's word for what is
+    // wrong with it ("Inappropriate ioctl for device") would only come at the line settings.
+    if (!isatty(fd))
+        throw fail(ENOTTY, "not a serial port");
     // TIOCEXCL alone does not stop root; the lock does, against any program that locks too.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         throw errno == EWOULDBLOCK ? fail(EBUSY, "in use by another program") : fail(errno, "lock");

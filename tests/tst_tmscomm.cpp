@@ -9,8 +9,11 @@
 #include "testsupport/CpuTime.h"
 #include "testsupport/ScopedEnv.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,6 +42,8 @@ private slots:
     void outputQueueHoldsWhatTheDriverCannotTake();
     void secondOpenRefused();
     void missingDeviceNamesPathAndReason();
+    void pathThatIsNoTerminal_data();
+    void pathThatIsNoTerminal();
     void closedPortRefusesReadsAcceptsPurges();
     void hangUpStopsWatchingAndWritesFail();
     void queuedBytesTheLineRefusesAreReported_data();
@@ -292,6 +297,43 @@ void TestTMSComm::secondOpenRefused()
     m_comm->setPortOpen(false);
     second.setPortOpen(true);
     QVERIFY(second.PortOpen());
+}
+
+void TestTMSComm::pathThatIsNoTerminal_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("/dev/null") << "null";
+    QTest::newRow("a plain file") << "file";
+    QTest::newRow("a FIFO") << "fifo";
+}
+
+void TestTMSComm::pathThatIsNoTerminal()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    std::string path = "/dev/null";
+    if (kind == QLatin1String("file")) {
+        path = dir.filePath(QStringLiteral("plain")).toStdString();
+        QFile file(QString::fromStdString(path));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (kind == QLatin1String("fifo")) {
+        path = dir.filePath(QStringLiteral("fifo")).toStdString();
+        QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    }
+    const ScopedEnv com2("HEXFRAME_COM2", path);
+    m_comm->setCommPort(2);
+    try {
+        m_comm->setPortOpen(true);
+        QFAIL("opened what is no serial port");
+    } catch (const std::system_error &e) {
+        const QString what = QString::fromUtf8(e.what());
+        const QString expected = QStringLiteral("Cannot open COM2 (%1): not a serial port: ")
+                                     .arg(QString::fromStdString(path));
+        QVERIFY2(what.startsWith(expected), e.what());
+        QCOMPARE(e.code().value(), ENOTTY);
+    }
+    QVERIFY(!m_comm->PortOpen());
 }
 
 void TestTMSComm::missingDeviceNamesPathAndReason()
