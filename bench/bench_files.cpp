@@ -51,6 +51,8 @@ struct Waited
 {
     double seconds = 0;
     double longestGapMs = 0;
+    double gapEndMs = 0; // when the longest interval ended, from the start
+    double gapCpuMs = 0; // the window thread's CPU time in it: busy, or not given a core
     bool timedOut = false;
 };
 
@@ -65,8 +67,16 @@ Waited RunUntil(const std::function<void()> &begin, const std::function<bool()> 
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     QElapsedTimer clock, sinceTick;
+    double cpuAtTick = 0;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        waited.longestGapMs = std::max(waited.longestGapMs, double(sinceTick.nsecsElapsed()) / 1e6);
+        const double gapMs = double(sinceTick.nsecsElapsed()) / 1e6;
+        const double cpu = ThreadCpuSeconds();
+        if (gapMs > waited.longestGapMs) {
+            waited.longestGapMs = gapMs;
+            waited.gapEndMs = double(clock.nsecsElapsed()) / 1e6;
+            waited.gapCpuMs = (cpu - cpuAtTick) * 1e3;
+        }
+        cpuAtTick = cpu;
         sinceTick.restart();
         if (done() || clock.elapsed() > timeoutMs) {
             waited.seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -77,9 +87,21 @@ Waited RunUntil(const std::function<void()> &begin, const std::function<bool()> 
     ticker.start(1);
     clock.start();
     sinceTick.start();
+    cpuAtTick = ThreadCpuSeconds();
     begin();
     loop.exec();
     return waited;
+}
+
+std::string GapText(const Waited &w)
+{
+    return bench::Fmt("%.1f ms", w.longestGapMs);
+}
+
+std::string GapWhere(const Waited &w)
+{
+    return bench::Fmt("at %.0f", w.gapEndMs) + bench::Fmt(" of %.0f ms", w.seconds * 1e3) +
+           bench::Fmt(", %.1f ms CPU", w.gapCpuMs);
 }
 
 std::string Size(long long lines)
@@ -260,8 +282,8 @@ void Save(TForm1 &form, const fs::path &folder, long long lines)
                        bench::Fmt(" (%.0f MB)", mb),
                    written ? bench::Fmt("%.2f s", w.seconds) : std::string("not written"),
                    million ? "< 1 s" : "", million ? int(written && w.seconds < 1) : -1);
-        bench::Row("files", "  longest interval between 1 ms ticks meanwhile",
-                   bench::Fmt("%.1f ms", w.longestGapMs));
+        bench::Row("files", "  longest interval between 1 ms ticks meanwhile", GapText(w));
+        bench::Row("files", "    when it ended; window thread's CPU in it", GapWhere(w));
         fs::remove(path);
     }
 }
@@ -305,8 +327,8 @@ void Open(TForm1 &form, LogView &log, const fs::path &recording, long long lines
             bench::Fmt(" lines (%.0f MB), until all shown", double(fs::file_size(recording)) / 1e6),
         w.timedOut ? std::to_string(log.count()) + " lines shown" : bench::Fmt("%.2f s", w.seconds),
         million ? "< 1 s" : "", million ? int(!w.timedOut && w.seconds < 1) : -1);
-    bench::Row("files", "  longest interval between 1 ms ticks meanwhile",
-               bench::Fmt("%.1f ms", w.longestGapMs));
+    bench::Row("files", "  longest interval between 1 ms ticks meanwhile", GapText(w));
+    bench::Row("files", "    when it ended; window thread's CPU in it", GapWhere(w));
 }
 
 void Files(const fs::path &folder, long long maxLines)
