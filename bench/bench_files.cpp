@@ -238,8 +238,7 @@ void RecordingCost(PtyPeer &peer, const fs::path &folder)
         bytes += reader.size() - 24; // the version 1 header
     }
     bench::Row("files",
-               "recorded lines / lines logged while recording (" + std::to_string(files) +
-                   " files)",
+               "recorded / logged lines, recording on (" + std::to_string(files) + " sessions)",
                std::to_string(records) + "/" + std::to_string(recordedLines), "all",
                records == recordedLines && problems == 0);
     const double perLine = records ? double(bytes) / double(records) : 0;

@@ -54,12 +54,13 @@ if [ ${#recordings[@]} -ge 1 ]; then
       printf "crashcheck: file %.1f MB, %.1f B per line\n", b / 1e6, l ? (b - 24) / l : 0
       printf "crashcheck: Send lines %d: %.1f %% of %d (minutes x 60,000), %.1f %% of the %d ms from the Timer click to the kill\n", s, 100 * s / e, e, 100 * s / r, r
       printf "crashcheck: Rece Buffer lines %d, one per %.1f ms of the run\n", rc, rc ? r / rc : 0 }'
-  lagMs=$(awk -v k="$killAt" -v t="${last:-0}" 'BEGIN { printf "%.3f", (k - t) / 1000 }')
-  echo "crashcheck: last line $lagMs ms before the kill (killed at $killAt us)"
+  # The kill's time is read just before the kill, so a line logged in between comes after it.
+  lagMs=$(awk -v k="$killAt" -v t="${last:-0}" 'BEGIN { printf "%+.3f", (t - k) / 1000 }')
+  echo "crashcheck: last line at $lagMs ms from the kill's time (killed at $killAt us)"
   [ "${problems:-1}" = 0 ] || fail+=("damaged records: ${problems:-unknown}")
   [ "${lines:-0}" = "${records:-x}" ] || fail+=("the window shows ${lines:-0} lines of ${records:-?}")
   [ $((${send:-0} * 2)) -ge "$expected" ] || fail+=("under half the Send lines expected")
-  [ "${last:-0}" -ge $((killAt - 20000)) ] || fail+=("the last line is $lagMs ms before the kill")
+  [ "${last:-0}" -ge $((killAt - 20000)) ] || fail+=("the last line is at $lagMs ms from the kill")
 fi
 
 if [ ${#fail[@]} -eq 0 ]; then
