@@ -14,9 +14,9 @@ scripts/build.sh >/dev/null
 bin=build/$HEXFRAME_PRESET/bench
 
 if [ "${1:-}" = --quick ]; then
-  log=(1000000 100000); receive=(2 5); sends=2000; scanner=1000000; record=1000000
+  log=(1000000 100000); receive=(2 5); sends=2000; scanner=1000000; record=1000000; files=1000000
 else
-  log=(10000000 1000000); receive=(10 30); sends=10000; scanner=10000000; record=10000000
+  log=(10000000 1000000); receive=(10 30); sends=10000; scanner=10000000; record=10000000; files=10000000
 fi
 
 printf '| %-8s | %-52s | %16s | %-14s | %-4s |\n' bench figure value target met
@@ -28,6 +28,7 @@ printf '|%s|%s|%s|%s|%s|\n' ---------- -----------------------------------------
 "$bin/bench_receive" "${receive[@]}" 2>/dev/null
 "$bin/bench_scanner" "$scanner" 2>/dev/null
 "$bin/bench_record" "$record" 2>/dev/null
+"$bin/bench_files" "$files" 2>/dev/null
 
 # What the frame check adds to receiving, in instructions (callgrind counts the same every
 # time, where the clock of a shared machine does not): frames at a steady pace with the check

@@ -17,29 +17,11 @@ trap cleanup EXIT
 source scripts/xsession.sh
 start_xvfb 290
 
-# Starts a binary on a fresh loopback port, opens COM1 and starts the timer at 1 ms.
-start() {
-  local bin=$1 log=$2
-  local link=/tmp/hexframe-soak-$$-$RANDOM
-  start_loopback "$link"
-  HEXFRAME_COM1=$link DISPLAY=$display QT_QPA_PLATFORM=xcb "$bin" >"$log" 2>&1 &
-  app=$!
-  pids+=($app)
-  wait_window
-  sleep 0.5
-  x() { DISPLAY=$display xdotool "$@"; sleep 0.3; }
-  client_top
-  x mousemove --window "$win" 294 $((top + 20)) click 1          # Open COM
-  x mousemove --window "$win" 90 $((top + 51)) click --repeat 3 1 # select the interval
-  x type --window "$win" 1
-  x mousemove --window "$win" 181 $((top + 52)) click 1           # Timer
-}
-
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 
 if [ "$minutes" -gt 0 ]; then
   echo "soak: $minutes min at a 1 ms interval on the loopback port"
-  start build/default/app/hexframe /tmp/hexframe-soak.log
+  start_repeating build/default/app/hexframe /tmp/hexframe-soak.log
   t0=$(date +%s)
   rss0=$(rss_kb "$app")
   # What the log's lines cost each second: a "Send:" line every ms (26 bytes + 8 of index),
@@ -60,7 +42,7 @@ fi
 
 echo "soak: ${lsanSeconds} s of the sanitizer build, then a clean exit"
 export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
-start build/asan/app/hexframe /tmp/hexframe-soak-lsan.log
+start_repeating build/asan/app/hexframe /tmp/hexframe-soak-lsan.log
 sleep "$lsanSeconds"
 kill -TERM "$app"; wait "$app" 2>/dev/null || true
 if grep -q "ERROR: LeakSanitizer" /tmp/hexframe-soak-lsan.log; then

@@ -34,3 +34,23 @@ wait_window() {
 client_top() {
   top=$(( $(DISPLAY=$display xwininfo -id "$win" | awk '/Height:/ {print $2}') - 452 ))
 }
+
+# Starts the binary `$1` (its output to `$2`) on a fresh loopback port under `display`, opens
+# COM1 and starts the timer at 1 ms, as an operator would; sets `app` (its pid), `win` and
+# `top`. It inherits the caller's environment (XDG_* for where it keeps its files).
+start_repeating() {
+  local bin=$1 log=$2
+  local link=/tmp/hexframe-loop-$$-$RANDOM
+  start_loopback "$link"
+  HEXFRAME_COM1=$link DISPLAY=$display QT_QPA_PLATFORM=xcb "$bin" >"$log" 2>&1 &
+  app=$!
+  pids+=($app)
+  wait_window
+  sleep 0.5
+  x() { DISPLAY=$display xdotool "$@"; sleep 0.3; }
+  client_top
+  x mousemove --window "$win" 294 $((top + 20)) click 1          # Open COM
+  x mousemove --window "$win" 90 $((top + 51)) click --repeat 3 1 # select the interval
+  x type --window "$win" 1
+  x mousemove --window "$win" 181 $((top + 52)) click 1           # Timer
+}
