@@ -3,6 +3,7 @@
 #include "app/DefaultHandler.h"
 #include "app/ElidedLabel.h"
 #include "app/FrameTable.h"
+#include "app/LineSettingsDialog.h"
 #include "app/LogView.h"
 #include "app/RepeatTimer.h"
 #include "frame/HexByteText.h"
@@ -537,6 +538,10 @@ namespace {
 const QString FrameCheckKey = QStringLiteral("frameCheck/enabled");
 const QString HeaderKey = QStringLiteral("frameCheck/header"); // two hex digits, or "none"
 const QString TimestampsKey = QStringLiteral("view/timestamps");
+const QString ParityKey = QStringLiteral("line/parity");     // n, e, o, m or s
+const QString DataBitsKey = QStringLiteral("line/dataBits"); // 5..8
+const QString StopBitsKey = QStringLiteral("line/stopBits"); // 1 or 2
+const QString FlowKey = QStringLiteral("line/flowControl");  // none, rtscts or xonxoff
 const QString FollowKey = QStringLiteral("view/followNewLines");
 const QString FillsKey = QStringLiteral("view/logFillsWindow");
 } // namespace
@@ -554,6 +559,9 @@ void TForm1::useSettings(QSettings *settings)
         setTimestamps(settings->value(TimestampsKey, false).toBool());
         setFollowNewLines(settings->value(FollowKey, false).toBool());
         setLogFillsWindow(settings->value(FillsKey, false).toBool());
+        setLineOptions(hexframe::LineOptionsFrom(
+            settings->value(ParityKey).toString(), settings->value(DataBitsKey, 8).toInt(),
+            settings->value(StopBitsKey, 1).toInt(), settings->value(FlowKey).toString()));
     }
     m_settings = settings;
 }
@@ -650,6 +658,11 @@ void TForm1::createMenus()
     QAction *quit = file->addAction(QStringLiteral("&Quit"), this, [this] { close(); });
     quit->setObjectName(QStringLiteral("actionQuit"));
     quit->setShortcut(QKeySequence::Quit);
+
+    QMenu *port = m_menuBar->addMenu(QStringLiteral("&Port"));
+    QAction *lineSettings = port->addAction(QStringLiteral("&Line Settings..."), this,
+                                            Guarded([this](bool) { chooseLineSettings(); }));
+    lineSettings->setObjectName(QStringLiteral("actionLineSettings"));
 
     QMenu *view = m_menuBar->addMenu(QStringLiteral("&View"));
     m_frameCheckAction = view->addAction(QStringLiteral("&Frame Check"));
@@ -1123,6 +1136,29 @@ void TForm1::logged(hexframe::LineKind kind, hexframe::Micros time, const QByteA
     logged(kind, time,
            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(utf8.constData()),
                                          std::size_t(utf8.size())));
+}
+
+void TForm1::setLineOptions(const hexframe::LineOptions &options)
+{
+    if (m_settings) {
+        m_settings->setValue(ParityKey, hexframe::ParityName(options.parity));
+        m_settings->setValue(DataBitsKey, options.dataBits);
+        m_settings->setValue(StopBitsKey, options.stopBits);
+        m_settings->setValue(FlowKey, hexframe::FlowName(options.handshaking));
+    }
+    m_link->setLineOptions(options);
+}
+
+const hexframe::LineOptions &TForm1::lineOptions() const
+{
+    return m_link->lineOptions();
+}
+
+void TForm1::chooseLineSettings()
+{
+    hexframe::LineSettingsDialog dialog(lineOptions(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        setLineOptions(dialog.options());
 }
 
 void TForm1::setTimestamps(bool on)

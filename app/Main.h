@@ -124,6 +124,10 @@ public:
     void setTimestamps(bool on);
     void setFollowNewLines(bool on);
     void setLogFillsWindow(bool on);
+    // Port > Line Settings: what Open COM sets besides the baud rate (8N1, no flow control
+    // by default); from the next Open COM on.
+    void setLineOptions(const hexframe::LineOptions &options);
+    const hexframe::LineOptions &lineOptions() const;
 
     // The recording of every session (Open COM to Close or exit) goes to files in `folder`;
     // recordings beyond `capBytes` in all are removed, oldest first, now. Without it (the
@@ -183,6 +187,7 @@ private:
                 std::span<const std::uint8_t> bytes);
     void logged(hexframe::LineKind kind, hexframe::Micros time, const QByteArray &utf8);
     void chooseHeaderByte();
+    void chooseLineSettings();
     // The table of the frames that end in a "Rece Buffer" row (Enter or a double click on it).
     void showFramesOf(qint64 row);
 

@@ -44,6 +44,9 @@ public:
     virtual void setSettings(const std::string &settings) = 0; // validated: bad text throws
     virtual bool PortOpen() const = 0;
     virtual void setPortOpen(bool open) = 0;
+    // comNone, comXOnXoff, comRTS or comRTSXOnXOff (LineSettings.h); others throw.
+    virtual std::int16_t Handshaking() const = 0;
+    virtual void setHandshaking(std::int16_t handshaking) = 0;
     virtual bool DTREnable() const = 0;
     virtual void setDTREnable(bool enable) = 0;
     virtual bool RTSEnable() const = 0;

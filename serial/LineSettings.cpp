@@ -99,33 +99,45 @@ LineSettings ParseSettings(std::string_view text)
     return s;
 }
 
+TtyFlags LineFlags(const LineSettings &s)
+{
+    TtyFlags flags;
+    flags.cflag = CREAD | CLOCAL | HUPCL;
+    switch (s.dataBits) {
+    case 5: flags.cflag |= CS5; break;
+    case 6: flags.cflag |= CS6; break;
+    case 7: flags.cflag |= CS7; break;
+    default: flags.cflag |= CS8; break;
+    }
+    if (s.stopTenths > 10)
+        flags.cflag |= CSTOPB; // 1.5 stop bits is what the UART makes of CSTOPB with 5 data bits
+    switch (s.parity) {
+    case 'e': flags.cflag |= PARENB; break;
+    case 'o': flags.cflag |= PARENB | PARODD; break;
+    case 'm': flags.cflag |= PARENB | PARODD | CMSPAR; break;
+    case 's': flags.cflag |= PARENB | CMSPAR; break;
+    default: break;
+    }
+    if (s.handshaking == comRTS || s.handshaking == comRTSXOnXOff)
+        flags.cflag |= CRTSCTS;
+    if (s.handshaking == comXOnXoff || s.handshaking == comRTSXOnXOff)
+        flags.iflag |= IXON | IXOFF;
+    return flags;
+}
+
 void ApplyLineSettings(int fd, const LineSettings &s)
 {
     termios2 tio{};
     if (ioctl(fd, TCGETS2, &tio) != 0)
         throw std::system_error(errno, std::generic_category(), "reading the line settings");
 
-    tio.c_iflag = 0;
+    const TtyFlags flags = LineFlags(s);
+    tio.c_iflag = flags.iflag;
     tio.c_oflag = 0;
     tio.c_lflag = 0;
     // The input rate bits stay 0: the input rate is the output rate.
     const tcflag_t standard = StandardRate(s.baud);
-    tio.c_cflag = CREAD | CLOCAL | HUPCL | (standard ? standard : BOTHER);
-    switch (s.dataBits) {
-    case 5: tio.c_cflag |= CS5; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 7: tio.c_cflag |= CS7; break;
-    default: tio.c_cflag |= CS8; break;
-    }
-    if (s.stopTenths > 10)
-        tio.c_cflag |= CSTOPB; // 1.5 stop bits is what the UART makes of CSTOPB with 5 data bits
-    switch (s.parity) {
-    case 'e': tio.c_cflag |= PARENB; break;
-    case 'o': tio.c_cflag |= PARENB | PARODD; break;
-    case 'm': tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
-    case 's': tio.c_cflag |= PARENB | CMSPAR; break;
-    default: break;
-    }
+    tio.c_cflag = flags.cflag | (standard ? standard : BOTHER);
     tio.c_ispeed = speed_t(s.baud);
     tio.c_ospeed = speed_t(s.baud);
     for (auto &c : tio.c_cc)
@@ -133,6 +145,8 @@ void ApplyLineSettings(int fd, const LineSettings &s)
     // VMIN 1: a non-blocking read with nothing waiting fails with EAGAIN. With VMIN 0 it
     // returns 0, which could not be told from the end of the line.
     tio.c_cc[VMIN] = 1;
+    tio.c_cc[VSTART] = 0x11; // XON
+    tio.c_cc[VSTOP] = 0x13;  // XOFF
     if (ioctl(fd, TCSETS2, &tio) != 0)
         throw std::system_error(errno, std::generic_category(),
                                 "setting " + std::to_string(s.baud) + " baud");

@@ -10,18 +10,38 @@
 
 namespace hexframe {
 
+// The control's Handshaking values.
+enum Handshake : std::int16_t
+{
+    comNone = 0,
+    comXOnXoff = 1,
+    comRTS = 2,       // RTS/CTS
+    comRTSXOnXOff = 3 // both
+};
+
 struct LineSettings
 {
     std::int32_t baud = 9600;
-    char parity = 'n';   // n, e, o, m (mark) or s (space)
-    int dataBits = 8;    // 5..8
-    int stopTenths = 10; // 10, 15 or 20: one, one and a half, two stop bits
+    char parity = 'n';                  // n, e, o, m (mark) or s (space)
+    int dataBits = 8;                   // 5..8
+    int stopTenths = 10;                // 10, 15 or 20: one, one and a half, two stop bits
+    std::int16_t handshaking = comNone; // not part of the Settings text: a property of its own
 };
+
+// The termios flags these settings ask the driver for, the rate's bits aside (the values of
+// <termios.h>).
+struct TtyFlags
+{
+    std::uint32_t cflag = 0;
+    std::uint32_t iflag = 0;
+};
+TtyFlags LineFlags(const LineSettings &settings);
 
 // Throws std::invalid_argument with a message naming the text and what is wrong with it.
 LineSettings ParseSettings(std::string_view text);
 
-// Raw mode with these settings: no echo, no line editing, no translation, no flow control,
+// Raw mode with these settings: no echo, no line editing, no translation, flow control only as
+// the handshaking asks,
 // bytes with framing or parity errors delivered as they came (the driver's counters tell of
 // the errors). Throws std::system_error.
 void ApplyLineSettings(int fd, const LineSettings &settings);

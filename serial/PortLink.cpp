@@ -96,7 +96,13 @@ bool PortLink::OpenPort(std::uint8_t port, std::int32_t baud)
     }
     try {
         m_comm.setCommPort(port);
-        m_comm.setSettings(std::to_string(baud) + ",n,8,1");
+        m_comm.setSettings(std::to_string(baud) + ',' + m_options.parity + ',' +
+                           std::to_string(m_options.dataBits) + ',' +
+                           std::to_string(m_options.stopBits));
+        // Only a choice other than the control's own is written: a default Open COM sets the
+        // control as it always has.
+        if (m_comm.Handshaking() != m_options.handshaking)
+            m_comm.setHandshaking(m_options.handshaking);
     } catch (const std::exception &e) {
         // Not caught here: the default handler shows it. The port is closed by now and the
         // window must say so.

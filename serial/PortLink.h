@@ -47,6 +47,18 @@ struct PortState
     QString reason; // the system's words for a failure
 };
 
+// How Open COM sets the line besides its baud rate: 8N1 without flow control unless the
+// operator chose otherwise.
+struct LineOptions
+{
+    char parity = 'n';            // n, e, o, m or s
+    int dataBits = 8;             // 5..8
+    int stopBits = 1;             // 1 or 2
+    std::int16_t handshaking = 0; // comNone, comXOnXoff, comRTS (LineSettings.h)
+
+    bool operator==(const LineOptions &) const = default;
+};
+
 class LinkHost
 {
 public:
@@ -78,6 +90,9 @@ public:
     // The control's configuration when the window is created; the port stays closed.
     void configure();
     bool OpenPort(std::uint8_t port, std::int32_t baud);
+    // Used from the next OpenPort on.
+    void setLineOptions(const LineOptions &options) { m_options = options; }
+    const LineOptions &lineOptions() const { return m_options; }
     void ClosePort();
     void ResetPort();
     void WritePort(const std::uint8_t *data, std::uint16_t length);
@@ -111,6 +126,7 @@ private:
     std::array<std::uint8_t, RecvBufSize> m_recvBuf{};
     std::uint64_t m_discarded = 0;
     Micros m_sentAt = 0;
+    LineOptions m_options;
     bool m_settlePending = false;
     std::unique_ptr<QTimer> m_settleTimer;
 };

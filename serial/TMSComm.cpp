@@ -66,11 +66,23 @@ void TMSComm::setCommPort(std::int16_t port)
 
 void TMSComm::setSettings(const std::string &settings)
 {
-    const LineSettings parsed = ParseSettings(settings);
+    LineSettings parsed = ParseSettings(settings);
+    parsed.handshaking = m_settings.handshaking;
     if (PortOpen())
         ApplyLineSettings(m_fd, parsed);
     m_settings = parsed;
     m_settingsText = settings;
+}
+
+void TMSComm::setHandshaking(std::int16_t handshaking)
+{
+    if (handshaking < comNone || handshaking > comRTSXOnXOff)
+        throw std::invalid_argument("Invalid handshaking " + std::to_string(handshaking));
+    LineSettings changed = m_settings;
+    changed.handshaking = handshaking;
+    if (PortOpen() && !m_hungUp)
+        ApplyLineSettings(m_fd, changed);
+    m_settings = changed;
 }
 
 void TMSComm::setPortOpen(bool open)

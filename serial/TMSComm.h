@@ -58,6 +58,8 @@ public:
     void setSettings(const std::string &settings) override;
     bool PortOpen() const override { return m_fd >= 0; }
     void setPortOpen(bool open) override;
+    std::int16_t Handshaking() const override { return m_settings.handshaking; }
+    void setHandshaking(std::int16_t handshaking) override;
     bool DTREnable() const override { return m_dtr; }
     void setDTREnable(bool enable) override;
     bool RTSEnable() const override { return m_rts; }

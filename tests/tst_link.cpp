@@ -54,6 +54,7 @@ private slots:
     void settlingChunkIsShownBeforeWhatActsOnThePort_data();
     void settlingChunkIsShownBeforeWhatActsOnThePort();
     void linesCarryTheTimesOfTheirBytes();
+    void lineOptionsAtOpen();
 
 private:
     void open();
@@ -283,6 +284,20 @@ void TestLink::linesCarryTheTimesOfTheirBytes()
              (std::vector<hexframe::Micros>{
                  7'000'000, 7'000'000 + hexframe::Micros(PortLink::RecvBufSize),
                  7'000'000 + 2 * hexframe::Micros(PortLink::RecvBufSize)}));
+}
+
+void TestLink::lineOptionsAtOpen()
+{
+    // By default Open COM sets the line as it always has: 8N1, the handshaking untouched.
+    m_comm->writes.clear();
+    QVERIFY(m_link->OpenPort(1, 9600));
+    QCOMPARE(m_comm->writesOf({"Settings", "Handshaking"}), QStringList{"Settings=9600,n,8,1"});
+    m_comm->writes.clear();
+    m_link->setLineOptions({'e', 7, 2, 2});
+    QVERIFY(m_link->OpenPort(2, 19200));
+    // Set before the port opens, so that it opens with them.
+    QCOMPARE(m_comm->writesOf({"Settings", "Handshaking", "PortOpen"}),
+             (QStringList{"PortOpen=0", "Settings=19200,e,7,2", "Handshaking=2", "PortOpen=1"}));
 }
 
 QTEST_GUILESS_MAIN(TestLink)

@@ -42,6 +42,8 @@ private slots:
     void outputQueueHoldsWhatTheDriverCannotTake();
     void secondOpenRefused();
     void missingDeviceNamesPathAndReason();
+    void lineSettingsReachTheDriver_data();
+    void lineSettingsReachTheDriver();
     void pathThatIsNoTerminal_data();
     void pathThatIsNoTerminal();
     void closedPortRefusesReadsAcceptsPurges();
@@ -297,6 +299,54 @@ void TestTMSComm::secondOpenRefused()
     m_comm->setPortOpen(false);
     second.setPortOpen(true);
     QVERIFY(second.PortOpen());
+}
+
+void TestTMSComm::lineSettingsReachTheDriver_data()
+{
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<int>("handshaking");
+    QTest::addColumn<int>("cflag"); // of CSIZE, PARENB, PARODD, CMSPAR, CSTOPB, CRTSCTS
+    QTest::addColumn<bool>("xonXoff");
+    QTest::newRow("8N1 without flow control, as Open COM does by default")
+        << "9600,n,8,1" << 0 << int(CS8) << false;
+    QTest::newRow("7E2 with RTS/CTS")
+        << "9600,e,7,2" << 2 << int(CS7 | PARENB | CSTOPB | CRTSCTS) << false;
+    QTest::newRow("5O1 with XON/XOFF") << "9600,o,5,1" << 1 << int(CS5 | PARENB | PARODD) << true;
+    QTest::newRow("mark parity") << "9600,m,8,1" << 0 << int(CS8 | PARENB | PARODD | CMSPAR)
+                                 << false;
+    QTest::newRow("space parity, 6 bits, both handshakes")
+        << "9600,s,6,2" << 3 << int(CS6 | PARENB | CMSPAR | CSTOPB | CRTSCTS) << true;
+}
+
+void TestTMSComm::lineSettingsReachTheDriver()
+{
+    QFETCH(QString, settings);
+    QFETCH(int, handshaking);
+    QFETCH(int, cflag);
+    QFETCH(bool, xonXoff);
+    const tcflag_t mask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+    // What the driver is asked for.
+    hexframe::LineSettings asked = hexframe::ParseSettings(settings.toStdString());
+    asked.handshaking = std::int16_t(handshaking);
+    QCOMPARE(int(hexframe::LineFlags(asked).cflag & mask), cflag);
+    QCOMPARE((hexframe::LineFlags(asked).iflag & (IXON | IXOFF)) == (IXON | IXOFF), xonXoff);
+
+    // What the other end of the line sees. A pseudo-terminal is always 8 bits without parity
+    // (its driver puts CS8 back and takes PARENB away); the rest it keeps as set.
+    m_comm->setHandshaking(std::int16_t(handshaking));
+    openComm(settings.toStdString());
+    termios seen{};
+    QCOMPARE(tcgetattr(m_pty->master(), &seen), 0);
+    const tcflag_t kept = PARODD | CMSPAR | CSTOPB | CRTSCTS;
+    QCOMPARE(int(seen.c_cflag & kept), int(tcflag_t(cflag) & kept));
+    QCOMPARE((seen.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF), xonXoff);
+    QCOMPARE(int(m_comm->Handshaking()), handshaking);
+    // Changed while open, it reaches the driver at once.
+    m_comm->setHandshaking(0);
+    QCOMPARE(tcgetattr(m_pty->master(), &seen), 0);
+    QCOMPARE(seen.c_cflag & CRTSCTS, tcflag_t(0));
+    QCOMPARE(seen.c_iflag & (IXON | IXOFF), tcflag_t(0));
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, m_comm->setHandshaking(4));
 }
 
 void TestTMSComm::pathThatIsNoTerminal_data()

@@ -92,6 +92,12 @@ public:
         m_open = open;
         m_outputs = 0;
     }
+    std::int16_t Handshaking() const override { return m_handshaking; }
+    void setHandshaking(std::int16_t h) override
+    {
+        log("Handshaking", QString::number(h));
+        m_handshaking = h;
+    }
     bool DTREnable() const override { return m_dtr; }
     void setDTREnable(bool enable) override
     {
@@ -209,6 +215,7 @@ private:
     std::int16_t m_port = 1;
     std::string m_settings = "9600,n,8,1";
     bool m_open = false;
+    std::int16_t m_handshaking = 0;
     bool m_dtr = false;
     bool m_rts = false;
     std::int16_t m_inputLen = 0, m_rThreshold = 0, m_sThreshold = 0;
