@@ -150,6 +150,7 @@ private slots:
     void nodeComingAndGoing();
     void byIdFolderWatchedEachTimeItComes();
     void watchForFolderOutsideDev();
+    void forgetKeepsTheOtherPathsOfItsFolder();
     void burstReportedOnce();
     void timerStandsInWithoutTheDeviceFolder();
 };
@@ -499,6 +500,30 @@ void TestDeviceList::watchForFolderOutsideDev()
 
     link("../dev/ttyUSB0", loop);
     QVERIFY2(changed.wait(Deadline), "link made again");
+}
+
+void TestDeviceList::forgetKeepsTheOtherPathsOfItsFolder()
+{
+    Fixture fixture;
+    QVERIFY(fixture.dir.isValid());
+    link("../dev/ttyUSB0", fixture.root / "run/com1");
+    link("../dev/ttyUSB2", fixture.root / "run/com2");
+
+    DeviceWatcher watcher(fixture.root.string());
+    watcher.watchFor("/run/com1");
+    watcher.watchFor("/run/com2");
+    watcher.forget("/run/com1");
+    QSignalSpy changed(&watcher, &DeviceWatcher::changed);
+
+    fs::remove(fixture.root / "run/com2");
+    QVERIFY2(changed.wait(Deadline), "the path still watched");
+    changed.clear();
+
+    // The folder's last path forgotten and watched again: its watch is made anew.
+    watcher.forget("/run/com2");
+    watcher.watchFor("/run/com2");
+    link("../dev/ttyUSB2", fixture.root / "run/com2");
+    QVERIFY2(changed.wait(Deadline), "watched again");
 }
 
 void TestDeviceList::burstReportedOnce()
