@@ -115,7 +115,7 @@ std::vector<std::string> entries(const fs::path &folder)
 bool hasUart(const fs::path &root, const std::string &name)
 {
     const std::string type = readAttribute(under(root, "/sys/class/tty") / name / "type");
-    return isDigits(type) && std::stoul(type) != 0;
+    return isDigits(type) && type.find_first_not_of('0') != std::string::npos;
 }
 
 // The number after the last `tag` in `name` ("-port0" gives "0"), taken off `name`; empty,

@@ -137,6 +137,8 @@ private slots:
     void listEntries_data();
     void listEntries();
     void legacyPortsLeftOut();
+    void uartType_data();
+    void uartType();
     void danglingLinkLeftOut();
     void missingFoldersGiveAnEmptyList();
     void label_data();
@@ -264,6 +266,29 @@ void TestDeviceList::legacyPortsLeftOut()
     const QStringList afterProbe = paths(ListSerialDevices(fixture.root.string()));
     QCOMPARE(afterProbe.mid(afterProbe.indexOf("/dev/ttyS0")),
              QStringList({"/dev/ttyS0", "/dev/ttyS2"}));
+}
+
+void TestDeviceList::uartType_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<bool>("listed");
+
+    QTest::newRow("16550A") << "4\n" << true;
+    QTest::newRow("unknown, nothing answered") << "0\n" << false;
+    QTest::newRow("zero written long") << "00" << false;
+    QTest::newRow("empty attribute") << "" << false;
+    QTest::newRow("not a number") << "16550A\n" << false;
+    QTest::newRow("beyond any integer") << "99999999999999999999999\n" << true;
+}
+
+void TestDeviceList::uartType()
+{
+    QFETCH(QString, type);
+    QFETCH(bool, listed);
+    Fixture fixture;
+    QVERIFY(fixture.dir.isValid());
+    writeFile(fixture.root / "sys/devices/platform/serial8250/tty/ttyS1/type", type.toStdString());
+    QCOMPARE(paths(ListSerialDevices(fixture.root.string())).contains("/dev/ttyS1"), listed);
 }
 
 void TestDeviceList::danglingLinkLeftOut()
