@@ -2,6 +2,7 @@
 
 #include "app/DefaultHandler.h"
 #include "app/ElidedLabel.h"
+#include "app/DevicesDialog.h"
 #include "app/FrameTable.h"
 #include "app/LineSettingsDialog.h"
 #include "app/LogView.h"
@@ -9,6 +10,7 @@
 #include "frame/HexByteText.h"
 #include "frame/IntegerText.h"
 #include "log/LineFrames.h"
+#include "serial/DeviceList.h"
 #include "record/Export.h"
 #include "record/Recording.h"
 #include "record/RecordingFolder.h"
@@ -539,6 +541,10 @@ const QString FrameCheckKey = QStringLiteral("frameCheck/enabled");
 const QString HeaderKey = QStringLiteral("frameCheck/header"); // two hex digits, or "none"
 const QString TimestampsKey = QStringLiteral("view/timestamps");
 const QString ParityKey = QStringLiteral("line/parity");     // n, e, o, m or s
+QString DeviceKey(int port)
+{
+    return QStringLiteral("devices/COM%1").arg(port);
+}
 const QString DataBitsKey = QStringLiteral("line/dataBits"); // 5..8
 const QString StopBitsKey = QStringLiteral("line/stopBits"); // 1 or 2
 const QString FlowKey = QStringLiteral("line/flowControl");  // none, rtscts or xonxoff
@@ -559,6 +565,8 @@ void TForm1::useSettings(QSettings *settings)
         setTimestamps(settings->value(TimestampsKey, false).toBool());
         setFollowNewLines(settings->value(FollowKey, false).toBool());
         setLogFillsWindow(settings->value(FillsKey, false).toBool());
+        for (int port = 1; port <= hexframe::DevicesDialog::Ports; ++port)
+            setDevice(port, settings->value(DeviceKey(port)).toString());
         setLineOptions(hexframe::LineOptionsFrom(
             settings->value(ParityKey).toString(), settings->value(DataBitsKey, 8).toInt(),
             settings->value(StopBitsKey, 1).toInt(), settings->value(FlowKey).toString()));
@@ -660,6 +668,9 @@ void TForm1::createMenus()
     quit->setShortcut(QKeySequence::Quit);
 
     QMenu *port = m_menuBar->addMenu(QStringLiteral("&Port"));
+    QAction *devices = port->addAction(QStringLiteral("&Devices..."), this,
+                                       Guarded([this](bool) { chooseDevices(); }));
+    devices->setObjectName(QStringLiteral("actionDevices"));
     QAction *lineSettings = port->addAction(QStringLiteral("&Line Settings..."), this,
                                             Guarded([this](bool) { chooseLineSettings(); }));
     lineSettings->setObjectName(QStringLiteral("actionLineSettings"));
@@ -1152,6 +1163,28 @@ void TForm1::setLineOptions(const hexframe::LineOptions &options)
 const hexframe::LineOptions &TForm1::lineOptions() const
 {
     return m_link->lineOptions();
+}
+
+void TForm1::setDevice(int port, const QString &path)
+{
+    if (m_settings) {
+        if (path.isEmpty())
+            m_settings->remove(DeviceKey(port));
+        else
+            m_settings->setValue(DeviceKey(port), path);
+    }
+    hexframe::TMSComm::chooseDevice(port, path.toStdString());
+    showPortStatus();
+}
+
+void TForm1::chooseDevices()
+{
+    hexframe::DevicesDialog dialog(m_deviceRoot, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const auto choices = dialog.choices();
+    for (int port = 1; port <= hexframe::DevicesDialog::Ports; ++port)
+        setDevice(port, choices[std::size_t(port - 1)]);
 }
 
 void TForm1::chooseLineSettings()

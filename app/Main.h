@@ -127,6 +127,11 @@ public:
     // Port > Line Settings: what Open COM sets besides the baud rate (8N1, no flow control
     // by default); from the next Open COM on.
     void setLineOptions(const hexframe::LineOptions &options);
+    // Port > Devices: the device COM<port> stands for (empty: its default), kept in the
+    // settings; $HEXFRAME_COMn still wins.
+    void setDevice(int port, const QString &path);
+    // Where the Devices dialog lists devices from: "/" but in tests.
+    void useDeviceRoot(const std::string &root) { m_deviceRoot = root; }
     const hexframe::LineOptions &lineOptions() const;
 
     // The recording of every session (Open COM to Close or exit) goes to files in `folder`;
@@ -188,6 +193,7 @@ private:
     void logged(hexframe::LineKind kind, hexframe::Micros time, const QByteArray &utf8);
     void chooseHeaderByte();
     void chooseLineSettings();
+    void chooseDevices();
     // The table of the frames that end in a "Rece Buffer" row (Enter or a double click on it).
     void showFramesOf(qint64 row);
 
@@ -239,6 +245,7 @@ private:
     QAction *m_followAction = nullptr;
     QAction *m_logFillsAction = nullptr;
     bool m_logFills = false;
+    std::string m_deviceRoot = "/";
     hexframe::ElidedLabel *RecordPanel = nullptr; // why nothing is recorded, when it is not
     hexframe::ElidedLabel *JobPanel = nullptr;    // what the File menu's last job did
     QProgressBar *m_progress = nullptr;

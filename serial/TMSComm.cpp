@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <mutex>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -47,10 +49,41 @@ TMSComm::~TMSComm()
     close();
 }
 
-std::string TMSComm::devicePath(int port)
+namespace {
+// The window's choices, for every control of the program: COMn means one device, as the
+// environment variables do.
+std::mutex ChosenMutex;
+std::array<std::string, 4> Chosen;
+} // namespace
+
+std::string TMSComm::environmentDevice(int port)
 {
     const std::string variable = "HEXFRAME_COM" + std::to_string(port);
-    if (const char *path = std::getenv(variable.c_str()); path && *path)
+    const char *path = std::getenv(variable.c_str());
+    return path ? path : "";
+}
+
+void TMSComm::chooseDevice(int port, const std::string &path)
+{
+    if (port < 1 || port > int(Chosen.size()))
+        throw std::invalid_argument("Only COM1..COM4 can be given a device");
+    std::lock_guard lock(ChosenMutex);
+    Chosen[std::size_t(port - 1)] = path;
+}
+
+std::string TMSComm::chosenDevice(int port)
+{
+    if (port < 1 || port > int(Chosen.size()))
+        return {};
+    std::lock_guard lock(ChosenMutex);
+    return Chosen[std::size_t(port - 1)];
+}
+
+std::string TMSComm::devicePath(int port)
+{
+    if (std::string path = environmentDevice(port); !path.empty())
+        return path;
+    if (std::string path = chosenDevice(port); !path.empty())
         return path;
     return "/dev/ttyS" + std::to_string(port - 1);
 }

@@ -2,7 +2,8 @@
 // TMSComm: the serial control over the Linux tty driver.
 //
 // How it works:
-// - CommPort n names a device: $HEXFRAME_COMn when set, else /dev/ttyS<n-1>.
+// - CommPort n names a device: $HEXFRAME_COMn when set, else the device chosen for COMn in
+//   the window (chooseDevice), else /dev/ttyS<n-1>.
 // - Opening: open non-blocking without becoming the controlling terminal, take the port for
 //   ourselves (flock, which holds even against root, then TIOCEXCL), drop stale bytes, put
 //   the Settings on the line in raw mode, then the DTR and RTS lines. A failing step throws
@@ -51,6 +52,12 @@ public:
 
     // The device that COM<port> stands for.
     static std::string devicePath(int port);
+    // The device chosen for COM<port> (1..4) in the window; empty for none. The environment
+    // still wins: a script's HEXFRAME_COMn names the device whatever was chosen.
+    static void chooseDevice(int port, const std::string &path);
+    static std::string chosenDevice(int port);
+    // $HEXFRAME_COM<port>, when it is set.
+    static std::string environmentDevice(int port);
 
     std::int16_t CommPort() const override { return m_commPort; }
     void setCommPort(std::int16_t port) override;

@@ -1,0 +1,39 @@
+#pragma once
+// Port > Devices: the device each of COM1..COM4 stands for, picked from the serial devices
+// present (stable adapter names first) or typed as a path. The list follows devices as they
+// come and go while the dialog is open. A COMn that $HEXFRAME_COMn names is shown as the
+// environment sets it and cannot be changed here: a script's choice wins.
+
+#include <QDialog>
+
+#include <array>
+#include <string>
+
+class QComboBox;
+class QLabel;
+
+namespace hexframe {
+
+class DeviceWatcher;
+
+class DevicesDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    static constexpr int Ports = 4;
+
+    // `root` is where devices are listed from: "/", or a test's tree.
+    explicit DevicesDialog(const std::string &root, QWidget *parent = nullptr);
+
+    // What each row holds: a device path, empty for COMn's default (/dev/ttyS<n-1>).
+    std::array<QString, Ports> choices() const;
+    // Lists the devices present again, leaving what each row holds as it is.
+    void refresh();
+
+private:
+    std::string m_root;
+    std::array<QComboBox *, Ports> m_rows{};
+    DeviceWatcher *m_watcher = nullptr;
+};
+
+} // namespace hexframe
