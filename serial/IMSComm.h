@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
@@ -32,6 +33,13 @@ enum CommEventCode : std::int16_t
 };
 
 inline constexpr std::int32_t comInputModeBinary = 1;
+
+// The modem input lines of a port, as the device drives them.
+struct ModemLines
+{
+    bool cts = false, dsr = false, dcd = false, ri = false;
+    bool operator==(const ModemLines &) const = default;
+};
 
 class IMSComm
 {
@@ -86,12 +94,21 @@ public:
     // Not one of the control's properties: the moment the read returned that took from the
     // driver the byte at `offset` of what Input() last returned.
     virtual Micros InputTime(std::size_t offset) const = 0;
+    // Not one of the control's properties: the modem input lines while the port is open;
+    // nullopt when the port is closed or the device has none (a pseudo-terminal).
+    virtual std::optional<ModemLines> modemLines() const = 0;
 
     std::function<void()> OnComm;
     // Not one of the control's events: bytes the transmit property had already taken could
     // not be handed to the device later (it hung up, the driver failed). Comes on the window's
     // thread, after the call that noticed it has returned.
     std::function<void(const std::system_error &)> OnWriteError;
+    // Not one of the control's events: a modem input line changed (or the lines became known
+    // or unknown: open, close, hang-up). Comes on the window's thread, within 50 ms of the
+    // change. Every open and every close calls it once, when the port's state is final,
+    // whether or not the device has lines; in between it comes only when modemLines() may
+    // read differently (a ring pulse may be over by the time it is read).
+    std::function<void()> OnModemLines;
 };
 
 } // namespace hexframe

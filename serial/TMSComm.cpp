@@ -1,5 +1,7 @@
 #include "serial/TMSComm.h"
 
+#include "serial/ModemWatch.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace hexframe {
 
@@ -41,11 +44,19 @@ TMSComm::TMSComm(QObject *parent) : QObject(parent)
     m_settings = ParseSettings(m_settingsText);
     m_counterTimer = new QTimer(this);
     m_counterTimer->setInterval(CounterPollMs);
-    connect(m_counterTimer, &QTimer::timeout, this, [this] { checkLineErrors(); });
+    connect(m_counterTimer, &QTimer::timeout, this, [this] {
+        checkLineErrors();
+        pollModemLines();
+    });
+    m_modemWatch =
+        new ModemWatch([this](ModemWatch::Report report,
+                              const ModemState &state) { onModemReport(int(report), state); },
+                       this);
 }
 
 TMSComm::~TMSComm()
 {
+    OnModemLines = nullptr; // the owner is going away too: no word of the close
     close();
 }
 
@@ -183,17 +194,31 @@ void TMSComm::open()
         m_counterTimer->start();
     }
 
+    // A pseudo-terminal has no modem lines (ENOTTY); neither, for this purpose, has a device
+    // whose lines cannot be read.
+    ModemState lines;
+    if (ReadModemState(fd, lines) == 0) {
+        m_lines = lines.lines;
+        m_rings = lines.rings;
+        m_modemWatch->start(TtyModemDevice(fd), lines);
+    }
+
     m_readNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, [this] { onReadable(); });
     m_writeNotifier = new QSocketNotifier(fd, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { onWritable(); });
     updateNotifiers();
+
+    m_linesOpened = true;
+    if (OnModemLines)
+        OnModemLines();
 }
 
 void TMSComm::close()
 {
     m_counterTimer->stop();
+    forgetModemLines(false);
     if (m_fd >= 0 && !m_hungUp) {
         try {
             flushQueue(); // what was written before the close still goes out
@@ -216,6 +241,8 @@ void TMSComm::close()
     m_inTimes.clear();
     m_out.clear();
     m_hungUp = false;
+    if (std::exchange(m_linesOpened, false) && OnModemLines)
+        OnModemLines();
 }
 
 void TMSComm::requireOpen(const char *what) const
@@ -515,6 +542,7 @@ void TMSComm::hangUp(int error)
     m_hungUp = true;
     m_counterTimer->stop();
     updateNotifiers();
+    forgetModemLines(true);
     // Bytes the transmit property took that never reached the device: a failed write, told
     // now rather than at the next write, which may never come.
     if (!m_out.empty()) {
@@ -535,6 +563,74 @@ void TMSComm::reportWriteErrorLater(int error)
         [this, session, error, what] {
             if (m_session == session && PortOpen() && OnWriteError)
                 OnWriteError(SystemError(error, what));
+        },
+        Qt::QueuedConnection);
+}
+
+std::optional<ModemLines> TMSComm::modemLines() const
+{
+    if (!PortOpen() || m_hungUp)
+        return std::nullopt;
+    return m_lines;
+}
+
+void TMSComm::onModemReport(int report, const ModemState &state)
+{
+    switch (ModemWatch::Report(report)) {
+    case ModemWatch::Report::Changed:
+        m_lines = state.lines;
+        m_rings = state.rings;
+        if (OnModemLines)
+            OnModemLines();
+        break;
+    case ModemWatch::Report::Gone:
+        // The read side notices the hang-up on its own; the lines are unknown from now on.
+        if (std::exchange(m_lines, std::nullopt) && OnModemLines)
+            OnModemLines();
+        break;
+    case ModemWatch::Report::CannotWait:
+        m_pollLines = true;
+        m_counterTimer->start();
+        pollModemLines(); // whatever changed since the thread last read
+        break;
+    }
+}
+
+void TMSComm::pollModemLines()
+{
+    if (!m_pollLines || !PortOpen() || m_hungUp)
+        return;
+    ModemState now;
+    if (ReadModemState(m_fd, now) != 0) {
+        m_pollLines = false;
+        if (std::exchange(m_lines, std::nullopt) && OnModemLines)
+            OnModemLines();
+        return;
+    }
+    if (m_lines == now.lines && m_rings == now.rings)
+        return;
+    m_lines = now.lines;
+    m_rings = now.rings;
+    if (OnModemLines)
+        OnModemLines();
+}
+
+void TMSComm::forgetModemLines(bool report)
+{
+    // The thread's reports still queued are dropped by the stop: they are about lines that are
+    // no longer known.
+    m_modemWatch->stop();
+    m_pollLines = false;
+    m_rings = 0;
+    if (!std::exchange(m_lines, std::nullopt) || !report)
+        return;
+    // Queued: a hang-up may be noticed deep inside a call the owner is in the middle of.
+    const std::uint64_t session = m_session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, session] {
+            if (m_session == session && PortOpen() && OnModemLines)
+                OnModemLines();
         },
         Qt::QueuedConnection);
 }

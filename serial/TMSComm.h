@@ -21,6 +21,11 @@
 //   read after each read and every 100 ms while open. Ports without counters report none.
 // - Hang-up (the adapter unplugged, the other end of a pseudo-terminal closed): the control
 //   stops watching the descriptor at once, so nothing spins, and every later write throws.
+// - Modem input lines (CTS, DSR, DCD, RI) are read at open; a device without them (a
+//   pseudo-terminal) has none to report. Otherwise a thread of the control's (ModemWatch)
+//   sleeps in the driver until one changes and reports it to the owner's thread. A driver
+//   that will not wait for line changes is read every 100 ms instead, with the line errors,
+//   so a change there shows within 100 ms. A hang-up or close makes the lines unknown.
 // Every event is delivered through OnComm on the thread that owns the object.
 
 #include "serial/IMSComm.h"
@@ -31,6 +36,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +44,9 @@ class QSocketNotifier;
 class QTimer;
 
 namespace hexframe {
+
+class ModemWatch;
+struct ModemState;
 
 class TMSComm : public QObject, public IMSComm
 {
@@ -92,6 +101,7 @@ public:
     void setReceivePaused(bool paused) override;
     Micros flushOutput() override;
     Micros InputTime(std::size_t offset) const override;
+    std::optional<ModemLines> modemLines() const override;
 
     // Diagnostics: whether the device hung up, bytes lost to a full input buffer or a full
     // output queue.
@@ -114,6 +124,9 @@ private:
     void raise(std::int16_t code);
     void raiseLater(std::int16_t code);
     void updateNotifiers();
+    void onModemReport(int report, const ModemState &state);
+    void pollModemLines();
+    void forgetModemLines(bool report);
 
     std::int16_t m_commPort = 1;
     std::string m_settingsText = "9600,n,8,1";
@@ -156,6 +169,13 @@ private:
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     QTimer *m_counterTimer = nullptr;
+
+    // The lines as last read; nullopt while unknown. m_rings is the driver's ring count then.
+    std::optional<ModemLines> m_lines;
+    std::uint32_t m_rings = 0;
+    bool m_pollLines = false;   // the driver does not wait for line changes: read them on the timer
+    bool m_linesOpened = false; // OnModemLines told of this open, so the close is told too
+    ModemWatch *m_modemWatch = nullptr;
 };
 
 } // namespace hexframe

@@ -51,6 +51,7 @@ private slots:
     void eventCodes();
     void eventsIgnoredWhileNotOpened();
     void settleWaitKeepsTheWindowGoing();
+    void modemLineChangeDoesNotEndTheSettleWait();
     void frameSplitAcrossTwoEventsGivesTwoLines();
     void receivedLineDoesNotMoveTheSelection();
     void chunkLongerThanRecvBufIsShownWhole();
@@ -181,6 +182,28 @@ void TestReceiving::settleWaitKeepsTheWindowGoing()
     QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks))); // the loop ran meanwhile
     QVERIFY(WaitPastSettle());
     QCOMPARE(ListBox1(*m_form).count(), 1); // the second event found nothing more to show
+}
+
+void TestReceiving::modemLineChangeDoesNotEndTheSettleWait()
+{
+    // Only the control's receive event reads; a modem line changing while a frame settles
+    // leaves the frame to arrive whole.
+    open();
+    m_comm->receive({0xAA, 0x00});
+    QVERIFY(m_comm->paused);
+    m_comm->receive({0x03}, false); // the rest, in the driver, with no event yet
+    hexframe::ModemLines lines;
+    lines.cts = true;
+    m_comm->changeModemLines(lines);
+    QCOMPARE(ListBox1(*m_form).count(), 0);
+    QVERIFY(m_comm->paused);
+    QCOMPARE(m_comm->input.size(), std::size_t(3)); // nothing taken yet
+    QVERIFY(WaitUntil([&] { return ListBox1(*m_form).count() == 1; }, 2000));
+    QCOMPARE(ListBox1(*m_form).lineText(0), QStringLiteral("Rece Buffer :  AA 00 03"));
+    m_comm->changeModemLines(std::nullopt);
+    QVERIFY(WaitPastSettle());
+    QCOMPARE(ListBox1(*m_form).count(), 1);
+    QVERIFY(!m_comm->paused);
 }
 
 void TestReceiving::frameSplitAcrossTwoEventsGivesTwoLines()

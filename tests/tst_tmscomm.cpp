@@ -1,7 +1,9 @@
 // The serial control over a real pseudo-terminal: opening, settings, bytes both ways, counts
-// and purges, exclusive use, and the other end going away.
+// and purges, exclusive use, and the other end going away. The modem-line thread, which a
+// pseudo-terminal cannot drive (it has no lines), runs here over a device of the test's own.
 
 #include "serial/LineSettings.h"
+#include "serial/ModemWatch.h"
 #include "serial/PortLink.h"
 #include "serial/TMSComm.h"
 #include "support/Pty.h"
@@ -9,17 +11,141 @@
 #include "testsupport/CpuTime.h"
 #include "testsupport/ScopedEnv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 using namespace hexframe;
+
+Q_DECLARE_METATYPE(hexframe::ModemState)
+
+namespace {
+
+int ThreadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+ModemState Lines(bool cts, bool dsr, bool dcd, bool ri, std::uint32_t rings = 0)
+{
+    return {{cts, dsr, dcd, ri}, rings};
+}
+
+// A device with modem lines for the watch's thread. Its wait is a blocking read of a pipe:
+// the test writes the outcome it wants the wait to return, and the watch's interrupt ends
+// the read as it ends the driver's wait (a pipe read, like the ioctl, would be restarted
+// after the signal had the handler been installed with SA_RESTART).
+class PipeModem
+{
+public:
+    PipeModem() { QCOMPARE(::pipe2(m_pipe, O_CLOEXEC), 0); }
+    ~PipeModem()
+    {
+        ::close(m_pipe[0]);
+        ::close(m_pipe[1]);
+    }
+    PipeModem(const PipeModem &) = delete;
+    PipeModem &operator=(const PipeModem &) = delete;
+
+    ModemDevice device()
+    {
+        return {[this] { return wait(); },
+                [this](ModemState &state) {
+                    const std::lock_guard lock(m_mutex);
+                    if (m_readError == 0)
+                        state = m_state;
+                    return m_readError;
+                }};
+    }
+    void set(const ModemState &state)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_state = state;
+    }
+    void failReads(int error)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_readError = error;
+    }
+    // Ends the wait the thread is in (or its next): 0 says a line changed, else the errno.
+    void wake(int outcome)
+    {
+        QCOMPARE(::write(m_pipe[1], &outcome, sizeof outcome), ssize_t(sizeof outcome));
+    }
+    // Blocks, without the event loop, until the thread has begun its `n`th wait: everything
+    // it did before (the read after the last wake, and any report) is done by then.
+    bool waitForWait(int n)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_waits >= n; });
+    }
+    int waits()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_waits;
+    }
+    int interrupted()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_interrupted;
+    }
+
+private:
+    int wait()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            ++m_waits;
+            m_changed.notify_all();
+        }
+        int outcome = 0;
+        const ssize_t n = ::read(m_pipe[0], &outcome, sizeof outcome);
+        const int result = n == ssize_t(sizeof outcome) ? outcome : n < 0 ? errno : EIO;
+        const std::lock_guard lock(m_mutex);
+        if (result == EINTR)
+            ++m_interrupted;
+        return result;
+    }
+
+    int m_pipe[2] = {-1, -1};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    ModemState m_state;
+    int m_readError = 0;
+    int m_waits = 0;
+    int m_interrupted = 0;
+};
+
+// What a watch reported, and on which thread.
+struct Reports
+{
+    std::vector<std::pair<ModemWatch::Report, ModemState>> got;
+    bool offThread = false;
+    ModemWatch::Handler handler()
+    {
+        return [this](ModemWatch::Report report, const ModemState &state) {
+            offThread =
+                offThread || QThread::currentThread() != QCoreApplication::instance()->thread();
+            got.emplace_back(report, state);
+        };
+    }
+};
+
+} // namespace
 
 class TestTMSComm : public QObject
 {
@@ -52,6 +178,17 @@ private slots:
     void queuedBytesTheLineRefusesAreReported();
     void reportForAPortClosedMeanwhileIsDropped_data();
     void reportForAPortClosedMeanwhileIsDropped();
+
+    void noModemLinesOnAPseudoTerminal();
+    void openAndCloseManyTimes();
+    void modemWatchReportsWhatChanged_data();
+    void modemWatchReportsWhatChanged();
+    void modemWatchEndsByItself_data();
+    void modemWatchEndsByItself();
+    void modemWatchStopInterruptsTheWait();
+    void modemWatchStartsAndStopsManyTimes();
+    void modemWatchDropsReportsQueuedBeforeStop_data();
+    void modemWatchDropsReportsQueuedBeforeStop();
 
 private:
     void openComm(const std::string &settings = "9600,n,8,1");
@@ -512,6 +649,198 @@ void TestTMSComm::reportForAPortClosedMeanwhileIsDropped()
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     QCOMPARE(reports, 0);
+}
+
+void TestTMSComm::noModemLinesOnAPseudoTerminal()
+{
+    // Open and close each tell the owner once, whatever the device; a device without lines
+    // says nothing in between, not even at a hang-up: its lines were never known.
+    int calls = 0;
+    m_comm->OnModemLines = [&] { ++calls; };
+    QVERIFY(!m_comm->modemLines());
+    const int threads = ThreadCount();
+    openComm();
+    QCOMPARE(calls, 1);
+    QVERIFY(!m_comm->modemLines());
+    QCOMPARE(ThreadCount(), threads); // nothing to watch: no thread
+    QVERIFY(m_pty->write({1}));
+    QTRY_COMPARE(m_events.size(), std::size_t(1));
+    m_pty->closeMaster();
+    QTRY_VERIFY(m_comm->hungUp());
+    QVERIFY(DeliverPosted());
+    QCOMPARE(calls, 1);
+    QVERIFY(!m_comm->modemLines());
+    m_comm->setPortOpen(false);
+    QCOMPARE(calls, 2);
+    QVERIFY(!m_comm->modemLines());
+    m_comm->setPortOpen(false); // already closed: no second word of it
+    QCOMPARE(calls, 2);
+}
+
+void TestTMSComm::openAndCloseManyTimes()
+{
+    int calls = 0;
+    m_comm->OnModemLines = [&] { ++calls; };
+    const int threads = ThreadCount();
+    for (int i = 0; i < 200; ++i) {
+        openComm();
+        m_comm->setPortOpen(false);
+    }
+    QCOMPARE(calls, 400);
+    QCOMPARE(ThreadCount(), threads);
+}
+
+void TestTMSComm::modemWatchReportsWhatChanged_data()
+{
+    QTest::addColumn<ModemState>("before");
+    QTest::addColumn<ModemState>("after");
+    QTest::addColumn<bool>("reported");
+    QTest::newRow("CTS rises") << Lines(0, 0, 0, 0) << Lines(1, 0, 0, 0) << true;
+    QTest::newRow("DSR falls") << Lines(1, 1, 1, 0) << Lines(1, 0, 1, 0) << true;
+    QTest::newRow("DCD rises") << Lines(0, 1, 0, 0) << Lines(0, 1, 1, 0) << true;
+    QTest::newRow("RI rises") << Lines(0, 0, 0, 0) << Lines(0, 0, 0, 1, 0) << true;
+    QTest::newRow("a ring over before the read")
+        << Lines(0, 1, 1, 0, 4) << Lines(0, 1, 1, 0, 5) << true;
+    QTest::newRow("woken, nothing changed")
+        << Lines(1, 1, 0, 0, 2) << Lines(1, 1, 0, 0, 2) << false;
+}
+
+void TestTMSComm::modemWatchReportsWhatChanged()
+{
+    QFETCH(ModemState, before);
+    QFETCH(ModemState, after);
+    QFETCH(bool, reported);
+    PipeModem modem;
+    modem.set(before);
+    Reports reports;
+    ModemWatch watch(reports.handler());
+    watch.start(modem.device(), before);
+    QVERIFY(modem.waitForWait(1));
+    modem.set(after);
+    modem.wake(0);
+    QVERIFY(modem.waitForWait(2));
+    QVERIFY(reports.got.empty()); // not before the owner's event loop runs
+    QVERIFY(DeliverPosted());
+    QCOMPARE(reports.got.size(), std::size_t(reported ? 1 : 0));
+    if (reported) {
+        QCOMPARE(reports.got[0].first, ModemWatch::Report::Changed);
+        QCOMPARE(reports.got[0].second, after);
+    }
+    QVERIFY(!reports.offThread);
+    watch.stop();
+    QCOMPARE(modem.interrupted(), 1);
+}
+
+void TestTMSComm::modemWatchEndsByItself_data()
+{
+    QTest::addColumn<int>("waitError");
+    QTest::addColumn<int>("readError");
+    QTest::addColumn<int>("report");
+    QTest::newRow("hang-up in the wait") << EIO << 0 << int(ModemWatch::Report::Gone);
+    QTest::newRow("lines unreadable after a wake") << 0 << EIO << int(ModemWatch::Report::Gone);
+    QTest::newRow("wait refused: EINVAL") << EINVAL << 0 << int(ModemWatch::Report::CannotWait);
+    QTest::newRow("wait refused: ENOTTY") << ENOTTY << 0 << int(ModemWatch::Report::CannotWait);
+}
+
+void TestTMSComm::modemWatchEndsByItself()
+{
+    QFETCH(int, waitError);
+    QFETCH(int, readError);
+    QFETCH(int, report);
+    PipeModem modem;
+    const ModemState known = Lines(1, 1, 0, 0);
+    modem.set(known);
+    Reports reports;
+    ModemWatch watch(reports.handler());
+    watch.start(modem.device(), known);
+    QVERIFY(modem.waitForWait(1));
+    modem.failReads(readError);
+    modem.wake(waitError);
+    QTRY_COMPARE(reports.got.size(), std::size_t(1));
+    QCOMPARE(int(reports.got[0].first), report);
+    QCOMPARE(reports.got[0].second, known); // the lines as last known
+    QVERIFY(watch.started());
+    watch.stop();
+    // The thread had ended: no interrupt was needed, and it never waited again.
+    QCOMPARE(modem.interrupted(), 0);
+    QCOMPARE(modem.waits(), 1);
+    QVERIFY(!watch.started());
+}
+
+void TestTMSComm::modemWatchStopInterruptsTheWait()
+{
+    PipeModem modem;
+    Reports reports;
+    {
+        ModemWatch watch(reports.handler());
+        // The owner read the lines before the thread began: what changed since is reported.
+        modem.set(Lines(0, 0, 1, 0));
+        watch.start(modem.device(), Lines(0, 0, 0, 0));
+        QVERIFY(modem.waitForWait(1)); // asleep in the wait
+        watch.stop();
+        QCOMPARE(modem.interrupted(), 1);
+        QVERIFY(!watch.started());
+        QVERIFY(DeliverPosted());
+        QVERIFY(reports.got.empty()); // queued before the stop, so dropped
+
+        // Destroying a watch that waits stops it the same way.
+        watch.start(modem.device(), Lines(0, 0, 1, 0));
+        QVERIFY(modem.waitForWait(2));
+    }
+    QCOMPARE(modem.interrupted(), 2);
+}
+
+void TestTMSComm::modemWatchStartsAndStopsManyTimes()
+{
+    // Stopping straight after the start catches the thread anywhere: before its first wait,
+    // or in it. Neither hangs, and no thread outlives its stop.
+    PipeModem modem;
+    Reports reports;
+    ModemWatch watch(reports.handler());
+    const int threads = ThreadCount();
+    for (int i = 0; i < 200; ++i) {
+        watch.start(modem.device(), {});
+        watch.stop();
+    }
+    QCOMPARE(ThreadCount(), threads);
+    QVERIFY(DeliverPosted());
+    QVERIFY(reports.got.empty());
+}
+
+void TestTMSComm::modemWatchDropsReportsQueuedBeforeStop_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("stopped") << false;
+    QTest::newRow("stopped and started again") << true;
+}
+
+void TestTMSComm::modemWatchDropsReportsQueuedBeforeStop()
+{
+    QFETCH(bool, restart);
+    PipeModem modem;
+    Reports reports;
+    ModemWatch watch(reports.handler());
+    watch.start(modem.device(), {});
+    QVERIFY(modem.waitForWait(1));
+    const ModemState changed = Lines(1, 0, 0, 0);
+    modem.set(changed);
+    modem.wake(0);
+    QVERIFY(modem.waitForWait(2)); // the report is queued, not yet delivered
+    watch.stop();
+    if (restart) {
+        watch.start(modem.device(), changed);
+        QVERIFY(modem.waitForWait(3));
+    }
+    QVERIFY(DeliverPosted());
+    QVERIFY(reports.got.empty());
+    if (!restart)
+        return;
+    // The new watch reports its own changes.
+    const ModemState later = Lines(1, 1, 0, 0);
+    modem.set(later);
+    modem.wake(0);
+    QTRY_COMPARE(reports.got.size(), std::size_t(1));
+    QCOMPARE(reports.got[0].second, later);
 }
 
 QTEST_GUILESS_MAIN(TestTMSComm)

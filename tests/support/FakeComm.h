@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -37,6 +38,8 @@ public:
     // The control's clock: what flushOutput returns; bytes received are read at its time.
     hexframe::Micros clock = 1'000'000;
     int flushes = 0;
+    // The device's modem input lines; modemLines() reads them while the port is open.
+    std::optional<hexframe::ModemLines> lines;
 
     void raise(std::int16_t code)
     {
@@ -50,6 +53,13 @@ public:
     {
         if (OnWriteError)
             OnWriteError(std::system_error(EIO, std::generic_category(), "Writing to /dev/fake"));
+    }
+    // The device's modem lines change (or become unknown), told as the real control tells it.
+    void changeModemLines(std::optional<hexframe::ModemLines> now)
+    {
+        lines = now;
+        if (OnModemLines)
+            OnModemLines();
     }
     void receive(std::vector<std::uint8_t> bytes, bool raiseEvent = true)
     {
@@ -189,6 +199,10 @@ public:
     hexframe::Micros InputTime(std::size_t offset) const override
     {
         return m_takenAt + hexframe::Micros(offset);
+    }
+    std::optional<hexframe::ModemLines> modemLines() const override
+    {
+        return m_open ? lines : std::nullopt;
     }
 
     // Writes of the given properties only, in order.
