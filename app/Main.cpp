@@ -1,8 +1,8 @@
 #include "app/Main.h"
 
 #include "app/DefaultHandler.h"
-#include "app/ElidedLabel.h"
 #include "app/DevicesDialog.h"
+#include "app/ElidedLabel.h"
 #include "app/FrameTable.h"
 #include "app/LineSettingsDialog.h"
 #include "app/LogView.h"
@@ -10,11 +10,12 @@
 #include "frame/HexByteText.h"
 #include "frame/IntegerText.h"
 #include "log/LineFrames.h"
-#include "serial/DeviceList.h"
 #include "record/Export.h"
 #include "record/Recording.h"
 #include "record/RecordingFolder.h"
 #include "record/RecordingWriter.h"
+#include "serial/DeviceList.h"
+#include "serial/DeviceWatcher.h"
 #include "serial/TMSComm.h"
 
 #include <QActionGroup>
@@ -44,6 +45,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 using hexframe::DefaultHandler;
 using hexframe::FrameLength;
@@ -153,6 +155,7 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
 TForm1::~TForm1()
 {
     m_comm->OnComm = nullptr;
+    m_comm->OnModemLines = nullptr;
     // Everything logged reaches its file before the window goes: the session's recording, a
     // save or export the operator asked for. A recording being opened is dropped.
     m_job.reset();
@@ -176,6 +179,7 @@ void TForm1::connectHandlers()
     connect(ListBox1, &hexframe::LogView::rowActivated, this,
             Guarded([this](qint64 row) { showFramesOf(row); }));
     m_comm->OnComm = [this] { DefaultHandler::run([this] { Comm1Comm(); }); };
+    m_comm->OnModemLines = [this] { showModemLines(); };
 }
 
 void TForm1::createControls()
@@ -288,6 +292,15 @@ void TForm1::createControls()
     ReplyPanel->setObjectName(QStringLiteral("ReplyPanel"));
     ReplyPanel->setAccessibleName(QStringLiteral("Reply time"));
     StatusBar1->addPermanentWidget(ReplyPanel);
+    // The modem lines while a port is open: a label each, read as "CTS on" by a screen reader.
+    constexpr std::array<const char *, 4> modemNames = {"CTS", "DSR", "DCD", "RI"};
+    for (std::size_t i = 0; i < modemNames.size(); ++i) {
+        auto *line = new QLabel(StatusBar1);
+        line->setObjectName(QStringLiteral("Modem") + QLatin1String(modemNames[i]));
+        line->hide();
+        StatusBar1->addPermanentWidget(line);
+        ModemPanels[i] = line;
+    }
     RecordPanel = new hexframe::ElidedLabel(StatusBar1);
     RecordPanel->setObjectName(QStringLiteral("RecordPanel"));
     RecordPanel->setAccessibleName(QStringLiteral("Recording"));
@@ -540,7 +553,8 @@ namespace {
 const QString FrameCheckKey = QStringLiteral("frameCheck/enabled");
 const QString HeaderKey = QStringLiteral("frameCheck/header"); // two hex digits, or "none"
 const QString TimestampsKey = QStringLiteral("view/timestamps");
-const QString ParityKey = QStringLiteral("line/parity");     // n, e, o, m or s
+const QString ParityKey = QStringLiteral("line/parity"); // n, e, o, m or s
+const QString ReconnectKey = QStringLiteral("port/reconnect");
 QString DeviceKey(int port)
 {
     return QStringLiteral("devices/COM%1").arg(port);
@@ -567,6 +581,7 @@ void TForm1::useSettings(QSettings *settings)
         setLogFillsWindow(settings->value(FillsKey, false).toBool());
         for (int port = 1; port <= hexframe::DevicesDialog::Ports; ++port)
             setDevice(port, settings->value(DeviceKey(port)).toString());
+        setReconnect(settings->value(ReconnectKey, false).toBool());
         setLineOptions(hexframe::LineOptionsFrom(
             settings->value(ParityKey).toString(), settings->value(DataBitsKey, 8).toInt(),
             settings->value(StopBitsKey, 1).toInt(), settings->value(FlowKey).toString()));
@@ -671,6 +686,11 @@ void TForm1::createMenus()
     QAction *devices = port->addAction(QStringLiteral("&Devices..."), this,
                                        Guarded([this](bool) { chooseDevices(); }));
     devices->setObjectName(QStringLiteral("actionDevices"));
+    m_reconnectAction = port->addAction(QStringLiteral("&Reconnect Automatically"));
+    m_reconnectAction->setObjectName(QStringLiteral("actionReconnect"));
+    m_reconnectAction->setCheckable(true);
+    connect(m_reconnectAction, &QAction::toggled, this,
+            Guarded([this](bool on) { setReconnect(on); }));
     QAction *lineSettings = port->addAction(QStringLiteral("&Line Settings..."), this,
                                             Guarded([this](bool) { chooseLineSettings(); }));
     lineSettings->setObjectName(QStringLiteral("actionLineSettings"));
@@ -727,6 +747,7 @@ void TForm1::FormCreate()
 
 void TForm1::FormClose()
 {
+    stopWaiting();
     m_link->ClosePort();
     endRecording();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -744,6 +765,7 @@ void TForm1::btnOpenClick()
     const std::int32_t baud = hexframe::StrToInt(View(cbBaud->currentText()));
     const int port = selectedPort();
     bool opened = false;
+    stopWaiting(); // the operator's own Open COM: nothing else is awaited
     try {
         opened = m_link->OpenPort(std::uint8_t(port), baud);
     } catch (...) {
@@ -756,6 +778,7 @@ void TForm1::btnOpenClick()
         endRecording();
         cancelLoad();
         m_showingRecording = false;
+        m_openedPort = opened ? port : 0;
         if (opened)
             startRecording();
         // A new session: what came before is not counted with it.
@@ -769,6 +792,8 @@ void TForm1::btnOpenClick()
 void TForm1::btnCloseClick()
 {
     Timer1->setEnabled(false);
+    stopWaiting();
+    m_openedPort = 0;
     m_link->ClosePort();
     endRecording();
     Button2->setEnabled(false);
@@ -804,7 +829,35 @@ void TForm1::showPortStatus()
             text += QStringLiteral(" (the user must be in the dialout group)");
         break;
     }
+    if (m_waitingFor)
+        text = QStringLiteral("Waiting for ") + QString::fromStdString(m_waitingFor->path);
     static_cast<hexframe::ElidedLabel *>(StatusPanels[2])->setFullText(text);
+}
+
+void TForm1::showModemLines()
+{
+    const std::optional<hexframe::ModemLines> lines =
+        m_link->PortOpened() ? m_comm->modemLines() : std::nullopt;
+    const std::array<bool, 4> on =
+        lines ? std::array<bool, 4>{lines->cts, lines->dsr, lines->dcd, lines->ri}
+              : std::array<bool, 4>{};
+    constexpr std::array<const char *, 4> names = {"CTS", "DSR", "DCD", "RI"};
+    for (std::size_t i = 0; i < ModemPanels.size(); ++i) {
+        QLabel *line = ModemPanels[i];
+        line->setVisible(m_link->PortOpened());
+        const QString name = QLatin1String(names[i]);
+        // A mark as well as a colour, so that the state reads without the colour.
+        const QString state = !lines  ? QStringLiteral("unavailable")
+                              : on[i] ? QStringLiteral("on")
+                                      : QStringLiteral("off");
+        line->setText(name + (!lines  ? QStringLiteral(" -")
+                              : on[i] ? QStringLiteral(" \u25CF")
+                                      : QStringLiteral(" \u25CB")));
+        line->setEnabled(bool(lines));
+        line->setStyleSheet(lines && on[i] ? QStringLiteral("color: #137333") : QString());
+        line->setAccessibleName(name + QLatin1Char(' ') + state);
+        line->setToolTip(line->accessibleName());
+    }
 }
 
 // ---- LinkHost ------------------------------------------------------------------------------
@@ -1165,6 +1218,67 @@ const hexframe::LineOptions &TForm1::lineOptions() const
     return m_link->lineOptions();
 }
 
+void TForm1::setReconnect(bool on)
+{
+    if (m_settings)
+        m_settings->setValue(ReconnectKey, on);
+    m_reconnectAction->setChecked(on);
+    if (!on && m_waitingFor) {
+        stopWaiting();
+        showPortStatus();
+    }
+}
+
+void TForm1::startWaiting()
+{
+    // The same port, path and rate as the session had; tried again whenever the devices
+    // change (the path's folder is watched, so a link outside /dev counts too).
+    Waiting waiting{m_openedPort, m_link->BaudRate(), hexframe::TMSComm::devicePath(m_openedPort),
+                    nullptr};
+    waiting.watcher = new hexframe::DeviceWatcher("/", this);
+    waiting.watcher->watchFor(waiting.path);
+    connect(waiting.watcher, &hexframe::DeviceWatcher::changed, this,
+            [this] { DefaultHandler::run([this] { tryReconnect(); }); });
+    stopWaiting();
+    m_waitingFor = std::move(waiting);
+    // It may be back already.
+    QTimer::singleShot(0, m_waitingFor->watcher,
+                       [this] { DefaultHandler::run([this] { tryReconnect(); }); });
+}
+
+void TForm1::stopWaiting()
+{
+    if (!m_waitingFor)
+        return;
+    m_waitingFor->watcher->deleteLater();
+    m_waitingFor.reset();
+}
+
+void TForm1::tryReconnect()
+{
+    if (!m_waitingFor || m_link->PortOpened() || ::access(m_waitingFor->path.c_str(), F_OK) != 0)
+        return;
+    // The path must still name the same COMn: the operator may have chosen another device.
+    if (hexframe::TMSComm::devicePath(m_waitingFor->port) != m_waitingFor->path)
+        return;
+    bool opened = false;
+    m_reconnecting = true;
+    try {
+        opened = m_link->OpenPort(std::uint8_t(m_waitingFor->port), m_waitingFor->baud);
+    } catch (...) {
+        // Settings the control refuses now it refused before: go on waiting.
+    }
+    m_reconnecting = false;
+    if (!opened)
+        return;
+    stopWaiting();
+    btnSend->setEnabled(true);
+    if (!Timer1->isEnabled())
+        Button1->setEnabled(true);
+    AddLog(QStringLiteral("<Message> reconnected"));
+    showPortStatus();
+}
+
 void TForm1::setDevice(int port, const QString &path)
 {
     if (m_settings) {
@@ -1234,11 +1348,20 @@ void TForm1::portStateChanged(const hexframe::PortState &state)
     // A port closed by Close, or before a reopen, takes Send with it; one that Open COM could
     // not open leaves nothing to send on, even when the attempt ended in an error box. A
     // failed write or reset leaves the buttons as they are.
+    if (m_reconnecting) {
+        // An attempt to reopen a device that went away: a failure leaves everything as the
+        // failed write left it, and the status still says what is awaited.
+        showModemLines();
+        return;
+    }
     if (state.change == Change::Closed || state.change == Change::OpenFailed)
         btnSend->setEnabled(false);
     if (state.change == Change::OpenFailed)
         Button1->setEnabled(false);
+    if (state.change == Change::WriteFailed && m_reconnectAction->isChecked() && m_openedPort)
+        startWaiting();
     showPortStatus();
+    showModemLines();
 }
 
 bool TForm1::dtrChecked() const

@@ -48,6 +48,7 @@ class QTimer;
 class QProgressBar;
 
 namespace hexframe {
+class DeviceWatcher;
 class ElidedLabel;
 class FileJob;
 class IMSComm;
@@ -130,6 +131,10 @@ public:
     // Port > Devices: the device COM<port> stands for (empty: its default), kept in the
     // settings; $HEXFRAME_COMn still wins.
     void setDevice(int port, const QString &path);
+    // Port > Reconnect Automatically (off by default): after a failed write closed the port,
+    // the same device is opened again as soon as it is back.
+    void setReconnect(bool on);
+    bool waitingForDevice() const { return m_waitingFor.has_value(); }
     // Where the Devices dialog lists devices from: "/" but in tests.
     void useDeviceRoot(const std::string &root) { m_deviceRoot = root; }
     const hexframe::LineOptions &lineOptions() const;
@@ -175,6 +180,7 @@ private:
     void resetReplyTimes();
     void showReplyTimes();
     void layOutLog();
+    void showModemLines();
     void startRecording();
     void endRecording();
     void recordingFailed(const QString &message);
@@ -194,6 +200,9 @@ private:
     void chooseHeaderByte();
     void chooseLineSettings();
     void chooseDevices();
+    void startWaiting();
+    void stopWaiting();
+    void tryReconnect();
     // The table of the frames that end in a "Rece Buffer" row (Enter or a double click on it).
     void showFramesOf(qint64 row);
 
@@ -239,13 +248,25 @@ private:
     QTimer *m_framePanelTimer = nullptr; // the counts are shown at most every 250 ms
     qsizetype m_framePanelFits = 0;      // the longest text the panel was sized for
     hexframe::ElidedLabel *ReplyPanel = nullptr;
-    QTimer *m_replyPanelTimer = nullptr; // the reply times are shown at most every 250 ms
+    std::array<QLabel *, 4> ModemPanels{}; // ModemCTS, ModemDSR, ModemDCD, ModemRI
+    QTimer *m_replyPanelTimer = nullptr;   // the reply times are shown at most every 250 ms
     hexframe::ReplyTimes m_replies;
     QAction *m_timestampsAction = nullptr;
     QAction *m_followAction = nullptr;
     QAction *m_logFillsAction = nullptr;
     bool m_logFills = false;
     std::string m_deviceRoot = "/";
+    QAction *m_reconnectAction = nullptr;
+    int m_openedPort = 0; // the COMn of the last Open COM that worked, until Close
+    struct Waiting
+    {
+        int port;
+        std::int32_t baud;
+        std::string path;
+        hexframe::DeviceWatcher *watcher;
+    };
+    std::optional<Waiting> m_waitingFor; // a device gone, awaited
+    bool m_reconnecting = false;
     hexframe::ElidedLabel *RecordPanel = nullptr; // why nothing is recorded, when it is not
     hexframe::ElidedLabel *JobPanel = nullptr;    // what the File menu's last job did
     QProgressBar *m_progress = nullptr;

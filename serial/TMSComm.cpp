@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>

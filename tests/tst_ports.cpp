@@ -4,8 +4,11 @@
 #include "app/ElidedLabel.h"
 #include "app/Main.h"
 #include "serial/LineSettings.h"
+#include "serial/TMSComm.h"
 #include "support/ModalWatcher.h"
+#include "support/WaitUntil.h"
 #include "support/Windows.h"
+#include "testsupport/PtyDevice.h"
 #include "testsupport/ScopedEnv.h"
 
 #include <QAction>
@@ -17,7 +20,10 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <QTimer>
+#include <functional>
+#include <unistd.h>
 
 #include <memory>
 
@@ -27,7 +33,30 @@ class TestPorts : public QObject
 private slots:
     void longPathAndReasonFitTheBar();
     void lineSettingsChosenInADialog();
+    void modemLinesWhilePortIsOpen();
+    void deviceChosenInTheDialogIsKept();
+    void replugReconnects();
+
+private:
+    // Answers the next modal dialog named `name` from the event loop it runs.
+    void answerDialog(const char *name, std::function<void(QDialog &)> answer);
+    QTimer m_answer;
+    bool m_answered = false;
 };
+
+void TestPorts::answerDialog(const char *name, std::function<void(QDialog &)> answer)
+{
+    m_answered = false;
+    m_answer.disconnect();
+    connect(&m_answer, &QTimer::timeout, this, [this, name, answer] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || dialog->objectName() != QLatin1String(name) || m_answered)
+            return;
+        m_answered = true;
+        answer(*dialog);
+    });
+    m_answer.start(5);
+}
 
 void TestPorts::longPathAndReasonFitTheBar()
 {
@@ -114,6 +143,139 @@ void TestPorts::lineSettingsChosenInADialog()
     TForm1 third(std::make_unique<FakeComm>());
     third.useSettings(&settings);
     QCOMPARE(third.lineOptions(), (hexframe::LineOptions{'n', 8, 2, hexframe::comRTS}));
+}
+
+void TestPorts::modemLinesWhilePortIsOpen()
+{
+    std::unique_ptr<TForm1> form;
+    FakeComm *comm = ShowWithFake(form);
+    const auto names = [&] {
+        QStringList out;
+        for (const char *line : {"ModemCTS", "ModemDSR", "ModemDCD", "ModemRI"}) {
+            QLabel *label = Find<QLabel>(*form, line);
+            out << (label->isVisible() ? label->accessibleName() : QStringLiteral("hidden"));
+        }
+        return out;
+    };
+    QCOMPARE(names(), (QStringList{"hidden", "hidden", "hidden", "hidden"}));
+    QVERIFY(PressOpen(*form)); // a device without modem lines, as a pseudo-terminal is
+    QCOMPARE(names(), (QStringList{"CTS unavailable", "DSR unavailable", "DCD unavailable",
+                                   "RI unavailable"}));
+    comm->changeModemLines(hexframe::ModemLines{true, false, true, false});
+    QCOMPARE(names(), (QStringList{"CTS on", "DSR off", "DCD on", "RI off"}));
+    comm->changeModemLines(hexframe::ModemLines{false, true, true, true});
+    QCOMPARE(names(), (QStringList{"CTS off", "DSR on", "DCD on", "RI on"}));
+    QTest::mouseClick(Button(*form, "btnClose"), Qt::LeftButton);
+    QCOMPARE(names(), (QStringList{"hidden", "hidden", "hidden", "hidden"}));
+}
+
+void TestPorts::deviceChosenInTheDialogIsKept()
+{
+    // No HEXFRAME_COM2: the user picks a pseudo-terminal's path for COM2 in the dialog, opens
+    // it, sends, quits, starts again and finds it still chosen.
+    const ScopedEnv noEnvironment("HEXFRAME_COM2", std::nullopt);
+    PtyDevice device(nullptr);
+    QVERIFY(device.valid());
+    QTemporaryDir dir;
+    QSettings settings(dir.filePath(QStringLiteral("hexframe.conf")), QSettings::IniFormat);
+    const QString path = QString::fromStdString(device.path());
+    {
+        TForm1 form;
+        form.useSettings(&settings);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        answerDialog("DevicesDialog", [&](QDialog &dialog) {
+            dialog.findChild<QComboBox *>(QStringLiteral("deviceCOM2"))->setEditText(path);
+            dialog.accept();
+        });
+        Find<QAction>(form, "actionDevices")->trigger();
+        QVERIFY(m_answered);
+        Find<QComboBox>(form, "cbPort")->setCurrentIndex(1);
+        QCOMPARE(StatusPanel(form, 1)->toolTip(), QStringLiteral("COM2: ") + path);
+        QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
+        QVERIFY(form.PortOpened());
+        QTest::mouseClick(Button(form, "btnSend"), Qt::LeftButton);
+        std::uint8_t got[26] = {};
+        std::size_t n = 0;
+        QVERIFY(WaitUntil([&] { return (n += device.readSome(got + n, 26 - n)) == 26; }, 5000));
+        QCOMPARE(got[0], std::uint8_t(0xAA));
+        form.close();
+    }
+    hexframe::TMSComm::chooseDevice(2, {}); // as a fresh program starts
+    TForm1 again;
+    again.useSettings(&settings);
+    QCOMPARE(hexframe::TMSComm::devicePath(2), device.path());
+
+    // A script's HEXFRAME_COM2 wins, and the dialog shows that row as the environment's.
+    const ScopedEnv script("HEXFRAME_COM2", "/dev/ttyUSB7");
+    QCOMPARE(hexframe::TMSComm::devicePath(2), std::string("/dev/ttyUSB7"));
+    answerDialog("DevicesDialog", [&](QDialog &dialog) {
+        auto *row = dialog.findChild<QComboBox *>(QStringLiteral("deviceCOM2"));
+        QVERIFY(!row->isEnabled());
+        QCOMPARE(row->currentText(), QStringLiteral("/dev/ttyUSB7"));
+        QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("environmentCOM2")));
+        dialog.accept();
+    });
+    Find<QAction>(again, "actionDevices")->trigger();
+    QVERIFY(m_answered);
+    QCOMPARE(settings.value(QStringLiteral("devices/COM2")).toString(), path); // kept as chosen
+    hexframe::TMSComm::chooseDevice(2, {});
+}
+
+void TestPorts::replugReconnects()
+{
+    // The device behind a link goes and comes back, 20 times, while frames go every 10 ms.
+    QTemporaryDir dir;
+    const std::string link = dir.filePath(QStringLiteral("adapter")).toStdString();
+    const ScopedEnv com1("HEXFRAME_COM1", link);
+    auto device = std::make_unique<PtyDevice>(nullptr);
+    QCOMPARE(::symlink(device->path().c_str(), link.c_str()), 0);
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(!Find<QAction>(form, "actionReconnect")->isChecked()); // off: as described
+    form.setReconnect(true);
+    QVERIFY(PressOpen(form));
+    Field(form, "Edit26")->setText(QStringLiteral("10"));
+    QTest::mouseClick(Button(form, "Button1"), Qt::LeftButton);
+    const auto framesArrive = [&] {
+        std::uint8_t got[64];
+        std::size_t total = 0;
+        return WaitUntil([&] { return (total += device->readSome(got, sizeof got)) > 0; }, 5000);
+    };
+    const auto reconnects = [&] {
+        const hexframe::TrafficLog &lines = ListBox1(form).lines();
+        int n = 0;
+        for (std::size_t row = 0; row < lines.size(); ++row)
+            n += lines.kind(row) == hexframe::LineKind::Text &&
+                 lines.text(row) == QLatin1String("<Message> reconnected");
+        return n;
+    };
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        QVERIFY2(framesArrive(), qPrintable(QString::number(cycle)));
+        ::unlink(link.c_str());
+        device.reset(); // unplugged: the next write fails
+        QVERIFY(WaitUntil([&] { return form.waitingForDevice(); }, 5000));
+        QVERIFY(StatusPanel(form, 2)->text().startsWith(QStringLiteral("Waiting for ")));
+        QVERIFY(Timer1(form).isEnabled()); // the repeat goes on meanwhile
+        device = std::make_unique<PtyDevice>(nullptr);
+        QCOMPARE(::symlink(device->path().c_str(), link.c_str()), 0);
+        QVERIFY2(WaitUntil([&] { return reconnects() == cycle + 1; }, 5000),
+                 qPrintable(QString::number(cycle)));
+        QVERIFY(form.PortOpened());
+    }
+    QVERIFY(framesArrive());
+    // Close while waiting stops the wait: the device coming back opens nothing.
+    ::unlink(link.c_str());
+    device.reset();
+    QVERIFY(WaitUntil([&] { return form.waitingForDevice(); }, 5000));
+    QTest::mouseClick(Button(form, "btnClose"), Qt::LeftButton);
+    QVERIFY(!form.waitingForDevice());
+    device = std::make_unique<PtyDevice>(nullptr);
+    QCOMPARE(::symlink(device->path().c_str(), link.c_str()), 0);
+    QVERIFY(DeliverPosted());
+    QVERIFY(!form.PortOpened());
+    QCOMPARE(reconnects(), 20);
 }
 
 QTEST_MAIN(TestPorts)
