@@ -807,9 +807,14 @@ void TForm1::showPortStatus()
     if (port == 0) {
         device->setFullText({});
     } else {
-        device->setFullText(QStringLiteral("COM%1: %2")
-                                .arg(port)
-                                .arg(QString::fromStdString(hexframe::TMSComm::devicePath(port))));
+        // An adapter's stable name reads better by its maker, product and serial number; any
+        // other path is cut in the middle where it does not fit. The tooltip has it whole.
+        const std::string path = hexframe::TMSComm::devicePath(port);
+        const bool stable = path.find("/serial/by-id/") != std::string::npos;
+        const QString shown =
+            QString::fromStdString(stable ? hexframe::ReadableDeviceName(path) : path);
+        device->setText(QStringLiteral("COM%1: %2").arg(port).arg(shown));
+        device->setToolTip(QStringLiteral("COM%1: %2").arg(port).arg(QString::fromStdString(path)));
     }
 
     using Change = hexframe::PortState::Change;

@@ -29,6 +29,7 @@ printf '|%s|%s|%s|%s|%s|\n' ---------- -----------------------------------------
 "$bin/bench_scanner" "$scanner" 2>/dev/null
 "$bin/bench_record" "$record" 2>/dev/null
 "$bin/bench_files" "$files" 2>/dev/null
+"$bin/bench_replug" 2>/dev/null
 
 # What the frame check adds to receiving, in instructions (callgrind counts the same every
 # time, where the clock of a shared machine does not): frames at a steady pace with the check

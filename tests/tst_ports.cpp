@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QSettings>
 #include <QStatusBar>
@@ -36,6 +38,8 @@ private slots:
     void modemLinesWhilePortIsOpen();
     void deviceChosenInTheDialogIsKept();
     void replugReconnects();
+    void devicesDialogFollowsDevices();
+    void adapterNamedReadably();
 
 private:
     // Answers the next modal dialog named `name` from the event loop it runs.
@@ -276,6 +280,59 @@ void TestPorts::replugReconnects()
     QVERIFY(DeliverPosted());
     QVERIFY(!form.PortOpened());
     QCOMPARE(reconnects(), 20);
+}
+
+void TestPorts::devicesDialogFollowsDevices()
+{
+    // A device tree of the test's own: an adapter's stable name appears while the dialog is
+    // open, and goes again.
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("dev/serial/by-id")));
+    QFile node(root.filePath(QStringLiteral("dev/ttyUSB0")));
+    QVERIFY(node.open(QIODevice::WriteOnly));
+    node.close();
+    const QString name = QStringLiteral("usb-Maker_Adapter_0001-if00-port0");
+    const QString link = root.filePath(QStringLiteral("dev/serial/by-id/") + name);
+    TForm1 form(std::make_unique<FakeComm>());
+    form.useDeviceRoot(root.path().toStdString());
+    form.show();
+    const auto listed = [](QComboBox *combo) {
+        QStringList paths;
+        for (int i = 0; i < combo->count(); ++i)
+            paths << combo->itemData(i).toString();
+        return paths;
+    };
+    bool appeared = false, gone = false;
+    answerDialog("DevicesDialog", [&](QDialog &dialog) {
+        auto *row = dialog.findChild<QComboBox *>(QStringLiteral("deviceCOM3"));
+        row->setEditText(QStringLiteral("/dev/typed"));
+        const QString path = QStringLiteral("/dev/serial/by-id/") + name;
+        QFile::link(QStringLiteral("../../ttyUSB0"), link);
+        appeared = WaitUntil([&] { return listed(row).contains(path); }, 10000);
+        QFile::remove(link);
+        gone = WaitUntil([&] { return !listed(row).contains(path); }, 10000);
+        QCOMPARE(row->currentText(), QStringLiteral("/dev/typed")); // what was typed stays
+        dialog.reject();
+    });
+    Find<QAction>(form, "actionDevices")->trigger();
+    QVERIFY(m_answered);
+    QVERIFY(appeared);
+    QVERIFY(gone);
+    QCOMPARE(hexframe::TMSComm::chosenDevice(3), std::string()); // cancelled: nothing chosen
+}
+
+void TestPorts::adapterNamedReadably()
+{
+    const ScopedEnv noEnvironment("HEXFRAME_COM1", std::nullopt);
+    TForm1 form(std::make_unique<FakeComm>());
+    form.show();
+    const QString path =
+        QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
+    form.setDevice(1, path);
+    QCOMPARE(StatusPanel(form, 1)->text(), QStringLiteral("COM1: FTDI FT232R USB UART A1B2C3"));
+    QCOMPARE(StatusPanel(form, 1)->toolTip(), QStringLiteral("COM1: ") + path);
+    form.setDevice(1, {});
+    QCOMPARE(StatusPanel(form, 1)->text(), QStringLiteral("COM1: /dev/ttyS0"));
 }
 
 QTEST_MAIN(TestPorts)
