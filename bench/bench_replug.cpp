@@ -5,13 +5,13 @@
 #include "BenchCommon.h"
 #include "app/Main.h"
 #include "record/Clock.h"
+#include "tests/support/WaitUntil.h"
 #include "testsupport/CpuTime.h"
 #include "testsupport/Find.h"
 #include "testsupport/PtyDevice.h"
 #include "testsupport/ScopedEnv.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,23 +25,6 @@
 #include <vector>
 
 namespace {
-
-// Runs the event loop, looking every millisecond, until `done` or the time is up.
-template <class Predicate> bool Pump(Predicate done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done() || clock.elapsed() > timeoutMs)
-            loop.quit();
-    });
-    poll.start(1);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 // Runs the event loop for `ms`, asleep unless something happens.
 void Idle(int ms)
@@ -77,11 +60,11 @@ int main(int argc, char **argv)
     for (int cycle = 0; cycle < cycles; ++cycle) {
         std::uint8_t buf[4096];
         std::size_t got = 0;
-        if (!Pump([&] { return (got += device->readSome(buf, sizeof buf)) > 0; }, 5000))
+        if (!WaitUntil([&] { return (got += device->readSome(buf, sizeof buf)) > 0; }, 5000))
             return 2;
         ::unlink(link.c_str());
         device.reset();
-        if (!Pump([&] { return form.waitingForDevice(); }, 5000))
+        if (!WaitUntil([&] { return form.waitingForDevice(); }, 5000))
             return 3;
         // Away for a second: what the program spends meanwhile (the repeat's sends of a
         // closed port are logged as always; nothing polls for the device).
@@ -98,7 +81,7 @@ int main(int argc, char **argv)
         const hexframe::Micros back = hexframe::Now();
         if (::symlink(device->path().c_str(), link.c_str()) != 0)
             return 4;
-        if (!Pump([&] { return form.PortOpened(); }, 5000))
+        if (!WaitUntil([&] { return form.PortOpened(); }, 5000))
             return 5;
         reconnectMs.push_back(double(hexframe::Now() - back) / 1000.0);
         Find<QPushButton>(form, "Button1")->click(); // the repeat again
