@@ -9,6 +9,15 @@ void ElidedLabel::setFullText(const QString &text)
 {
     setText(text);
     setToolTip(text);
+    // An empty panel takes no room (nor the bar's spacing beside it).
+    if (m_hideWhenEmpty)
+        setVisible(!text.isEmpty());
+}
+
+void ElidedLabel::setHiddenWhenEmpty(bool hide)
+{
+    m_hideWhenEmpty = hide;
+    setVisible(!hide || !text().isEmpty());
 }
 
 void ElidedLabel::setElideMode(Qt::TextElideMode mode)
@@ -19,9 +28,9 @@ void ElidedLabel::setElideMode(Qt::TextElideMode mode)
 
 QSize ElidedLabel::minimumSizeHint() const
 {
-    const QSize full = QLabel::minimumSizeHint();
-    return {std::min(full.width(), fontMetrics().horizontalAdvance(QStringLiteral("…")) * 3),
-            full.height()};
+    // Whatever the bar has left, down to nothing: the described panels and the counts come
+    // first, and a wider window shows the rest.
+    return {0, QLabel::minimumSizeHint().height()};
 }
 
 QRect ElidedLabel::textArea() const

@@ -3,7 +3,8 @@
 //
 // text() stays the whole text (a screen reader reads it whole, and so does the tooltip, set
 // to it); only the painting is cut. The panel asks for room for the whole text but takes what
-// the bar can give, so a narrow window squeezes it instead of laying panels over each other.
+// the bar can give, down to nothing, so a narrow window squeezes it instead of laying panels
+// over each other.
 
 #include <QLabel>
 
@@ -20,6 +21,8 @@ public:
     // Where the text is cut: at the end (the default) or in the middle, which keeps both the
     // start of a path or a message and its end (a device's name, the system's reason).
     void setElideMode(Qt::TextElideMode mode);
+    // A panel that says something only now and then is hidden while it says nothing.
+    void setHiddenWhenEmpty(bool hide);
     QSize minimumSizeHint() const override;
     // The text as it is painted at the panel's width now.
     QString shownText() const;
@@ -31,6 +34,7 @@ private:
     QRect textArea() const;
 
     Qt::TextElideMode m_mode = Qt::ElideRight;
+    bool m_hideWhenEmpty = false;
 };
 
 } // namespace hexframe

@@ -291,12 +291,16 @@ void TForm1::createControls()
     ReplyPanel = new hexframe::ElidedLabel(StatusBar1);
     ReplyPanel->setObjectName(QStringLiteral("ReplyPanel"));
     ReplyPanel->setAccessibleName(QStringLiteral("Reply time"));
+    ReplyPanel->setHiddenWhenEmpty(true);
     StatusBar1->addPermanentWidget(ReplyPanel);
     // The modem lines while a port is open: a label each, read as "CTS on" by a screen reader.
     constexpr std::array<const char *, 4> modemNames = {"CTS", "DSR", "DCD", "RI"};
     for (std::size_t i = 0; i < modemNames.size(); ++i) {
         auto *line = new QLabel(StatusBar1);
         line->setObjectName(QStringLiteral("Modem") + QLatin1String(modemNames[i]));
+        QFont small = line->font();
+        small.setPixelSize(11);
+        line->setFont(small);
         line->hide();
         StatusBar1->addPermanentWidget(line);
         ModemPanels[i] = line;
@@ -304,10 +308,12 @@ void TForm1::createControls()
     RecordPanel = new hexframe::ElidedLabel(StatusBar1);
     RecordPanel->setObjectName(QStringLiteral("RecordPanel"));
     RecordPanel->setAccessibleName(QStringLiteral("Recording"));
+    RecordPanel->setHiddenWhenEmpty(true);
     StatusBar1->addPermanentWidget(RecordPanel);
     JobPanel = new hexframe::ElidedLabel(StatusBar1);
     JobPanel->setObjectName(QStringLiteral("JobPanel"));
     JobPanel->setAccessibleName(QStringLiteral("File"));
+    JobPanel->setHiddenWhenEmpty(true);
     StatusBar1->addPermanentWidget(JobPanel);
     m_progress = new QProgressBar(StatusBar1);
     m_progress->setObjectName(QStringLiteral("JobProgress"));
@@ -543,7 +549,7 @@ void TForm1::showFrameCounts()
         const QFontMetrics metrics = FramePanel->fontMetrics();
         const int needed = metrics.horizontalAdvance(text) + 8;
         if (needed > FramePanel->width())
-            FramePanel->setFixedWidth(needed + metrics.horizontalAdvance(QStringLiteral("0000")));
+            FramePanel->setFixedWidth(needed + metrics.horizontalAdvance(QStringLiteral("00")));
         m_framePanelFits = text.size();
     }
     FramePanel->setText(text);
@@ -851,13 +857,16 @@ void TForm1::showModemLines()
         QLabel *line = ModemPanels[i];
         line->setVisible(m_link->PortOpened());
         const QString name = QLatin1String(names[i]);
-        // A mark as well as a colour, so that the state reads without the colour.
         const QString state = !lines  ? QStringLiteral("unavailable")
                               : on[i] ? QStringLiteral("on")
                                       : QStringLiteral("off");
-        line->setText(name + (!lines  ? QStringLiteral(" -")
-                              : on[i] ? QStringLiteral(" \u25CF")
-                                      : QStringLiteral(" \u25CB")));
+        // Four names in a narrow bar: bold for on, plain for off, struck out where the
+        // device has no such line; the colour only adds to that.
+        line->setText(name);
+        QFont face = line->font();
+        face.setBold(lines && on[i]);
+        face.setStrikeOut(!lines);
+        line->setFont(face);
         line->setEnabled(bool(lines));
         line->setStyleSheet(lines && on[i] ? QStringLiteral("color: #137333") : QString());
         line->setAccessibleName(name + QLatin1Char(' ') + state);
@@ -949,7 +958,7 @@ void TForm1::recordingFailed(const QString &message)
     if (m_recordingOff)
         return;
     m_recordingOff = true;
-    RecordPanel->setText(QStringLiteral("Not recording"));
+    RecordPanel->setFullText(QStringLiteral("Not recording"));
     RecordPanel->setToolTip(message);
     RecordPanel->setAccessibleDescription(message);
     AddLog(QStringLiteral("<Error> Recording stopped: ") + message);

@@ -129,7 +129,8 @@ void DeviceWatcher::addWatches()
 {
     if (m_fd < 0)
         return;
-    for (const auto &[folder, what] : m_wanted) {
+    for (const auto &wanted : m_wanted) {
+        const std::string &folder = wanted.first;
         const bool watched = std::any_of(m_watches.begin(), m_watches.end(),
                                          [&](const auto &watch) { return watch.second == folder; });
         if (watched)
