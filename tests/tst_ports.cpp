@@ -194,6 +194,7 @@ void TestPorts::deviceChosenInTheDialogIsKept()
         });
         Find<QAction>(form, "actionDevices")->trigger();
         QVERIFY(m_answered);
+        Find<QAction>(form, "actionReconnect")->trigger();
         Find<QComboBox>(form, "cbPort")->setCurrentIndex(1);
         QCOMPARE(StatusPanel(form, 1)->toolTip(), QStringLiteral("COM2: ") + path);
         QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
@@ -209,6 +210,7 @@ void TestPorts::deviceChosenInTheDialogIsKept()
     TForm1 again;
     again.useSettings(&settings);
     QCOMPARE(hexframe::TMSComm::devicePath(2), device.path());
+    QVERIFY(Find<QAction>(again, "actionReconnect")->isChecked()); // kept as well
 
     // A script's HEXFRAME_COM2 wins, and the dialog shows that row as the environment's.
     const ScopedEnv script("HEXFRAME_COM2", "/dev/ttyUSB7");
