@@ -10,7 +10,8 @@ scripts/deps.sh
 cmake --build --preset fuzz >/dev/null
 export QT_QPA_PLATFORM=offscreen
 status=0
-for target in fuzz_hexbyte fuzz_integer fuzz_settings fuzz_received fuzz_scanner fuzz_recording; do
+for target in fuzz_hexbyte fuzz_integer fuzz_settings fuzz_received fuzz_scanner fuzz_recording \
+    fuzz_rules; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
   seeds=()
