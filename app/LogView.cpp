@@ -210,6 +210,12 @@ void LogView::appendText(Micros time, QStringView text)
     rowsAppended();
 }
 
+void LogView::appendLine(LineKind kind, Micros time, std::span<const std::uint8_t> bytes)
+{
+    m_lines.appendLine(kind, time, bytes.data(), bytes.size());
+    rowsAppended();
+}
+
 QString LogView::lineText(qint64 row) const
 {
     const QString text = m_lines.text(std::size_t(row));
@@ -219,8 +225,8 @@ QString LogView::lineText(qint64 row) const
 QString LogView::stampText(qint64 row) const
 {
     const Micros time = m_lines.time(std::size_t(row));
-    const std::time_t seconds = std::time_t(time >= 0 ? time / 1000000 : (time + 1) / 1000000 - 1);
-    const int micros = int(time - Micros(seconds) * 1000000);
+    const auto [second, micros] = Split(time);
+    const std::time_t seconds = std::time_t(second);
     std::tm local{};
     localtime_r(&seconds, &local);
     char stamp[64];

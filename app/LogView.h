@@ -52,6 +52,8 @@ public:
     void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t length,
                         FrameMark mark = {});
     void appendText(Micros time, QStringView text);
+    // A line as it was made elsewhere: a text line's bytes are its UTF-8.
+    void appendLine(LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
     void clear();
     // Shows these lines in place of the log's; nothing is selected, the top row shown.
     void setLines(TrafficLog &&lines);

@@ -484,8 +484,11 @@ void TForm1::AddLog(const QString &text)
 {
     try {
         const hexframe::Micros time = hexframe::Now();
-        ListBox1->appendText(time, text);
-        logged(hexframe::LineKind::Text, time, text.toUtf8());
+        const QByteArray utf8 = text.toUtf8();
+        const std::span<const std::uint8_t> bytes(
+            reinterpret_cast<const std::uint8_t *>(utf8.constData()), std::size_t(utf8.size()));
+        ListBox1->appendLine(hexframe::LineKind::Text, time, bytes);
+        logged(hexframe::LineKind::Text, time, bytes);
     } catch (const std::exception &) {
         // The list cannot take the line: empty it, the notice is lost, the program goes on.
         clearLog();
@@ -1207,13 +1210,6 @@ void TForm1::logged(hexframe::LineKind kind, hexframe::Micros time,
 {
     if (m_recording)
         m_recording->append(kind, time, bytes);
-}
-
-void TForm1::logged(hexframe::LineKind kind, hexframe::Micros time, const QByteArray &utf8)
-{
-    logged(kind, time,
-           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(utf8.constData()),
-                                         std::size_t(utf8.size())));
 }
 
 void TForm1::setLineOptions(const hexframe::LineOptions &options)

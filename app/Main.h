@@ -196,7 +196,6 @@ private:
     // Every line the log takes, as it takes it (its text line's bytes are the UTF-8).
     void logged(hexframe::LineKind kind, hexframe::Micros time,
                 std::span<const std::uint8_t> bytes);
-    void logged(hexframe::LineKind kind, hexframe::Micros time, const QByteArray &utf8);
     void chooseHeaderByte();
     void chooseLineSettings();
     void chooseDevices();

@@ -16,4 +16,22 @@ using Micros = std::int64_t;
 // Now, on the program's clock.
 Micros Now();
 
+// A time as whole seconds since the epoch and the microseconds into that second (0..999999),
+// also before 1970: the second a time falls in, not the one nearer to zero.
+struct SecondsAndMicros
+{
+    Micros seconds;
+    int micros;
+};
+constexpr SecondsAndMicros Split(Micros time)
+{
+    Micros seconds = time / 1'000'000;
+    Micros micros = time % 1'000'000;
+    if (micros < 0) {
+        seconds -= 1;
+        micros += 1'000'000;
+    }
+    return {seconds, int(micros)};
+}
+
 } // namespace hexframe

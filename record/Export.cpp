@@ -84,12 +84,7 @@ ExportWriter::~ExportWriter()
 
 void ExportWriter::write(LineKind kind, Micros time, std::span<const std::uint8_t> bytes)
 {
-    Micros second = time / 1'000'000;
-    Micros micros = time % 1'000'000;
-    if (micros < 0) {
-        second -= 1;
-        micros += 1'000'000;
-    }
+    auto [second, micros] = Split(time);
     if (second != m_cachedSecond) {
         const std::time_t t = std::time_t(second);
         std::tm tm{};

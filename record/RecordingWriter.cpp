@@ -128,12 +128,7 @@ std::string RecordingWriter::path() const
 std::string RecordingWriter::SessionFileName(Micros start)
 {
     // Floor division: a time before the epoch still names the second it falls in.
-    Micros seconds = start / 1'000'000;
-    Micros micros = start % 1'000'000;
-    if (micros < 0) {
-        seconds -= 1;
-        micros += 1'000'000;
-    }
+    const auto [seconds, micros] = Split(start);
     const std::time_t t = std::time_t(seconds);
     std::tm tm{};
     ::gmtime_r(&t, &tm);
