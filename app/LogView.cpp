@@ -224,22 +224,9 @@ QString LogView::lineText(qint64 row) const
 
 QString LogView::stampText(qint64 row) const
 {
-    const Micros time = m_lines.time(std::size_t(row));
-    const auto [second, micros] = Split(time);
-    const std::time_t seconds = std::time_t(second);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char stamp[64];
-    int n = std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%06d ", local.tm_hour, local.tm_min,
-                          local.tm_sec, micros);
-    if (row > 0) {
-        const Micros delta = time - m_lines.time(std::size_t(row - 1));
-        const Micros magnitude = delta < 0 ? -delta : delta;
-        n += std::snprintf(stamp + n, sizeof stamp - std::size_t(n), "%c%lld.%03lld ms ",
-                           delta < 0 ? '-' : '+', static_cast<long long>(magnitude / 1000),
-                           static_cast<long long>(magnitude % 1000));
-    }
-    return QString::fromLatin1(stamp, n);
+    const std::optional<Micros> previous =
+        row > 0 ? std::optional<Micros>(m_lines.time(std::size_t(row - 1))) : std::nullopt;
+    return QString::fromStdString(StampText(m_lines.time(std::size_t(row)), previous));
 }
 
 void LogView::setTimestampsShown(bool shown)

@@ -6,7 +6,6 @@
 #include "app/FrameTable.h"
 #include "app/LineSettingsDialog.h"
 #include "app/LogView.h"
-#include "app/RepeatTimer.h"
 #include "frame/HexByteText.h"
 #include "frame/IntegerText.h"
 #include "log/LineFrames.h"
@@ -16,6 +15,7 @@
 #include "record/RecordingWriter.h"
 #include "serial/DeviceList.h"
 #include "serial/DeviceWatcher.h"
+#include "serial/RepeatTimer.h"
 #include "serial/TMSComm.h"
 
 #include <QActionGroup>

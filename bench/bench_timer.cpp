@@ -7,7 +7,7 @@
 // dropped are counted.
 
 #include "BenchCommon.h"
-#include "app/RepeatTimer.h"
+#include "serial/RepeatTimer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

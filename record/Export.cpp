@@ -61,28 +61,19 @@ ExportFormat ExportFormatFor(const std::string &path)
                : ExportFormat::Text;
 }
 
-ExportWriter::ExportWriter(const std::string &path, ExportFormat format)
-    : m_path(path), m_partPath(path + ".part"), m_format(format)
+LineFormatter::LineFormatter(ExportFormat format) : m_format(format)
 {
     // localtime_r need not look at TZ again by itself.
     ::tzset();
-    m_fd = ::open(m_partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m_fd < 0)
-        throw SystemError("cannot create " + m_partPath);
-    m_buffer.reserve(SpillBytes + (std::size_t(4) << 20));
-    if (m_format == ExportFormat::Csv)
-        m_buffer += CsvHeader;
 }
 
-ExportWriter::~ExportWriter()
+std::string_view LineFormatter::header() const
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    if (!m_partPath.empty())
-        ::unlink(m_partPath.c_str());
+    return m_format == ExportFormat::Csv ? std::string_view(CsvHeader) : std::string_view();
 }
 
-void ExportWriter::write(LineKind kind, Micros time, std::span<const std::uint8_t> bytes)
+void LineFormatter::append(std::string &out, LineKind kind, Micros time,
+                           std::span<const std::uint8_t> bytes)
 {
     auto [second, micros] = Split(time);
     if (second != m_cachedSecond) {
@@ -95,7 +86,6 @@ void ExportWriter::write(LineKind kind, Micros time, std::span<const std::uint8_
         m_cachedStamp = stamp;
         m_cachedSecond = second;
     }
-    std::string &out = m_buffer;
     out += m_cachedStamp;
     char us[6];
     for (int i = 5; i >= 0; --i, micros /= 10)
@@ -138,7 +128,37 @@ void ExportWriter::write(LineKind kind, Micros time, std::span<const std::uint8_
     }
     m_previous = time;
     ++m_lines;
-    if (out.size() >= SpillBytes)
+}
+
+ExportWriter::ExportWriter(const std::string &path, ExportFormat format)
+    : m_path(path), m_partPath(path + ".part"), m_formatter(format)
+{
+    m_fd = ::open(m_partPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        throw SystemError("cannot create " + m_partPath);
+    m_buffer.reserve(SpillBytes + (std::size_t(4) << 20));
+    m_buffer += m_formatter.header();
+}
+
+ExportWriter::ExportWriter(Stream stream, ExportFormat format)
+    : m_path(std::move(stream.name)), m_formatter(format), m_fd(stream.fd), m_ownsFd(false)
+{
+    m_buffer.reserve(SpillBytes + (std::size_t(4) << 20));
+    m_buffer += m_formatter.header();
+}
+
+ExportWriter::~ExportWriter()
+{
+    if (m_fd >= 0 && m_ownsFd)
+        ::close(m_fd);
+    if (!m_partPath.empty())
+        ::unlink(m_partPath.c_str());
+}
+
+void ExportWriter::write(LineKind kind, Micros time, std::span<const std::uint8_t> bytes)
+{
+    m_formatter.append(m_buffer, kind, time, bytes);
+    if (m_buffer.size() >= SpillBytes)
         spill();
 }
 
@@ -153,7 +173,7 @@ void ExportWriter::spill()
         if (w <= 0) {
             if (w == 0)
                 errno = EIO;
-            throw SystemError("cannot write " + m_partPath);
+            throw SystemError("cannot write " + (m_partPath.empty() ? m_path : m_partPath));
         }
         p += w;
         n -= std::size_t(w);
@@ -164,6 +184,8 @@ void ExportWriter::spill()
 void ExportWriter::finish()
 {
     spill();
+    if (!m_ownsFd)
+        return;
     // On disk before it takes the name, so that a crash leaves the old file or the whole new
     // one, never a short one under the name.
     if (::fsync(m_fd) != 0)
@@ -177,25 +199,45 @@ void ExportWriter::finish()
     m_partPath.clear();
 }
 
-std::vector<ReadProblem>
-ExportRecording(const std::string &recording, const std::string &output, ExportFormat format,
-                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress)
+namespace {
+
+// Copies every record; false when `progress` stopped it.
+bool CopyRecords(RecordingReader &reader, ExportWriter &out,
+                 const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress)
 {
-    RecordingReader reader(recording);
-    ExportWriter out(output, format);
     Record record;
     std::uint64_t nextReport = ProgressEvery;
     while (reader.next(record)) {
         out.write(record.kind, record.time, record.bytes);
         if (progress && reader.position() >= nextReport) {
             if (!progress(reader.position(), reader.size()))
-                return reader.problems();
+                return false;
             nextReport = reader.position() + ProgressEvery;
         }
     }
-    if (progress && !progress(reader.size(), reader.size()))
-        return reader.problems();
-    out.finish();
+    return !progress || progress(reader.size(), reader.size());
+}
+
+} // namespace
+
+std::vector<ReadProblem>
+ExportRecording(const std::string &recording, const std::string &output, ExportFormat format,
+                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress)
+{
+    // The recording is opened first: one that cannot be read leaves no file behind.
+    RecordingReader reader(recording);
+    ExportWriter out(output, format);
+    if (CopyRecords(reader, out, progress))
+        out.finish();
+    return reader.problems();
+}
+
+std::vector<ReadProblem>
+ExportRecording(const std::string &recording, ExportWriter &out,
+                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress)
+{
+    RecordingReader reader(recording);
+    CopyRecords(reader, out, progress);
     return reader.problems();
 }
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace hexframe {
 
@@ -29,6 +30,27 @@ enum class ExportFormat : std::uint8_t
 // The format a file name asks for (".csv" in any case is CSV; anything else is text).
 ExportFormat ExportFormatFor(const std::string &path);
 
+// Turns lines into the rows of one of the formats, for a file or a stream.
+class LineFormatter
+{
+public:
+    explicit LineFormatter(ExportFormat format);
+
+    ExportFormat format() const { return m_format; }
+    // What comes before the first row: the CSV header row, nothing for text.
+    std::string_view header() const;
+    // Appends the line's row, with its line end, to `out`.
+    void append(std::string &out, LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
+    std::uint64_t lines() const { return m_lines; }
+
+private:
+    ExportFormat m_format;
+    std::uint64_t m_lines = 0;
+    Micros m_previous = 0;
+    std::int64_t m_cachedSecond = INT64_MIN; // the date and time last formatted, per second
+    std::string m_cachedStamp;
+};
+
 // Writes lines into a file. The file appears under its name only when finish() succeeds:
 // until then it is written beside it (name + ".part"), which the destructor removes.
 class ExportWriter
@@ -36,6 +58,14 @@ class ExportWriter
 public:
     // Throws std::system_error naming the path when it cannot be created.
     ExportWriter(const std::string &path, ExportFormat format);
+    // Writes to a descriptor that stays the caller's (standard output): nothing is renamed,
+    // and finish() only writes what is gathered. `name` names it in errors.
+    struct Stream
+    {
+        int fd;
+        std::string name;
+    };
+    ExportWriter(Stream stream, ExportFormat format);
     ~ExportWriter();
     ExportWriter(const ExportWriter &) = delete;
     ExportWriter &operator=(const ExportWriter &) = delete;
@@ -44,20 +74,17 @@ public:
     // Flushes, closes and renames into place; throws std::system_error on failure.
     void finish();
 
-    std::uint64_t lines() const { return m_lines; }
+    std::uint64_t lines() const { return m_formatter.lines(); }
 
 private:
     void spill();
 
     std::string m_path;
-    std::string m_partPath;
-    ExportFormat m_format;
+    std::string m_partPath; // empty for a stream
+    LineFormatter m_formatter;
     int m_fd = -1;
+    bool m_ownsFd = true;
     std::string m_buffer;
-    std::uint64_t m_lines = 0;
-    Micros m_previous = 0;
-    std::int64_t m_cachedSecond = INT64_MIN; // the date and time last formatted, per second
-    std::string m_cachedStamp;
 };
 
 // Exports a whole recording. `progress(done, total)` is called now and then with bytes of the
@@ -66,6 +93,10 @@ private:
 // std::system_error when the recording cannot be read or the output written.
 std::vector<ReadProblem>
 ExportRecording(const std::string &recording, const std::string &output, ExportFormat format,
+                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress = {});
+// The same into a writer the caller made (a stream); finish() is left to the caller.
+std::vector<ReadProblem>
+ExportRecording(const std::string &recording, ExportWriter &out,
                 const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress = {});
 
 } // namespace hexframe

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -24,5 +25,10 @@ inline constexpr char ReceivedPrefix[] = "Rece Buffer : ";
 
 // The line's text as the log shows it, in UTF-8 (a text line's bytes as they are).
 std::string LineText(LineKind kind, std::span<const std::uint8_t> bytes);
+
+// What the log puts before a line when it shows times: its local time to the microsecond and,
+// when there is a line before it, the time since that one, each followed by a space:
+// "15:42:18.123456 +12.345 ms " (a negative delta as "-0.250 ms").
+std::string StampText(Micros time, std::optional<Micros> previous);
 
 } // namespace hexframe

@@ -4,7 +4,7 @@
 
 #include "app/LogView.h"
 #include "app/Main.h"
-#include "app/RepeatTimer.h"
+#include "serial/RepeatTimer.h"
 #include "support/Controls.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"

@@ -3,7 +3,7 @@
 
 #include "app/LogView.h"
 #include "app/Main.h"
-#include "app/RepeatTimer.h"
+#include "serial/RepeatTimer.h"
 #include "serial/TMSComm.h"
 #include "support/Controls.h"
 #include "support/Pty.h"

@@ -1,7 +1,7 @@
 // The repeat timer's schedule when the window's thread was busy: ticks that fell due meanwhile
 // are not replayed, and the schedule goes on where it was.
 
-#include "app/RepeatTimer.h"
+#include "serial/RepeatTimer.h"
 #include "support/WaitUntil.h"
 
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 #include "app/DefaultHandler.h"
 #include "app/LogView.h"
 #include "app/Main.h"
-#include "app/RepeatTimer.h"
+#include "serial/RepeatTimer.h"
 #include "serial/TMSComm.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"

@@ -4,7 +4,7 @@
 
 #include "app/LogView.h"
 #include "app/Main.h"
-#include "app/RepeatTimer.h"
+#include "serial/RepeatTimer.h"
 #include "testsupport/Find.h"
 
 #include <QLabel>

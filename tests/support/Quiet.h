@@ -2,8 +2,8 @@
 // Showing that something does not happen: rather than sleeping for a while and looking, wait
 // for a later event that must happen, and that the unwanted one could not come after.
 
-#include "app/RepeatTimer.h"
 #include "serial/PortLink.h"
+#include "serial/RepeatTimer.h"
 #include "support/WaitUntil.h"
 
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "app/RepeatTimer.h"
+#include "serial/RepeatTimer.h"
 
 #include <QSocketNotifier>
 
