@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 
 namespace hexframe {
 
@@ -16,6 +17,12 @@ void ReplyTimes::received(Micros time)
         return;
     const Micros reply = time - *m_waitingSince;
     m_waitingSince.reset();
+    add(reply);
+}
+
+void ReplyTimes::add(Micros reply)
+{
+    reply = std::max<Micros>(reply, 0);
     ++m_count;
     m_last = reply;
     m_max = std::max(m_max, reply);
@@ -52,12 +59,14 @@ std::uint64_t ReplyTimes::bucketMiddle(std::size_t bucket)
     return low + ((std::uint64_t(1) << (octave - 1)) >> 1);
 }
 
-Micros ReplyTimes::median() const
+Micros ReplyTimes::percentile(double share) const
 {
     if (m_count == 0)
         return 0;
-    // The lower median: the value with (count - 1) / 2 replies below it.
-    const std::uint64_t wanted = (m_count - 1) / 2;
+    // The value with ceil(share * count) - 1 replies below it (the lower median at 0.5).
+    share = std::clamp(share, 0.0, 1.0);
+    const auto rank = std::uint64_t(std::ceil(share * double(m_count)));
+    const std::uint64_t wanted = rank == 0 ? 0 : rank - 1;
     std::uint64_t seen = 0;
     for (std::size_t b = 0; b < m_buckets.size(); ++b) {
         seen += m_buckets[b];

@@ -29,7 +29,12 @@ public:
     Micros last() const { return m_last; }
     Micros max() const { return m_max; }
     // The median reply time, within a bucket's width; 0 with no replies.
-    Micros median() const;
+    Micros median() const { return percentile(0.5); }
+    // The reply time with that share (0..1) of the replies at or below it, within a bucket's
+    // width: the lower one of the two when the share falls between replies; 0 with none.
+    Micros percentile(double share) const;
+    // Another reply time measured elsewhere (a responder's own), counted as received() does.
+    void add(Micros reply);
 
 private:
     static constexpr int SubBits = 10; // 1024 buckets for each power of two

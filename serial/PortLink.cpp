@@ -16,7 +16,9 @@ namespace {
 
 const QString WriteFailedLine = QStringLiteral("<Error> Failed to write data to port !");
 
-QString EventLine(std::int16_t code)
+} // namespace
+
+QString PortLink::EventLine(std::int16_t code)
 {
     switch (code) {
     case comEventFrame: return QStringLiteral("<Message> 帧错误");
@@ -27,6 +29,8 @@ QString EventLine(std::int16_t code)
     default: return {};
     }
 }
+
+namespace {
 
 // The system's error code of a failure, when it carries one.
 int ErrorCode(const std::exception &e)

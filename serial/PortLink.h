@@ -100,6 +100,8 @@ public:
     void onCommEvent();
     void ShowReceived(const std::uint8_t *data, std::size_t count);
     static int ReadDelayFor(std::int32_t baud);
+    // The notice a line event is logged as; empty for an event that has none.
+    static QString EventLine(std::int16_t code);
 
     // When the last WritePort's frame was handed to the driver; for a frame that was not
     // written (no port open, or the write failed), when WritePort was called.
@@ -110,13 +112,16 @@ public:
     const std::array<std::uint8_t, RecvBufSize> &RecvBuf() const { return m_recvBuf; }
     const PortState &state() const { return m_state; }
 
+    // A chunk that waits out its settle time is read and shown now: for whatever acts on the
+    // port from outside the link and must see everything that arrived before it.
+    void completePendingRead();
+
     // Bytes thrown away because reading or showing them failed.
     std::uint64_t discardedBytes() const { return m_discarded; }
 
 private:
     void setState(bool opened, PortState::Change change, const std::exception *failure = nullptr);
     void readAfterSettle();
-    void completePendingRead();
     void writeFailed(const std::exception &failure);
 
     IMSComm &m_comm;

@@ -17,6 +17,9 @@ PtyDevice::PtyDevice(const char *comVariable)
     m_path = ttyname(slave);
     ::close(slave);
     fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    // A program the test starts must not hold the device's end: closing it is the device
+    // going away only when no one else has it open.
+    fcntl(m_master, F_SETFD, fcntl(m_master, F_GETFD) | FD_CLOEXEC);
     if (comVariable)
         m_com.emplace(comVariable, m_path);
 }

@@ -1,0 +1,613 @@
+#include "cli/Commands.h"
+
+#include "cli/Output.h"
+#include "frame/FrameScanner.h"
+#include "frame/ReplyRules.h"
+#include "log/ReplyTimes.h"
+#include "record/Export.h"
+#include "serial/PortLink.h"
+#include "serial/RepeatTimer.h"
+#include "serial/TMSComm.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace hexframe::cli {
+
+namespace {
+
+// How long send waits after its last frame, without --expect-reply, for what that frame
+// brought back: the longest settle time, and as long again.
+constexpr int DrainMs = 2 * PortLink::MaxReadDelayMs;
+// The largest rules file read: MaxRules rules of a full-length line each.
+constexpr off_t MaxRulesFileBytes = off_t(ReplyRules::MaxRules) * off_t(ReplyRules::MaxLineLength);
+
+std::string HexBytes(const std::uint8_t *bytes, std::size_t n)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(n * 3);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i > 0)
+            text += ' ';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::string Milliseconds(Micros us)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld ms", static_cast<long long>(us / 1000),
+                  static_cast<long long>(us % 1000));
+    return text;
+}
+
+// What a rules file holds, or why it cannot be had; the file's name leads every message.
+ReplyRules ReadRules(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw std::runtime_error(path + ": " + std::strerror(errno));
+    std::string text;
+    struct stat st = {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > MaxRulesFileBytes) {
+        ::close(fd);
+        throw std::runtime_error(path + ": larger than a rules file can be (" +
+                                 std::to_string(MaxRulesFileBytes) + " bytes)");
+    }
+    char block[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw std::runtime_error(path + ": " + std::strerror(error));
+        }
+        if (n == 0)
+            break;
+        text.append(block, std::size_t(n));
+        if (off_t(text.size()) > MaxRulesFileBytes) {
+            ::close(fd);
+            throw std::runtime_error(path + ": larger than a rules file can be (" +
+                                     std::to_string(MaxRulesFileBytes) + " bytes)");
+        }
+    }
+    ::close(fd);
+    try {
+        return ReplyRules::Parse(text);
+    } catch (const RulesError &e) {
+        throw std::runtime_error(path + ": " + e.what());
+    }
+}
+
+// A port command's life: the port opened as the window opens it, every line printed (and
+// recorded), and one way to end with a status.
+class PortSession : public LinkHost
+{
+public:
+    explicit PortSession(const Options &options)
+        : m_options(options), m_link(m_comm, *this),
+          m_out(STDOUT_FILENO, options.csv, [this] { finish(m_status); })
+    {
+        m_comm.OnModemLines = [this] {
+            // A hang-up makes the lines unknown: the device has gone, and nothing more will
+            // come from it.
+            if (m_comm.hungUp())
+                fail(named("Reading from " + m_options.devicePath + ": the device hung up"));
+        };
+    }
+    ~PortSession() override
+    {
+        m_comm.OnComm = nullptr;
+        m_comm.OnModemLines = nullptr;
+    }
+    PortSession(const PortSession &) = delete;
+    PortSession &operator=(const PortSession &) = delete;
+
+    int run(const InterruptHook &onInterrupt)
+    {
+        if (!open())
+            return ExitError;
+        onInterrupt([this] { interrupted(); });
+        start();
+        if (!m_done)
+            QCoreApplication::exec();
+        onInterrupt({});
+        return m_status;
+    }
+
+protected:
+    virtual void start() = 0;
+    virtual void interrupted() { finish(ExitOk); }
+    virtual void summary() {}
+
+    // Ends the command with `status` (the worse of it and one already set): the port closed,
+    // which shows what was still settling, the recording complete, the output written.
+    void finish(int status)
+    {
+        m_status = std::max(m_status, status);
+        if (m_done)
+            return;
+        m_done = true;
+        stopped();
+        if (m_link.PortOpened())
+            m_link.ClosePort();
+        else if (m_comm.PortOpen())
+            m_comm.setPortOpen(false);
+        m_out.endRecording();
+        m_out.flush();
+        summary();
+        QCoreApplication::exit(m_status);
+    }
+    // An error that ends the command, said once, after the line being made is finished.
+    void fail(const std::string &message)
+    {
+        if (m_done || m_failing)
+            return;
+        m_failing = true;
+        SayError(message);
+        QTimer::singleShot(0, [this] { finish(ExitError); });
+    }
+    // The command stops its own timers here.
+    virtual void stopped() {}
+
+    // The system's messages name a port "COMn (path)"; a device given as a path is named by
+    // its path alone.
+    std::string named(std::string message) const
+    {
+        if (m_options.comPort == 0) {
+            const std::string port = "COM1 (" + m_options.devicePath + ")";
+            if (const std::size_t at = message.find(port); at != std::string::npos)
+                message.replace(at, port.size(), m_options.devicePath);
+        }
+        return message;
+    }
+
+    // LinkHost
+    void AddLog(const QString &text) override
+    {
+        const QByteArray utf8 = text.toUtf8();
+        m_out.text(Now(), std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    }
+    void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t n) override
+    {
+        received(time, bytes, n);
+    }
+    bool dtrChecked() const override { return m_options.dtr; }
+    bool rtsChecked() const override { return m_options.rts; }
+    void unhandledError(const QString &message) override { fail(named(message.toStdString())); }
+    void portStateChanged(const PortState &state) override
+    {
+        using Change = PortState::Change;
+        if (!m_done && (state.change == Change::WriteFailed || state.change == Change::ReopenFailed))
+            fail(named(state.reason.toStdString()));
+    }
+
+    virtual void received(Micros time, const std::uint8_t *bytes, std::size_t n)
+    {
+        m_out.line(LineKind::Received, time, std::span<const std::uint8_t>(bytes, n));
+    }
+
+    const Options &m_options;
+    TMSComm m_comm;
+    PortLink m_link;
+    LineOutput m_out;
+    int m_status = ExitOk;
+    bool m_done = false;
+
+private:
+    bool open()
+    {
+        int port = m_options.comPort;
+        if (port == 0) {
+            // A device named on the command line is that device, whatever HEXFRAME_COM1 says.
+            port = 1;
+            ::unsetenv("HEXFRAME_COM1");
+            TMSComm::chooseDevice(port, m_options.devicePath);
+        }
+        m_link.configure();
+        try {
+            if (!m_link.OpenPort(std::uint8_t(port), m_options.baud)) {
+                SayError(named(m_link.state().reason.toStdString()));
+                return false;
+            }
+        } catch (const std::exception &e) {
+            SayError(named(std::string("Cannot open ") + (m_options.comPort ? "COM" : "") +
+                           (m_options.comPort ? std::to_string(port) + " (" : "") +
+                           m_options.devicePath + (m_options.comPort ? ")" : "") + ": " +
+                           e.what()));
+            return false;
+        }
+        m_comm.OnComm = [this] { onComm(); };
+        if (!m_options.recordFile.empty())
+            m_out.startRecording(m_options.recordFile, [this](const std::string &message) {
+                fail("recording stopped: " + message);
+            });
+        return true;
+    }
+
+    virtual void onComm() { m_link.onCommEvent(); }
+
+    bool m_failing = false;
+};
+
+class SendSession final : public PortSession
+{
+public:
+    explicit SendSession(const Options &options)
+        : PortSession(options), m_scanner(options.header)
+    {
+        QObject::connect(&m_timer, &RepeatTimer::timeout, [this] { sendOne(); });
+        m_deadline.setSingleShot(true);
+        m_deadline.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_deadline, &QTimer::timeout, [this] { deadlinePassed(); });
+        m_drain.setSingleShot(true);
+        QObject::connect(&m_drain, &QTimer::timeout, [this] { finish(ExitOk); });
+    }
+
+private:
+    void start() override
+    {
+        if (m_options.intervalMs)
+            m_timer.setInterval(*m_options.intervalMs);
+        sendOne();
+        if (!m_stopping && !m_done)
+            m_timer.setEnabled(true);
+    }
+
+    void sendOne()
+    {
+        if (m_stopping || m_done)
+            return;
+        m_link.WritePort(m_options.frame.data(), std::uint16_t(FrameLength));
+        const Micros time = m_link.sentAt();
+        m_out.line(LineKind::Send, time, m_options.frame);
+        ++m_sent;
+        if (!m_link.PortOpened()) {
+            // The write failed and closed the port; the failure ends the command.
+            m_timer.setEnabled(false);
+            m_stopping = true;
+            return;
+        }
+        if (m_options.expectReply) {
+            m_waiting.push_back(time + Micros(m_options.replyTimeoutMs) * 1000);
+            if (!m_deadline.isActive())
+                armDeadline();
+        }
+        if (m_options.count && m_sent >= *m_options.count)
+            stopSending();
+    }
+
+    void stopSending()
+    {
+        m_stopping = true;
+        m_timer.setEnabled(false);
+        if (m_options.expectReply)
+            finishWhenAnswered();
+        else
+            m_drain.start(DrainMs);
+    }
+
+    void interrupted() override
+    {
+        // The first interrupt stops sending and waits for the replies still due; a second
+        // one ends at once, counting them as missing.
+        if (!m_stopping) {
+            stopSending();
+            return;
+        }
+        m_missing += m_waiting.size();
+        m_waiting.clear();
+        finish(verdict());
+    }
+
+    void stopped() override
+    {
+        m_timer.setEnabled(false);
+        m_deadline.stop();
+        m_drain.stop();
+    }
+
+    void received(Micros time, const std::uint8_t *bytes, std::size_t n) override
+    {
+        PortSession::received(time, bytes, n);
+        if (!m_options.expectReply)
+            return;
+        m_scanner.feed(bytes, n, [this](const std::uint8_t *, bool ok) { judge(ok); });
+        finishWhenAnswered();
+    }
+
+    // A frame came back: it answers the oldest frame still waiting for its reply.
+    void judge(bool ok)
+    {
+        if (m_waiting.empty()) {
+            ++m_unexpected;
+            if (!ok)
+                ++m_bad;
+            return;
+        }
+        m_waiting.pop_front();
+        ++(ok ? m_ok : m_bad);
+    }
+
+    void armDeadline()
+    {
+        if (m_waiting.empty()) {
+            m_deadline.stop();
+            return;
+        }
+        const Micros wait = m_waiting.front() - Now();
+        m_deadline.start(int(std::clamp<Micros>(wait / 1000 + 1, 0, INT32_MAX)));
+    }
+
+    void deadlinePassed()
+    {
+        // What has arrived by now counts: a chunk still settling is read first.
+        m_link.completePendingRead();
+        const Micros now = Now();
+        while (!m_waiting.empty() && m_waiting.front() <= now) {
+            m_waiting.pop_front();
+            ++m_missing;
+        }
+        armDeadline();
+        finishWhenAnswered();
+    }
+
+    void finishWhenAnswered()
+    {
+        if (m_stopping && m_waiting.empty() && !m_done)
+            finish(verdict());
+    }
+
+    int verdict() const { return m_bad + m_missing > 0 ? ExitCheckFailed : ExitOk; }
+
+    void summary() override
+    {
+        if (!m_options.expectReply)
+            return;
+        std::string line = std::to_string(m_sent) + " frames sent, " + std::to_string(m_ok) +
+                           " replies ok, " + std::to_string(m_bad) + " bad, " +
+                           std::to_string(m_missing) + " missing";
+        if (m_unexpected > 0)
+            line += " (" + std::to_string(m_unexpected) + " frames came with no frame waiting)";
+        SayError(line);
+    }
+
+    RepeatTimer m_timer;
+    QTimer m_deadline;
+    QTimer m_drain;
+    FrameScanner m_scanner;
+    std::deque<Micros> m_waiting; // the deadline of each frame sent whose reply has not come
+    std::uint64_t m_sent = 0;
+    std::uint64_t m_ok = 0;
+    std::uint64_t m_bad = 0;
+    std::uint64_t m_missing = 0;
+    std::uint64_t m_unexpected = 0;
+    bool m_stopping = false;
+};
+
+class MonitorSession final : public PortSession
+{
+public:
+    explicit MonitorSession(const Options &options)
+        : PortSession(options), m_scanner(options.header)
+    {
+    }
+
+private:
+    void start() override
+    {
+        SayError("listening on " + m_options.device + " (Ctrl+C ends)");
+    }
+
+    void received(Micros time, const std::uint8_t *bytes, std::size_t n) override
+    {
+        ++m_chunks;
+        m_bytes += n;
+        if (!m_options.frames) {
+            PortSession::received(time, bytes, n);
+            m_scanner.feed(bytes, n, [](const std::uint8_t *, bool) {});
+            return;
+        }
+        m_out.line(LineKind::Received, time, std::span<const std::uint8_t>(bytes, n),
+                   LineOutput::RecordOnly);
+        m_scanner.feed(bytes, n, [&](const std::uint8_t *frame, bool ok) {
+            m_out.shownOnly(time, std::string(ok ? "Frame ok : " : "Frame checksum error : ") +
+                                      HexBytes(frame, FrameLength));
+        });
+    }
+
+    void summary() override
+    {
+        const FrameCounts &c = m_scanner.counts();
+        SayError(std::to_string(m_bytes) + " bytes received in " + std::to_string(m_chunks) +
+                 " chunks; frames: " + std::to_string(c.ok) + " ok, " + std::to_string(c.bad) +
+                 " bad, " + std::to_string(c.skipped) + " skipped");
+    }
+
+    FrameScanner m_scanner;
+    std::uint64_t m_chunks = 0;
+    std::uint64_t m_bytes = 0;
+};
+
+class RespondSession final : public PortSession
+{
+public:
+    RespondSession(const Options &options, ReplyRules rules)
+        : PortSession(options), m_rules(std::move(rules)), m_scanner(options.header),
+          m_hits(m_rules.rules().size())
+    {
+    }
+
+private:
+    void start() override
+    {
+        SayError("answering on " + m_options.device + " by " +
+                 std::to_string(m_rules.rules().size()) + " rules (Ctrl+C ends)");
+    }
+
+    // Received bytes are read as they come, without the settle wait, and each frame is
+    // answered as soon as the read that completes it has returned.
+    void onComm() override
+    {
+        const std::int16_t code = m_comm.CommEvent();
+        if (code != comEvReceive) {
+            const QString notice = PortLink::EventLine(code);
+            if (!notice.isEmpty())
+                AddLog(notice);
+            if (code == comEventRxOver)
+                m_comm.setInBufferCount(0);
+            return;
+        }
+        std::vector<std::uint8_t> bytes;
+        try {
+            bytes = m_comm.Input();
+        } catch (const std::exception &e) {
+            fail(named(e.what()));
+            return;
+        }
+        m_replies.clear();
+        // Fed one read at a time, so that a frame's reply time starts at the read that
+        // brought its last byte.
+        for (std::size_t from = 0; from < bytes.size() && m_link.PortOpened();) {
+            const Micros readAt = m_comm.InputTime(from);
+            std::size_t to = from + 1;
+            while (to < bytes.size() && m_comm.InputTime(to) == readAt)
+                ++to;
+            m_scanner.feed(bytes.data() + from, to - from,
+                           [&](const std::uint8_t *frame, bool ok) { answer(frame, ok, readAt); });
+            from = to;
+        }
+        // The log's order: what came, then what answered it.
+        m_link.ShowReceived(bytes.data(), bytes.size());
+        for (const Reply &reply : m_replies)
+            m_out.line(LineKind::Send, reply.time, reply.bytes);
+    }
+
+    void answer(const std::uint8_t *frame, bool ok, Micros readAt)
+    {
+        if (!ok) {
+            ++m_bad;
+            return;
+        }
+        const auto found = m_rules.answer(frame);
+        if (!found) {
+            ++m_unmatched;
+            return;
+        }
+        if (!m_link.PortOpened())
+            return; // a reply before this one failed and closed the port
+        m_link.WritePort(found->first.data(), std::uint16_t(FrameLength));
+        const Micros written = m_link.sentAt();
+        m_replies.push_back({written, found->first});
+        ++m_hits[found->second];
+        if (m_link.PortOpened())
+            m_times.add(written - readAt);
+    }
+
+    void summary() override
+    {
+        std::uint64_t answered = 0;
+        for (const std::uint64_t h : m_hits)
+            answered += h;
+        std::string line = std::to_string(answered) + " frames answered, " +
+                           std::to_string(m_unmatched) + " matched no rule, " +
+                           std::to_string(m_bad) + " bad";
+        if (m_times.count() > 0)
+            line += "; reply time p50 " + Milliseconds(m_times.percentile(0.5)) + ", p99 " +
+                    Milliseconds(m_times.percentile(0.99)) + ", max " +
+                    Milliseconds(m_times.max());
+        SayError(line);
+        for (std::size_t i = 0; i < m_hits.size(); ++i)
+            SayError("rule at line " + std::to_string(m_rules.rules()[i].line) + ": " +
+                     std::to_string(m_hits[i]) + " hits");
+    }
+
+    struct Reply
+    {
+        Micros time;
+        std::array<std::uint8_t, FrameLength> bytes;
+    };
+
+    ReplyRules m_rules;
+    FrameScanner m_scanner;
+    std::vector<std::uint64_t> m_hits;
+    std::vector<Reply> m_replies;
+    ReplyTimes m_times;
+    std::uint64_t m_unmatched = 0;
+    std::uint64_t m_bad = 0;
+};
+
+} // namespace
+
+void SayError(const std::string &message)
+{
+    const std::string line = "hexframe-cli: " + message + "\n";
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+int RunSend(const Options &options, const InterruptHook &onInterrupt)
+{
+    SendSession session(options);
+    return session.run(onInterrupt);
+}
+
+int RunMonitor(const Options &options, const InterruptHook &onInterrupt)
+{
+    MonitorSession session(options);
+    return session.run(onInterrupt);
+}
+
+int RunRespond(const Options &options, const InterruptHook &onInterrupt)
+{
+    ReplyRules rules;
+    try {
+        rules = ReadRules(options.rulesFile);
+    } catch (const std::exception &e) {
+        SayError(e.what());
+        return ExitError;
+    }
+    if (rules.rules().empty()) {
+        SayError(options.rulesFile + ": no rules");
+        return ExitError;
+    }
+    RespondSession session(options, std::move(rules));
+    return session.run(onInterrupt);
+}
+
+int RunConvert(const Options &options)
+{
+    const ExportFormat format = options.convertCsv ? ExportFormat::Csv : ExportFormat::Text;
+    std::vector<ReadProblem> problems;
+    try {
+        if (options.output.empty()) {
+            ExportWriter out(ExportWriter::Stream{STDOUT_FILENO, "standard output"}, format);
+            problems = ExportRecording(options.recording, out);
+            out.finish();
+        } else {
+            problems = ExportRecording(options.recording, options.output, format);
+        }
+    } catch (const std::exception &e) {
+        SayError(e.what());
+        return ExitError;
+    }
+    for (const ReadProblem &p : problems)
+        SayError(options.recording + ": damaged at byte " + std::to_string(p.offset) + ": " +
+                 p.what);
+    return problems.empty() ? ExitOk : ExitCheckFailed;
+}
+
+} // namespace hexframe::cli

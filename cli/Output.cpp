@@ -1,0 +1,120 @@
+#include "cli/Output.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace hexframe::cli {
+
+namespace {
+// Beyond this a burst is written at once rather than at the end of the event.
+constexpr std::size_t SpillBytes = std::size_t(64) << 10;
+} // namespace
+
+LineOutput::LineOutput(int fd, bool csv, std::function<void()> onGone)
+    : m_fd(fd), m_csv(csv), m_onGone(std::move(onGone))
+{
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(0);
+    QObject::connect(&m_flushTimer, &QTimer::timeout, [this] { flush(); });
+    if (m_csv)
+        m_buffer += m_rows.header();
+}
+
+LineOutput::~LineOutput()
+{
+    endRecording();
+    flush();
+}
+
+void LineOutput::line(LineKind kind, Micros time, std::span<const std::uint8_t> bytes, Show show)
+{
+    if (m_recording)
+        m_recording->append(kind, time, bytes);
+    if (show == RecordOnly)
+        return;
+    if (m_csv) {
+        m_rows.append(m_buffer, kind, time, bytes);
+    } else {
+        m_buffer += StampText(time, m_previous);
+        m_buffer += LineText(kind, bytes);
+        m_buffer += '\n';
+    }
+    m_previous = time;
+    gathered();
+}
+
+void LineOutput::text(Micros time, std::string_view utf8)
+{
+    line(LineKind::Text, time,
+         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(utf8.data()),
+                                       utf8.size()));
+}
+
+void LineOutput::shownOnly(Micros time, const std::string &text)
+{
+    if (m_csv) {
+        const std::span<const std::uint8_t> bytes(
+            reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
+        m_rows.append(m_buffer, LineKind::Text, time, bytes);
+    } else {
+        m_buffer += StampText(time, m_previous);
+        m_buffer += text;
+        m_buffer += '\n';
+    }
+    m_previous = time;
+    gathered();
+}
+
+void LineOutput::gathered()
+{
+    if (m_buffer.size() >= SpillBytes)
+        flush();
+    else if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+void LineOutput::flush()
+{
+    m_flushTimer.stop();
+    const char *p = m_buffer.data();
+    std::size_t n = m_buffer.size();
+    while (n > 0 && !m_gone) {
+        const ssize_t w = ::write(m_fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            // A reader that has gone (EPIPE) or a full disk: nothing more can be shown. The
+            // command is told from the event loop, never from inside the line it was making.
+            m_gone = true;
+            if (m_onGone)
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [f = m_onGone] { f(); }, Qt::QueuedConnection);
+            break;
+        }
+        p += w;
+        n -= std::size_t(w);
+    }
+    m_buffer.clear();
+}
+
+void LineOutput::startRecording(const std::string &path,
+                                std::function<void(const std::string &)> onError)
+{
+    m_recording = std::make_unique<RecordingWriter>(
+        RecordingWriter::AtPath{path}, Now(), [onError](const std::system_error &error) {
+            // On the writer's thread; the event loop's thread outlives every writer.
+            const std::string message = error.what();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [onError, message] { onError(message); },
+                Qt::QueuedConnection);
+        });
+}
+
+void LineOutput::endRecording()
+{
+    m_recording.reset();
+}
+
+} // namespace hexframe::cli
