@@ -192,7 +192,8 @@ protected:
     void portStateChanged(const PortState &state) override
     {
         using Change = PortState::Change;
-        if (!m_done && (state.change == Change::WriteFailed || state.change == Change::ReopenFailed))
+        if (!m_done &&
+            (state.change == Change::WriteFailed || state.change == Change::ReopenFailed))
             fail(named(state.reason.toStdString()));
     }
 
@@ -247,8 +248,7 @@ private:
 class SendSession final : public PortSession
 {
 public:
-    explicit SendSession(const Options &options)
-        : PortSession(options), m_scanner(options.header)
+    explicit SendSession(const Options &options) : PortSession(options), m_scanner(options.header)
     {
         QObject::connect(&m_timer, &RepeatTimer::timeout, [this] { sendOne(); });
         m_deadline.setSingleShot(true);
@@ -272,7 +272,9 @@ private:
     {
         if (m_stopping || m_done)
             return;
-        m_link.WritePort(m_options.frame.data(), std::uint16_t(FrameLength));
+        // Unlike the window's Send, nothing unsent is purged first: every frame of a run goes
+        // out, after whatever the line still holds.
+        m_link.WritePort(m_options.frame.data(), std::uint16_t(FrameLength), false);
         const Micros time = m_link.sentAt();
         m_out.line(LineKind::Send, time, m_options.frame);
         ++m_sent;
@@ -408,10 +410,7 @@ public:
     }
 
 private:
-    void start() override
-    {
-        SayError("listening on " + m_options.device + " (Ctrl+C ends)");
-    }
+    void start() override { SayError("listening on " + m_options.device + " (Ctrl+C ends)"); }
 
     void received(Micros time, const std::uint8_t *bytes, std::size_t n) override
     {
@@ -510,7 +509,8 @@ private:
         }
         if (!m_link.PortOpened())
             return; // a reply before this one failed and closed the port
-        m_link.WritePort(found->first.data(), std::uint16_t(FrameLength));
+        // A reply still on its way is never purged by the next.
+        m_link.WritePort(found->first.data(), std::uint16_t(FrameLength), false);
         const Micros written = m_link.sentAt();
         m_replies.push_back({written, found->first});
         ++m_hits[found->second];
@@ -528,8 +528,7 @@ private:
                            std::to_string(m_bad) + " bad";
         if (m_times.count() > 0)
             line += "; reply time p50 " + Milliseconds(m_times.percentile(0.5)) + ", p99 " +
-                    Milliseconds(m_times.percentile(0.99)) + ", max " +
-                    Milliseconds(m_times.max());
+                    Milliseconds(m_times.percentile(0.99)) + ", max " + Milliseconds(m_times.max());
         SayError(line);
         for (std::size_t i = 0; i < m_hits.size(); ++i)
             SayError("rule at line " + std::to_string(m_rules.rules()[i].line) + ": " +

@@ -100,9 +100,8 @@ SendFrame::Bytes ParseFrameText(const std::string &text)
             break;
     }
     if (bytes.size() != FrameLength - 1 && bytes.size() != FrameLength)
-        throw UsageError("--frame: a frame is " + std::to_string(FrameLength - 1) +
-                         " bytes, or " + std::to_string(FrameLength) +
-                         " with its checksum; this is " +
+        throw UsageError("--frame: a frame is " + std::to_string(FrameLength - 1) + " bytes, or " +
+                         std::to_string(FrameLength) + " with its checksum; this is " +
                          (bytes.size() > FrameLength ? "more" : std::to_string(bytes.size())));
     SendFrame::Bytes frame{};
     std::copy(bytes.begin(), bytes.begin() + std::ptrdiff_t(ChecksumIndex), frame.begin());
@@ -242,10 +241,11 @@ Parsed ParseCommandLine(const QStringList &arguments)
             options.comPort = upper.at(3).digitValue();
             // The window's choice for COMn, from its settings; the environment still wins.
             QSettings settings(QStringLiteral("hexframe"), QStringLiteral("hexframe"));
-            TMSComm::chooseDevice(options.comPort,
-                                  settings.value(QStringLiteral("devices/COM%1").arg(options.comPort))
-                                      .toString()
-                                      .toStdString());
+            TMSComm::chooseDevice(
+                options.comPort,
+                settings.value(QStringLiteral("devices/COM%1").arg(options.comPort))
+                    .toString()
+                    .toStdString());
             options.devicePath = TMSComm::devicePath(options.comPort);
         } else {
             options.devicePath = options.device;

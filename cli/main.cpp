@@ -83,7 +83,8 @@ int main(int argc, char *argv[])
         return ExitError;
     }
     if (!parsed.options) {
-        [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, parsed.text.data(), parsed.text.size());
+        [[maybe_unused]] const ssize_t n =
+            ::write(STDOUT_FILENO, parsed.text.data(), parsed.text.size());
         return parsed.status;
     }
     const InterruptHook hook = [&interrupts](std::function<void()> handler) {

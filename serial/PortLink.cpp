@@ -149,7 +149,7 @@ void PortLink::ResetPort()
     }
 }
 
-void PortLink::WritePort(const std::uint8_t *data, std::uint16_t length)
+void PortLink::WritePort(const std::uint8_t *data, std::uint16_t length, bool purge)
 {
     m_sentAt = Now();
     if (length > MaxWriteLength || !m_state.opened)
@@ -157,11 +157,16 @@ void PortLink::WritePort(const std::uint8_t *data, std::uint16_t length)
     try {
         std::array<std::uint8_t, MaxWriteLength> copy;
         std::copy_n(data, length, copy.begin());
-        m_comm.setOutBufferCount(0);
-        for (std::size_t i = 0; i < length; ++i) {
-            m_comm.setOutput(std::span<const std::uint8_t>(&copy[i], 1));
-            if (m_comm.OutBufferCount() >= QueueStopCount)
-                break;
+        if (purge) {
+            m_comm.setOutBufferCount(0);
+            for (std::size_t i = 0; i < length; ++i) {
+                m_comm.setOutput(std::span<const std::uint8_t>(&copy[i], 1));
+                if (m_comm.OutBufferCount() >= QueueStopCount)
+                    break;
+            }
+        } else {
+            // Queued whole behind what waits, however much that is: nothing is dropped.
+            m_comm.setOutput(std::span<const std::uint8_t>(copy.data(), length));
         }
         m_sentAt = m_comm.flushOutput();
     } catch (const std::exception &e) {

@@ -95,7 +95,10 @@ public:
     const LineOptions &lineOptions() const { return m_options; }
     void ClosePort();
     void ResetPort();
-    void WritePort(const std::uint8_t *data, std::uint16_t length);
+    // Purges what the line has not sent yet, then writes. A program that must not lose a frame
+    // it sent earlier (a script's send, a simulated device's replies) passes `purge` false:
+    // the frame then follows what the line still holds.
+    void WritePort(const std::uint8_t *data, std::uint16_t length, bool purge = true);
     // The control's OnComm: received bytes after the settle time, line errors as notices.
     void onCommEvent();
     void ShowReceived(const std::uint8_t *data, std::size_t count);

@@ -18,16 +18,26 @@ echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 dpkg-deb -f "$deb" Depends
 
 dpkg -i "$deb" >/dev/null
-files=(/usr/bin/hexframe /usr/share/applications/hexframe.desktop
+files=(/usr/bin/hexframe /usr/bin/hexframe-cli /usr/share/applications/hexframe.desktop
        /usr/share/icons/hicolor/scalable/apps/hexframe.svg /usr/share/man/man1/hexframe.1.gz
-       /usr/share/doc/hexframe/copyright)
+       /usr/share/man/man1/hexframe-cli.1.gz /usr/share/doc/hexframe/copyright)
 for f in "${files[@]}"; do
   [ -f "$f" ] || { echo "FAIL: $f not installed"; exit 1; }
   dpkg -S "$f" >/dev/null || { echo "FAIL: $f not owned by the package"; exit 1; }
 done
-if ldd /usr/bin/hexframe | grep -q "not found"; then
-  ldd /usr/bin/hexframe | grep "not found"; echo "FAIL: missing libraries"; exit 1
+for program in /usr/bin/hexframe /usr/bin/hexframe-cli; do
+  if ldd "$program" | grep -q "not found"; then
+    ldd "$program" | grep "not found"; echo "FAIL: $program misses libraries"; exit 1
+  fi
+done
+# The command line needs no display and none of the window's libraries.
+if ldd /usr/bin/hexframe-cli | grep -Eq "libQt6(Gui|Widgets)"; then
+  echo "FAIL: hexframe-cli links the window's libraries"; exit 1
 fi
+env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/hexframe-cli --version | grep -q '^hexframe-cli ' ||
+  { echo "FAIL: installed hexframe-cli does not run"; exit 1; }
+zcat /usr/share/man/man1/hexframe-cli.1.gz | grep -q '^.SH EXIT STATUS' ||
+  { echo "FAIL: hexframe-cli's manual has no exit status"; exit 1; }
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate /usr/share/applications/hexframe.desktop
 fi

@@ -210,7 +210,8 @@ QStringList WithoutStamps(const QStringList &lines)
     QStringList texts;
     for (const QString &line : lines) {
         const QRegularExpressionMatch m = Stamp.match(line);
-        texts << (m.hasMatch() ? line.mid(m.capturedLength()) : QStringLiteral("<no time> ") + line);
+        texts << (m.hasMatch() ? line.mid(m.capturedLength())
+                               : QStringLiteral("<no time> ") + line);
     }
     return texts;
 }
@@ -248,52 +249,53 @@ void TestCli::argumentsAndExitStatuses_data()
 
     const QString rulesDir = QStringLiteral(HEXFRAME_TEST_DATA);
     QTest::newRow("no command") << QStringList{} << 2 << "no command given";
-    QTest::newRow("unknown command") << QStringList{"sned", "COM1"} << 2 << "unknown command 'sned'";
+    QTest::newRow("unknown command")
+        << QStringList{"sned", "COM1"} << 2 << "unknown command 'sned'";
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Commands:";
     QTest::newRow("a command's help") << QStringList{"send", "--help"} << 0 << "--expect-reply";
     QTest::newRow("no device") << QStringList{"send"} << 2 << "send: DEVICE is missing";
     QTest::newRow("two devices") << QStringList{"send", "COM1", "COM2"} << 2
                                  << "unexpected argument 'COM2'";
-    QTest::newRow("unknown option") << QStringList{"send", "COM1", "--speed", "5"} << 2
-                                    << "Unknown option 'speed'";
-    QTest::newRow("option of another command") << QStringList{"monitor", "COM1", "--count", "3"}
-                                               << 2 << "Unknown option 'count'";
+    QTest::newRow("unknown option")
+        << QStringList{"send", "COM1", "--speed", "5"} << 2 << "Unknown option 'speed'";
+    QTest::newRow("option of another command")
+        << QStringList{"monitor", "COM1", "--count", "3"} << 2 << "Unknown option 'count'";
     QTest::newRow("baud 0") << QStringList{"send", "COM1", "--baud", "0"} << 2
                             << "--baud: '0' is not a whole number of at least 1";
-    QTest::newRow("baud not a number") << QStringList{"send", "COM1", "--baud", "fast"} << 2
-                                       << "--baud: 'fast'";
+    QTest::newRow("baud not a number")
+        << QStringList{"send", "COM1", "--baud", "fast"} << 2 << "--baud: 'fast'";
     QTest::newRow("interval 0") << QStringList{"send", "COM1", "--interval", "0"} << 2
                                 << "--interval: '0'";
     QTest::newRow("count 0") << QStringList{"send", "COM1", "--count", "0"} << 2 << "--count: '0'";
-    QTest::newRow("timeout without expect")
-        << QStringList{"send", "COM1", "--reply-timeout", "5"} << 2
-        << "--reply-timeout is only for --expect-reply";
-    QTest::newRow("header not a byte") << QStringList{"send", "COM1", "--header", "AAA"} << 2
-                                       << "--header: 'AAA'";
-    QTest::newRow("frame too short") << QStringList{"send", "COM1", "--frame", "AA 00 03"} << 2
-                                     << "this is 3";
+    QTest::newRow("timeout without expect") << QStringList{"send", "COM1", "--reply-timeout", "5"}
+                                            << 2 << "--reply-timeout is only for --expect-reply";
+    QTest::newRow("header not a byte")
+        << QStringList{"send", "COM1", "--header", "AAA"} << 2 << "--header: 'AAA'";
+    QTest::newRow("frame too short")
+        << QStringList{"send", "COM1", "--frame", "AA 00 03"} << 2 << "this is 3";
     QTest::newRow("frame not hex") << QStringList{"send", "COM1", "--frame", "AA 0G"} << 2
                                    << "expected two hex digits at character 4";
     QTest::newRow("frame with a wrong checksum")
         << QStringList{"send", "COM1", "--frame",
                        "AA0003E9010000010000000000000000000000000000000000 99"}
         << 2 << "the checksum is 99, but the other bytes sum to 98";
-    QTest::newRow("respond without rules") << QStringList{"respond", "COM1"} << 2
-                                           << "--rules FILE is required";
+    QTest::newRow("respond without rules")
+        << QStringList{"respond", "COM1"} << 2 << "--rules FILE is required";
     QTest::newRow("rules file missing")
         << QStringList{"respond", "COM1", "--rules", "/nonexistent/rules.txt"} << 2
         << "/nonexistent/rules.txt: No such file or directory";
     QTest::newRow("rules file with a fault")
         << QStringList{"respond", "COM1", "--rules", rulesDir + "/rules_bad.txt"} << 2
         << "rules_bad.txt: line 3, column 76: ";
-    QTest::newRow("convert without a form") << QStringList{"convert", "x.hxrec"} << 2
-                                            << "give one of --txt and --csv";
+    QTest::newRow("convert without a form")
+        << QStringList{"convert", "x.hxrec"} << 2 << "give one of --txt and --csv";
     QTest::newRow("convert with both") << QStringList{"convert", "x.hxrec", "--txt", "--csv"} << 2
                                        << "give one of --txt and --csv";
-    QTest::newRow("convert a missing file") << QStringList{"convert", "/nonexistent.hxrec", "--txt"}
-                                            << 2 << "/nonexistent.hxrec";
-    QTest::newRow("device missing") << QStringList{"send", "/nonexistent/ttyUSB0"} << 2
-                                    << "Cannot open /nonexistent/ttyUSB0: No such file or directory";
+    QTest::newRow("convert a missing file")
+        << QStringList{"convert", "/nonexistent.hxrec", "--txt"} << 2 << "/nonexistent.hxrec";
+    QTest::newRow("device missing")
+        << QStringList{"send", "/nonexistent/ttyUSB0"} << 2
+        << "Cannot open /nonexistent/ttyUSB0: No such file or directory";
     QTest::newRow("device no serial port")
         << QStringList{"monitor", "/dev/null"} << 2
         << "Cannot open /dev/null: not a serial port: Inappropriate ioctl for device";
@@ -327,20 +329,23 @@ void TestCli::sendAgainstRespondOnAPair()
     QVERIFY2(pair.ready(), "socat made no pair (scripts/deps.sh installs it)");
     const QString rules =
         WriteRules(dir, QStringLiteral("# every frame gets an acknowledgement\n") + AckRule());
-    Background responder({QStringLiteral("respond"), pair.device, QStringLiteral("--rules"), rules});
+    Background responder(
+        {QStringLiteral("respond"), pair.device, QStringLiteral("--rules"), rules});
     QVERIFY(responder.says(QStringLiteral("answering on ") + pair.device + " by 1 rules"));
 
-    const Result send = Run({QStringLiteral("send"), pair.host, QStringLiteral("--count"),
-                             QStringLiteral("1000"), QStringLiteral("--interval"),
-                             QStringLiteral("5"), QStringLiteral("--expect-reply")},
-                            120000);
+    const Result send =
+        Run({QStringLiteral("send"), pair.host, QStringLiteral("--count"), QStringLiteral("1000"),
+             QStringLiteral("--interval"), QStringLiteral("5"), QStringLiteral("--expect-reply")},
+            120000);
     QCOMPARE(send.status, 0);
-    QVERIFY2(send.err.contains(QLatin1String("1000 frames sent, 1000 replies ok, 0 bad, 0 missing")),
-             qPrintable(send.err));
+    QVERIFY2(
+        send.err.contains(QLatin1String("1000 frames sent, 1000 replies ok, 0 bad, 0 missing")),
+        qPrintable(send.err));
     const QStringList lines = WithoutStamps(Lines(send.out));
     QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Send:"))).size(), 1000);
     // Every reply is in the received lines, whatever chunks they came in.
-    const QString received = lines.filter(QRegularExpression(QStringLiteral("^Rece Buffer : "))).join(' ');
+    const QString received =
+        lines.filter(QRegularExpression(QStringLiteral("^Rece Buffer : "))).join(' ');
     QCOMPARE(received.count(QLatin1String(
                  "AA 80 03 E9 01 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 18")),
              1000);
@@ -350,7 +355,8 @@ void TestCli::sendAgainstRespondOnAPair()
     QCOMPARE(answered.status, 0);
     QVERIFY2(answered.err.contains(QLatin1String("1000 frames answered, 0 matched no rule, 0 bad")),
              qPrintable(answered.err));
-    QVERIFY2(answered.err.contains(QLatin1String("rule at line 2: 1000 hits")), qPrintable(answered.err));
+    QVERIFY2(answered.err.contains(QLatin1String("rule at line 2: 1000 hits")),
+             qPrintable(answered.err));
     QVERIFY(answered.err.contains(QLatin1String("reply time p50 ")));
 }
 
@@ -359,12 +365,11 @@ void TestCli::repliesThatFailAreCountedAndFailTheRun_data()
     QTest::addColumn<QString>("rules");
     QTest::addColumn<QString>("summary");
 
-    QTest::newRow("a literal bad checksum") << AckRule(QStringLiteral("00"))
-                                            << "3 frames sent, 0 replies ok, 3 bad, 0 missing";
+    QTest::newRow("a literal bad checksum")
+        << AckRule(QStringLiteral("00")) << "3 frames sent, 0 replies ok, 3 bad, 0 missing";
     // A rule for frames of another header answers none of these.
-    QTest::newRow("no rule matches")
-        << AckRule().replace(0, 2, QStringLiteral("BB"))
-        << "3 frames sent, 0 replies ok, 0 bad, 3 missing";
+    QTest::newRow("no rule matches") << AckRule().replace(0, 2, QStringLiteral("BB"))
+                                     << "3 frames sent, 0 replies ok, 0 bad, 3 missing";
 }
 
 void TestCli::repliesThatFailAreCountedAndFailTheRun()
@@ -374,14 +379,14 @@ void TestCli::repliesThatFailAreCountedAndFailTheRun()
     QTemporaryDir dir;
     PtyPair pair(dir);
     QVERIFY(pair.ready());
-    Background responder(
-        {QStringLiteral("respond"), pair.device, QStringLiteral("--rules"), WriteRules(dir, rules)});
+    Background responder({QStringLiteral("respond"), pair.device, QStringLiteral("--rules"),
+                          WriteRules(dir, rules)});
     QVERIFY(responder.says(QStringLiteral("answering on ")));
 
-    const Result send = Run({QStringLiteral("send"), pair.host, QStringLiteral("--count"),
-                             QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("20"),
-                             QStringLiteral("--expect-reply"), QStringLiteral("--reply-timeout"),
-                             QStringLiteral("300")});
+    const Result send =
+        Run({QStringLiteral("send"), pair.host, QStringLiteral("--count"), QStringLiteral("3"),
+             QStringLiteral("--interval"), QStringLiteral("20"), QStringLiteral("--expect-reply"),
+             QStringLiteral("--reply-timeout"), QStringLiteral("300")});
     QCOMPARE(send.status, 1);
     QVERIFY2(send.err.contains(summary), qPrintable(send.err));
 }
@@ -408,10 +413,10 @@ void TestCli::linesEqualTheWindowsForTheSameTraffic()
     ScriptedDevice cliDevice(cliPty);
     QTemporaryDir dir;
     const QString recording = dir.filePath(QStringLiteral("run.hxrec"));
-    const Result send = Run({QStringLiteral("send"), QString::fromStdString(cliPty.path()),
-                             QStringLiteral("--count"), QStringLiteral("3"),
-                             QStringLiteral("--interval"), QStringLiteral("200"),
-                             QStringLiteral("--record"), recording});
+    const Result send =
+        Run({QStringLiteral("send"), QString::fromStdString(cliPty.path()),
+             QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--interval"),
+             QStringLiteral("200"), QStringLiteral("--record"), recording});
     QCOMPARE(send.status, 0);
     QCOMPARE(cliDevice.frames, 3);
     const QStringList cliLines = Lines(send.out);
@@ -431,8 +436,8 @@ void TestCli::linesEqualTheWindowsForTheSameTraffic()
     QCOMPARE(texts, WithoutStamps(cliLines));
 
     // And --csv prints the export's rows.
-    const Result csv = Run({QStringLiteral("send"), QString::fromStdString(cliPty.path()),
-                            QStringLiteral("--csv")});
+    const Result csv = Run(
+        {QStringLiteral("send"), QString::fromStdString(cliPty.path()), QStringLiteral("--csv")});
     QCOMPARE(csv.status, 0);
     const QStringList rows = csv.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     QCOMPARE(rows.size(), 3);
@@ -448,11 +453,11 @@ void TestCli::aReplyStillSettlingAtItsDeadlineCounts()
     // read: longer than the timeout. The reply came in time, and counts.
     Pty pty(nullptr);
     ScriptedDevice device(pty);
-    const Result r = Run({QStringLiteral("send"), QString::fromStdString(pty.path()),
-                          QStringLiteral("--count"), QStringLiteral("3"),
-                          QStringLiteral("--interval"), QStringLiteral("100"),
-                          QStringLiteral("--expect-reply"), QStringLiteral("--reply-timeout"),
-                          QStringLiteral("20")});
+    const Result r =
+        Run({QStringLiteral("send"), QString::fromStdString(pty.path()), QStringLiteral("--count"),
+             QStringLiteral("3"), QStringLiteral("--interval"), QStringLiteral("100"),
+             QStringLiteral("--expect-reply"), QStringLiteral("--reply-timeout"),
+             QStringLiteral("20")});
     QCOMPARE(r.status, 0);
     QVERIFY2(r.err.contains(QLatin1String("3 frames sent, 3 replies ok, 0 bad, 0 missing")),
              qPrintable(r.err));
@@ -491,10 +496,10 @@ void TestCli::aDeviceThatGoesEndsTheRunWithItsReason()
     Pty pty(nullptr);
     ScriptedDevice device(pty);
     device.hangUpAfter = 2;
-    const Result r = Run({QStringLiteral("send"), QString::fromStdString(pty.path()),
-                          QStringLiteral("--count"), QStringLiteral("5"),
-                          QStringLiteral("--interval"), QStringLiteral("100"),
-                          QStringLiteral("--expect-reply")});
+    const Result r =
+        Run({QStringLiteral("send"), QString::fromStdString(pty.path()), QStringLiteral("--count"),
+             QStringLiteral("5"), QStringLiteral("--interval"), QStringLiteral("100"),
+             QStringLiteral("--expect-reply")});
     QVERIFY2(r.status == 2, qPrintable(r.err + r.out));
     QVERIFY2(r.err.contains(QString::fromStdString(pty.path())), qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("hung up")), qPrintable(r.err));
@@ -513,7 +518,7 @@ void TestCli::monitorPrintsCheckedFramesUntilInterrupted()
     frame.reset();
     std::vector<std::uint8_t> bytes(frame.bytes().begin(), frame.bytes().end());
     std::vector<std::uint8_t> bad = bytes;
-    bad[3] ^= 1; // its checksum no longer holds
+    bad[3] ^= 1;                               // its checksum no longer holds
     std::vector<std::uint8_t> stream = {0x55}; // junk before the first frame
     stream.insert(stream.end(), bytes.begin(), bytes.begin() + 10);
     QVERIFY(pty.write(stream));
@@ -542,15 +547,15 @@ void TestCli::aRecordingConvertsAndDamageIsReported()
     ScriptedDevice device(pty);
     QTemporaryDir dir;
     const QString recording = dir.filePath(QStringLiteral("run.hxrec"));
-    const Result send = Run({QStringLiteral("send"), QString::fromStdString(pty.path()),
-                             QStringLiteral("--count"), QStringLiteral("4"),
-                             QStringLiteral("--interval"), QStringLiteral("100"),
-                             QStringLiteral("--record"), recording});
+    const Result send =
+        Run({QStringLiteral("send"), QString::fromStdString(pty.path()), QStringLiteral("--count"),
+             QStringLiteral("4"), QStringLiteral("--interval"), QStringLiteral("100"),
+             QStringLiteral("--record"), recording});
     QCOMPARE(send.status, 0);
 
     const QString csvPath = dir.filePath(QStringLiteral("run.csv"));
-    const Result csv =
-        Run({QStringLiteral("convert"), recording, QStringLiteral("--csv"), QStringLiteral("-o"), csvPath});
+    const Result csv = Run({QStringLiteral("convert"), recording, QStringLiteral("--csv"),
+                            QStringLiteral("-o"), csvPath});
     QCOMPARE(csv.status, 0);
     QFile written(csvPath);
     QVERIFY(written.open(QIODevice::ReadOnly));
