@@ -13,6 +13,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace hexframe {
 
 namespace {
@@ -73,12 +75,12 @@ AutoReplyDialog::AutoReplyDialog(AutoReply &autoReply, QWidget *parent)
     m_answer->setChecked(m_autoReply.answering());
 
     m_table = Named(new QTableWidget(0, ColumnCount, this), "rulesTable", QStringLiteral("Rules"));
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Line"), QStringLiteral("Pattern"),
-                                        QStringLiteral("Reply"), QStringLiteral("Hits")});
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Line"), QStringLiteral("Hits"),
+                                        QStringLiteral("Pattern"), QStringLiteral("Reply")});
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setWordWrap(false); // a side of a rule reads as one line, scrolled to if need be
 
     auto *buttons = Named(new QDialogButtonBox(QDialogButtonBox::Close, this), "autoReplyButtons",
                           QStringLiteral("Dialog buttons"));
@@ -112,7 +114,7 @@ AutoReplyDialog::AutoReplyDialog(AutoReply &autoReply, QWidget *parent)
 
     showRules();
     showProblem();
-    resize(900, 360);
+    resize(1000, 360);
 }
 
 void AutoReplyDialog::showEvent(QShowEvent *event)
@@ -171,8 +173,12 @@ void AutoReplyDialog::showRules()
         m_table->setItem(i, Hits, hits);
     }
     m_shownHits.assign(rules.size(), 0);
-    if (!rules.empty())
+    if (!rules.empty()) {
         m_table->resizeColumnsToContents();
+        // Room for the counts to grow into without the columns moving.
+        const int hitsWidth = m_table->fontMetrics().horizontalAdvance(QStringLiteral("000000000"));
+        m_table->setColumnWidth(Hits, std::max(m_table->columnWidth(Hits), hitsWidth));
+    }
     m_table->setUpdatesEnabled(true);
     showHits();
 }
@@ -185,8 +191,7 @@ void AutoReplyDialog::showProblem()
     } else if (!m_autoReply.problem().isEmpty()) {
         text = m_autoReply.problem();
         if (m_autoReply.hasRules())
-            text += QStringLiteral("\nThe rules of %1 stay in effect.")
-                        .arg(QFileInfo(m_autoReply.rulesFile()).fileName());
+            text += QStringLiteral("\nThe rules shown above stay in effect.");
     }
     m_problem->setText(text);
     m_problem->setVisible(!text.isEmpty());

@@ -25,9 +25,9 @@ public:
     enum Column
     {
         Line, // of the rule in its file
+        Hits, // before the bytes, which take most of the width
         Pattern,
         Reply,
-        Hits,
         ColumnCount
     };
 
