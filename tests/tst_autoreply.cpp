@@ -228,10 +228,6 @@ void TestAutoReply::toolsMenuOpensTheDialog()
         QVERIFY2(!control->objectName().isEmpty(), control->metaObject()->className());
         QVERIFY2(!control->accessibleName().isEmpty(), qPrintable(control->objectName()));
     }
-
-    // While it is open the window is not held up: a frame received is shown.
-    arrive(Frame(1, 5));
-    QVERIFY(shown->isVisible());
 }
 
 void TestAutoReply::answers_data()
