@@ -1,5 +1,7 @@
 #include "app/Main.h"
 
+#include "app/AutoReply.h"
+#include "app/AutoReplyDialog.h"
 #include "app/DefaultHandler.h"
 #include "app/DevicesDialog.h"
 #include "app/ElidedLabel.h"
@@ -139,6 +141,7 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     m_progressTimer = new QTimer(this);
     m_progressTimer->setInterval(50);
     connect(m_progressTimer, &QTimer::timeout, this, [this] { showJobProgress(); });
+    m_autoReply = std::make_unique<hexframe::AutoReply>();
     createControls();
     createMenus();
     setTabOrder();
@@ -156,6 +159,9 @@ TForm1::~TForm1()
 {
     m_comm->OnComm = nullptr;
     m_comm->OnModemLines = nullptr;
+    // The dialog goes before the rules it shows; a rules file still being read is dropped.
+    delete m_autoReplyDialog;
+    m_autoReply.reset();
     // Everything logged reaches its file before the window goes: the session's recording, a
     // save or export the operator asked for. A recording being opened is dropped.
     m_job.reset();
@@ -473,7 +479,10 @@ void TForm1::resizeEvent(QResizeEvent *event)
 void TForm1::closeEvent(QCloseEvent *event)
 {
     m_closing = true;
-    Timer1->setEnabled(false); // nothing is sent once the window is going
+    Timer1->setEnabled(false);    // nothing is sent once the window is going
+    m_autoReply->windowClosing(); // nor are rules loaded
+    if (m_autoReplyDialog)
+        m_autoReplyDialog->close();
     DefaultHandler::run([this] { FormClose(); });
     QWidget::closeEvent(event);
 }
@@ -511,6 +520,7 @@ void TForm1::clearLog()
     m_headerFrom.assign(1, {0, frameHeader()});
     resetFrameCheck();
     resetReplyTimes();
+    m_answerScanner.reset();
 }
 
 void TForm1::showFramesOf(qint64 row)
@@ -573,6 +583,7 @@ const QString StopBitsKey = QStringLiteral("line/stopBits"); // 1 or 2
 const QString FlowKey = QStringLiteral("line/flowControl");  // none, rtscts or xonxoff
 const QString FollowKey = QStringLiteral("view/followNewLines");
 const QString FillsKey = QStringLiteral("view/logFillsWindow");
+const QString RulesFileKey = QStringLiteral("autoReply/rulesFile"); // the last one loaded
 } // namespace
 
 void TForm1::useSettings(QSettings *settings)
@@ -594,6 +605,8 @@ void TForm1::useSettings(QSettings *settings)
         setLineOptions(hexframe::LineOptionsFrom(
             settings->value(ParityKey).toString(), settings->value(DataBitsKey, 8).toInt(),
             settings->value(StopBitsKey, 1).toInt(), settings->value(FlowKey).toString()));
+        // Only offered for Reload: answering is off at each start.
+        m_autoReply->setLastFile(settings->value(RulesFileKey).toString());
     }
     m_settings = settings;
 }
@@ -615,6 +628,7 @@ void TForm1::setFrameHeader(std::optional<std::uint8_t> header)
     if (m_settings)
         m_settings->setValue(HeaderKey, header ? HexText(*header) : QStringLiteral("none"));
     m_scanner = hexframe::FrameScanner(header);
+    m_answerScanner = hexframe::FrameScanner(header);
     if (!m_headerFrom.empty() && m_headerFrom.back().first == ListBox1->count())
         m_headerFrom.back().second = header;
     else
@@ -743,6 +757,33 @@ void TForm1::createMenus()
         option("F&ollow New Lines", "actionFollowNewLines", &TForm1::setFollowNewLines);
     m_logFillsAction =
         option("&Log Fills Window", "actionLogFillsWindow", &TForm1::setLogFillsWindow);
+
+    QMenu *tools = m_menuBar->addMenu(QStringLiteral("&Tools"));
+    tools->setObjectName(QStringLiteral("menuTools"));
+    tools->setAccessibleName(QStringLiteral("Tools"));
+    QAction *autoReply = tools->addAction(QStringLiteral("&Auto Reply..."), this,
+                                          Guarded([this](bool) { showAutoReply(); }));
+    autoReply->setObjectName(QStringLiteral("actionAutoReply"));
+    // Bytes held from before new rules, or from before answering was turned on, are not
+    // part of what is answered now.
+    connect(m_autoReply.get(), &hexframe::AutoReply::rulesChanged, this,
+            [this] { m_answerScanner.reset(); });
+    connect(m_autoReply.get(), &hexframe::AutoReply::answeringChanged, this,
+            [this] { m_answerScanner.reset(); });
+    connect(m_autoReply.get(), &hexframe::AutoReply::loadStarted, this,
+            [this](const QString &path) {
+                if (m_settings)
+                    m_settings->setValue(RulesFileKey, path);
+            });
+}
+
+void TForm1::showAutoReply()
+{
+    if (!m_autoReplyDialog)
+        m_autoReplyDialog = new hexframe::AutoReplyDialog(*m_autoReply, this);
+    m_autoReplyDialog->show();
+    m_autoReplyDialog->raise();
+    m_autoReplyDialog->activateWindow();
 }
 
 // ---- port ----------------------------------------------------------------------------------
@@ -790,9 +831,10 @@ void TForm1::btnOpenClick()
         m_openedPort = opened ? port : 0;
         if (opened)
             startRecording();
-        // A new session: what came before is not counted with it.
+        // A new session: what came before is not counted with it, nor answered.
         resetFrameCheck();
         resetReplyTimes();
+        m_answerScanner.reset();
     }
     btnSend->setEnabled(opened);
     Button1->setEnabled(btnSend->isEnabled());
@@ -897,6 +939,7 @@ void TForm1::appendReceived(hexframe::Micros time, const std::uint8_t *bytes, st
         // The line is not in the log, so the bytes the scanner holds may not be either: the
         // frames of the next line could not be found again from them.
         resetFrameCheck();
+        m_answerScanner.reset();
         throw;
     }
     const std::uint64_t replies = m_replies.count();
@@ -904,6 +947,45 @@ void TForm1::appendReceived(hexframe::Micros time, const std::uint8_t *bytes, st
     if (m_replies.count() != replies && !m_replyPanelTimer->isActive())
         m_replyPanelTimer->start();
     logged(hexframe::LineKind::Received, time, std::span<const std::uint8_t>(bytes, n));
+    answerFrames(bytes, n);
+}
+
+void TForm1::answerFrames(const std::uint8_t *bytes, std::size_t n)
+{
+    if (!m_autoReply->answering() || !m_autoReply->hasRules())
+        return;
+    const hexframe::ReplyRules &rules = m_autoReply->rules();
+    // Every frame of the line is found before any reply is written: a write may log a
+    // failure, and the line's replies follow it in the log.
+    std::vector<std::pair<hexframe::SendFrame::Bytes, std::size_t>> replies;
+    m_answerScanner.feed(bytes, n, [&](const std::uint8_t *frame, bool ok) {
+        if (!ok)
+            return;
+        if (auto answer = rules.answer(frame))
+            replies.push_back(*answer);
+    });
+    // Not let out to the link, which would throw away the received bytes unseen: an error of
+    // a reply is the operator's to see, as that of a send is.
+    DefaultHandler::run([&] {
+        for (const auto &[reply, rule] : replies) {
+            // A failed write closed the port: the frames after it go unanswered.
+            if (!m_link->PortOpened())
+                return;
+            m_autoReply->countHit(rule);
+            sendReply(reply);
+        }
+    });
+}
+
+void TForm1::sendReply(const hexframe::SendFrame::Bytes &reply)
+{
+    // Logged and recorded as a send, but not the operator's: the Send Data field, the baud
+    // rate panel and the reply times are left to the frames they send.
+    m_link->WritePort(reply.data(), std::uint16_t(FrameLength));
+    const hexframe::Micros time = m_link->sentAt();
+    ListBox1->appendSend(time, reply.data(), reply.size());
+    ListBox1->setItemIndex(ListBox1->count() - 1);
+    logged(hexframe::LineKind::Send, time, reply);
 }
 
 // ---- recording and files -------------------------------------------------------------------

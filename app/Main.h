@@ -7,6 +7,8 @@
 //   the line --> TMSComm --OnComm--> Comm1Comm --> PortLink (serial/) --> ListBox1 ("Rece Buffer")
 //   "Rece Buffer" bytes --FrameScanner (frame/)--> frame marks in ListBox1, FramePanel counts
 //   every line ListBox1 takes, with its time --RecordingWriter (record/)--> the session's file
+//   "Rece Buffer" bytes --a FrameScanner of its own--> ReplyRules (frame/, Tools > Auto Reply)
+//     --> WritePort, a "Send:" line
 // The window owns the controls and forwards to the frame and the serial link; the rules live
 // in frame/ and serial/ and are tested without a window. The described controls sit in the
 // client area (590 x 452) under a menu bar that carries what hexframe adds.
@@ -48,6 +50,8 @@ class QTimer;
 class QProgressBar;
 
 namespace hexframe {
+class AutoReply;
+class AutoReplyDialog;
 class DeviceWatcher;
 class ElidedLabel;
 class FileJob;
@@ -156,6 +160,10 @@ public:
     bool fileJobRunning() const { return m_job != nullptr; }
     bool showingRecording() const { return m_showingRecording; }
 
+    // Tools > Auto Reply: the rules received frames are answered by, and whether they are.
+    hexframe::AutoReply &autoReply() { return *m_autoReply; }
+    void showAutoReply();
+
     // Where the View menu's choices are kept between runs: they are read from it now and
     // written to it as they change. Without it (the default, and in tests) nothing is kept.
     void useSettings(QSettings *settings);
@@ -202,6 +210,10 @@ private:
     void startWaiting();
     void stopWaiting();
     void tryReconnect();
+    // While answering: the replies the rules give to the frames in a received line, each
+    // written and logged as a send, until the port is no longer open.
+    void answerFrames(const std::uint8_t *bytes, std::size_t n);
+    void sendReply(const hexframe::SendFrame::Bytes &reply);
     // The table of the frames that end in a "Rece Buffer" row (Enter or a double click on it).
     void showFramesOf(qint64 row);
 
@@ -284,6 +296,11 @@ private:
     hexframe::FrameScanner m_scanner;
     bool m_frameCheck = true;
     QSettings *m_settings = nullptr;
+    std::unique_ptr<hexframe::AutoReply> m_autoReply;
+    hexframe::AutoReplyDialog *m_autoReplyDialog = nullptr; // made when first asked for
+    // Finds the frames to answer, with the frame check's header but apart from it: the check
+    // may be off, and answering starts afresh when rules are loaded.
+    hexframe::FrameScanner m_answerScanner;
     // The header the scanner had from each row on, so a row's frames can be found again.
     std::vector<std::pair<qint64, std::optional<std::uint8_t>>> m_headerFrom;
 

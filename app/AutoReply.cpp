@@ -1,0 +1,190 @@
+#include "app/AutoReply.h"
+
+#include "app/FileJob.h"
+
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace hexframe {
+
+namespace {
+
+[[noreturn]] void TooLarge()
+{
+    throw std::runtime_error("larger than " + std::to_string(AutoReply::MaxFileBytes >> 20) +
+                             " MiB, the most a rules file may be");
+}
+
+// The whole file, or nullopt when the load was cancelled first. Opened without blocking, so
+// that a pipe (a FIFO) whose writer takes its time keeps the load cancellable: the read
+// waits for it in short polls, looking at `progress` in between.
+std::optional<std::string> ReadWhole(const std::string &path, const FileJob::Progress &progress)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category());
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status = {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        status.st_size > AutoReply::MaxFileBytes)
+        TooLarge(); // refused before a byte is read
+    std::string text;
+    std::array<char, 64 * 1024> chunk;
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n > 0) {
+            // A file that grows while it is read, or a device, is held to the same limit.
+            if (text.size() + std::size_t(n) > std::size_t(AutoReply::MaxFileBytes))
+                TooLarge();
+            text.append(chunk.data(), std::size_t(n));
+            continue;
+        }
+        if (n == 0)
+            return text;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            throw std::system_error(errno, std::generic_category());
+        pollfd waiting{fd, POLLIN, 0};
+        ::poll(&waiting, 1, 50);
+        if (progress.cancelled())
+            return std::nullopt;
+    }
+}
+
+} // namespace
+
+struct AutoReply::Loaded
+{
+    std::optional<ReplyRules> rules; // none when the load was cancelled
+};
+
+AutoReply::AutoReply(QObject *parent) : QObject(parent)
+{
+    m_hitsTimer = new QTimer(this);
+    m_hitsTimer->setSingleShot(true);
+    m_hitsTimer->setInterval(HitsIntervalMs);
+    connect(m_hitsTimer, &QTimer::timeout, this, &AutoReply::hitsChanged);
+}
+
+AutoReply::~AutoReply()
+{
+    m_closing = true;
+    m_jobs.clear(); // each cancelled, its thread joined
+}
+
+void AutoReply::load(const QString &path)
+{
+    if (m_closing)
+        return;
+    const std::uint64_t generation = ++m_generation;
+    m_lastFile = path;
+    auto loaded = std::make_shared<Loaded>();
+    auto job = std::make_unique<FileJob>(
+        [loaded, file = path.toStdString()](FileJob::Progress &progress) {
+            std::optional<std::string> text = ReadWhole(file, progress);
+            if (text)
+                loaded->rules = ReplyRules::Parse(*text);
+        },
+        FileJob::OnDestroy::Cancel);
+    FileJob *running = job.get();
+    // The job reports through the event loop, never before this connection is made.
+    connect(running, &FileJob::finished, this,
+            [this, running, generation, path, loaded](std::exception_ptr error) {
+                finished(running, generation, path, loaded, error);
+            });
+    m_jobs.push_back(std::move(job));
+    emit loadStarted(path);
+    m_problem.clear();
+    emit problemChanged();
+    setLoading(true);
+}
+
+void AutoReply::finished(FileJob *job, std::uint64_t generation, const QString &path,
+                         const std::shared_ptr<Loaded> &loaded, std::exception_ptr error)
+{
+    const auto it =
+        std::find_if(m_jobs.begin(), m_jobs.end(),
+                     [job](const std::unique_ptr<FileJob> &j) { return j.get() == job; });
+    if (it != m_jobs.end()) {
+        // Deleted once its signal is over.
+        it->release()->deleteLater();
+        m_jobs.erase(it);
+    }
+    // A load that a newer one overtook, or that ends while the window goes, is nobody's now.
+    if (m_closing || generation != m_generation)
+        return;
+    setLoading(false);
+    const QString name = QFileInfo(path).fileName();
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            m_problem = name + QStringLiteral(": ") + QString::fromUtf8(e.what());
+        } catch (...) {
+            m_problem = name + QStringLiteral(": unknown error");
+        }
+        emit problemChanged();
+        return;
+    }
+    if (!loaded->rules)
+        return; // cancelled, which only a closing window does
+    m_rules = std::move(*loaded->rules);
+    m_hasRules = true;
+    m_rulesFile = path;
+    m_hits.assign(m_rules.rules().size(), 0);
+    m_hitsTimer->stop();
+    emit rulesChanged();
+}
+
+void AutoReply::setLoading(bool on)
+{
+    if (m_loading == on)
+        return;
+    m_loading = on;
+    emit loadingChanged(on);
+}
+
+void AutoReply::windowClosing()
+{
+    m_closing = true;
+    for (const std::unique_ptr<FileJob> &job : m_jobs)
+        job->cancel();
+    m_hitsTimer->stop();
+    setLoading(false);
+}
+
+void AutoReply::setAnswering(bool on)
+{
+    if (m_answering == on)
+        return;
+    m_answering = on;
+    emit answeringChanged(on);
+}
+
+void AutoReply::countHit(std::size_t rule)
+{
+    if (rule >= m_hits.size())
+        return;
+    ++m_hits[rule];
+    if (!m_hitsTimer->isActive())
+        m_hitsTimer->start();
+}
+
+} // namespace hexframe

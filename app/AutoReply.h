@@ -1,0 +1,100 @@
+#pragma once
+// Tools > Auto Reply: the rules the window answers received frames by, standing in for a
+// device, and the loading of a rules file (frame/ReplyRules.h has its format).
+//
+// A rules file is read and parsed on a thread of its own; the result comes back through the
+// event loop. Only the newest load counts: the result of one that a newer load overtook, or
+// that arrives once the window has started closing, is dropped. A load that fails leaves the
+// rules that were in effect before it. Answering (off at each start) and the hit counts live
+// here too; the window does the answering itself, with a frame scanner of its own.
+
+#include "frame/ReplyRules.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+class QTimer;
+
+namespace hexframe {
+
+class FileJob;
+
+class AutoReply : public QObject
+{
+    Q_OBJECT
+public:
+    // The most a rules file may hold. The parser's own limits would allow some 4 GB (a million
+    // lines of 4096 characters), but its 10,000 rules take about 1.6 MB at some 160 characters
+    // a line: this leaves room for long comments in any file written by hand or by a script,
+    // and a file picked by mistake is refused without being read whole.
+    static constexpr std::int64_t MaxFileBytes = std::int64_t(16) << 20;
+    // The hit counts are told at most this often (hitsChanged), however fast frames come.
+    static constexpr int HitsIntervalMs = 250;
+
+    explicit AutoReply(QObject *parent = nullptr);
+    ~AutoReply() override; // a load still running is cancelled and waited for
+
+    // Starts reading `path`; what comes of it is told by rulesChanged or problemChanged.
+    void load(const QString &path);
+    // The file of the last load asked for, or the one the settings remember: Reload's.
+    QString lastFile() const { return m_lastFile; }
+    void setLastFile(const QString &path) { m_lastFile = path; }
+    // The newest load is still being read.
+    bool loading() const { return m_loading; }
+    // Loads whose thread has not reported yet, the overtaken ones included.
+    std::size_t pendingLoads() const { return m_jobs.size(); }
+    // The window is going: no load result is taken from now on, and loads running are told
+    // to stop.
+    void windowClosing();
+
+    // The rules in effect: none until a load has worked.
+    bool hasRules() const { return m_hasRules; }
+    const ReplyRules &rules() const { return m_rules; }
+    QString rulesFile() const { return m_rulesFile; } // where they came from
+    // Why the last load failed ("rules.txt: line 3, column 12: ..."); empty after one that
+    // worked, and while one is being read.
+    QString problem() const { return m_problem; }
+
+    bool answering() const { return m_answering; }
+    void setAnswering(bool on);
+
+    // How many frames each rule has answered since its file was loaded.
+    const std::vector<std::uint64_t> &hits() const { return m_hits; }
+    void countHit(std::size_t rule);
+
+signals:
+    void loadStarted(const QString &path);
+    void rulesChanged(); // new rules in effect, their hit counts at zero
+    void problemChanged();
+    void loadingChanged(bool loading);
+    void answeringChanged(bool on);
+    void hitsChanged(); // throttled to HitsIntervalMs
+
+private:
+    struct Loaded;
+    void finished(FileJob *job, std::uint64_t generation, const QString &path,
+                  const std::shared_ptr<Loaded> &loaded, std::exception_ptr error);
+    void setLoading(bool on);
+
+    std::vector<std::unique_ptr<FileJob>> m_jobs;
+    std::uint64_t m_generation = 0; // of the newest load
+    bool m_loading = false;
+    bool m_closing = false;
+    QString m_lastFile;
+
+    bool m_hasRules = false;
+    ReplyRules m_rules;
+    QString m_rulesFile;
+    QString m_problem;
+    bool m_answering = false;
+    std::vector<std::uint64_t> m_hits;
+    QTimer *m_hitsTimer = nullptr;
+};
+
+} // namespace hexframe
