@@ -981,7 +981,8 @@ void TForm1::sendReply(const hexframe::SendFrame::Bytes &reply)
 {
     // Logged and recorded as a send, but not the operator's: the Send Data field, the baud
     // rate panel and the reply times are left to the frames they send.
-    m_link->WritePort(reply.data(), std::uint16_t(FrameLength));
+    // Nothing unsent is purged first, as Send does: the line's earlier replies still go out.
+    m_link->WritePort(reply.data(), std::uint16_t(FrameLength), false);
     const hexframe::Micros time = m_link->sentAt();
     ListBox1->appendSend(time, reply.data(), reply.size());
     ListBox1->setItemIndex(ListBox1->count() - 1);

@@ -134,6 +134,7 @@ private slots:
 
     // What answering and loading meet midway.
     void failedReplyStopsTheLinesAnswers();
+    void repliesOfOneLineAreNotPurgedByEachOther();
     void loadEndingAfterTheWindowClosedIsDropped();
     void windowGoesWhileARulesFileIsStillBeingWritten();
     void onlyTheNewestLoadTakesEffect();
@@ -445,12 +446,26 @@ void TestAutoReply::rulesFileKeptForReload()
     m_form->useSettings(nullptr);
 }
 
+void TestAutoReply::repliesOfOneLineAreNotPurgedByEachOther()
+{
+    // A line slower than the replies: the first is still queued when the second is written,
+    // and must still go out whole, as a device answers every request.
+    QVERIFY(loadRules());
+    answer(true);
+    m_comm->queueDrains = false;
+    m_comm->writes.clear();
+    arrive(Frame(1, 5) + Frame(1, 6));
+    QCOMPARE(ListBox1(*m_form).count(), 3);
+    QCOMPARE(m_comm->sent, Vector(Reply(0x55, Frame(1, 5), 0x81) + Reply(0x55, Frame(1, 6), 0x81)));
+    QCOMPARE(m_comm->writesOf({QStringLiteral("OutBufferCount")}), QStringList());
+}
+
 void TestAutoReply::failedReplyStopsTheLinesAnswers()
 {
     QVERIFY(loadRules());
     answer(true);
-    // Two requests in one line; the first reply's write fails in its fourth byte.
-    m_comm->failOutputAt = 3;
+    // Two requests in one line; the first reply's write fails.
+    m_comm->failOutputAt = 0;
     arrive(Frame(1, 5) + Frame(1, 6));
     QVERIFY(!m_form->PortOpened());
     const hexframe::LogView &log = ListBox1(*m_form);
@@ -460,7 +475,7 @@ void TestAutoReply::failedReplyStopsTheLinesAnswers()
     // second request goes unanswered: nothing written, logged or counted for it.
     QCOMPARE(log.lineText(2), SendLine(Reply(0x55, Frame(1, 5), 0x81)));
     QCOMPARE(log.count(), 3);
-    QCOMPARE(m_comm->sent.size(), std::size_t(3));
+    QVERIFY(m_comm->sent.empty());
     QCOMPARE(autoReply().hits(), (std::vector<std::uint64_t>{1, 0, 0}));
 }
 
