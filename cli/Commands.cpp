@@ -454,8 +454,9 @@ public:
 private:
     void start() override
     {
-        SayError("answering on " + m_options.device + " by " +
-                 std::to_string(m_rules.rules().size()) + " rules (Ctrl+C ends)");
+        const std::size_t n = m_rules.rules().size();
+        SayError("answering on " + m_options.device + " by " + std::to_string(n) +
+                 (n == 1 ? " rule" : " rules") + " (Ctrl+C ends)");
     }
 
     // Received bytes are read as they come, without the settle wait, and each frame is

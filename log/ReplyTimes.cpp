@@ -64,7 +64,9 @@ Micros ReplyTimes::percentile(double share) const
     if (m_count == 0)
         return 0;
     // The value with ceil(share * count) - 1 replies below it (the lower median at 0.5).
-    share = std::clamp(share, 0.0, 1.0);
+    if (share >= 1.0)
+        return m_max; // kept exactly
+    share = std::max(share, 0.0);
     const auto rank = std::uint64_t(std::ceil(share * double(m_count)));
     const std::uint64_t wanted = rank == 0 ? 0 : rank - 1;
     std::uint64_t seen = 0;

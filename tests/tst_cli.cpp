@@ -4,6 +4,7 @@
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "frame/SendFrame.h"
+#include "serial/TMSComm.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
@@ -231,6 +232,7 @@ private slots:
     void argumentsAndExitStatuses_data();
     void argumentsAndExitStatuses();
     void sendAgainstRespondOnAPair();
+    void respondIsTheDeviceForTheWindow();
     void repliesThatFailAreCountedAndFailTheRun_data();
     void repliesThatFailAreCountedAndFailTheRun();
     void linesEqualTheWindowsForTheSameTraffic();
@@ -331,7 +333,7 @@ void TestCli::sendAgainstRespondOnAPair()
         WriteRules(dir, QStringLiteral("# every frame gets an acknowledgement\n") + AckRule());
     Background responder(
         {QStringLiteral("respond"), pair.device, QStringLiteral("--rules"), rules});
-    QVERIFY(responder.says(QStringLiteral("answering on ") + pair.device + " by 1 rules"));
+    QVERIFY(responder.says(QStringLiteral("answering on ") + pair.device + " by 1 rule "));
 
     const Result send =
         Run({QStringLiteral("send"), pair.host, QStringLiteral("--count"), QStringLiteral("1000"),
@@ -358,6 +360,29 @@ void TestCli::sendAgainstRespondOnAPair()
     QVERIFY2(answered.err.contains(QLatin1String("rule at line 2: 1000 hits")),
              qPrintable(answered.err));
     QVERIFY(answered.err.contains(QLatin1String("reply time p50 ")));
+}
+
+void TestCli::respondIsTheDeviceForTheWindow()
+{
+    QTemporaryDir dir;
+    PtyPair pair(dir);
+    QVERIFY(pair.ready());
+    Background responder({QStringLiteral("respond"), pair.device, QStringLiteral("--rules"),
+                          WriteRules(dir, AckRule())});
+    QVERIFY(responder.says(QStringLiteral("answering on ")));
+
+    qputenv("HEXFRAME_COM1", pair.host.toUtf8());
+    TForm1 form(std::make_unique<hexframe::TMSComm>());
+    form.show();
+    QTest::mouseClick(Button(form, QStringLiteral("btnOpen")), Qt::LeftButton);
+    qunsetenv("HEXFRAME_COM1");
+    QVERIFY(form.PortOpened());
+    QTest::mouseClick(Button(form, QStringLiteral("btnSend")), Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return ListBox1(form).count() == 2; }, 5000));
+    QCOMPARE(ListBox1(form).lineText(1),
+             QStringLiteral("Rece Buffer :  AA 80 03 E9 01 00 00 01 00 00 00 00 00 00 00 00 00 "
+                            "00 00 00 00 00 00 00 00 18"));
+    QVERIFY(responder.interrupt().err.contains(QLatin1String("1 frames answered")));
 }
 
 void TestCli::repliesThatFailAreCountedAndFailTheRun_data()

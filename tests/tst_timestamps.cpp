@@ -157,6 +157,14 @@ void TestTimestamps::replyTimesOfAWeek()
     QCOMPARE(replies.max(), 7LL * 24 * 3600 * 1'000'000);
     QVERIFY2(std::abs(replies.median() - 20'003) <= 20,
              qPrintable(QString::number(replies.median())));
+    // 10 % of the replies (and the outlier) are slow: the 89th percentile is a fast one, the
+    // 91st a slow one.
+    QVERIFY2(std::abs(replies.percentile(0.89) - 20'006) <= 20,
+             qPrintable(QString::number(replies.percentile(0.89))));
+    QVERIFY2(std::abs(replies.percentile(0.91) - 90'000) <= 90,
+             qPrintable(QString::number(replies.percentile(0.91))));
+    QCOMPARE(replies.percentile(1.0), replies.max());
+    QVERIFY(replies.percentile(0.0) >= 20'000 && replies.percentile(0.0) <= 20'020);
     replies.reset();
     QCOMPARE(replies.count(), std::uint64_t(0));
     QCOMPARE(replies.median(), Micros(0));
