@@ -158,6 +158,14 @@ int main(int argc, char **argv)
     const Run a = Receive(
         form, flood, [&] { peer.writeAll(flood.data(), flood.size()); }, 600'000);
     Report("(a) flood", a, flood.size());
+    const double floodRate = double(flood.size()) / 1e6 / a.seconds;
+    const double floodCpu = a.cpu / (double(flood.size()) / 1e6);
+    bench::Row("receive", "(a) flood: throughput against its target",
+               bench::Fmt("%.2f MB/s", floodRate), ">= 10 MB/s", floodRate >= 10);
+    bench::Row("receive", "(a) flood: CPU against its target", bench::Fmt("%.3f s/MB", floodCpu),
+               "<= 0.05 s/MB", floodCpu <= 0.05);
+    bench::Row("receive", "(a) flood: longest stretch against its target",
+               bench::Fmt("%.1f ms", a.longestGapMs), "<= 16 ms", a.longestGapMs <= 16);
 
     const std::size_t frames = std::size_t(steadySeconds * 500);
     std::vector<std::uint8_t> steady(frames * 26);
@@ -180,5 +188,13 @@ int main(int argc, char **argv)
                "< 5 %", share < 5);
     bench::Row("receive", "(b) bytes lost or changed, unwatched run", quiet.intact ? "0" : "some",
                "0", quiet.intact);
+
+    // The same stream with View > Follow New Lines on: every line scrolls the view.
+    form.setFollowNewLines(true);
+    const Run following = Receive(form, steady, device, int(steadySeconds * 1000) + 10'000, 100);
+    form.setFollowNewLines(false);
+    const double followShare = 100 * following.cpu / following.seconds;
+    bench::Row("receive", "(b) with Follow New Lines: CPU share of one core",
+               bench::Fmt("%.2f %%", followShare), "<= 3 %", followShare <= 3);
     return 0;
 }

@@ -45,11 +45,15 @@ const std::runtime_error UnknownError("unknown error");
 } // namespace
 
 PortLink::PortLink(IMSComm &comm, LinkHost &host)
-    : m_comm(comm), m_host(host), m_settleTimer(std::make_unique<QTimer>())
+    : m_comm(comm), m_host(host), m_settleTimer(std::make_unique<QTimer>()),
+      m_quietTimer(std::make_unique<QTimer>())
 {
     m_settleTimer->setSingleShot(true);
     m_settleTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(m_settleTimer.get(), &QTimer::timeout, [this] { readAfterSettle(); });
+    m_quietTimer->setSingleShot(true);
+    QObject::connect(m_quietTimer.get(), &QTimer::timeout, [this] { endStream(); });
+    m_leftOver.reserve(RecvBufSize);
     // The line may fail bytes the control had already taken: the same failure path as a
     // write that failed at once.
     m_comm.OnWriteError = [this](const std::system_error &e) {
@@ -93,6 +97,7 @@ bool PortLink::OpenPort(std::uint8_t port, std::int32_t baud)
     if (port == 0)
         return false;
     completePendingRead();
+    endStream();
     m_baudRate = baud;
     if (m_comm.PortOpen()) {
         m_comm.setPortOpen(false); // should this fail, everything stays as it was
@@ -127,6 +132,7 @@ bool PortLink::OpenPort(std::uint8_t port, std::int32_t baud)
 void PortLink::ClosePort()
 {
     completePendingRead();
+    endStream();
     setState(false, PortState::Change::Closed);
     if (m_comm.PortOpen())
         m_comm.setPortOpen(false);
@@ -180,6 +186,7 @@ void PortLink::writeFailed(const std::exception &failure)
 {
     // One failure path: log, mark, close. Only an error of this path itself escapes.
     completePendingRead();
+    endStream();
     m_host.AddLog(WriteFailedLine);
     setState(false, PortState::Change::WriteFailed, &failure);
     m_comm.setPortOpen(false);
@@ -191,6 +198,10 @@ void PortLink::onCommEvent()
         return;
     const std::int16_t code = m_comm.CommEvent();
     if (code == comEvReceive) {
+        if (m_streaming) {
+            readStream();
+            return;
+        }
         // Wait for the rest of a frame that is still arriving. The port takes nothing from
         // the device meanwhile, so the read after the wait gets the whole of it.
         if (m_settlePending)
@@ -223,10 +234,27 @@ void PortLink::onCommEvent()
 
 void PortLink::completePendingRead()
 {
-    if (!m_settlePending)
-        return;
-    m_settleTimer->stop();
-    readAfterSettle();
+    if (m_settlePending) {
+        m_settleTimer->stop();
+        readAfterSettle();
+    }
+    showLeftOver();
+}
+
+void PortLink::discardInput(std::size_t taken)
+{
+    // Reading or showing failed: the input buffer is emptied without a word in the log, but
+    // what is thrown away is counted.
+    m_discarded += taken;
+    try {
+        m_discarded += std::uint64_t(std::max<std::int16_t>(m_comm.InBufferCount(), 0));
+    } catch (...) {
+    }
+    try {
+        m_comm.setInBufferCount(0);
+    } catch (const std::exception &e) {
+        m_host.unhandledError(QString::fromUtf8(e.what()));
+    }
 }
 
 void PortLink::readAfterSettle()
@@ -240,23 +268,73 @@ void PortLink::readAfterSettle()
     try {
         bytes = m_comm.Input();
         taken = true;
+        // Bytes that kept coming for a whole settle wait are a stream: from now on they are
+        // read as they come.
+        if (bytes.size() >= RecvBufSize && !m_streaming) {
+            m_streaming = true;
+            m_quietTimer->start(ReadDelayFor(m_baudRate));
+        }
         ShowReceived(bytes.data(), bytes.size());
         return;
     } catch (...) {
     }
-    // Reading or showing failed: the input buffer is emptied without a word in the log, but
-    // what is thrown away is counted.
-    if (taken)
-        m_discarded += bytes.size();
+    discardInput(taken ? bytes.size() : 0);
+}
+
+void PortLink::readStream()
+{
+    std::vector<std::uint8_t> bytes;
+    bool taken = false;
     try {
-        m_discarded += std::uint64_t(std::max<std::int16_t>(m_comm.InBufferCount(), 0));
+        bytes = m_comm.Input();
+        taken = true;
+        if (bytes.empty())
+            return;
+        m_quietTimer->start(ReadDelayFor(m_baudRate));
+        std::size_t done = 0;
+        // The line begun by bytes left over from an earlier read is finished first.
+        if (!m_leftOver.empty()) {
+            done = std::min(RecvBufSize - m_leftOver.size(), bytes.size());
+            m_leftOver.insert(m_leftOver.end(), bytes.begin(),
+                              bytes.begin() + std::ptrdiff_t(done));
+            if (m_leftOver.size() < RecvBufSize)
+                return;
+            showLeftOver();
+        }
+        for (; bytes.size() - done >= RecvBufSize; done += RecvBufSize) {
+            std::memcpy(m_recvBuf.data(), bytes.data() + done, RecvBufSize);
+            m_host.appendReceived(m_comm.InputTime(done), m_recvBuf.data(), RecvBufSize);
+        }
+        if (done < bytes.size()) {
+            m_leftOverTime = m_comm.InputTime(done);
+            m_leftOver.assign(bytes.begin() + std::ptrdiff_t(done), bytes.end());
+        }
+        return;
     } catch (...) {
     }
+    m_leftOver.clear();
+    discardInput(taken ? bytes.size() : 0);
+}
+
+void PortLink::showLeftOver()
+{
+    if (m_leftOver.empty())
+        return;
+    const std::size_t n = m_leftOver.size();
+    std::memcpy(m_recvBuf.data(), m_leftOver.data(), n);
+    m_leftOver.clear();
     try {
-        m_comm.setInBufferCount(0);
-    } catch (const std::exception &e) {
-        m_host.unhandledError(QString::fromUtf8(e.what()));
+        m_host.appendReceived(m_leftOverTime, m_recvBuf.data(), n);
+    } catch (...) {
+        m_discarded += n; // the log could not take it
     }
+}
+
+void PortLink::endStream()
+{
+    m_quietTimer->stop();
+    showLeftOver();
+    m_streaming = false;
 }
 
 void PortLink::ShowReceived(const std::uint8_t *data, std::size_t count)

@@ -11,6 +11,12 @@
 // arriving lands on one line. Whatever else acts on the port meanwhile (a line error, Open
 // COM, Close, a failed write) first completes that read, so each chunk is shown, in order,
 // before the next thing happens, as if the wait had blocked.
+//
+// A stream is different: once a settle wait has brought a whole line's worth (RecvBufSize),
+// bytes are read as they come, without waiting, and shown in lines of RecvBufSize; what is
+// left over waits for the rest of its line, and is shown as a shorter line once the port has
+// been quiet for a settle time, which also ends the stream. Bytes left over count as a read
+// still pending: what acts on the port shows them first.
 
 #include "serial/IMSComm.h"
 
@@ -125,6 +131,11 @@ public:
 private:
     void setState(bool opened, PortState::Change change, const std::exception *failure = nullptr);
     void readAfterSettle();
+    // After a read or its showing failed: empties the input, counting what is lost.
+    void discardInput(std::size_t taken);
+    void readStream();
+    void showLeftOver();
+    void endStream();
     void writeFailed(const std::exception &failure);
 
     IMSComm &m_comm;
@@ -137,6 +148,12 @@ private:
     LineOptions m_options;
     bool m_settlePending = false;
     std::unique_ptr<QTimer> m_settleTimer;
+    // A stream: read at once, shown in whole lines; the bytes of a line not yet whole, and
+    // when the first of them was read; the quiet time that ends it.
+    bool m_streaming = false;
+    std::vector<std::uint8_t> m_leftOver;
+    Micros m_leftOverTime = 0;
+    std::unique_ptr<QTimer> m_quietTimer;
 };
 
 } // namespace hexframe

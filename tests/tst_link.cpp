@@ -54,6 +54,9 @@ private slots:
     void settlingChunkIsShownBeforeWhatActsOnThePort_data();
     void settlingChunkIsShownBeforeWhatActsOnThePort();
     void linesCarryTheTimesOfTheirBytes();
+    void aStreamIsReadAsItComes();
+    void leftOverOfAStreamIsShownBeforeWhatActsOnThePort_data();
+    void leftOverOfAStreamIsShownBeforeWhatActsOnThePort();
     void lineOptionsAtOpen();
 
 private:
@@ -284,6 +287,64 @@ void TestLink::linesCarryTheTimesOfTheirBytes()
              (std::vector<hexframe::Micros>{
                  7'000'000, 7'000'000 + hexframe::Micros(PortLink::RecvBufSize),
                  7'000'000 + 2 * hexframe::Micros(PortLink::RecvBufSize)}));
+}
+
+void TestLink::aStreamIsReadAsItComes()
+{
+    open();
+    // A whole line's worth within one settle wait: a stream.
+    m_comm->receive(std::vector<std::uint8_t>(PortLink::RecvBufSize, 0x11));
+    QVERIFY(m_comm->paused);
+    QTRY_COMPARE(m_host->events.size(), 1);
+    QVERIFY(!m_comm->paused);
+
+    // From now on each arrival is read at once: whole lines are shown as soon as they are
+    // whole, and what is left waits for the rest of its line.
+    m_comm->clock = 2'000'000;
+    m_comm->receive(std::vector<std::uint8_t>(1000, 0x22));
+    QVERIFY(!m_comm->paused);
+    QCOMPARE(m_host->events.size(), 1);
+    m_comm->clock = 3'000'000;
+    m_comm->receive(std::vector<std::uint8_t>(1500, 0x33));
+    QCOMPARE(m_host->events.size(), 2);
+    QCOMPARE(m_host->events[1].count(QLatin1String(" 22")), 1000);
+    QCOMPARE(m_host->events[1].count(QLatin1String(" 33")), int(PortLink::RecvBufSize) - 1000);
+    QCOMPARE(m_host->receivedTimes[1], hexframe::Micros(2'000'000)); // its first byte's read
+
+    // Quiet for a settle time: the rest is shown, and the stream is over.
+    QTRY_COMPARE(m_host->events.size(), 3);
+    QCOMPARE(m_host->events[2].count(QLatin1String(" 33")),
+             1500 - (int(PortLink::RecvBufSize) - 1000));
+    m_comm->receive({0xAA, 0x00, 0x03});
+    QVERIFY(m_comm->paused); // a settle wait again, as for any chunk
+    QCOMPARE(m_host->events.size(), 3);
+    QTRY_COMPARE(m_host->events.size(), 4);
+    QCOMPARE(m_host->events[3], Chunk);
+}
+
+void TestLink::leftOverOfAStreamIsShownBeforeWhatActsOnThePort_data()
+{
+    settlingChunkIsShownBeforeWhatActsOnThePort_data();
+}
+
+void TestLink::leftOverOfAStreamIsShownBeforeWhatActsOnThePort()
+{
+    QFETCH(Act, act);
+    QFETCH(QStringList, events);
+    open();
+    m_comm->receive(std::vector<std::uint8_t>(PortLink::RecvBufSize, 0x11));
+    QTRY_COMPARE(m_host->events.size(), 1);
+    std::vector<std::uint8_t> more(PortLink::RecvBufSize, 0x22);
+    for (const std::uint8_t b : {0xAA, 0x00, 0x03}) // left over, waiting for its line
+        more.push_back(b);
+    m_comm->receive(more);
+    QCOMPARE(m_host->events.size(), 2);
+    m_host->events.clear();
+    perform(act);
+    QCOMPARE(m_host->events, events);
+    // Shown once: the quiet time that would have shown it again was stopped.
+    QTest::qWait(PortLink::MaxReadDelayMs + PortLink::MaxReadDelayMs / 2);
+    QCOMPARE(m_host->events, events);
 }
 
 void TestLink::lineOptionsAtOpen()
