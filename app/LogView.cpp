@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <unordered_map>
 
 namespace hexframe {
@@ -68,10 +69,19 @@ public:
         for (const auto &[row, id] : m_rows)
             QAccessible::deleteAccessibleInterface(id);
         m_rows.clear();
+        m_made.clear();
     }
 
+    // The rows a screen reader asked for last. Every line that arrives selected, or is
+    // announced, is asked for once: a week at 1 ms is hundreds of millions of rows, so older
+    // ones are released (a client that asks for one again gets a new interface).
+    static constexpr std::size_t KeptRows = 256;
+
 private:
+    void keepFew() const;
+
     mutable std::unordered_map<int, QAccessible::Id> m_rows;
+    mutable std::deque<int> m_made; // the rows of m_rows, oldest first
 };
 
 class LogRowAccessible : public QAccessibleInterface
@@ -140,7 +150,31 @@ QAccessibleInterface *LogViewAccessible::child(int index) const
         return QAccessible::accessibleInterface(found->second);
     auto *row = new LogRowAccessible(const_cast<LogViewAccessible *>(this), index);
     m_rows.emplace(index, QAccessible::registerAccessibleInterface(row));
+    m_made.push_back(index);
+    keepFew();
     return row;
+}
+
+void LogViewAccessible::keepFew() const
+{
+    // The oldest go first, but never the selected row, which a screen reader holds as the
+    // focus, nor the row just made, which the caller is about to use.
+    const int selected = view()->itemIndex() <= INT_MAX ? int(view()->itemIndex()) : -1;
+    std::size_t kept = 0;
+    while (m_rows.size() > KeptRows && kept < m_made.size()) {
+        const int row = m_made.front();
+        m_made.pop_front();
+        if (row == selected || m_made.empty()) {
+            m_made.push_back(row);
+            ++kept;
+            continue;
+        }
+        const auto found = m_rows.find(row);
+        if (found != m_rows.end()) {
+            QAccessible::deleteAccessibleInterface(found->second);
+            m_rows.erase(found);
+        }
+    }
 }
 
 int LogViewAccessible::indexOfChild(const QAccessibleInterface *child) const

@@ -14,10 +14,10 @@ scripts/build.sh >/dev/null
 bin=build/$HEXFRAME_PRESET/bench
 
 if [ "${1:-}" = --quick ]; then
-  log=(1000000 100000); receive=(2 5); sends=2000; scanner=1000000; record=1000000; files=1000000
+  a11y=15; log=(1000000 100000); receive=(2 5); sends=2000; scanner=1000000; record=1000000; files=1000000
   cli=(1000 1000)
 else
-  log=(10000000 1000000); receive=(10 30); sends=10000; scanner=10000000; record=10000000; files=10000000
+  a11y=60; log=(10000000 1000000); receive=(10 30); sends=10000; scanner=10000000; record=10000000; files=10000000
   cli=(10000 10000)
 fi
 
@@ -34,6 +34,8 @@ printf '|%s|%s|%s|%s|%s|\n' ---------- -----------------------------------------
 "$bin/bench_replug" 2>/dev/null
 # hexframe-cli as a program: respond's reply time, send at 1 ms (requests, frames).
 "$bin/bench_cli" "${cli[@]}" 2>/dev/null
+# Memory at a 1 ms repeat with and without an accessibility client (X server, session bus).
+bench/atspi_memory.sh "$a11y" "build/$HEXFRAME_PRESET/app/hexframe" 2>/dev/null | grep '^|'
 
 # What the frame check adds to receiving, in instructions (callgrind counts the same every
 # time, where the clock of a shared machine does not): frames at a steady pace with the check

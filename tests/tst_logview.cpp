@@ -31,6 +31,7 @@ private slots:
     void viewSelection();
     void selectingScrollsIntoView();
     void accessibleRows();
+    void accessibleRowsOfLinesLongGoneAreReleased();
     void clearedRowsRepaint();
     void shownPixelsMatchAFreshRendering();
     void frameMarkPixels_data();
@@ -113,6 +114,32 @@ void TestLogView::selectingScrollsIntoView()
     QTRY_VERIFY(bar->maximum() == view.count() - rows && bar->value() == 0);
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(10, view.rowHeight() * 2 + 1));
     QCOMPARE(view.itemIndex(), 2);
+}
+
+void TestLogView::accessibleRowsOfLinesLongGoneAreReleased()
+{
+    // A screen reader asks for every line that arrives selected: the interfaces of rows it
+    // asked for long ago are released, the selected row's is kept, and any row asked for
+    // again is there.
+    LogView view;
+    QVERIFY(Show(view));
+    for (int i = 0; i < 5000; ++i)
+        view.appendText(0, QString::number(i));
+    view.setItemIndex(7);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&view);
+    QVERIFY(list);
+    QAccessibleInterface *selected = list->child(7);
+    const QAccessible::Id selectedId = QAccessible::uniqueId(selected);
+    const QAccessible::Id firstId = QAccessible::uniqueId(list->child(0));
+    for (int row = 10; row < 5000; ++row)
+        QVERIFY(list->child(row));
+    QVERIFY(!QAccessible::accessibleInterface(firstId));
+    QCOMPARE(QAccessible::accessibleInterface(selectedId), selected);
+    QCOMPARE(list->child(4999), list->child(4999));
+    QAccessibleInterface *again = list->child(0);
+    QVERIFY(again);
+    QCOMPARE(again->text(QAccessible::Name), QStringLiteral("0"));
+    QCOMPARE(list->indexOfChild(again), 0);
 }
 
 void TestLogView::accessibleRows()
