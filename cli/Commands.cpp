@@ -588,20 +588,34 @@ int RunRespond(const Options &options, const InterruptHook &onInterrupt)
     return session.run(onInterrupt);
 }
 
-int RunConvert(const Options &options)
+int RunConvert(const Options &options, const std::function<bool()> &interrupted)
 {
     const ExportFormat format = options.convertCsv ? ExportFormat::Csv : ExportFormat::Text;
     std::vector<ReadProblem> problems;
+    // Asked now and then while the recording is read: an interrupt stops the export, and a
+    // file being written is then not left behind.
+    bool stopped = false;
+    const auto goOn = [&](std::uint64_t, std::uint64_t) {
+        stopped = stopped || (interrupted && interrupted());
+        return !stopped;
+    };
     try {
         if (options.output.empty()) {
             ExportWriter out(ExportWriter::Stream{STDOUT_FILENO, "standard output"}, format);
-            problems = ExportRecording(options.recording, out);
-            out.finish();
+            problems = ExportRecording(options.recording, out, goOn);
+            if (!stopped)
+                out.finish();
         } else {
-            problems = ExportRecording(options.recording, options.output, format);
+            problems = ExportRecording(options.recording, options.output, format, goOn);
         }
     } catch (const std::exception &e) {
         SayError(e.what());
+        return ExitError;
+    }
+    if (stopped) {
+        SayError(options.recording + ": interrupted, " +
+                 (options.output.empty() ? std::string("the output is incomplete")
+                                         : options.output + " not written"));
         return ExitError;
     }
     for (const ReadProblem &p : problems)

@@ -56,6 +56,13 @@ public:
 
     void setHandler(std::function<void()> handler) { m_handler = std::move(handler); }
 
+    // For work done outside the event loop: whether SIGINT or SIGTERM has come since.
+    bool pending()
+    {
+        signalfd_siginfo info;
+        return m_fd >= 0 && ::read(m_fd, &info, sizeof info) == ssize_t(sizeof info);
+    }
+
 private:
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
@@ -94,7 +101,8 @@ int main(int argc, char *argv[])
     case Command::Send: return RunSend(*parsed.options, hook);
     case Command::Monitor: return RunMonitor(*parsed.options, hook);
     case Command::Respond: return RunRespond(*parsed.options, hook);
-    case Command::Convert: return RunConvert(*parsed.options);
+    case Command::Convert:
+        return RunConvert(*parsed.options, [&interrupts] { return interrupts.pending(); });
     }
     return ExitError;
 }

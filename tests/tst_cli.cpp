@@ -4,6 +4,7 @@
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "frame/SendFrame.h"
+#include "record/RecordingWriter.h"
 #include "serial/TMSComm.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
@@ -15,6 +16,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -241,6 +243,7 @@ private slots:
     void aDeviceThatGoesEndsTheRunWithItsReason();
     void monitorPrintsCheckedFramesUntilInterrupted();
     void aRecordingConvertsAndDamageIsReported();
+    void anInterruptStopsAConversion();
 };
 
 void TestCli::argumentsAndExitStatuses_data()
@@ -598,6 +601,47 @@ void TestCli::aRecordingConvertsAndDamageIsReported()
     QCOMPARE(damaged.status, 1);
     QVERIFY2(damaged.err.contains(QLatin1String(": damaged at byte ")), qPrintable(damaged.err));
     QCOMPARE(Lines(damaged.out).size(), 7);
+}
+
+void TestCli::anInterruptStopsAConversion()
+{
+    // A recording whose text is far more than a pipe holds.
+    QTemporaryDir dir;
+    const std::string recording = dir.filePath(QStringLiteral("big.hxrec")).toStdString();
+    {
+        hexframe::RecordingWriter writer(hexframe::RecordingWriter::AtPath{recording}, 0,
+                                         [](const std::system_error &) {});
+        const std::vector<std::uint8_t> bytes(26, 0x5A);
+        for (int i = 0; i < 100'000; ++i)
+            writer.append(hexframe::LineKind::Received, hexframe::Micros(i) * 1000, bytes);
+    }
+    QProcess process;
+    process.start(Cli, {QStringLiteral("convert"), QString::fromStdString(recording),
+                        QStringLiteral("--txt")});
+    QVERIFY(process.waitForStarted(10000));
+    // Without the event loop nobody reads its output, so it stops at its first write. The
+    // interrupt is sent once it takes signals through the event loop's descriptor.
+    const QString status = QStringLiteral("/proc/%1/status").arg(process.processId());
+    const auto interruptsBlocked = [&] {
+        QFile file(status);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.startsWith("SigBlk:"))
+                return (line.mid(7).trimmed().toULongLong(nullptr, 16) & (1ULL << (SIGINT - 1))) !=
+                       0;
+        return false;
+    };
+    for (int i = 0; i < 10000 && !interruptsBlocked(); ++i)
+        QThread::msleep(1);
+    QVERIFY(interruptsBlocked());
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(WaitUntil([&] { return process.state() == QProcess::NotRunning; }, 30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(QLatin1String("interrupted, the output is incomplete")), qPrintable(err));
+    QVERIFY(process.readAllStandardOutput().count('\n') < 100'000);
 }
 
 QTEST_MAIN(TestCli)
