@@ -6,69 +6,11 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <fcntl.h>
 #include <optional>
-#include <poll.h>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace hexframe {
-
-namespace {
-
-[[noreturn]] void TooLarge()
-{
-    throw std::runtime_error("larger than " + std::to_string(AutoReply::MaxFileBytes >> 20) +
-                             " MiB, the most a rules file may be");
-}
-
-// The whole file, or nullopt when the load was cancelled first. Opened without blocking, so
-// that a pipe (a FIFO) whose writer takes its time keeps the load cancellable: the read
-// waits for it in short polls, looking at `progress` in between.
-std::optional<std::string> ReadWhole(const std::string &path, const FileJob::Progress &progress)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category());
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat status = {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        status.st_size > AutoReply::MaxFileBytes)
-        TooLarge(); // refused before a byte is read
-    std::string text;
-    std::array<char, 64 * 1024> chunk;
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n > 0) {
-            // A file that grows while it is read, or a device, is held to the same limit.
-            if (text.size() + std::size_t(n) > std::size_t(AutoReply::MaxFileBytes))
-                TooLarge();
-            text.append(chunk.data(), std::size_t(n));
-            continue;
-        }
-        if (n == 0)
-            return text;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN)
-            throw std::system_error(errno, std::generic_category());
-        pollfd waiting{fd, POLLIN, 0};
-        ::poll(&waiting, 1, 50);
-        if (progress.cancelled())
-            return std::nullopt;
-    }
-}
-
-} // namespace
 
 struct AutoReply::Loaded
 {
@@ -98,9 +40,8 @@ void AutoReply::load(const QString &path)
     auto loaded = std::make_shared<Loaded>();
     auto job = std::make_unique<FileJob>(
         [loaded, file = path.toStdString()](FileJob::Progress &progress) {
-            std::optional<std::string> text = ReadWhole(file, progress);
-            if (text)
-                loaded->rules = ReplyRules::Parse(*text);
+            loaded->rules =
+                ReplyRules::ReadFile(file, [&progress] { return progress.cancelled(); });
         },
         FileJob::OnDestroy::Cancel);
     FileJob *running = job.get();

@@ -29,11 +29,7 @@ class AutoReply : public QObject
 {
     Q_OBJECT
 public:
-    // The most a rules file may hold. The parser's own limits would allow some 4 GB (a million
-    // lines of 4096 characters), but its 10,000 rules take about 1.6 MB at some 160 characters
-    // a line: this leaves room for long comments in any file written by hand or by a script,
-    // and a file picked by mistake is refused without being read whole.
-    static constexpr std::int64_t MaxFileBytes = std::int64_t(16) << 20;
+    static constexpr std::int64_t MaxFileBytes = ReplyRules::MaxFileBytes;
     // The hit counts are told at most this often (hitsChanged), however fast frames come.
     static constexpr int HitsIntervalMs = 250;
 

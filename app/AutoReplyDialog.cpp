@@ -1,6 +1,7 @@
 #include "app/AutoReplyDialog.h"
 
 #include "app/AutoReply.h"
+#include "frame/HexByteText.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -21,7 +22,9 @@ namespace {
 
 QString Hex(std::uint8_t byte)
 {
-    return QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+    const HexPair hex = ByteToHex(byte);
+    const char text[] = {hex.high, hex.low};
+    return QString::fromLatin1(text, 2);
 }
 
 // A side of a rule as a rules file writes it: `??` for any byte in the pattern, `==` for the

@@ -983,10 +983,7 @@ void TForm1::sendReply(const hexframe::SendFrame::Bytes &reply)
     // rate panel and the reply times are left to the frames they send.
     // Nothing unsent is purged first, as Send does: the line's earlier replies still go out.
     m_link->WritePort(reply.data(), std::uint16_t(FrameLength), false);
-    const hexframe::Micros time = m_link->sentAt();
-    ListBox1->appendSend(time, reply.data(), reply.size());
-    ListBox1->setItemIndex(ListBox1->count() - 1);
-    logged(hexframe::LineKind::Send, time, reply);
+    logSend(m_link->sentAt(), reply);
 }
 
 // ---- recording and files -------------------------------------------------------------------
@@ -1485,10 +1482,15 @@ void TForm1::btnSendClick()
     EditSend->setText(text);
 
     const hexframe::Micros time = m_link->sentAt();
-    ListBox1->appendSend(time, m_frame.SendBuf.data(), m_frame.SendBuf.size());
-    ListBox1->setItemIndex(ListBox1->count() - 1);
+    logSend(time, m_frame.SendBuf);
     m_replies.sent(time);
-    logged(hexframe::LineKind::Send, time, m_frame.SendBuf);
+}
+
+void TForm1::logSend(hexframe::Micros time, const hexframe::SendFrame::Bytes &frame)
+{
+    ListBox1->appendSend(time, frame.data(), frame.size());
+    ListBox1->setItemIndex(ListBox1->count() - 1);
+    logged(hexframe::LineKind::Send, time, frame);
 }
 
 void TForm1::Button1Click()

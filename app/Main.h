@@ -214,6 +214,8 @@ private:
     // written and logged as a send, until the port is no longer open.
     void answerFrames(const std::uint8_t *bytes, std::size_t n);
     void sendReply(const hexframe::SendFrame::Bytes &reply);
+    // A frame sent, in the log (selected) and the recording.
+    void logSend(hexframe::Micros time, const hexframe::SendFrame::Bytes &frame);
     // The table of the frames that end in a "Rece Buffer" row (Enter or a double click on it).
     void showFramesOf(qint64 row);
 

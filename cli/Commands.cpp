@@ -2,6 +2,7 @@
 
 #include "cli/Output.h"
 #include "frame/FrameScanner.h"
+#include "frame/HexByteText.h"
 #include "frame/ReplyRules.h"
 #include "log/ReplyTimes.h"
 #include "record/Export.h"
@@ -12,13 +13,10 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hexframe::cli {
@@ -28,69 +26,12 @@ namespace {
 // How long send waits after its last frame, without --expect-reply, for what that frame
 // brought back: the longest settle time, and as long again.
 constexpr int DrainMs = 2 * PortLink::MaxReadDelayMs;
-// The largest rules file read: MaxRules rules of a full-length line each.
-constexpr off_t MaxRulesFileBytes = off_t(ReplyRules::MaxRules) * off_t(ReplyRules::MaxLineLength);
-
-std::string HexBytes(const std::uint8_t *bytes, std::size_t n)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(n * 3);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0)
-            text += ' ';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 15];
-    }
-    return text;
-}
-
 std::string Milliseconds(Micros us)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%lld.%03lld ms", static_cast<long long>(us / 1000),
                   static_cast<long long>(us % 1000));
     return text;
-}
-
-// What a rules file holds, or why it cannot be had; the file's name leads every message.
-ReplyRules ReadRules(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error(path + ": " + std::strerror(errno));
-    std::string text;
-    struct stat st = {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > MaxRulesFileBytes) {
-        ::close(fd);
-        throw std::runtime_error(path + ": larger than a rules file can be (" +
-                                 std::to_string(MaxRulesFileBytes) + " bytes)");
-    }
-    char block[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            throw std::runtime_error(path + ": " + std::strerror(error));
-        }
-        if (n == 0)
-            break;
-        text.append(block, std::size_t(n));
-        if (off_t(text.size()) > MaxRulesFileBytes) {
-            ::close(fd);
-            throw std::runtime_error(path + ": larger than a rules file can be (" +
-                                     std::to_string(MaxRulesFileBytes) + " bytes)");
-        }
-    }
-    ::close(fd);
-    try {
-        return ReplyRules::Parse(text);
-    } catch (const RulesError &e) {
-        throw std::runtime_error(path + ": " + e.what());
-    }
 }
 
 // A port command's life: the port opened as the window opens it, every line printed (and
@@ -184,7 +125,7 @@ protected:
     }
     void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t n) override
     {
-        received(time, bytes, n);
+        m_out.line(LineKind::Received, time, std::span<const std::uint8_t>(bytes, n));
     }
     bool dtrChecked() const override { return m_options.dtr; }
     bool rtsChecked() const override { return m_options.rts; }
@@ -195,11 +136,6 @@ protected:
         if (!m_done &&
             (state.change == Change::WriteFailed || state.change == Change::ReopenFailed))
             fail(named(state.reason.toStdString()));
-    }
-
-    virtual void received(Micros time, const std::uint8_t *bytes, std::size_t n)
-    {
-        m_out.line(LineKind::Received, time, std::span<const std::uint8_t>(bytes, n));
     }
 
     const Options &m_options;
@@ -226,10 +162,8 @@ private:
                 return false;
             }
         } catch (const std::exception &e) {
-            SayError(named(std::string("Cannot open ") + (m_options.comPort ? "COM" : "") +
-                           (m_options.comPort ? std::to_string(port) + " (" : "") +
-                           m_options.devicePath + (m_options.comPort ? ")" : "") + ": " +
-                           e.what()));
+            SayError(named("Cannot open COM" + std::to_string(port) + " (" + m_options.devicePath +
+                           "): " + e.what()));
             return false;
         }
         m_comm.OnComm = [this] { onComm(); };
@@ -323,9 +257,9 @@ private:
         m_drain.stop();
     }
 
-    void received(Micros time, const std::uint8_t *bytes, std::size_t n) override
+    void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t n) override
     {
-        PortSession::received(time, bytes, n);
+        PortSession::appendReceived(time, bytes, n);
         if (!m_options.expectReply)
             return;
         m_scanner.feed(bytes, n, [this](const std::uint8_t *, bool ok) { judge(ok); });
@@ -412,20 +346,25 @@ public:
 private:
     void start() override { SayError("listening on " + m_options.device + " (Ctrl+C ends)"); }
 
-    void received(Micros time, const std::uint8_t *bytes, std::size_t n) override
+    void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t n) override
     {
         ++m_chunks;
         m_bytes += n;
         if (!m_options.frames) {
-            PortSession::received(time, bytes, n);
+            PortSession::appendReceived(time, bytes, n);
             m_scanner.feed(bytes, n, [](const std::uint8_t *, bool) {});
             return;
         }
         m_out.line(LineKind::Received, time, std::span<const std::uint8_t>(bytes, n),
                    LineOutput::RecordOnly);
         m_scanner.feed(bytes, n, [&](const std::uint8_t *frame, bool ok) {
-            m_out.shownOnly(time, std::string(ok ? "Frame ok : " : "Frame checksum error : ") +
-                                      HexBytes(frame, FrameLength));
+            // "Frame ok : AA 00 …": the label, then each byte after a space.
+            std::string text = ok ? "Frame ok :" : "Frame checksum error :";
+            const std::size_t at = text.size();
+            text.resize(at + HexBytesLength(FrameLength, HexSpacing::Before));
+            WriteHexBytes(std::span(frame, FrameLength), HexSpacing::Before,
+                          text.begin() + std::ptrdiff_t(at));
+            m_out.shownOnly(time, text);
         });
     }
 
@@ -575,9 +514,9 @@ int RunRespond(const Options &options, const InterruptHook &onInterrupt)
 {
     ReplyRules rules;
     try {
-        rules = ReadRules(options.rulesFile);
+        rules = *ReplyRules::ReadFile(options.rulesFile);
     } catch (const std::exception &e) {
-        SayError(e.what());
+        SayError(options.rulesFile + ": " + e.what());
         return ExitError;
     }
     if (rules.rules().empty()) {
@@ -590,7 +529,7 @@ int RunRespond(const Options &options, const InterruptHook &onInterrupt)
 
 int RunConvert(const Options &options, const std::function<bool()> &interrupted)
 {
-    const ExportFormat format = options.convertCsv ? ExportFormat::Csv : ExportFormat::Text;
+    const ExportFormat format = options.csv ? ExportFormat::Csv : ExportFormat::Text;
     std::vector<ReadProblem> problems;
     // Asked now and then while the recording is read: an interrupt stops the export, and a
     // file being written is then not left behind.

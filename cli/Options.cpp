@@ -300,7 +300,7 @@ Parsed ParseCommandLine(const QStringList &arguments)
         options.recording = target.toStdString();
         if (parser.isSet(txt) == parser.isSet(csv))
             throw UsageError("convert: give one of --txt and --csv");
-        options.convertCsv = parser.isSet(csv);
+        options.csv = parser.isSet(csv);
         options.output = parser.value(output).toStdString();
         break;
     }

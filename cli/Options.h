@@ -45,6 +45,7 @@ struct Options
     std::optional<std::uint64_t> count; // nullopt with an interval: until interrupted
     bool expectReply = false;
     std::uint32_t replyTimeoutMs = 1000;
+    // send: print CSV rows; convert: write CSV rather than text
     bool csv = false;
 
     // send and monitor: the frame check's header byte (nullopt: no header)
@@ -60,7 +61,6 @@ struct Options
 
     // convert
     std::string recording;
-    bool convertCsv = false;
     std::string output; // empty: standard output
 };
 
@@ -71,13 +71,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The outcome of reading the command line: options to run, or text to print and the status
-// to exit with (--help, --version).
+// The outcome of reading the command line: options to run, or text to print before exiting
+// with status 0 (--help, --version).
 struct Parsed
 {
     std::optional<Options> options;
     std::string text;
-    int status = ExitOk;
 };
 
 // `arguments` as QCoreApplication::arguments() gives them, the program's name first. Throws

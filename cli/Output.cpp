@@ -10,6 +10,11 @@ namespace hexframe::cli {
 namespace {
 // Beyond this a burst is written at once rather than at the end of the event.
 constexpr std::size_t SpillBytes = std::size_t(64) << 10;
+
+std::span<const std::uint8_t> Bytes(std::string_view text)
+{
+    return {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
+}
 } // namespace
 
 LineOutput::LineOutput(int fd, bool csv, std::function<void()> onGone)
@@ -32,8 +37,22 @@ void LineOutput::line(LineKind kind, Micros time, std::span<const std::uint8_t> 
 {
     if (m_recording)
         m_recording->append(kind, time, bytes);
-    if (show == RecordOnly)
-        return;
+    if (show == Shown)
+        print(kind, time, bytes);
+}
+
+void LineOutput::text(Micros time, std::string_view utf8)
+{
+    line(LineKind::Text, time, Bytes(utf8));
+}
+
+void LineOutput::shownOnly(Micros time, const std::string &text)
+{
+    print(LineKind::Text, time, Bytes(text));
+}
+
+void LineOutput::print(LineKind kind, Micros time, std::span<const std::uint8_t> bytes)
+{
     if (m_csv) {
         m_rows.append(m_buffer, kind, time, bytes);
     } else {
@@ -42,33 +61,6 @@ void LineOutput::line(LineKind kind, Micros time, std::span<const std::uint8_t> 
         m_buffer += '\n';
     }
     m_previous = time;
-    gathered();
-}
-
-void LineOutput::text(Micros time, std::string_view utf8)
-{
-    line(LineKind::Text, time,
-         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t *>(utf8.data()),
-                                       utf8.size()));
-}
-
-void LineOutput::shownOnly(Micros time, const std::string &text)
-{
-    if (m_csv) {
-        const std::span<const std::uint8_t> bytes(
-            reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
-        m_rows.append(m_buffer, LineKind::Text, time, bytes);
-    } else {
-        m_buffer += StampText(time, m_previous);
-        m_buffer += text;
-        m_buffer += '\n';
-    }
-    m_previous = time;
-    gathered();
-}
-
-void LineOutput::gathered()
-{
     if (m_buffer.size() >= SpillBytes)
         flush();
     else if (!m_flushTimer.isActive())

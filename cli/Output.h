@@ -47,7 +47,8 @@ public:
     void endRecording();
 
 private:
-    void gathered();
+    // Renders the line into what is gathered, and has it written.
+    void print(LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
 
     int m_fd;
     bool m_csv;

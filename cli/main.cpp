@@ -92,7 +92,7 @@ int main(int argc, char *argv[])
     if (!parsed.options) {
         [[maybe_unused]] const ssize_t n =
             ::write(STDOUT_FILENO, parsed.text.data(), parsed.text.size());
-        return parsed.status;
+        return ExitOk;
     }
     const InterruptHook hook = [&interrupts](std::function<void()> handler) {
         interrupts.setHandler(std::move(handler));

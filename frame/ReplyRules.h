@@ -16,6 +16,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -59,7 +60,20 @@ public:
     static constexpr std::size_t MaxLineLength = 4096; // characters, without the line end
     static constexpr int MaxLines = 1000000;
 
+    // The most a rules file may hold. The parser's own limits would allow some 4 GB (a million
+    // lines of 4096 characters), but its 10,000 rules take about 1.6 MB at some 160 characters
+    // a line: this leaves room for long comments in any file written by hand or by a script,
+    // and a file picked by mistake is refused without being read whole.
+    static constexpr std::int64_t MaxFileBytes = std::int64_t(16) << 20;
+
     static ReplyRules Parse(std::string_view text); // throws RulesError
+
+    // Reads and parses the rules file at `path`. Throws std::system_error with the system's
+    // reason, std::runtime_error for a file larger than MaxFileBytes, or RulesError. A source
+    // that keeps the read waiting (a pipe) is read in short polls; `cancelled` is asked between
+    // them, and nullopt comes back when it says so.
+    static std::optional<ReplyRules> ReadFile(const std::string &path,
+                                              const std::function<bool()> &cancelled = {});
 
     const std::vector<ReplyRule> &rules() const { return m_rules; }
 

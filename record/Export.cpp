@@ -141,7 +141,7 @@ ExportWriter::ExportWriter(const std::string &path, ExportFormat format)
 }
 
 ExportWriter::ExportWriter(Stream stream, ExportFormat format)
-    : m_path(std::move(stream.name)), m_formatter(format), m_fd(stream.fd), m_ownsFd(false)
+    : m_path(std::move(stream.name)), m_formatter(format), m_fd(stream.fd)
 {
     m_buffer.reserve(SpillBytes + (std::size_t(4) << 20));
     m_buffer += m_formatter.header();
@@ -149,10 +149,11 @@ ExportWriter::ExportWriter(Stream stream, ExportFormat format)
 
 ExportWriter::~ExportWriter()
 {
-    if (m_fd >= 0 && m_ownsFd)
+    if (m_partPath.empty())
+        return; // finished, or a stream, whose descriptor stays its owner's
+    if (m_fd >= 0)
         ::close(m_fd);
-    if (!m_partPath.empty())
-        ::unlink(m_partPath.c_str());
+    ::unlink(m_partPath.c_str());
 }
 
 void ExportWriter::write(LineKind kind, Micros time, std::span<const std::uint8_t> bytes)
@@ -184,8 +185,8 @@ void ExportWriter::spill()
 void ExportWriter::finish()
 {
     spill();
-    if (!m_ownsFd)
-        return;
+    if (m_partPath.empty())
+        return; // a stream: nothing to sync or rename
     // On disk before it takes the name, so that a crash leaves the old file or the whole new
     // one, never a short one under the name.
     if (::fsync(m_fd) != 0)

@@ -80,10 +80,9 @@ private:
     void spill();
 
     std::string m_path;
-    std::string m_partPath; // empty for a stream
+    std::string m_partPath; // empty for a stream, whose descriptor is not ours to close
     LineFormatter m_formatter;
     int m_fd = -1;
-    bool m_ownsFd = true;
     std::string m_buffer;
 };
 

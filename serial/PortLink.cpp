@@ -301,10 +301,8 @@ void PortLink::readStream()
                 return;
             showLeftOver();
         }
-        for (; bytes.size() - done >= RecvBufSize; done += RecvBufSize) {
-            std::memcpy(m_recvBuf.data(), bytes.data() + done, RecvBufSize);
-            m_host.appendReceived(m_comm.InputTime(done), m_recvBuf.data(), RecvBufSize);
-        }
+        for (; bytes.size() - done >= RecvBufSize; done += RecvBufSize)
+            showLine(m_comm.InputTime(done), bytes.data() + done, RecvBufSize);
         if (done < bytes.size()) {
             m_leftOverTime = m_comm.InputTime(done);
             m_leftOver.assign(bytes.begin() + std::ptrdiff_t(done), bytes.end());
@@ -320,6 +318,8 @@ void PortLink::showLeftOver()
 {
     if (m_leftOver.empty())
         return;
+    // Taken before it is shown: what the host does with the line (an answer whose write
+    // fails) may complete the pending read again.
     const std::size_t n = m_leftOver.size();
     std::memcpy(m_recvBuf.data(), m_leftOver.data(), n);
     m_leftOver.clear();
@@ -343,10 +343,15 @@ void PortLink::ShowReceived(const std::uint8_t *data, std::size_t count)
     // lost and none is written past the store.
     for (std::size_t done = 0; done < count;) {
         const std::size_t n = std::min(RecvBufSize, count - done);
-        std::memcpy(m_recvBuf.data(), data + done, n);
-        m_host.appendReceived(m_comm.InputTime(done), m_recvBuf.data(), n);
+        showLine(m_comm.InputTime(done), data + done, n);
         done += n;
     }
+}
+
+void PortLink::showLine(Micros time, const std::uint8_t *data, std::size_t n)
+{
+    std::memcpy(m_recvBuf.data(), data, n);
+    m_host.appendReceived(time, m_recvBuf.data(), n);
 }
 
 int PortLink::ReadDelayFor(std::int32_t baud)

@@ -135,6 +135,8 @@ private:
     void discardInput(std::size_t taken);
     void readStream();
     void showLeftOver();
+    // One "Rece Buffer" line: the bytes through RecvBuf to the host.
+    void showLine(Micros time, const std::uint8_t *data, std::size_t n);
     void endStream();
     void writeFailed(const std::exception &failure);
 
