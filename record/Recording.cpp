@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::uint8_t Magic[8] = {0x48, 0x58, 0x52, 0x45, 0x43, 0x0D, 0x0A, 0x1A};
 constexpr std::size_t HeaderLengthV1 = 24;
+static_assert(recording::HeaderLength == HeaderLengthV1);
 // A later version may grow its header, but never past this: a length beyond it is damage.
 constexpr std::size_t MaxHeaderLength = 4096;
 constexpr std::uint8_t SyncMask = 0xF0;

@@ -40,6 +40,8 @@ struct ReadProblem
 
 namespace recording {
 inline constexpr std::uint16_t Version = 1;
+// The header this writer makes; records start right after it.
+inline constexpr std::size_t HeaderLength = 24;
 // The longest line a record holds; longer input is a damaged record, not an allocation.
 inline constexpr std::size_t MaxLineBytes = 1 << 20;
 // Appends the file's header, or one record, to `out`.

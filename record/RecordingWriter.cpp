@@ -91,21 +91,25 @@ RecordingWriter::~RecordingWriter()
     m_thread.join();
 }
 
-void RecordingWriter::append(LineKind kind, Micros time, std::span<const std::uint8_t> bytes)
+RecordingWriter::Placed RecordingWriter::append(LineKind kind, Micros time,
+                                                std::span<const std::uint8_t> bytes)
 {
     if (m_failed.load(std::memory_order_relaxed) || bytes.size() > recording::MaxLineBytes) {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return {};
     }
     std::lock_guard lock(m_mutex);
     if (m_pending.size() >= MaxPendingBytes) {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return {};
     }
     const std::size_t before = m_pending.size();
     recording::EncodeUnsealedRecord(m_pending, m_start, kind, time, bytes);
+    const Placed placed{recording::HeaderLength + m_appended,
+                        recording::HeaderLength + m_appended + (m_pending.size() - before)};
     m_appended += m_pending.size() - before;
     ++m_pendingLines;
+    return placed;
 }
 
 void RecordingWriter::flush()

@@ -55,10 +55,21 @@ public:
     RecordingWriter(const RecordingWriter &) = delete;
     RecordingWriter &operator=(const RecordingWriter &) = delete;
 
+    // Where a line's record lies in the file: from `offset` up to `end`. Records are placed
+    // one after another in the order they are appended; the file holds one once
+    // writtenBytes() reaches its end.
+    struct Placed
+    {
+        std::uint64_t offset = 0;
+        std::uint64_t end = 0;
+        bool recorded() const { return end != 0; }
+    };
+
     // On the window's thread: queue one line. Never waits for the disk. A line is counted in
-    // droppedLines() instead once the writer has failed, while MaxPendingBytes wait for the
-    // disk, or when it is longer than recording::MaxLineBytes (the log never makes one).
-    void append(LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
+    // droppedLines() instead (and comes back not recorded) once the writer has failed, while
+    // MaxPendingBytes wait for the disk, or when it is longer than recording::MaxLineBytes
+    // (the log never makes one).
+    Placed append(LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
     // Waits until everything appended so far is in the file (or the writer has failed).
     void flush();
 
