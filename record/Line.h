@@ -20,6 +20,14 @@ enum class LineKind : std::uint8_t
     Text,     // any text, stored as UTF-8
 };
 
+// A point in a recording where a port was opened or closed; None for every line of traffic.
+enum class SessionMark : std::uint8_t
+{
+    None,
+    Opened,
+    Closed,
+};
+
 inline constexpr char SendPrefix[] = "Send:";
 inline constexpr char ReceivedPrefix[] = "Rece Buffer : ";
 

@@ -122,18 +122,84 @@ void EncodeRecord(std::vector<std::uint8_t> &out, Micros start, LineKind kind, M
     SealRecords(std::span(out).subspan(at));
 }
 
+Parsed ParseRecord(std::span<const std::uint8_t> bytes, Micros start, std::uint16_t version,
+                   bool check, RecordView &out, std::size_t &length, std::string &why)
+{
+    length = 0;
+    (void)version; // every version so far has the same kinds
+    const std::size_t avail = bytes.size();
+    if (avail == 0)
+        return Parsed::Torn;
+    const std::uint8_t *p = bytes.data();
+    const std::uint8_t sync = p[0];
+    if ((sync & SyncMask) != Sync) {
+        why = "no record starts here";
+        return Parsed::Bad;
+    }
+    const std::uint8_t kind = sync & ~SyncMask;
+    if (kind > MaxKind) {
+        why = "unknown line kind " + std::to_string(kind);
+        return Parsed::Bad;
+    }
+    std::size_t i = 1;
+    std::uint64_t zigzag = 0;
+    for (std::size_t n = 0;; ++n) {
+        if (n == MaxTimeVarint) {
+            why = "its time is damaged";
+            return Parsed::Bad;
+        }
+        if (i >= avail)
+            return Parsed::Torn;
+        const std::uint8_t b = p[i++];
+        if (n == MaxTimeVarint - 1 && b > 1) {
+            why = "its time is damaged";
+            return Parsed::Bad;
+        }
+        zigzag |= std::uint64_t(b & 0x7F) << (7 * n);
+        if (!(b & 0x80))
+            break;
+    }
+    std::size_t count = 0;
+    for (std::size_t n = 0;; ++n) {
+        if (n == MaxLengthVarint) {
+            why = "its length is damaged";
+            return Parsed::Bad;
+        }
+        if (i >= avail)
+            return Parsed::Torn;
+        const std::uint8_t b = p[i++];
+        count |= std::size_t(b & 0x7F) << (7 * n);
+        if (!(b & 0x80))
+            break;
+    }
+    if (count > MaxLineBytes) {
+        why = "its length " + std::to_string(count) + " is over the limit";
+        return Parsed::Bad;
+    }
+    const std::size_t head = i;
+    const std::size_t whole = head + count + CrcBytes;
+    if (avail < whole) {
+        length = whole;
+        return Parsed::Torn;
+    }
+    const std::size_t checked = whole - CrcBytes;
+    if (check && Crc32c({p, checked}) != GetLE(p + checked, 4)) {
+        why = "its check fails";
+        return Parsed::Bad;
+    }
+    out.kind = LineKind(kind);
+    out.mark = SessionMark::None;
+    const std::uint64_t delta = (zigzag >> 1) ^ (~(zigzag & 1) + 1);
+    out.time = Micros(std::uint64_t(start) + delta);
+    out.bytes = bytes.subspan(head, count);
+    length = whole;
+    return Parsed::Ok;
+}
+
 } // namespace recording
 
 struct RecordingReader::Source
 {
-    enum class Parse
-    {
-        Ok,
-        End,  // nothing left
-        Torn, // the file ends inside the record
-        Bad,
-    };
-
     ~Source()
     {
         if (fd >= 0)
@@ -230,88 +296,39 @@ struct RecordingReader::Source
         pos = length;
     }
 
-    // Reads the record at `off`, into `out` when one is given.
-    Parse parse(std::uint64_t off, Record *out, std::uint64_t &length, std::string &why)
+    // Decodes the record at `off`, reading as much of the file as it needs.
+    recording::Parsed parse(std::uint64_t off, recording::RecordView &out, std::size_t &length,
+                            std::string &why)
     {
-        std::size_t avail = have(off, MaxRecordHead);
-        if (avail == 0)
-            return Parse::End;
-        const std::uint8_t *p = at(off);
-        const std::uint8_t sync = p[0];
-        if ((sync & SyncMask) != Sync) {
-            why = "no record starts here";
-            return Parse::Bad;
+        const std::size_t avail = have(off, MaxRecordHead);
+        if (avail == 0) {
+            length = 0;
+            return recording::Parsed::Torn;
         }
-        if ((sync & ~SyncMask) > MaxKind) {
-            why = "unknown line kind " + std::to_string(sync & ~SyncMask);
-            return Parse::Bad;
-        }
-        std::size_t i = 1;
-        std::uint64_t zigzag = 0;
-        for (std::size_t n = 0;; ++n) {
-            if (n == MaxTimeVarint) {
-                why = "its time is damaged";
-                return Parse::Bad;
-            }
-            if (i >= avail)
-                return Parse::Torn;
-            const std::uint8_t b = p[i++];
-            if (n == MaxTimeVarint - 1 && b > 1) {
-                why = "its time is damaged";
-                return Parse::Bad;
-            }
-            zigzag |= std::uint64_t(b & 0x7F) << (7 * n);
-            if (!(b & 0x80))
-                break;
-        }
-        std::uint64_t count = 0;
-        for (std::size_t n = 0;; ++n) {
-            if (n == MaxLengthVarint) {
-                why = "its length is damaged";
-                return Parse::Bad;
-            }
-            if (i >= avail)
-                return Parse::Torn;
-            const std::uint8_t b = p[i++];
-            count |= std::uint64_t(b & 0x7F) << (7 * n);
-            if (!(b & 0x80))
-                break;
-        }
-        if (count > recording::MaxLineBytes) {
-            why = "its length " + std::to_string(count) + " is over the limit";
-            return Parse::Bad;
-        }
-        const std::size_t head = i;
-        length = head + count + CrcBytes;
-        avail = have(off, std::size_t(length));
-        if (avail < length)
-            return Parse::Torn;
-        p = at(off);
-        const std::size_t checked = std::size_t(length) - CrcBytes;
-        if (Crc32c({p, checked}) != GetLE(p + checked, 4)) {
-            why = "its check fails";
-            return Parse::Bad;
-        }
-        if (out) {
-            out->kind = LineKind(sync & ~SyncMask);
-            const std::uint64_t delta = (zigzag >> 1) ^ (~(zigzag & 1) + 1);
-            out->time = Micros(std::uint64_t(header.start) + delta);
-            out->bytes.assign(p + head, p + head + count);
-        }
-        return Parse::Ok;
+        const recording::Parsed result = recording::ParseRecord(
+            {at(off), avail}, header.start, header.version, true, out, length, why);
+        if (result != recording::Parsed::Torn || length <= avail)
+            return result;
+        // The head says how long the record is: read the rest (the window may move).
+        const std::size_t whole = have(off, length);
+        if (whole < length)
+            return recording::Parsed::Torn;
+        return recording::ParseRecord({at(off), whole}, header.start, header.version, true, out,
+                                      length, why);
     }
 
     // The first offset from `from` on at which a whole record checks out; `size` for none.
     std::uint64_t resync(std::uint64_t from)
     {
-        std::uint64_t length = 0;
+        recording::RecordView view;
+        std::size_t length = 0;
         std::string why;
         for (std::uint64_t off = from; off < size; ++off) {
             if (have(off, 1) == 0)
                 break;
             if ((*at(off) & SyncMask) != Sync)
                 continue;
-            if (parse(off, nullptr, length, why) == Parse::Ok)
+            if (parse(off, view, length, why) == recording::Parsed::Ok)
                 return off;
         }
         return size;
@@ -319,19 +336,21 @@ struct RecordingReader::Source
 
     bool next(Record &out)
     {
-        while (!ended) {
-            std::uint64_t length = 0;
+        while (!ended && have(pos, 1) > 0) {
+            recording::RecordView view;
+            std::size_t length = 0;
             std::string why;
-            const Parse result = parse(pos, &out, length, why);
-            if (result == Parse::Ok) {
+            const recording::Parsed result = parse(pos, view, length, why);
+            if (result == recording::Parsed::Ok) {
+                out.kind = view.kind;
+                out.time = view.time;
+                out.bytes.assign(view.bytes.begin(), view.bytes.end());
                 pos += length;
                 return true;
             }
-            if (result == Parse::End)
-                break;
             const std::uint64_t damaged = pos;
             pos = resync(pos + 1);
-            if (result == Parse::Torn) {
+            if (result == recording::Parsed::Torn) {
                 if (pos >= size) {
                     torn = true;
                     break;

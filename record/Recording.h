@@ -54,6 +54,31 @@ void EncodeRecord(std::vector<std::uint8_t> &out, Micros start, LineKind kind, M
 void EncodeUnsealedRecord(std::vector<std::uint8_t> &out, Micros start, LineKind kind, Micros time,
                           std::span<const std::uint8_t> bytes);
 void SealRecords(std::span<std::uint8_t> records);
+
+enum class Parsed : std::uint8_t
+{
+    Ok,
+    Torn, // the bytes end inside the record
+    Bad,
+};
+
+// One record as it lies in the bytes it was decoded from.
+struct RecordView
+{
+    LineKind kind = LineKind::Text;
+    SessionMark mark = SessionMark::None;
+    Micros time = 0;
+    std::span<const std::uint8_t> bytes; // points into the bytes given to ParseRecord
+};
+
+// Decodes the record at the start of `bytes`, of a file of `version` whose header's start is
+// `start`. On Ok, `out` is the record and `length` its whole size in bytes. On Torn, `length`
+// is how many bytes the record needs once its head (at most 14 bytes) has been read, else 0:
+// a caller reading the file piecewise reads that much and asks again. On Bad, `why` says what
+// is wrong and `length` is 0. With `check` false the CRC is not verified, for bytes already
+// known to be whole records (read back from where the reader found them).
+Parsed ParseRecord(std::span<const std::uint8_t> bytes, Micros start, std::uint16_t version,
+                   bool check, RecordView &out, std::size_t &length, std::string &why);
 } // namespace recording
 
 class RecordingReader

@@ -170,6 +170,7 @@ private slots:
     void recordSize();
     void lineOverTheLimit();
     void cutInsideTheLastRecord();
+    void parseRecordFromPieces();
     void damagedRecord_data();
     void damagedRecord();
     void damagedStretchesAreOneProblemEach();
@@ -348,6 +349,49 @@ void TestRecording::cutInsideTheLastRecord()
         QVERIFY2(reader.problems().empty(), where + ": " + qPrintable(Problems(reader)));
         QVERIFY2(reader.tornTail() == (cut != last && cut != file.size()), where);
     }
+}
+
+void TestRecording::parseRecordFromPieces()
+{
+    // What a caller reading a file in pieces is told: a record with a six-byte time and a
+    // two-byte length, followed by another, given from nothing up to both.
+    Bytes tail(300);
+    std::iota(tail.begin(), tail.end(), std::uint8_t(0));
+    Bytes file;
+    recording::EncodeRecord(file, T0, LineKind::Received, T0 + Week, tail);
+    const std::size_t whole = file.size();
+    const std::size_t head = whole - tail.size() - 4;
+    QCOMPARE(head, std::size_t(1 + 6 + 2));
+    recording::EncodeRecord(file, T0, LineKind::Send, T0, Frame(0));
+    const std::span<const std::uint8_t> all(file);
+
+    recording::RecordView view;
+    std::size_t length = 99;
+    std::string why;
+    for (std::size_t cut = 0; cut < whole; ++cut) {
+        QCOMPARE(
+            recording::ParseRecord(all.first(cut), T0, recording::Version, true, view, length, why),
+            recording::Parsed::Torn);
+        QCOMPARE(length, cut < head ? std::size_t(0) : whole);
+    }
+    QCOMPARE(recording::ParseRecord(all, T0, recording::Version, true, view, length, why),
+             recording::Parsed::Ok);
+    QCOMPARE(length, whole);
+    QCOMPARE(view.kind, LineKind::Received);
+    QCOMPARE(view.mark, SessionMark::None);
+    QCOMPARE(view.time, T0 + Week);
+    QCOMPARE(view.bytes.data(), file.data() + head); // not a copy
+    QVERIFY(std::ranges::equal(view.bytes, tail));
+
+    // The CRC is checked only when asked for.
+    file[whole - 1] ^= 0x10;
+    QCOMPARE(recording::ParseRecord(all, T0, recording::Version, true, view, length, why),
+             recording::Parsed::Bad);
+    QCOMPARE(length, std::size_t(0));
+    QVERIFY2(why.find("check fails") != std::string::npos, why.c_str());
+    QCOMPARE(recording::ParseRecord(all, T0, recording::Version, false, view, length, why),
+             recording::Parsed::Ok);
+    QCOMPARE(length, whole);
 }
 
 enum class Field
