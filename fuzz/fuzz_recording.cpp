@@ -1,6 +1,7 @@
 // The recording reader on any bytes: it must get to the end without a crash, a huge
 // allocation or undefined behaviour. What it reports must make sense (problems in file order,
 // inside the file), and whatever records it returns must survive being written and read again.
+// A session mark is text, and only a version 2 file has any.
 
 #include "record/Recording.h"
 
@@ -22,7 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         while (reader.next(r)) {
             if (r.bytes.size() > recording::MaxLineBytes || reader.position() > size)
                 std::abort();
-            recording::EncodeRecord(again, reader.header().start, r.kind, r.time, r.bytes);
+            if (r.mark != SessionMark::None &&
+                (r.kind != LineKind::Text || reader.header().version < 2))
+                std::abort();
+            recording::EncodeRecord(again, reader.header().start, r.kind, r.time, r.bytes, r.mark);
             records.push_back(r);
         }
         if (reader.position() != size)
@@ -39,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     RecordingReader reread = RecordingReader::fromBytes(std::move(again), "again");
     Record r;
     for (const Record &want : records)
-        if (!reread.next(r) || r.kind != want.kind || r.time != want.time || r.bytes != want.bytes)
+        if (!reread.next(r) || r.kind != want.kind || r.time != want.time ||
+            r.bytes != want.bytes || r.mark != want.mark)
             std::abort();
     if (reread.next(r) || !reread.problems().empty() || reread.tornTail())
         std::abort();

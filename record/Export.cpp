@@ -209,7 +209,7 @@ bool CopyRecords(RecordingReader &reader, ExportWriter &out,
     Record record;
     std::uint64_t nextReport = ProgressEvery;
     while (reader.next(record)) {
-        out.write(record.kind, record.time, record.bytes);
+        out.write(record.kind, record.time, record.bytes); // a session mark's kind is Text
         if (progress && reader.position() >= nextReport) {
             if (!progress(reader.position(), reader.size()))
                 return false;

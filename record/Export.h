@@ -8,7 +8,9 @@
 //   receive, text), the byte count, and the bytes in hex as the log shows them ("AA 00 03");
 //   a text line's text in place of hex, quoted as CSV quotes.
 // A .txt line ends in "\n" as the log's copy does; a .csv row in "\r\n", as RFC 4180 has it
-// and spreadsheets expect. Text lines are written as the UTF-8 they hold.
+// and spreadsheets expect. Text lines are written as the UTF-8 they hold. A recording's
+// session marks are text lines of their own text, so that an export shows where each session
+// began and ended.
 
 #include "record/Line.h"
 #include "record/Recording.h"

@@ -21,7 +21,12 @@ static_assert(recording::HeaderLength == HeaderLengthV1);
 constexpr std::size_t MaxHeaderLength = 4096;
 constexpr std::uint8_t SyncMask = 0xF0;
 constexpr std::uint8_t Sync = 0xA0;
-constexpr std::uint8_t MaxKind = std::uint8_t(LineKind::Text);
+// The kind in a record's first byte: a line's LineKind, or one of the session marks.
+constexpr std::uint8_t MaxLineKind = std::uint8_t(LineKind::Text);
+constexpr std::uint8_t OpenedKind = 3;
+constexpr std::uint8_t ClosedKind = 4;
+constexpr std::uint8_t MaxKindV1 = MaxLineKind;
+constexpr std::uint8_t MaxKind = ClosedKind;
 constexpr std::size_t MaxTimeVarint = 10;  // 64 bits, 7 a byte
 constexpr std::size_t MaxLengthVarint = 3; // enough for MaxLineBytes (2^20 < 2^21)
 constexpr std::size_t MaxRecordHead = 1 + MaxTimeVarint + MaxLengthVarint;
@@ -69,17 +74,22 @@ void EncodeHeader(std::vector<std::uint8_t> &out, Micros start)
 }
 
 void EncodeUnsealedRecord(std::vector<std::uint8_t> &out, Micros start, LineKind kind, Micros time,
-                          std::span<const std::uint8_t> bytes)
+                          std::span<const std::uint8_t> bytes, SessionMark mark)
 {
     if (bytes.size() > MaxLineBytes)
         throw std::length_error("recording: a line of " + std::to_string(bytes.size()) +
                                 " bytes is over the limit");
-    if (std::uint8_t(kind) > MaxKind)
+    if (std::uint8_t(kind) > MaxLineKind)
         throw std::invalid_argument("recording: unknown line kind");
+    if (mark != SessionMark::None && kind != LineKind::Text)
+        throw std::invalid_argument("recording: a session mark is text");
+    const std::uint8_t code = mark == SessionMark::Opened   ? OpenedKind
+                              : mark == SessionMark::Closed ? ClosedKind
+                                                            : std::uint8_t(kind);
     const std::size_t at = out.size();
     out.resize(at + MaxRecordHead + bytes.size() + CrcBytes);
     std::uint8_t *p = out.data() + at;
-    *p++ = std::uint8_t(Sync | std::uint8_t(kind));
+    *p++ = std::uint8_t(Sync | code);
     // Unsigned, so that any two times have a difference (modulo 2^64) and adding it back to
     // the start restores the time exactly; zigzag keeps small negative offsets short.
     const std::int64_t delta = std::int64_t(std::uint64_t(time) - std::uint64_t(start));
@@ -115,10 +125,10 @@ void SealRecords(std::span<std::uint8_t> records)
 }
 
 void EncodeRecord(std::vector<std::uint8_t> &out, Micros start, LineKind kind, Micros time,
-                  std::span<const std::uint8_t> bytes)
+                  std::span<const std::uint8_t> bytes, SessionMark mark)
 {
     const std::size_t at = out.size();
-    EncodeUnsealedRecord(out, start, kind, time, bytes);
+    EncodeUnsealedRecord(out, start, kind, time, bytes, mark);
     SealRecords(std::span(out).subspan(at));
 }
 
@@ -126,7 +136,6 @@ Parsed ParseRecord(std::span<const std::uint8_t> bytes, Micros start, std::uint1
                    bool check, RecordView &out, std::size_t &length, std::string &why)
 {
     length = 0;
-    (void)version; // every version so far has the same kinds
     const std::size_t avail = bytes.size();
     if (avail == 0)
         return Parsed::Torn;
@@ -137,7 +146,7 @@ Parsed ParseRecord(std::span<const std::uint8_t> bytes, Micros start, std::uint1
         return Parsed::Bad;
     }
     const std::uint8_t kind = sync & ~SyncMask;
-    if (kind > MaxKind) {
+    if (kind > (version == 1 ? MaxKindV1 : MaxKind)) {
         why = "unknown line kind " + std::to_string(kind);
         return Parsed::Bad;
     }
@@ -187,8 +196,10 @@ Parsed ParseRecord(std::span<const std::uint8_t> bytes, Micros start, std::uint1
         why = "its check fails";
         return Parsed::Bad;
     }
-    out.kind = LineKind(kind);
-    out.mark = SessionMark::None;
+    out.kind = kind > MaxLineKind ? LineKind::Text : LineKind(kind);
+    out.mark = kind == OpenedKind   ? SessionMark::Opened
+               : kind == ClosedKind ? SessionMark::Closed
+                                    : SessionMark::None;
     const std::uint64_t delta = (zigzag >> 1) ^ (~(zigzag & 1) + 1);
     out.time = Micros(std::uint64_t(start) + delta);
     out.bytes = bytes.subspan(head, count);
@@ -289,7 +300,8 @@ struct RecordingReader::Source
         if (version > recording::Version)
             throw std::runtime_error(what + ": recorded by a newer hexframe (version " +
                                      std::to_string(version) + ")");
-        if (version != recording::Version || length != HeaderLengthV1)
+        // Version 2 only added kinds of record: its header is version 1's.
+        if (version == 0 || length != HeaderLengthV1)
             throw notOne("its header is damaged");
         header.version = version;
         header.start = Micros(GetLE(at(12), 8));
@@ -345,6 +357,7 @@ struct RecordingReader::Source
                 out.kind = view.kind;
                 out.time = view.time;
                 out.bytes.assign(view.bytes.begin(), view.bytes.end());
+                out.mark = view.mark;
                 pos += length;
                 return true;
             }

@@ -1,11 +1,13 @@
 #pragma once
-// A recording: the file of one session's log lines (docs/recording.md has the format).
+// A recording: the file of the log's lines over a run of the program (docs/recording.md has
+// the format).
 //
-// A file is a header (magic, version, the session's start time) followed by records, each a
-// line's kind, time and bytes with a CRC-32C over them. Records are only ever appended, so
-// what a crash can leave behind is a torn last record; a reader ends quietly before it. A
-// record whose check fails elsewhere (a flipped bit, a damaged block) is reported by its
-// position and skipped: the reader finds the next record that checks out and goes on.
+// A file is a header (magic, version, its start time) followed by records, each a line's
+// kind, time and bytes with a CRC-32C over them; where a port was opened or closed is a
+// record too (a session mark), so that the sessions of a run can be told apart in it. Records are
+// only ever appended, so what a crash can leave behind is a torn last record; a reader ends quietly
+// before it. A record whose check fails elsewhere (a flipped bit, a damaged block) is reported by
+// its position and skipped: the reader finds the next record that checks out and goes on.
 
 #include "record/Line.h"
 
@@ -21,7 +23,7 @@ namespace hexframe {
 struct RecordingHeader
 {
     std::uint16_t version = 0;
-    Micros start = 0; // the session's start; every record's time is kept relative to it
+    Micros start = 0; // the recording's start; every record's time is kept relative to it
 };
 
 struct Record
@@ -29,6 +31,8 @@ struct Record
     LineKind kind = LineKind::Text;
     Micros time = 0;
     std::vector<std::uint8_t> bytes;
+    // Opened or Closed for a session mark, a text line of what the window said of the port.
+    SessionMark mark = SessionMark::None;
 };
 
 // Something a reader could not use: where it starts in the file, and why.
@@ -39,20 +43,23 @@ struct ReadProblem
 };
 
 namespace recording {
-inline constexpr std::uint16_t Version = 1;
+// 2 added session marks; a version 1 file (which has none) is read as well.
+inline constexpr std::uint16_t Version = 2;
 // The header this writer makes; records start right after it.
 inline constexpr std::size_t HeaderLength = 24;
 // The longest line a record holds; longer input is a damaged record, not an allocation.
 inline constexpr std::size_t MaxLineBytes = 1 << 20;
-// Appends the file's header, or one record, to `out`.
+// Appends the file's header, or one record, to `out`. A session mark (`mark` other than
+// None) is text: its kind must be LineKind::Text.
 void EncodeHeader(std::vector<std::uint8_t> &out, Micros start);
 void EncodeRecord(std::vector<std::uint8_t> &out, Micros start, LineKind kind, Micros time,
-                  std::span<const std::uint8_t> bytes);
+                  std::span<const std::uint8_t> bytes, SessionMark mark = SessionMark::None);
 // EncodeRecord in two halves, so that the writer's thread rather than the window's pays for
 // the CRCs: the record with its four CRC bytes left zero, then the CRC of every record in
 // `records` (whole records only, one after another) filled in.
 void EncodeUnsealedRecord(std::vector<std::uint8_t> &out, Micros start, LineKind kind, Micros time,
-                          std::span<const std::uint8_t> bytes);
+                          std::span<const std::uint8_t> bytes,
+                          SessionMark mark = SessionMark::None);
 void SealRecords(std::span<std::uint8_t> records);
 
 enum class Parsed : std::uint8_t
@@ -62,7 +69,8 @@ enum class Parsed : std::uint8_t
     Bad,
 };
 
-// One record as it lies in the bytes it was decoded from.
+// One record as it lies in the bytes it was decoded from; a session mark has kind Text and
+// its text in `bytes`.
 struct RecordView
 {
     LineKind kind = LineKind::Text;
@@ -72,11 +80,12 @@ struct RecordView
 };
 
 // Decodes the record at the start of `bytes`, of a file of `version` whose header's start is
-// `start`. On Ok, `out` is the record and `length` its whole size in bytes. On Torn, `length`
-// is how many bytes the record needs once its head (at most 14 bytes) has been read, else 0:
-// a caller reading the file piecewise reads that much and asks again. On Bad, `why` says what
-// is wrong and `length` is 0. With `check` false the CRC is not verified, for bytes already
-// known to be whole records (read back from where the reader found them).
+// `start` (a version 1 file has no session marks: their kinds are damage in it). On Ok, `out` is
+// the record and `length` its whole size in bytes. On Torn, `length` is how many bytes the record
+// needs once its head (at most 14 bytes) has been read, else 0: a caller reading the file piecewise
+// reads that much and asks again. On Bad, `why` says what is wrong and `length` is 0. With `check`
+// false the CRC is not verified, for bytes already known to be whole records (read back from where
+// the reader found them).
 Parsed ParseRecord(std::span<const std::uint8_t> bytes, Micros start, std::uint16_t version,
                    bool check, RecordView &out, std::size_t &length, std::string &why);
 } // namespace recording

@@ -94,6 +94,18 @@ RecordingWriter::~RecordingWriter()
 RecordingWriter::Placed RecordingWriter::append(LineKind kind, Micros time,
                                                 std::span<const std::uint8_t> bytes)
 {
+    return queue(kind, time, bytes, SessionMark::None);
+}
+
+void RecordingWriter::appendMark(SessionMark mark, Micros time, std::span<const std::uint8_t> text)
+{
+    queue(LineKind::Text, time, text, mark);
+}
+
+RecordingWriter::Placed RecordingWriter::queue(LineKind kind, Micros time,
+                                               std::span<const std::uint8_t> bytes,
+                                               SessionMark mark)
+{
     if (m_failed.load(std::memory_order_relaxed) || bytes.size() > recording::MaxLineBytes) {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
         return {};
@@ -104,7 +116,7 @@ RecordingWriter::Placed RecordingWriter::append(LineKind kind, Micros time,
         return {};
     }
     const std::size_t before = m_pending.size();
-    recording::EncodeUnsealedRecord(m_pending, m_start, kind, time, bytes);
+    recording::EncodeUnsealedRecord(m_pending, m_start, kind, time, bytes, mark);
     const Placed placed{recording::HeaderLength + m_appended,
                         recording::HeaderLength + m_appended + (m_pending.size() - before)};
     m_appended += m_pending.size() - before;

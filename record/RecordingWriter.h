@@ -70,6 +70,9 @@ public:
     // MaxPendingBytes wait for the disk, or when it is longer than recording::MaxLineBytes
     // (the log never makes one).
     Placed append(LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
+    // The same for a session mark: where a port was opened or closed, with the text the
+    // window logs for it ("Open COM1 (/dev/ttyUSB0) at 9600 baud", "Close COM1").
+    void appendMark(SessionMark mark, Micros time, std::span<const std::uint8_t> text);
     // Waits until everything appended so far is in the file (or the writer has failed).
     void flush();
 
@@ -87,6 +90,7 @@ public:
 private:
     RecordingWriter(std::string folder, std::string file, bool atPath, Micros start,
                     ErrorHandler onError);
+    Placed queue(LineKind kind, Micros time, std::span<const std::uint8_t> bytes, SessionMark mark);
     void run();
     int create(std::string &path, std::string &step);
     void fail(const std::string &step, int error);

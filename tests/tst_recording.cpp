@@ -62,26 +62,39 @@ Bytes Encode(Micros start, const std::vector<Record> &records, std::vector<std::
     for (const Record &r : records) {
         if (offsets)
             offsets->push_back(out.size());
-        recording::EncodeRecord(out, start, r.kind, r.time, r.bytes);
+        recording::EncodeRecord(out, start, r.kind, r.time, r.bytes, r.mark);
     }
     return out;
 }
 
+// The same file as recorded by a reader of `version`: its header says so (its CRC made
+// right), its records stay as they are.
+Bytes AsVersion(Bytes file, std::uint16_t version)
+{
+    file[8] = std::uint8_t(version);
+    file[9] = std::uint8_t(version >> 8);
+    const std::uint32_t crc = Crc32c({file.data(), 20});
+    for (int i = 0; i < 4; ++i)
+        file[std::size_t(20 + i)] = std::uint8_t(crc >> (8 * i));
+    return file;
+}
+
 QString Describe(const Record &r)
 {
-    return QStringLiteral("kind %1 time %2, %3 bytes")
+    return QStringLiteral("kind %1 mark %2 time %3, %4 bytes")
         .arg(int(r.kind))
+        .arg(int(r.mark))
         .arg(r.time)
         .arg(r.bytes.size());
 }
 
-// Line for line: kind, time and bytes, naming the first line that differs.
+// Line for line: kind, mark, time and bytes, naming the first line that differs.
 void CompareRecords(const std::vector<Record> &got, const std::vector<Record> &want)
 {
     QCOMPARE(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
-        const bool same = got[i].kind == want[i].kind && got[i].time == want[i].time &&
-                          got[i].bytes == want[i].bytes;
+        const bool same = got[i].kind == want[i].kind && got[i].mark == want[i].mark &&
+                          got[i].time == want[i].time && got[i].bytes == want[i].bytes;
         QVERIFY2(same, qPrintable(QStringLiteral("line %1: %2, expected %3")
                                       .arg(i)
                                       .arg(Describe(got[i]), Describe(want[i]))));
@@ -166,6 +179,8 @@ private slots:
 
     void roundTrip();
     void readsAFileMadeByHand();
+    void marksByVersion_data();
+    void marksByVersion();
     void recordSize_data();
     void recordSize();
     void lineOverTheLimit();
@@ -195,6 +210,8 @@ private slots:
     void exportMatchesFixture();
     void exportUsesLocalTime_data();
     void exportUsesLocalTime();
+    void exportWritesMarksAsText_data();
+    void exportWritesMarksAsText();
     void exportCancelAndFailureLeaveNothing();
 };
 
@@ -250,6 +267,7 @@ void TestRecording::roundTrip()
     std::iota(chunk.begin(), chunk.end(), std::uint8_t(0x40));
     Bytes limit(recording::MaxLineBytes, 0xA1); // all sync bytes: must not confuse the reader
     const std::vector<Record> lines = {
+        {LineKind::Text, T0, B("Open COM1 (/dev/ttyUSB0) at 9600 baud"), SessionMark::Opened},
         {LineKind::Send, T0, Frame(0xAA)},
         {LineKind::Received, T0 + 1, {}},
         {LineKind::Text, T0 + 35'000, B("<Message> \xE5\xB8\xA7\xE9\x94\x99\xE8\xAF\xAF")},
@@ -260,6 +278,8 @@ void TestRecording::roundTrip()
         {LineKind::Text, INT64_MIN, B("x")},
         {LineKind::Received, T0 + 2, limit},
         {LineKind::Send, T0 + 3, Frame(0)},
+        {LineKind::Text, T0 + 4, B("Close COM1"), SessionMark::Closed},
+        {LineKind::Text, T0 + 5, {}, SessionMark::Opened},
     };
     for (const Micros start : {T0, Micros(0), INT64_MIN, INT64_MAX}) {
         RecordingReader reader =
@@ -278,6 +298,7 @@ void TestRecording::readsAFileMadeByHand()
     // Written byte by byte from docs/recording.md by another program, so that the encoder
     // and the reader cannot agree on a layout of their own.
     RecordingReader reader(HEXFRAME_TEST_DATA "/fixed.hxrec");
+    QCOMPARE(reader.header().version, std::uint16_t(1));
     QCOMPARE(reader.header().start, T0);
     CompareRecords(ReadAll(reader),
                    {{LineKind::Send, T0, Frame(0xAA)},
@@ -285,11 +306,47 @@ void TestRecording::readsAFileMadeByHand()
                     {LineKind::Text, T0 - 1, B("<Message> \xE5\xB8\xA7\xE9\x94\x99\xE8\xAF\xAF")},
                     {LineKind::Received, T0 + Week, Frame(0xAA)}});
     QVERIFY(reader.problems().empty() && !reader.tornTail());
+    // Version 2 added kinds of record only: its header is version 1's but for the number.
     Bytes encoded;
     recording::EncodeHeader(encoded, T0);
     recording::EncodeRecord(encoded, T0, LineKind::Send, T0, Frame(0xAA));
-    const Bytes file = ReadFile(HEXFRAME_TEST_DATA "/fixed.hxrec");
+    const Bytes file = AsVersion(ReadFile(HEXFRAME_TEST_DATA "/fixed.hxrec"), 2);
+    QCOMPARE(encoded[8], std::uint8_t(2));
     QVERIFY(std::equal(encoded.begin(), encoded.end(), file.begin()));
+}
+
+void TestRecording::marksByVersion_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<int>("mark");
+    QTest::newRow("version 2, opened") << 2 << int(SessionMark::Opened);
+    QTest::newRow("version 2, closed") << 2 << int(SessionMark::Closed);
+    QTest::newRow("version 1, opened is damage") << 1 << int(SessionMark::Opened);
+    QTest::newRow("version 1, closed is damage") << 1 << int(SessionMark::Closed);
+}
+
+void TestRecording::marksByVersion()
+{
+    // A mark between the second and third of five lines, its record whole and its CRC right.
+    QFETCH(int, version);
+    QFETCH(int, mark);
+    std::vector<Record> lines = FiveLines();
+    const Bytes text = B(SessionMark(mark) == SessionMark::Opened ? "Open COM1" : "Close COM1");
+    lines.insert(lines.begin() + 2, {LineKind::Text, T0 + 1500, text, SessionMark(mark)});
+    std::vector<std::size_t> offsets;
+    RecordingReader reader = RecordingReader::fromBytes(
+        AsVersion(Encode(T0, lines, &offsets), std::uint16_t(version)), "marks");
+    QCOMPARE(reader.header().version, std::uint16_t(version));
+    if (version == 1)
+        lines.erase(lines.begin() + 2);
+    CompareRecords(ReadAll(reader), lines);
+    if (version == 1) {
+        QCOMPARE(reader.problems().size(), std::size_t(1));
+        QCOMPARE(reader.problems()[0].offset, std::uint64_t(offsets[2]));
+        QCOMPARE(reader.problems()[0].what, "unknown line kind " + std::to_string(2 + mark));
+    } else {
+        QVERIFY2(reader.problems().empty(), qPrintable(Problems(reader)));
+    }
 }
 
 void TestRecording::recordSize_data()
@@ -532,9 +589,10 @@ void TestRecording::notARecording_data()
     QTest::newRow("header CRC fails") << flipped << notOne;
     QTest::newRow("version 0") << other(0, 24) << notOne;
     QTest::newRow("version 1 with a longer header") << other(1, 32) << notOne;
+    QTest::newRow("version 2 with a longer header") << other(2, 32) << notOne;
     QTest::newRow("header length over the limit") << other(1, 5000) << notOne;
     QTest::newRow("newer version")
-        << other(2, 24) << "bytes: recorded by a newer hexframe (version 2)";
+        << other(3, 24) << "bytes: recorded by a newer hexframe (version 3)";
     QTest::newRow("newer version, longer header")
         << other(300, 40) << "bytes: recorded by a newer hexframe (version 300)";
 }
@@ -587,9 +645,12 @@ void TestRecording::writerWritesWhatWasAppended()
     // reader's 256 KiB blocks end inside records.
     QTemporaryDir dir;
     const std::string folder = dir.filePath(QStringLiteral("state/hexframe")).toStdString();
-    std::vector<Record> lines = {{LineKind::Send, T0, Frame(0xAA)},
-                                 {LineKind::Text, T0 + 5, B("<Message> ok")},
-                                 {LineKind::Received, T0 + 6, {}}};
+    std::vector<Record> lines = {
+        {LineKind::Text, T0, B("Open COM1 (/dev/ttyUSB0) at 9600 baud"), SessionMark::Opened},
+        {LineKind::Send, T0, Frame(0xAA)},
+        {LineKind::Text, T0 + 5, B("<Message> ok")},
+        {LineKind::Received, T0 + 6, {}},
+        {LineKind::Text, T0 + 7, B("Close COM1"), SessionMark::Closed}};
     for (int i = 0; i < 200; ++i) {
         Bytes chunk(2048);
         std::iota(chunk.begin(), chunk.end(), std::uint8_t(i));
@@ -598,8 +659,12 @@ void TestRecording::writerWritesWhatWasAppended()
     Errors errors;
     {
         RecordingWriter writer(folder, T0, errors.handler());
-        for (const Record &r : lines)
-            writer.append(r.kind, r.time, r.bytes);
+        for (const Record &r : lines) {
+            if (r.mark == SessionMark::None)
+                writer.append(r.kind, r.time, r.bytes);
+            else
+                writer.appendMark(r.mark, r.time, r.bytes);
+        }
         writer.flush();
         const std::string path = writer.path();
         QCOMPARE(path, folder + "/" + RecordingWriter::SessionFileName(T0));
@@ -964,6 +1029,43 @@ void TestRecording::exportUsesLocalTime()
     const Bytes got = ReadFile(path);
     QVERIFY2(std::string(got.begin(), got.end()).starts_with(first.toStdString()),
              std::string(got.begin(), got.end()).c_str());
+}
+
+void TestRecording::exportWritesMarksAsText_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("text") << "session.txt"
+                          << QByteArray("2026-12-16 15:42:18.123456 Open COM1 (/dev/ttyUSB0) at "
+                                        "9600 baud\n"
+                                        "2026-12-16 15:42:18.158456 Rece Buffer :  AA 00 03\n"
+                                        "2026-12-16 15:42:19.123456 Close COM1\n");
+    QTest::newRow("csv") << "session.csv"
+                         << QByteArray("time,delta_us,kind,length,hex\r\n"
+                                       "2026-12-16 15:42:18.123456,,text,37,Open COM1 "
+                                       "(/dev/ttyUSB0) at 9600 baud\r\n"
+                                       "2026-12-16 15:42:18.158456,35000,receive,3,AA 00 03\r\n"
+                                       "2026-12-16 15:42:19.123456,965000,text,10,Close COM1\r\n");
+}
+
+void TestRecording::exportWritesMarksAsText()
+{
+    QFETCH(QString, output);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir dir;
+    const std::string recording = dir.filePath(QStringLiteral("in.hxrec")).toStdString();
+    WriteFile(recording,
+              Encode(T0,
+                     {{LineKind::Text, T0, B("Open COM1 (/dev/ttyUSB0) at 9600 baud"),
+                       SessionMark::Opened},
+                      {LineKind::Received, T0 + 35'000, {0xAA, 0x00, 0x03}},
+                      {LineKind::Text, T0 + Second, B("Close COM1"), SessionMark::Closed}},
+                     nullptr));
+    const std::string path = dir.filePath(output).toStdString();
+    QVERIFY(ExportRecording(recording, path, ExportFormatFor(path)).empty());
+    const Bytes got = ReadFile(path);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(got.data()), qsizetype(got.size())),
+             expected);
 }
 
 void TestRecording::exportCancelAndFailureLeaveNothing()
