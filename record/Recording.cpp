@@ -305,6 +305,7 @@ struct RecordingReader::Source
             throw notOne("its header is damaged");
         header.version = version;
         header.start = Micros(GetLE(at(12), 8));
+        first = length;
         pos = length;
     }
 
@@ -354,6 +355,7 @@ struct RecordingReader::Source
             std::string why;
             const recording::Parsed result = parse(pos, view, length, why);
             if (result == recording::Parsed::Ok) {
+                last = pos;
                 out.kind = view.kind;
                 out.time = view.time;
                 out.bytes.assign(view.bytes.begin(), view.bytes.end());
@@ -378,6 +380,18 @@ struct RecordingReader::Source
         return false;
     }
 
+    void seek(std::uint64_t offset)
+    {
+        const std::uint64_t from = std::clamp(offset, first, size);
+        // The window only moves forward: it starts afresh where the search does.
+        window.clear();
+        windowStart = from;
+        problems.clear();
+        torn = false;
+        ended = false;
+        pos = resync(from);
+    }
+
     std::string what;
     int fd = -1;
     std::vector<std::uint8_t> memory; // the bytes, when they are not a file's
@@ -386,7 +400,9 @@ struct RecordingReader::Source
     std::vector<std::uint8_t> window; // bytes [windowStart, windowStart + window.size())
     std::uint64_t windowStart = 0;
     RecordingHeader header;
-    std::uint64_t pos = 0; // where the next record starts
+    std::uint64_t first = 0; // where the records start, after the header
+    std::uint64_t pos = 0;   // where the next record starts
+    std::uint64_t last = 0;  // where the record last returned starts
     std::vector<ReadProblem> problems;
     bool torn = false;
     bool ended = false;
@@ -458,6 +474,16 @@ const std::vector<ReadProblem> &RecordingReader::problems() const
 bool RecordingReader::tornTail() const
 {
     return m_source->torn;
+}
+
+void RecordingReader::seek(std::uint64_t offset)
+{
+    m_source->seek(offset);
+}
+
+std::uint64_t RecordingReader::recordOffset() const
+{
+    return m_source->last;
 }
 
 std::uint64_t RecordingReader::position() const

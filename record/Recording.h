@@ -110,6 +110,15 @@ public:
     // True when the file ended inside a record (a session that did not end cleanly).
     bool tornTail() const;
 
+    // Reads on from `offset` instead, forward or back: the next record is the first whole one
+    // at or after it whose CRC checks out, as after damage, or none when the file has none
+    // there. problems() and tornTail() start afresh, and speak of what is read from there on.
+    // For a large recording, whose end is read first (from a little before size()) and the
+    // rest after.
+    void seek(std::uint64_t offset);
+    // Where the record that next() last returned starts in the file.
+    std::uint64_t recordOffset() const;
+
     // For progress: how far the reader has got, of how much.
     std::uint64_t position() const;
     std::uint64_t size() const;

@@ -189,6 +189,9 @@ private slots:
     void damagedRecord_data();
     void damagedRecord();
     void damagedStretchesAreOneProblemEach();
+    void seek_data();
+    void seek();
+    void offsetsAreWhereTheWriterPlacedThem();
     void notARecording_data();
     void notARecording();
     void openErrorsNameThePath();
@@ -551,6 +554,115 @@ void TestRecording::damagedStretchesAreOneProblemEach()
     QCOMPARE(reader.problems().size(), std::size_t(2));
     QCOMPARE(reader.problems()[0].offset, std::uint64_t(offsets[1]));
     QCOMPARE(reader.problems()[1].offset, std::uint64_t(offsets[6]));
+}
+
+void TestRecording::seek_data()
+{
+    // Where to seek, as a record of the fixture and bytes from its start (record 6 is the end
+    // of the file), and the first record read from there (-1: none).
+    QTest::addColumn<int>("record");
+    QTest::addColumn<int>("delta");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("problems");
+    QTest::addColumn<bool>("torn");
+    QTest::newRow("the header") << 0 << -24 << 0 << 1 << true;
+    QTest::newRow("a record's start") << 3 << 0 << 3 << 0 << true;
+    QTest::newRow("a record's second byte") << 2 << 1 << 3 << 0 << true;
+    QTest::newRow("a record's last byte") << 3 << -1 << 3 << 0 << true;
+    QTest::newRow("inside the damaged record") << 1 << 7 << 2 << 0 << true;
+    QTest::newRow("inside the torn record") << 5 << 3 << -1 << 0 << false;
+    QTest::newRow("the end") << 6 << 0 << -1 << 0 << false;
+    QTest::newRow("past the end") << 6 << 1000 << -1 << 0 << false;
+}
+
+void TestRecording::seek()
+{
+    // Six lines of 1000 bytes, every byte value in each (sync bytes among them), over two of
+    // the reader's blocks; record 1 damaged and the file cut inside record 5.
+    QFETCH(int, record);
+    QFETCH(int, delta);
+    QFETCH(int, first);
+    QFETCH(int, problems);
+    QFETCH(bool, torn);
+    std::vector<Record> lines;
+    for (int i = 0; i < 6; ++i) {
+        Bytes bytes(1000);
+        std::iota(bytes.begin(), bytes.end(), std::uint8_t(i));
+        lines.push_back({LineKind::Received, T0 + i, bytes});
+    }
+    std::vector<std::size_t> offsets;
+    Bytes file = Encode(T0, lines, &offsets);
+    file[offsets[1] + 500] ^= 0x01;
+    file.resize(offsets[5] + 600);
+    offsets.push_back(file.size());
+    std::vector<std::size_t> expected;
+    for (int i = std::max(first, 0); first >= 0 && i < 5; ++i)
+        if (i != 1)
+            expected.push_back(std::size_t(i));
+
+    // Seeking forward from the start, and back from the end.
+    for (const bool readFirst : {false, true}) {
+        RecordingReader reader = RecordingReader::fromBytes(file, "seek");
+        if (readFirst) {
+            ReadAll(reader);
+            QVERIFY(!reader.problems().empty() && reader.tornTail());
+        }
+        reader.seek(std::uint64_t(std::int64_t(offsets[std::size_t(record)]) + delta));
+        Record r;
+        for (const std::size_t i : expected) {
+            QVERIFY(reader.next(r));
+            QCOMPARE(reader.recordOffset(), std::uint64_t(offsets[i]));
+            QCOMPARE(r.bytes, lines[i].bytes);
+        }
+        QVERIFY(!reader.next(r));
+        QCOMPARE(int(reader.problems().size()), problems);
+        QCOMPARE(reader.tornTail(), torn);
+        QCOMPARE(reader.position(), reader.size());
+    }
+}
+
+void TestRecording::offsetsAreWhereTheWriterPlacedThem()
+{
+    // Lines, marks (which the writer places without saying) and a line too long to record:
+    // every record read back starts where the one before ends, and a line's where the writer
+    // said it would be. Seeking to a line's offset reads that line.
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("run.hxrec")).toStdString();
+    Errors errors;
+    RecordingWriter writer(RecordingWriter::AtPath{path}, T0, errors.handler());
+    std::vector<RecordingWriter::Placed> placed;
+    writer.appendMark(SessionMark::Opened, T0, B("Open COM1 (/dev/ttyUSB0) at 9600 baud"));
+    placed.emplace_back();
+    for (int i = 0; i < 3; ++i)
+        placed.push_back(writer.append(LineKind::Send, T0 + i, Frame(std::uint8_t(i))));
+    QVERIFY(!writer.append(LineKind::Received, T0, Bytes(recording::MaxLineBytes + 1)).recorded());
+    placed.push_back(writer.append(LineKind::Received, T0 + Week, Bytes(300, 0xA2)));
+    writer.appendMark(SessionMark::Closed, T0 + Week, B("Close COM1"));
+    placed.emplace_back();
+    placed.push_back(writer.append(LineKind::Text, T0 + Week, B("<Message> closed")));
+    writer.flush();
+
+    RecordingReader reader(path);
+    Record r;
+    std::uint64_t end = recording::HeaderLength;
+    for (const RecordingWriter::Placed &p : placed) {
+        QVERIFY(reader.next(r));
+        QCOMPARE(reader.recordOffset(), end);
+        end = reader.position();
+        if (p.recorded()) {
+            QCOMPARE(p.offset, reader.recordOffset());
+            QCOMPARE(p.end, end);
+        }
+    }
+    QVERIFY(!reader.next(r));
+    QCOMPARE(end, writer.writtenBytes());
+
+    const RecordingWriter::Placed &received = placed[4];
+    reader.seek(received.offset);
+    QVERIFY(reader.next(r));
+    QCOMPARE(reader.recordOffset(), received.offset);
+    QCOMPARE(r.bytes, Bytes(300, 0xA2));
+    QCOMPARE(errors.count(), std::size_t(0));
 }
 
 void TestRecording::notARecording_data()
