@@ -277,8 +277,21 @@ void LogView::setTimestampsShown(bool shown)
 void LogView::setLines(TrafficLog &&lines)
 {
     clear();
+    std::shared_ptr<RecordingWriter> writer = m_lines.recording();
     m_lines = std::move(lines);
+    m_lines.recordInto(std::move(writer));
     scheduleSync();
+}
+
+void LogView::showEnd()
+{
+    m_top = maxTop();
+    scheduleSync();
+}
+
+void LogView::setRecording(std::shared_ptr<RecordingWriter> writer)
+{
+    m_lines.recordInto(std::move(writer));
 }
 
 void LogView::rowsAppended()

@@ -55,8 +55,14 @@ public:
     // A line as it was made elsewhere: a text line's bytes are its UTF-8.
     void appendLine(LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
     void clear();
-    // Shows these lines in place of the log's; nothing is selected, the top row shown.
+    // Shows these lines in place of the log's; nothing is selected, the top row shown. Lines
+    // appended from then on go on being recorded where the log's went.
     void setLines(TrafficLog &&lines);
+    // Every line appended from now on is recorded by `writer` too, and read back from its file
+    // once it is there (see TrafficLog).
+    void setRecording(std::shared_ptr<RecordingWriter> writer);
+    // Scrolls to show the last rows, the selection left as it is.
+    void showEnd();
 
     // The selected row, -1 for none. Setting it scrolls the row into view; values outside
     // the list select nothing.

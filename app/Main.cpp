@@ -497,7 +497,6 @@ void TForm1::AddLog(const QString &text)
         const std::span<const std::uint8_t> bytes(
             reinterpret_cast<const std::uint8_t *>(utf8.constData()), std::size_t(utf8.size()));
         ListBox1->appendLine(hexframe::LineKind::Text, time, bytes);
-        logged(hexframe::LineKind::Text, time, bytes);
     } catch (const std::exception &) {
         // The list cannot take the line: empty it, the notice is lost, the program goes on.
         clearLog();
@@ -816,21 +815,12 @@ void TForm1::btnOpenClick()
     const int port = selectedPort();
     bool opened = false;
     stopWaiting(); // the operator's own Open COM: nothing else is awaited
-    try {
-        opened = m_link->OpenPort(std::uint8_t(port), baud);
-    } catch (...) {
-        endRecording(); // the port that was open is closed
-        throw;
-    }
+    opened = m_link->OpenPort(std::uint8_t(port), baud);
     if (port != 0) {
-        // The session before ends here (what it still had to show is in it), the new one
-        // starts recording; the log stops showing a recording.
-        endRecording();
+        // The log stops showing a recording.
         cancelLoad();
         m_showingRecording = false;
         m_openedPort = opened ? port : 0;
-        if (opened)
-            startRecording();
         // A new session: what came before is not counted with it, nor answered.
         resetFrameCheck();
         resetReplyTimes();
@@ -846,7 +836,6 @@ void TForm1::btnCloseClick()
     stopWaiting();
     m_openedPort = 0;
     m_link->ClosePort();
-    endRecording();
     Button2->setEnabled(false);
     Button1->setEnabled(false);
 }
@@ -946,7 +935,6 @@ void TForm1::appendReceived(hexframe::Micros time, const std::uint8_t *bytes, st
     m_replies.received(time);
     if (m_replies.count() != replies && !m_replyPanelTimer->isActive())
         m_replyPanelTimer->start();
-    logged(hexframe::LineKind::Received, time, std::span<const std::uint8_t>(bytes, n));
     answerFrames(bytes, n);
 }
 
@@ -996,22 +984,26 @@ void TForm1::useRecordingFolder(const QString &folder, std::uint64_t capBytes)
     if (m_prune.joinable())
         m_prune.join();
     // Off the window's thread: a folder of many recordings takes a while to list. The file
-    // of a session started meanwhile is held by its writer and never removed.
+    // this run records into is held by its writer and never removed.
     m_prune = std::thread([folder = m_recordingFolder, capBytes] {
         try {
             hexframe::PruneRecordings(folder, capBytes);
         } catch (...) {
             // A folder that cannot be pruned is one that cannot be recorded into either: the
-            // first session says why.
+            // recording says why.
         }
     });
+    endRecording();
+    startRecording();
 }
 
 void TForm1::startRecording()
 {
     if (m_recordingFolder.empty() || m_recordingOff)
         return;
-    m_recording = std::make_unique<hexframe::RecordingWriter>(
+    // One recording for the program's run: every line the log takes, with each Open COM and
+    // Close marked in it.
+    m_recording = std::make_shared<hexframe::RecordingWriter>(
         m_recordingFolder, hexframe::Now(), [this](const std::system_error &error) {
             // On the writer's thread: the window hears of it through its event loop. Writers
             // end before the window does, so `this` is still there to post to.
@@ -1019,6 +1011,31 @@ void TForm1::startRecording()
             QMetaObject::invokeMethod(
                 this, [this, message] { recordingFailed(message); }, Qt::QueuedConnection);
         });
+    ListBox1->setRecording(m_recording);
+    m_markedOpen = 0;
+    if (m_link->PortOpened())
+        markSession(hexframe::SessionMark::Opened);
+}
+
+void TForm1::markSession(hexframe::SessionMark mark)
+{
+    const int port = m_comm->CommPort();
+    const int wasOpen = m_markedOpen;
+    if (mark == hexframe::SessionMark::Closed && !wasOpen)
+        return;
+    m_markedOpen = mark == hexframe::SessionMark::Opened ? port : 0;
+    if (!m_recording)
+        return;
+    const QString text = mark == hexframe::SessionMark::Opened
+                             ? QStringLiteral("Open COM%1 (%2) at %3")
+                                   .arg(port)
+                                   .arg(QString::fromStdString(hexframe::TMSComm::devicePath(port)),
+                                        QString::fromStdString(m_comm->Settings()))
+                             : QStringLiteral("Close COM%1").arg(wasOpen);
+    const QByteArray utf8 = text.toUtf8();
+    m_recording->appendMark(
+        mark, hexframe::Now(),
+        {reinterpret_cast<const std::uint8_t *>(utf8.constData()), std::size_t(utf8.size())});
 }
 
 void TForm1::endRecording()
@@ -1030,9 +1047,11 @@ void TForm1::endRecording()
     });
     if (!m_recording)
         return;
+    markSession(hexframe::SessionMark::Closed);
+    // The log lets go of the writer as well: the last one to hold it ends it.
+    ListBox1->setRecording(nullptr);
     m_closingRecordings.push_back(std::async(
-        std::launch::async, [writer = std::shared_ptr<hexframe::RecordingWriter>(
-                                 std::move(m_recording))]() mutable { writer.reset(); }));
+        std::launch::async, [writer = std::move(m_recording)]() mutable { writer.reset(); }));
 }
 
 void TForm1::recordingFailed(const QString &message)
@@ -1041,10 +1060,13 @@ void TForm1::recordingFailed(const QString &message)
     if (m_recordingOff)
         return;
     m_recordingOff = true;
+    endRecording();
     RecordPanel->setFullText(QStringLiteral("Not recording"));
     RecordPanel->setToolTip(message);
     RecordPanel->setAccessibleDescription(message);
-    AddLog(QStringLiteral("<Error> Recording stopped: ") + message);
+    // The log holds what it takes from here on in memory, as it did before the file.
+    AddLog(QStringLiteral("<Error> Recording stopped: ") + message +
+           QStringLiteral(" (the log keeps its lines in memory from here on)"));
 }
 
 void TForm1::startJob(const QString &what, std::function<void(hexframe::FileJob::Progress &)> work,
@@ -1057,6 +1079,7 @@ void TForm1::startJob(const QString &what, std::function<void(hexframe::FileJob:
                                                 loads ? OnDestroy::Cancel : OnDestroy::Finish);
     m_jobLoads = loads;
     m_jobWhat = what;
+    m_tailShown = false;
     m_jobClock.start();
     for (QAction *action : m_fileActions)
         action->setEnabled(false);
@@ -1081,6 +1104,7 @@ void TForm1::cancelLoad()
     if (!m_job || !m_jobLoads)
         return;
     m_job.reset(); // its result, had it come already, is dropped with it
+    m_tailShown = false;
     endJob();
     JobPanel->setFullText(QStringLiteral("Opening cancelled"));
 }
@@ -1148,6 +1172,11 @@ struct LoadedRecording
     std::vector<hexframe::ReadProblem> problems;
 };
 
+// A file this large shows its last screen first, while the rest is read.
+constexpr std::uint64_t TailFirstBytes = std::uint64_t(16) << 20;
+// How much of its end is read for that screen.
+constexpr std::uint64_t TailBytes = std::uint64_t(64) << 10;
+
 QString ProblemsText(const std::vector<hexframe::ReadProblem> &problems)
 {
     if (problems.empty())
@@ -1156,6 +1185,18 @@ QString ProblemsText(const std::vector<hexframe::ReadProblem> &problems)
         .arg(problems.size())
         .arg(problems.front().offset)
         .arg(QString::fromStdString(problems.front().what));
+}
+
+// The frame mark of a received record, from the scanner that has seen the lines before it.
+hexframe::FrameMark MarkOf(const hexframe::Record &record, hexframe::FrameScanner &scanner)
+{
+    hexframe::FrameMark mark;
+    mark.held = scanner.held();
+    scanner.feed(record.bytes.data(), record.bytes.size(), [&](const std::uint8_t *, bool ok) {
+        ++mark.frames;
+        mark.failed = mark.failed || !ok;
+    });
+    return mark;
 }
 } // namespace
 
@@ -1171,32 +1212,52 @@ void TForm1::openRecording(const QString &path)
     const QString name = QFileInfo(path).fileName();
     const bool check = m_frameCheck;
     const std::optional<std::uint8_t> header = frameHeader();
-    const qint64 rowsBefore = ListBox1->count();
+    // Lines logged while the file is read follow it: those after this row, or after the last
+    // screen once that is shown.
+    auto rowsBefore = std::make_shared<qint64>(ListBox1->count());
     auto loaded = std::make_shared<LoadedRecording>();
+    const std::uint64_t job = ++m_jobNumber;
     startJob(
         QStringLiteral("Opening %1").arg(name),
-        [loaded, input, check, header](hexframe::FileJob::Progress &progress) {
+        [this, job, loaded, input, check, header](hexframe::FileJob::Progress &progress) {
             hexframe::RecordingReader reader(input);
             progress.total = reader.size();
-            loaded->scanner = hexframe::FrameScanner(header);
+            const auto file = std::make_shared<const hexframe::RecordFile>(
+                input, reader.header().start, reader.header().version, true);
             hexframe::Record record;
+            if (reader.size() >= TailFirstBytes) {
+                // The last screen at once: the records from near the end, found by their
+                // checks, their frame marks counted from there.
+                hexframe::RecordingReader tailReader(input);
+                tailReader.seek(reader.size() - TailBytes);
+                hexframe::FrameScanner scanner(header);
+                auto tail = std::make_shared<hexframe::TrafficLog>();
+                while (tailReader.next(record)) {
+                    const hexframe::FrameMark mark =
+                        check && record.kind == hexframe::LineKind::Received
+                            ? MarkOf(record, scanner)
+                            : hexframe::FrameMark{};
+                    tail->appendLine(record.kind, record.time, record.bytes.data(),
+                                     record.bytes.size(), mark);
+                }
+                QMetaObject::invokeMethod(
+                    this, [this, job, tail] { showRecordingTail(job, std::move(*tail)); },
+                    Qt::QueuedConnection);
+            }
+            loaded->scanner = hexframe::FrameScanner(header);
+            loaded->lines.readBackFrom(file);
             for (std::uint64_t n = 1; reader.next(record); ++n) {
                 hexframe::FrameMark mark;
                 if (record.kind == hexframe::LineKind::Send) {
                     loaded->replies.sent(record.time);
                 } else if (record.kind == hexframe::LineKind::Received) {
                     loaded->replies.received(record.time);
-                    if (check) {
-                        mark.held = loaded->scanner.held();
-                        loaded->scanner.feed(record.bytes.data(), record.bytes.size(),
-                                             [&](const std::uint8_t *, bool ok) {
-                                                 ++mark.frames;
-                                                 mark.failed = mark.failed || !ok;
-                                             });
-                    }
+                    if (check)
+                        mark = MarkOf(record, loaded->scanner);
                 }
-                loaded->lines.appendLine(record.kind, record.time, record.bytes.data(),
-                                         record.bytes.size(), mark);
+                loaded->lines.appendRecorded(record.kind, record.time, record.bytes.data(),
+                                             record.bytes.size(), mark, reader.recordOffset(),
+                                             reader.position());
                 if ((n & 0x3FFF) == 0) {
                     progress.done = reader.position();
                     if (progress.cancelled())
@@ -1209,15 +1270,20 @@ void TForm1::openRecording(const QString &path)
         true,
         [this, loaded, name, check, header, rowsBefore] {
             // Lines logged while the file was read follow it.
+            const std::size_t lines = loaded->lines.size();
             const hexframe::TrafficLog &now = ListBox1->lines();
+            const std::size_t from = m_tailShown ? m_tailRows : std::size_t(*rowsBefore);
             std::vector<std::uint8_t> bytes;
-            for (std::size_t row = std::size_t(rowsBefore); row < now.size(); ++row) {
+            for (std::size_t row = from; row < now.size(); ++row) {
                 now.payload(row, bytes);
                 loaded->lines.appendLine(now.kind(row), now.time(row), bytes.data(), bytes.size(),
                                          now.frameMark(row));
             }
-            const std::size_t lines = loaded->lines.size() - (now.size() - std::size_t(rowsBefore));
+            const bool wasAtEnd = m_tailShown;
+            m_tailShown = false;
             ListBox1->setLines(std::move(loaded->lines));
+            if (wasAtEnd)
+                ListBox1->showEnd();
             m_headerFrom.assign(1, {0, header});
             if (check == m_frameCheck && header == frameHeader()) {
                 m_scanner = loaded->scanner;
@@ -1234,6 +1300,17 @@ void TForm1::openRecording(const QString &path)
                                       .arg(lines)
                                       .arg(ProblemsText(loaded->problems)));
         });
+}
+
+void TForm1::showRecordingTail(std::uint64_t job, hexframe::TrafficLog &&tail)
+{
+    // Only for the file still being opened: one cancelled since then shows nothing.
+    if (!m_job || !m_jobLoads || job != m_jobNumber)
+        return;
+    m_tailRows = tail.size();
+    m_tailShown = true;
+    ListBox1->setLines(std::move(tail));
+    ListBox1->showEnd();
 }
 
 void TForm1::exportRecording(const QString &recording, const QString &output)
@@ -1283,13 +1360,6 @@ void TForm1::showReplyTimes()
 {
     m_replyPanelTimer->stop();
     ReplyPanel->setFullText(ReplyPanelText(m_replies));
-}
-
-void TForm1::logged(hexframe::LineKind kind, hexframe::Micros time,
-                    std::span<const std::uint8_t> bytes)
-{
-    if (m_recording)
-        m_recording->append(kind, time, bytes);
 }
 
 void TForm1::setLineOptions(const hexframe::LineOptions &options)
@@ -1438,6 +1508,10 @@ void TForm1::portStateChanged(const hexframe::PortState &state)
     // A port closed by Close, or before a reopen, takes Send with it; one that Open COM could
     // not open leaves nothing to send on, even when the attempt ended in an error box. A
     // failed write or reset leaves the buttons as they are.
+    if (state.change == Change::Opened)
+        markSession(hexframe::SessionMark::Opened);
+    else if (!state.opened)
+        markSession(hexframe::SessionMark::Closed);
     if (m_reconnecting) {
         // An attempt to reopen a device that went away: a failure leaves everything as the
         // failed write left it, and the status still says what is awaited.
@@ -1490,7 +1564,6 @@ void TForm1::logSend(hexframe::Micros time, const hexframe::SendFrame::Bytes &fr
 {
     ListBox1->appendSend(time, frame.data(), frame.size());
     ListBox1->setItemIndex(ListBox1->count() - 1);
-    logged(hexframe::LineKind::Send, time, frame);
 }
 
 void TForm1::Button1Click()

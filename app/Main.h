@@ -58,6 +58,8 @@ class FileJob;
 class IMSComm;
 class LogView;
 class RecordingWriter;
+class TrafficLog;
+enum class SessionMark : std::uint8_t;
 class RepeatTimer;
 } // namespace hexframe
 
@@ -191,6 +193,8 @@ private:
     void showModemLines();
     void startRecording();
     void endRecording();
+    // Records where a session began or ended (Open COM, Close, a port lost).
+    void markSession(hexframe::SessionMark mark);
     void recordingFailed(const QString &message);
     // Runs `work` as the File menu's job; `done` runs on the window's thread when it has
     // ended well. A job that `loads` into the log is cancelled by whatever makes its result
@@ -199,11 +203,10 @@ private:
                   bool loads, std::function<void()> done);
     void endJob();
     void cancelLoad();
+    void showRecordingTail(std::uint64_t job, hexframe::TrafficLog &&tail);
     void showJobProgress();
     void leaveRecordingView();
     // Every line the log takes, as it takes it (its text line's bytes are the UTF-8).
-    void logged(hexframe::LineKind kind, hexframe::Micros time,
-                std::span<const std::uint8_t> bytes);
     void chooseHeaderByte();
     void chooseLineSettings();
     void chooseDevices();
@@ -286,12 +289,17 @@ private:
     QTimer *m_progressTimer = nullptr;
     QList<QAction *> m_fileActions; // off while a job runs
     std::string m_recordingFolder;
-    std::unique_ptr<hexframe::RecordingWriter> m_recording;
+    std::shared_ptr<hexframe::RecordingWriter> m_recording;
+    int m_markedOpen = 0;        // the port whose Open COM is the last session mark recorded
     bool m_recordingOff = false; // a recording failed: the program goes on without
     std::thread m_prune;
     std::unique_ptr<hexframe::FileJob> m_job;
     QString m_jobWhat;
     bool m_jobLoads = false;
+    std::uint64_t m_jobNumber = 0; // the latest job started
+    // A large recording being opened shows its last screen first: that many rows of it.
+    bool m_tailShown = false;
+    std::size_t m_tailRows = 0;
     QElapsedTimer m_jobClock;
     bool m_showingRecording = false;
     std::vector<std::future<void>> m_closingRecordings; // writers finishing their files

@@ -1,9 +1,12 @@
 // The traffic log at scale: the real window's ListBox1, appended to the way the send command
 // and ShowReceived do it (a "Send:" line selected each time, then a 26-byte "Rece Buffer"
-// line), with the event loop running so the view repaints as it would. Baseline: QListWidget
-// holding the same lines, in the same process.
+// line), with the event loop running so the view repaints as it would: first with no
+// recording (every line in memory), then recording into a file it reads its older lines back
+// from, up to 10^8 lines, and that file opened again. Baseline: QListWidget holding the same
+// lines, in the same process.
 //
 //   bench_log [max lines, default 10000000] [baseline max lines, default 1000000]
+//             [recorded max lines, default 100000000; 0 for none]
 
 #include "BenchCommon.h"
 #include "app/LogView.h"
@@ -11,8 +14,10 @@
 #include "testsupport/Find.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QListWidget>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 #include <map>
 #include <random>
@@ -30,6 +35,99 @@ std::vector<long long> Marks(long long max)
     return marks;
 }
 
+// Repaints, then jumps to a random row and repaints: the time of each, in ms.
+std::pair<double, double> PaintAndJump(hexframe::LogView &log)
+{
+    QElapsedTimer paint;
+    paint.start();
+    log.viewport()->repaint();
+    const double repaintMs = double(paint.nsecsElapsed()) / 1e6;
+    std::mt19937_64 random(2);
+    const qint64 row = qint64(random() % std::uint64_t(log.count()));
+    paint.restart();
+    log.setItemIndex(row);
+    log.viewport()->repaint();
+    return {repaintMs, double(paint.nsecsElapsed()) / 1e6};
+}
+
+// The window recording into a folder: its log keeps only what it cannot read back yet.
+void Recorded(long long maxLines, const std::uint8_t *frame)
+{
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/hexframe-bench-XXXXXX"));
+    QString file;
+    {
+        TForm1 form;
+        form.useRecordingFolder(dir.path(), std::uint64_t(1) << 40);
+        form.show();
+        QApplication::processEvents();
+        hexframe::LogView &log = *Find<hexframe::LogView>(form, "ListBox1");
+        const long long rssBefore = bench::ResidentBytes();
+        QElapsedTimer clock;
+        clock.start();
+        long long lines = 0;
+        double rssPerLine = 0, amortizedNs = 0;
+        for (long long mark = 1'000'000; mark <= maxLines; mark *= 10) {
+            while (lines < mark) {
+                log.appendSend(0, frame, 26);
+                log.setItemIndex(log.count() - 1);
+                log.appendReceived(0, frame, 26, {1, false, 0});
+                lines += 2;
+                if (lines % PassEvery == 0)
+                    QApplication::processEvents();
+            }
+            QApplication::processEvents();
+            amortizedNs = double(clock.nsecsElapsed()) / double(lines);
+            rssPerLine = double(bench::ResidentBytes() - rssBefore) / double(lines);
+            const bool last = mark * 10 > maxLines;
+            char label[64];
+            std::snprintf(label, sizeof label, "recorded, %lld lines: ns per append", mark);
+            bench::Row("log", label, bench::Fmt("%.0f ns", amortizedNs), last ? "<= 2000 ns" : "",
+                       last ? amortizedNs <= 2000 : -1);
+            std::snprintf(label, sizeof label, "recorded, %lld lines: memory growth a line", mark);
+            bench::Row("log", label, bench::Fmt("%.2f B", rssPerLine), last ? "<= 4 B" : "",
+                       last ? rssPerLine <= 4 : -1);
+        }
+        bench::Row("log", "recorded: lines still in memory",
+                   bench::Fmt("%.0f", double(log.lines().linesInMemory())));
+        const auto [repaintMs, jumpMs] = PaintAndJump(log);
+        bench::Row("log", "recorded: one repaint at the end", bench::Fmt("%.2f ms", repaintMs),
+                   "<= 16 ms", repaintMs <= 16);
+        bench::Row("log", "recorded: jump to a random row and repaint",
+                   bench::Fmt("%.2f ms", jumpMs), "<= 16 ms", jumpMs <= 16);
+        file = QString::fromStdString(form.recording()->path());
+    } // the window goes, and its recording is whole
+
+    // The same file opened again: its last screen comes first, the rest is read behind.
+    TForm1 form;
+    form.show();
+    QApplication::processEvents();
+    hexframe::LogView &log = *Find<hexframe::LogView>(form, "ListBox1");
+    const long long rssBefore = bench::ResidentBytes();
+    QElapsedTimer clock;
+    clock.start();
+    form.openRecording(file);
+    while (log.count() == 0 && form.fileJobRunning())
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::processEvents();
+    log.viewport()->repaint();
+    const double lastScreenS = double(clock.nsecsElapsed()) / 1e9;
+    while (form.fileJobRunning())
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    const double wholeS = double(clock.nsecsElapsed()) / 1e9;
+    const std::size_t lines = log.lines().size();
+    char label[64];
+    std::snprintf(label, sizeof label, "Open Recording, %zu lines: last screen", lines);
+    bench::Row("log", label, bench::Fmt("%.2f s", lastScreenS), "<= 2 s", lastScreenS <= 2);
+    bench::Row("log", "Open Recording: every line read", bench::Fmt("%.1f s", wholeS));
+    bench::Row("log", "Open Recording: memory a line",
+               bench::Fmt("%.2f B", double(bench::ResidentBytes() - rssBefore) / double(lines)),
+               "<= 4 B", double(bench::ResidentBytes() - rssBefore) / double(lines) <= 4);
+    const auto [repaintMs, jumpMs] = PaintAndJump(log);
+    bench::Row("log", "opened: jump to a random row and repaint", bench::Fmt("%.2f ms", jumpMs),
+               "<= 16 ms", jumpMs <= 16);
+    (void)repaintMs;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -38,6 +136,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const long long maxLines = argc > 1 ? std::atoll(argv[1]) : 10'000'000;
     const long long baselineMax = argc > 2 ? std::atoll(argv[2]) : 1'000'000;
+    const long long recordedMax = argc > 3 ? std::atoll(argv[3]) : 100'000'000;
 
     std::uint8_t frame[26] = {0xAA, 0x00, 0x03, 0xE9, 0x01, 0x00, 0x00, 0x01};
     frame[25] = 0x98;
@@ -109,6 +208,10 @@ int main(int argc, char **argv)
     bench::Row("log", "jump to a random row and repaint", bench::Fmt("%.2f ms", jumpMs), "<= 16 ms",
                jumpMs <= 16);
     log.clear();
+
+    // ---- read back from its recording ----------------------------------------------------
+    if (recordedMax > 0)
+        Recorded(recordedMax, frame);
 
     // ---- baseline: QListWidget ----------------------------------------------------------
     // Appending to it one line at a time costs more the more lines it holds, so filling it to

@@ -1,15 +1,81 @@
 #include "log/TrafficLog.h"
 
 #include "frame/HexByteText.h"
+#include "record/Recording.h"
+#include "record/RecordingWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <unistd.h>
 
 namespace hexframe {
+
+RecordFile::RecordFile(const std::string &path, Micros start, std::uint16_t version,
+                       bool marksAreRows)
+    : path(path), start(start), version(version), marksAreRows(marksAreRows),
+      m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
+{
+    if (m_fd < 0)
+        throw std::runtime_error("Cannot read " + path + ": " + std::strerror(errno));
+}
+
+RecordFile::~RecordFile()
+{
+    ::close(m_fd);
+}
+
+std::size_t RecordFile::read(std::uint64_t offset, std::uint8_t *out, std::size_t n) const
+{
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(m_fd, out + got, n - got, off_t(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            throw std::runtime_error("Cannot read " + path + ": " + std::strerror(errno));
+        if (r == 0)
+            break;
+        got += std::size_t(r);
+    }
+    return got;
+}
+
+TrafficLog::~TrafficLog() = default;
+
+namespace {
+
+// A frame mark in 16 bits, for a line read back from a file: the frames (8), failed (1), the
+// bytes held (5).
+std::uint16_t PackMark(FrameMark mark)
+{
+    return std::uint16_t(mark.frames | (mark.failed ? 0x100u : 0u) | (mark.held << 9));
+}
+
+FrameMark UnpackMark(std::uint16_t bits)
+{
+    return {std::uint64_t(bits & 0xFF), (bits & 0x100) != 0, std::uint64_t(bits >> 9)};
+}
+
+} // namespace
+
+void TrafficLog::recordInto(std::shared_ptr<RecordingWriter> writer)
+{
+    if (writer != m_writer)
+        m_writerFile.reset();
+    m_writer = std::move(writer);
+}
+
+void TrafficLog::readBackFrom(std::shared_ptr<const RecordFile> file)
+{
+    m_backing = std::move(file);
+}
 
 void TrafficLog::appendSend(Micros time, const std::uint8_t *bytes, std::size_t length)
 {
@@ -55,6 +121,8 @@ TrafficLog TrafficLog::snapshot() const
     copy.m_index = m_index;
     copy.m_times = m_times;
     copy.m_stretches = m_stretches;
+    copy.m_recorded = m_recorded;
+    copy.m_chunkStart = m_chunkStart;
     copy.m_bytes = m_bytes;
     copy.m_lines = m_lines;
     copy.m_frozen = true;
@@ -63,6 +131,160 @@ TrafficLog TrafficLog::snapshot() const
 
 void TrafficLog::append(LineKind kind, Micros time, const std::uint8_t *bytes, std::size_t length,
                         std::uint64_t markBits)
+{
+    store(kind, time, bytes, length, markBits);
+    RecordingWriter::Placed placed;
+    if (m_writer) {
+        try {
+            placed = m_writer->append(kind, time, {bytes, length});
+        } catch (const std::bad_alloc &) {
+            // Not in the file: the line stays in memory.
+        }
+    }
+    place(m_writer.get(), placed.offset, placed.end);
+    if ((m_lines & (BlockRows - 1)) == 0)
+        readBack();
+}
+
+void TrafficLog::appendRecorded(LineKind kind, Micros time, const std::uint8_t *bytes,
+                                std::size_t length, FrameMark mark, std::uint64_t offset,
+                                std::uint64_t end)
+{
+    store(kind, time, bytes, length, kind == LineKind::Received ? markBits(mark) : 0);
+    place(m_backing.get(), offset, end);
+    if ((m_lines & (ChunkRows - 1)) == 0)
+        readBack();
+}
+
+void TrafficLog::place(const void *source, std::uint64_t offset, std::uint64_t end)
+{
+    const std::size_t row = m_lines - 1;
+    Placement &placed = m_placed[row >> IndexChunkBits];
+    const std::size_t inChunk = row & (IndexChunkSize - 1);
+    if (inChunk == 0)
+        placed.source = source;
+    // A file that holds only lines (one looked at) holds them one right after another; in the
+    // one being written, Open COM and Close records may lie between them.
+    const bool inOrder =
+        end > offset && offset >= placed.end &&
+        (inChunk == 0 || !m_backing || source != m_backing.get() || offset == placed.end);
+    if (!source || source != placed.source || !inOrder) {
+        placed.whole = false;
+        return;
+    }
+    if (!placed.whole)
+        return;
+    if (inChunk % BlockRows == 0)
+        placed.blocks.push_back(offset); // reserved with the chunk
+    placed.end = end;
+}
+
+void TrafficLog::readBack()
+{
+    // Only chunks that are full, oldest first; one whose lines are not all in one file stays.
+    const std::size_t full = m_lines >> IndexChunkBits;
+    while (m_chunksLooked < full) {
+        const Placement &placed = m_placed[m_chunksLooked];
+        if (!placed.whole || !placed.source) {
+            ++m_chunksLooked;
+            continue;
+        }
+        std::shared_ptr<const RecordFile> file;
+        if (m_backing && placed.source == m_backing.get()) {
+            file = m_backing;
+        } else if (m_writer && placed.source == m_writer.get()) {
+            if (m_writer->writtenBytes() < placed.end)
+                return; // still on its way to the disk: looked at again later
+            if (!m_writerFile) {
+                try {
+                    m_writerFile = std::make_shared<const RecordFile>(
+                        m_writer->path(), m_writer->start(), recording::Version, false);
+                } catch (const std::exception &) {
+                    m_writer.reset(); // a file that cannot be read back: memory it is
+                    return;
+                }
+            }
+            file = m_writerFile;
+        } else {
+            ++m_chunksLooked; // a writer or file no longer followed
+            continue;
+        }
+        try {
+            readBack(m_chunksLooked, file);
+        } catch (const std::bad_alloc &) {
+            return; // kept in memory; tried again at the next chunk
+        }
+        ++m_chunksLooked;
+    }
+}
+
+bool TrafficLog::readBack(std::size_t chunk, const std::shared_ptr<const RecordFile> &file)
+{
+    auto recorded = std::make_shared<Recorded>();
+    recorded->file = file;
+    recorded->blocks = m_placed[chunk].blocks;
+    const std::uint64_t *entries = m_index[chunk].get();
+    bool anyMark = false;
+    for (std::size_t i = 0; i < IndexChunkSize && !anyMark; ++i)
+        anyMark = (entries[i] & ~(OffsetMask | (std::uint64_t(3) << KindShift))) != 0;
+    if (anyMark) {
+        recorded->marks = std::make_unique_for_overwrite<std::uint16_t[]>(IndexChunkSize);
+        const std::size_t first = chunk << IndexChunkBits;
+        for (std::size_t i = 0; i < IndexChunkSize; ++i)
+            recorded->marks[i] = PackMark(frameMark(first + i));
+    }
+    if (m_recorded.size() <= chunk)
+        m_recorded.resize(chunk + 1);
+    m_recorded[chunk] = std::move(recorded);
+    // From here on nothing may throw: the chunk's lines are read back from the file.
+    m_index[chunk].reset();
+    m_times[chunk].reset();
+    m_placed[chunk] = Placement{};
+    m_placed[chunk].blocks.shrink_to_fit();
+    releaseData(chunk);
+    return true;
+}
+
+void TrafficLog::releaseData(std::size_t chunk)
+{
+    // A payload chunk goes once every line with bytes in it is read back from a file.
+    const std::uint64_t from = m_chunkStart[chunk];
+    const std::uint64_t to = chunk + 1 < m_chunkStart.size() ? m_chunkStart[chunk + 1] : m_bytes;
+    if (to == from)
+        return;
+    for (std::uint64_t d = from >> DataChunkBits; d <= (to - 1) >> DataChunkBits; ++d) {
+        const std::uint64_t dataFrom = d << DataChunkBits, dataTo = dataFrom + DataChunkSize;
+        // The chunks of lines with bytes in [dataFrom, dataTo).
+        std::size_t first =
+            std::size_t(std::upper_bound(m_chunkStart.begin(), m_chunkStart.end(), dataFrom) -
+                        m_chunkStart.begin());
+        first = first > 0 ? first - 1 : 0;
+        bool allBack = true;
+        for (std::size_t c = first; c < m_chunkStart.size() && m_chunkStart[c] < dataTo; ++c) {
+            const std::uint64_t cEnd = c + 1 < m_chunkStart.size() ? m_chunkStart[c + 1] : m_bytes;
+            if (cEnd > dataFrom && m_index[c]) {
+                allBack = false;
+                break;
+            }
+        }
+        // The chunk being appended to may still write into the last payload chunk.
+        if (allBack && dataTo <= m_bytes && d < m_data.size())
+            m_data[std::size_t(d)].reset();
+    }
+}
+
+std::size_t TrafficLog::linesInMemory() const
+{
+    std::size_t lines = m_lines;
+    for (std::size_t c = 0; c < m_recorded.size(); ++c) {
+        if (m_recorded[c])
+            lines -= IndexChunkSize;
+    }
+    return lines;
+}
+
+void TrafficLog::store(LineKind kind, Micros time, const std::uint8_t *bytes, std::size_t length,
+                       std::uint64_t markBits)
 {
     if (m_frozen)
         throw std::logic_error("a snapshot of the log takes no lines");
@@ -89,7 +311,14 @@ void TrafficLog::append(LineKind kind, Micros time, const std::uint8_t *bytes, s
         m_data.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(DataChunkSize));
     if (m_index.size() < indexChunksNeeded) {
         auto times = std::make_shared_for_overwrite<std::int32_t[]>(IndexChunkSize);
-        m_index.push_back(std::make_shared_for_overwrite<std::uint64_t[]>(IndexChunkSize));
+        auto index = std::make_shared_for_overwrite<std::uint64_t[]>(IndexChunkSize);
+        m_placed.reserve(m_index.capacity());
+        m_chunkStart.reserve(m_index.capacity());
+        Placement placed;
+        placed.blocks.reserve(IndexChunkSize / BlockRows);
+        m_placed.push_back(std::move(placed));
+        m_chunkStart.push_back(m_bytes);
+        m_index.push_back(std::move(index));
         m_times.push_back(std::move(times));
     }
     if (newStretch)
@@ -123,8 +352,88 @@ void TrafficLog::clear()
     m_times.shrink_to_fit();
     m_stretches.clear();
     m_stretches.shrink_to_fit();
+    m_placed.clear();
+    m_placed.shrink_to_fit();
+    m_recorded.clear();
+    m_recorded.shrink_to_fit();
+    m_chunkStart.clear();
+    m_chunkStart.shrink_to_fit();
+    m_chunksLooked = 0;
+    m_blocks = {};
     m_bytes = 0;
     m_lines = 0;
+}
+
+const TrafficLog::Block &TrafficLog::block(std::size_t row) const
+{
+    const std::size_t first = row & ~(BlockRows - 1);
+    for (const Block &b : m_blocks) {
+        if (b.firstRow == first)
+            return b;
+    }
+    Block &b = m_blocks[m_nextBlock];
+    m_nextBlock = (m_nextBlock + 1) % m_blocks.size();
+    b.firstRow = std::size_t(-1);
+    b.lines.clear();
+    b.bytes.clear();
+    const Recorded &recorded = *m_recorded[row >> IndexChunkBits];
+    const RecordFile &file = *recorded.file;
+    const std::size_t want = std::min(BlockRows, m_lines - first);
+    std::uint64_t at = recorded.blocks[(row & (IndexChunkSize - 1)) / BlockRows];
+    // The block's records, read a piece at a time: a screen's worth of short lines is one read.
+    std::vector<std::uint8_t> buffer(std::size_t(16) << 10);
+    std::size_t have = 0, used = 0;
+    std::string why;
+    try {
+        while (b.lines.size() < want) {
+            recording::RecordView record;
+            std::size_t length = 0;
+            const recording::Parsed parsed =
+                recording::ParseRecord(std::span(buffer).subspan(used, have - used), file.start,
+                                       file.version, false, record, length, why);
+            if (parsed == recording::Parsed::Torn) {
+                // Read on: as much as the record needs when its length is known.
+                std::memmove(buffer.data(), buffer.data() + used, have - used);
+                at += used;
+                have -= used;
+                used = 0;
+                if (length > buffer.size())
+                    buffer.resize(length);
+                if (have == buffer.size())
+                    buffer.resize(buffer.size() * 2);
+                const std::size_t got =
+                    file.read(at + have, buffer.data() + have, buffer.size() - have);
+                if (got == 0)
+                    throw std::runtime_error("the file ends early");
+                have += got;
+                continue;
+            }
+            if (parsed == recording::Parsed::Bad)
+                throw std::runtime_error(why);
+            used += length;
+            if (record.mark != SessionMark::None && !file.marksAreRows)
+                continue;
+            b.lines.push_back({record.kind, record.time, b.bytes.size(), record.bytes.size()});
+            b.bytes.insert(b.bytes.end(), record.bytes.begin(), record.bytes.end());
+        }
+    } catch (const std::exception &error) {
+        // The file was cut short or changed under the log: the lines it no longer holds say so.
+        const std::string text =
+            "<Error> This line cannot be read back from " + file.path + ": " + error.what();
+        const Micros time = b.lines.empty() ? 0 : b.lines.back().time;
+        while (b.lines.size() < want) {
+            b.lines.push_back({LineKind::Text, time, b.bytes.size(), text.size()});
+            b.bytes.insert(b.bytes.end(), text.begin(), text.end());
+        }
+    }
+    b.firstRow = first;
+    return b;
+}
+
+const TrafficLog::ReadLine &TrafficLog::readLine(std::size_t row, const Block *&in) const
+{
+    in = &block(row);
+    return in->lines[row - in->firstRow];
 }
 
 std::uint64_t TrafficLog::entry(std::size_t row) const
@@ -139,11 +448,19 @@ std::uint64_t TrafficLog::lineEnd(std::size_t row) const
 
 LineKind TrafficLog::kind(std::size_t row) const
 {
+    if (!inMemory(row)) {
+        const Block *in = nullptr;
+        return readLine(row, in).kind;
+    }
     return LineKind(entry(row) >> KindShift);
 }
 
 Micros TrafficLog::time(std::size_t row) const
 {
+    if (!inMemory(row)) {
+        const Block *in = nullptr;
+        return readLine(row, in).time;
+    }
     const auto stretch =
         std::upper_bound(m_stretches.begin(), m_stretches.end(), row,
                          [](std::size_t r, const Stretch &s) { return r < s.firstRow; });
@@ -152,6 +469,11 @@ Micros TrafficLog::time(std::size_t row) const
 
 FrameMark TrafficLog::frameMark(std::size_t row) const
 {
+    if (!inMemory(row)) {
+        const Recorded &recorded = *m_recorded[row >> IndexChunkBits];
+        return recorded.marks ? UnpackMark(recorded.marks[row & (IndexChunkSize - 1)])
+                              : FrameMark{};
+    }
     const std::uint64_t e = entry(row);
     return {(e >> FramesShift) & FramesMask, ((e >> FailedShift) & 1) != 0,
             (e >> HeldShift) & HeldMask};
@@ -178,6 +500,13 @@ std::vector<std::uint8_t> TrafficLog::payload(std::size_t row) const
 
 void TrafficLog::payload(std::size_t row, std::vector<std::uint8_t> &out) const
 {
+    if (!inMemory(row)) {
+        const Block *in = nullptr;
+        const ReadLine &line = readLine(row, in);
+        out.assign(in->bytes.begin() + std::ptrdiff_t(line.from),
+                   in->bytes.begin() + std::ptrdiff_t(line.from + line.length));
+        return;
+    }
     const std::uint64_t start = lineStart(row);
     out.resize(std::size_t(lineEnd(row) - start));
     copyOut(start, out.size(), out.data());
@@ -185,6 +514,14 @@ void TrafficLog::payload(std::size_t row, std::vector<std::uint8_t> &out) const
 
 QString TrafficLog::text(std::size_t row, std::size_t maxChars) const
 {
+    if (!inMemory(row)) {
+        const Block *in = nullptr;
+        const ReadLine &line = readLine(row, in);
+        std::size_t length = line.length;
+        if (line.kind != LineKind::Text)
+            length = std::min(length, maxChars / 3 + 1);
+        return LineText(line.kind, {in->bytes.data() + line.from, length});
+    }
     const LineKind lineKind = kind(row);
     const std::uint64_t start = lineStart(row);
     std::size_t length = std::size_t(lineEnd(row) - start);
@@ -192,7 +529,11 @@ QString TrafficLog::text(std::size_t row, std::size_t maxChars) const
         length = std::min(length, maxChars / 3 + 1); // three characters a byte
     std::vector<std::uint8_t> bytes(length);
     copyOut(start, length, bytes.data());
+    return LineText(lineKind, bytes);
+}
 
+QString TrafficLog::LineText(LineKind lineKind, std::span<const std::uint8_t> bytes)
+{
     const bool sent = lineKind == LineKind::Send;
     switch (lineKind) {
     case LineKind::Send:
@@ -215,11 +556,25 @@ QString TrafficLog::text(std::size_t row, std::size_t maxChars) const
 
 std::size_t TrafficLog::memoryBytes() const
 {
-    return m_data.size() * DataChunkSize +
-           m_index.size() * IndexChunkSize * (sizeof(std::uint64_t) + sizeof(std::int32_t)) +
-           (m_data.capacity() + m_index.capacity() + m_times.capacity()) *
-               sizeof(std::shared_ptr<void>) +
-           m_stretches.capacity() * sizeof(Stretch);
+    std::size_t bytes =
+        (m_data.capacity() + m_index.capacity() + m_times.capacity() + m_recorded.capacity()) *
+            sizeof(std::shared_ptr<void>) +
+        m_stretches.capacity() * sizeof(Stretch) + m_placed.capacity() * sizeof(Placement) +
+        m_chunkStart.capacity() * sizeof(std::uint64_t);
+    for (const auto &data : m_data)
+        bytes += data ? DataChunkSize : 0;
+    for (const auto &index : m_index)
+        bytes += index ? IndexChunkSize * (sizeof(std::uint64_t) + sizeof(std::int32_t)) : 0;
+    for (const Placement &placed : m_placed)
+        bytes += placed.blocks.capacity() * sizeof(std::uint64_t);
+    for (const auto &recorded : m_recorded) {
+        if (recorded)
+            bytes += sizeof(Recorded) + recorded->blocks.capacity() * sizeof(std::uint64_t) +
+                     (recorded->marks ? IndexChunkSize * sizeof(std::uint16_t) : 0);
+    }
+    for (const Block &b : m_blocks)
+        bytes += b.lines.capacity() * sizeof(ReadLine) + b.bytes.capacity();
+    return bytes;
 }
 
 } // namespace hexframe

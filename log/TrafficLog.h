@@ -1,11 +1,20 @@
 #pragma once
-// The traffic log's lines, stored compactly so that hours of traffic fit in memory.
+// The traffic log's lines, stored compactly so that hours of traffic fit in memory, and a week
+// of it once the lines are read back from the recording.
 //
 // A line is kept as what it was made from, not as its text: a "Send:" line as the frame's
 // bytes, a "Rece Buffer" line as the bytes received, a notice as UTF-8. The text is rendered
 // only when a row is shown. Storage is two chunked arrays (payload bytes and one 64-bit index
 // entry per line), so an append never moves what is already stored and costs the same at ten
 // million lines as at ten. A 26-byte line costs 34 bytes.
+//
+// A log that records into a RecordingWriter hands it every line it takes. Once a chunk of
+// ChunkRows lines is whole in the file, the log lets go of the chunk's lines and reads them
+// back from the file when they are asked for (with pread, so the file's pages are the page
+// cache's, not the program's): it keeps the file offset of every BlockRows-th line, and each
+// received line's frame mark, about 2 bytes a line. The lines still on their way to the disk,
+// and all of them when there is no recording or it failed, stay in memory. The few blocks
+// read last are kept decoded, so painting a screen reads the file once.
 //
 // A "Rece Buffer" line also carries its frame mark (how many frames end in it, and whether one
 // of them failed its checksum), packed into the index entry beside the payload offset so that
@@ -25,12 +34,42 @@
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace hexframe {
+
+class RecordingWriter;
+
+// A recording open for reading lines back out of it, from any thread.
+class RecordFile
+{
+public:
+    // Throws std::runtime_error naming the path and why it cannot be opened. `marksAreRows`:
+    // whether its Open COM and Close records are lines of the log (a recording opened to look
+    // at) or not (the recording the log is being written into, where they are not shown).
+    RecordFile(const std::string &path, Micros start, std::uint16_t version, bool marksAreRows);
+    ~RecordFile();
+    RecordFile(const RecordFile &) = delete;
+    RecordFile &operator=(const RecordFile &) = delete;
+
+    // Reads up to `n` bytes at `offset`; fewer at the end of the file. Throws
+    // std::runtime_error on a read error.
+    std::size_t read(std::uint64_t offset, std::uint8_t *out, std::size_t n) const;
+
+    const std::string path;
+    const Micros start;
+    const std::uint16_t version;
+    const bool marksAreRows;
+
+private:
+    int m_fd = -1;
+};
 
 // What the frame check found in a received line: the frames that end in it, and whether any
 // of them failed its checksum. The log keeps up to MaxFrames; more are stored as MaxFrames.
@@ -57,6 +96,23 @@ public:
     TrafficLog &operator=(const TrafficLog &) = delete;
     TrafficLog(TrafficLog &&) noexcept = default;
     TrafficLog &operator=(TrafficLog &&) noexcept = default;
+    ~TrafficLog();
+
+    static constexpr std::size_t ChunkRows = std::size_t(1) << 16;
+    static constexpr std::size_t BlockRows = 256;
+
+    // Every line appended from now on also goes to `writer` (none: to no file), and the lines
+    // it holds are read back from its file once they are there. The lines before stay where
+    // they are.
+    void recordInto(std::shared_ptr<RecordingWriter> writer);
+    const std::shared_ptr<RecordingWriter> &recording() const { return m_writer; }
+    // For a log built from a recording that is whole on disk: a line appended with its
+    // record's offset in `file` (appendRecorded) is read back from there once its chunk is full.
+    void readBackFrom(std::shared_ptr<const RecordFile> file);
+    void appendRecorded(LineKind kind, Micros time, const std::uint8_t *bytes, std::size_t length,
+                        FrameMark mark, std::uint64_t offset, std::uint64_t end);
+    // Lines held in memory, and lines read back from a file.
+    std::size_t linesInMemory() const;
 
     // Each append stores one line with its time; std::bad_alloc leaves the log as it was.
     void appendSend(Micros time, const std::uint8_t *bytes, std::size_t length);
@@ -87,14 +143,16 @@ public:
     // (enough to fill a row on screen without rendering a long chunk whole).
     QString text(std::size_t row, std::size_t maxChars = std::size_t(-1)) const;
 
-    // Heap bytes held by the stored lines (chunks allocated, whether full or not).
+    // Heap bytes held by the stored lines (chunks allocated, whether full or not, and what is
+    // kept of lines read back from a file).
     std::size_t memoryBytes() const;
 
 private:
     static constexpr std::size_t DataChunkBits = 20; // 1 MiB of payload per chunk
     static constexpr std::size_t DataChunkSize = std::size_t(1) << DataChunkBits;
-    static constexpr std::size_t IndexChunkBits = 16; // 64 Ki lines per index chunk
+    static constexpr std::size_t IndexChunkBits = 16; // ChunkRows lines per index chunk
     static constexpr std::size_t IndexChunkSize = std::size_t(1) << IndexChunkBits;
+    static_assert(IndexChunkSize == ChunkRows && ChunkRows % BlockRows == 0);
     // An index entry, from the top bit: the kind (2 bits), the bytes held when the line
     // began (5), "a frame failed" (1), the frames ending in the line (8), the payload offset
     // (48 bits: 256 TiB, beyond any memory).
@@ -111,6 +169,31 @@ private:
 
     void append(LineKind kind, Micros time, const std::uint8_t *bytes, std::size_t length,
                 std::uint64_t markBits = 0);
+    void store(LineKind kind, Micros time, const std::uint8_t *bytes, std::size_t length,
+               std::uint64_t markBits);
+    void place(const void *source, std::uint64_t offset, std::uint64_t end);
+    void readBack();
+    bool readBack(std::size_t chunk, const std::shared_ptr<const RecordFile> &file);
+    void releaseData(std::size_t chunk);
+    bool inMemory(std::size_t row) const { return m_index[row >> IndexChunkBits] != nullptr; }
+
+    // A line read back from a file, decoded.
+    struct ReadLine
+    {
+        LineKind kind;
+        Micros time;
+        std::size_t from; // its bytes in the block's buffer
+        std::size_t length;
+    };
+    struct Block
+    {
+        std::size_t firstRow = std::size_t(-1);
+        std::vector<ReadLine> lines;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Block &block(std::size_t row) const;
+    const ReadLine &readLine(std::size_t row, const Block *&in) const;
+    static QString LineText(LineKind kind, std::span<const std::uint8_t> bytes);
     static std::uint64_t markBits(FrameMark mark);
     std::uint64_t entry(std::size_t row) const;
     std::uint64_t lineStart(std::size_t row) const { return entry(row) & OffsetMask; }
@@ -123,6 +206,32 @@ private:
         std::size_t firstRow;
         Micros base;
     };
+
+    // Where the lines of a chunk still in memory lie in a file, while they all lie in one.
+    struct Placement
+    {
+        const void *source = nullptr; // the writer or file the lines went to
+        bool whole = true;            // every line of the chunk is in it, in order
+        std::uint64_t end = 0;        // the end of the last line's record
+        std::vector<std::uint64_t> blocks;
+    };
+    // What is kept of a chunk whose lines are read back from a file.
+    struct Recorded
+    {
+        std::shared_ptr<const RecordFile> file;
+        std::vector<std::uint64_t> blocks;      // the offset of each BlockRows-th line
+        std::unique_ptr<std::uint16_t[]> marks; // by line; none when every mark is {}
+    };
+
+    std::shared_ptr<RecordingWriter> m_writer;
+    std::shared_ptr<const RecordFile> m_writerFile;          // opened once the writer has a file
+    std::shared_ptr<const RecordFile> m_backing;             // for appendRecorded
+    std::vector<Placement> m_placed;                         // by chunk, while in memory
+    std::vector<std::shared_ptr<const Recorded>> m_recorded; // by chunk, once read back
+    std::vector<std::uint64_t> m_chunkStart; // payload offset of each chunk's first line
+    std::size_t m_chunksLooked = 0;          // chunks before it are read back or stay in memory
+    mutable std::array<Block, 4> m_blocks;   // decoded last
+    mutable std::size_t m_nextBlock = 0;
 
     std::vector<std::shared_ptr<std::uint8_t[]>> m_data;
     std::vector<std::shared_ptr<std::uint64_t[]>> m_index;

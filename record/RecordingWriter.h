@@ -76,6 +76,8 @@ public:
     // Waits until everything appended so far is in the file (or the writer has failed).
     void flush();
 
+    // The start its records' times are kept against.
+    Micros start() const { return m_start; }
     // The file's path once it has been made; empty before, or if it could not be.
     std::string path() const;
     bool failed() const { return m_failed.load(); }

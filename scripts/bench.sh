@@ -14,10 +14,10 @@ scripts/build.sh >/dev/null
 bin=build/$HEXFRAME_PRESET/bench
 
 if [ "${1:-}" = --quick ]; then
-  a11y=15; log=(1000000 100000); receive=(2 5); sends=2000; scanner=1000000; record=1000000; files=1000000
+  a11y=15; log=(1000000 100000 10000000); receive=(2 5); sends=2000; scanner=1000000; record=1000000; files=1000000
   cli=(1000 1000)
 else
-  a11y=60; log=(10000000 1000000); receive=(10 30); sends=10000; scanner=10000000; record=10000000; files=10000000
+  a11y=60; log=(10000000 1000000 100000000); receive=(10 30); sends=10000; scanner=10000000; record=10000000; files=10000000
   cli=(10000 10000)
 fi
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Soak: hexframe under Xvfb on the loopback port, sending every millisecond, for a while.
-# Prints resident memory over time next to what the log's lines account for, then runs a
+# Prints resident memory each minute beside the size of the run's recording (the log reads
+# its older lines back from it, so memory stays flat while the file grows), then runs a
 # short session of the sanitizer build and reports any leak LeakSanitizer finds at exit.
 #   scripts/soak.sh [minutes, default 10; 0 for the leak check alone] [lsan seconds, default 30]
 set -euo pipefail
@@ -20,24 +21,35 @@ start_xvfb 290
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 
 if [ "$minutes" -gt 0 ]; then
-  echo "soak: $minutes min at a 1 ms interval on the loopback port"
-  start_repeating build/default/app/hexframe /tmp/hexframe-soak.log
+  echo "soak: $minutes min at a 1 ms interval on the loopback port (it echoes every frame)"
+  # A recordings folder of its own: the log reads its older lines back from the run's file.
+  state=$(mktemp -d /tmp/hexframe-soak-state.XXXXXX)
+  XDG_STATE_HOME=$state start_repeating build/default/app/hexframe /tmp/hexframe-soak.log
   t0=$(date +%s)
   rss0=$(rss_kb "$app")
-  # What the log's lines cost each second: a "Send:" line every ms (26 bytes + 8 of index),
-  # the loopback's echo of it (26 bytes) and a "Rece Buffer" line per 35 ms settle (8).
-  perSecond=$((1000 * 34 + 1000 * 26 + 1000 / 35 * 8))
-  printf '%8s %10s %13s %18s %7s\n' elapsed "RSS (MB)" "growth (MB)" "log lines (MB)" ratio
+  printf '%8s %10s %16s %16s\n' elapsed "RSS (MB)" "since 1 min (MB)" "recording (MB)"
   end=$((t0 + minutes * 60))
+  rss1=
+  lo=
+  hi=
   while [ "$(date +%s)" -lt "$end" ]; do
-    sleep 30
+    sleep 60
     kill -0 "$app" 2>/dev/null || { echo "soak: hexframe died"; exit 1; }
     now=$(date +%s)
-    awk -v e=$((now - t0)) -v r="$(rss_kb "$app")" -v r0="$rss0" -v p="$perSecond" \
-      'BEGIN { g = (r - r0) / 1024; l = e * p / 1048576;
-               printf "%7ds %10.1f %13.1f %18.1f %7.2f\n", e, r / 1024, g, l, g / l }'
+    r=$(rss_kb "$app")
+    [ -z "$rss1" ] && rss1=$r
+    lo=$(( ${lo:-$r} < r ? ${lo:-$r} : r ))
+    hi=$(( ${hi:-$r} > r ? ${hi:-$r} : r ))
+    bytes=$(cat "$state"/hexframe/*.hxrec 2>/dev/null | wc -c)
+    awk -v e=$((now - t0)) -v r="$r" -v r1="$rss1" -v b="$bytes" \
+      'BEGIN { printf "%7ds %10.1f %16.1f %16.1f\n", e, r / 1024, (r - r1) / 1024, b / 1048576 }'
   done
   kill -TERM "$app"; wait "$app" 2>/dev/null || true
+  spread=$(( hi - lo ))
+  awk -v s="$spread" -v r0="$rss0" -v r1="$rss1" 'BEGIN {
+    printf "soak: RSS at start %.1f MB, after 1 min %.1f MB; spread after the first minute %.1f MB (target <= 10 MB: %s)\n",
+      r0 / 1024, r1 / 1024, s / 1024, s <= 10240 ? "met" : "MISS" }'
+  rm -rf "$state"
 fi
 
 echo "soak: ${lsanSeconds} s of the sanitizer build, then a clean exit"

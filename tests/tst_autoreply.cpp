@@ -304,12 +304,17 @@ void TestAutoReply::repliesAreSendsOfTheirOwn()
     QStringList files;
     QTRY_COMPARE((files = QDir(folder).entryList({QStringLiteral("*.hxrec")}, QDir::Files)).size(),
                  1);
+    // The log's lines, with the sessions marked between them.
     std::vector<hexframe::Record> records;
     QTRY_COMPARE((records =
                       [&] {
                           hexframe::RecordingReader reader(
                               QDir(folder).filePath(files[0]).toStdString());
-                          return ReadAll(reader);
+                          std::vector<hexframe::Record> lines = ReadAll(reader);
+                          std::erase_if(lines, [](const hexframe::Record &r) {
+                              return r.mark != hexframe::SessionMark::None;
+                          });
+                          return lines;
                       }())
                      .size(),
                  std::size_t(4));

@@ -1,11 +1,12 @@
-// The window's files: the recording of each session from Open COM to Close, what it says when
-// it cannot record, and the File menu's save, open and export, with what can happen while
-// they run on their thread.
+// The window's files: the recording of the program's run with each Open COM and Close marked
+// in it, the log read back from it, what it says when it cannot record, and the File menu's save,
+// open and export, with what can happen while they run on their thread.
 
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "record/Recording.h"
 #include "record/RecordingWriter.h"
+#include "serial/TMSComm.h"
 #include "support/ModalWatcher.h"
 #include "support/Records.h"
 #include "support/WaitUntil.h"
@@ -72,7 +73,7 @@ private slots:
     void init();
     void cleanup();
 
-    void sessionRecordedFromOpenComToClose();
+    void runRecordedWithItsSessions();
     void exitLosesNothing();
     void unwritableFolderIsSaidOnce();
     void saveLogAsText_data();
@@ -83,6 +84,8 @@ private slots:
     void openRecordingShowsItReadOnly();
     void openingIsDroppedByWhatMakesItStale_data();
     void openingIsDroppedByWhatMakesItStale();
+    void aLargeRecordingShowsItsLastScreenFirst_data();
+    void aLargeRecordingShowsItsLastScreenFirst();
     void exportRecording();
     void badRecordingIsAClearError();
 
@@ -135,34 +138,55 @@ bool TestSessionFiles::waitForJob()
     return WaitUntil([&] { return !m_form->fileJobRunning(); }, 30000);
 }
 
-void TestSessionFiles::sessionRecordedFromOpenComToClose()
+void TestSessionFiles::runRecordedWithItsSessions()
 {
-    m_form->AddLog(QStringLiteral("<Message> before the session")); // not recorded
+    using hexframe::SessionMark;
+    m_form->AddLog(QStringLiteral("<Message> before the session"));
     QVERIFY(PressOpen(*m_form, m_comm));
-    QVERIFY(m_form->recording());
     exchange(Moment, {0xAA, 0x01});
     m_form->AddLog(QStringLiteral("<Message> 帧错误"));
     exchange(Moment + 1000, std::vector<std::uint8_t>(5000, 0x55)); // three "Rece Buffer" lines
     QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
-    QVERIFY(!m_form->recording());
-    m_form->AddLog(QStringLiteral("<Message> after the session")); // not recorded
+    m_form->AddLog(QStringLiteral("<Message> after the session"));
+    // A reopen ends one session and starts the next; sends after a failed write are logged
+    // with no port open.
+    QVERIFY(PressOpen(*m_form, m_comm));
+    QVERIFY(PressOpen(*m_form, m_comm));
+    m_comm->failOutputAt = 0;
+    QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
+    QVERIFY(m_form->recording());
 
-    QTRY_COMPARE(Recordings(m_folder).size(), 1);
-    const hexframe::TrafficLog &log = ListBox1(*m_form).lines();
+    // One file for the run: every line of the log in it, the sessions marked between them.
+    QCOMPARE(Recordings(m_folder).size(), 1);
+    const hexframe::LogView &view = ListBox1(*m_form);
+    const hexframe::TrafficLog &log = view.lines();
     std::vector<Record> records;
-    QTRY_COMPARE((records = ReadAll(Recordings(m_folder).front())).size(), log.size() - 2);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        QCOMPARE(records[i].kind, log.kind(i + 1));
-        QCOMPARE(records[i].time, log.time(i + 1));
-        QCOMPARE(records[i].bytes, log.payload(i + 1));
+    const auto lineCount = [&] {
+        return std::count_if(records.begin(), records.end(),
+                             [](const Record &r) { return r.mark == SessionMark::None; });
+    };
+    QTRY_COMPARE((records = ReadAll(Recordings(m_folder).front()), lineCount()),
+                 std::ptrdiff_t(log.size()));
+    QString marks;
+    std::size_t row = 0;
+    for (const Record &record : records) {
+        if (record.mark != SessionMark::None) {
+            marks += QStringLiteral("%1:%2;").arg(row).arg(
+                QString::fromUtf8(reinterpret_cast<const char *>(record.bytes.data()),
+                                  qsizetype(record.bytes.size())));
+            continue;
+        }
+        QCOMPARE(record.kind, log.kind(row));
+        QCOMPARE(record.time, log.time(row));
+        QCOMPARE(record.bytes, log.payload(row));
+        ++row;
     }
-    QCOMPARE(records[1].time, Moment + 2000);
-
-    // Each Open COM is a session of its own, in a file of its own.
-    QVERIFY(PressOpen(*m_form, m_comm));
-    QVERIFY(PressOpen(*m_form, m_comm));
-    QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
-    QTRY_COMPARE(Recordings(m_folder).size(), 3);
+    const QString device = QString::fromStdString(hexframe::TMSComm::devicePath(1));
+    const QString open = QStringLiteral("Open COM1 (%1) at 9600,n,8,1").arg(device);
+    QCOMPARE(marks, QStringLiteral("1:%1;8:Close COM1;9:%1;9:Close COM1;9:%1;").arg(open) +
+                        QStringLiteral("%1:Close COM1;").arg(log.size() - 1));
+    QCOMPARE(records[2].time, Moment);
+    QCOMPARE(records[3].time, Moment + 2000);
 }
 
 void TestSessionFiles::exitLosesNothing()
@@ -175,7 +199,11 @@ void TestSessionFiles::exitLosesNothing()
     m_form.reset(); // the window goes at once: nothing waits for a flush interval
     QCOMPARE(Recordings(m_folder), QStringList{path});
     RecordingReader reader(path.toStdString());
-    QCOMPARE(ReadAll(reader).size(), std::size_t(500));
+    const std::vector<Record> records = ReadAll(reader);
+    QCOMPARE(std::count_if(records.begin(), records.end(),
+                           [](const Record &r) { return r.kind == LineKind::Send; }),
+             std::ptrdiff_t(500));
+    QCOMPARE(records.back().mark, hexframe::SessionMark::Closed); // quitting closes the port
     QVERIFY(!reader.tornTail());
 }
 
@@ -315,8 +343,11 @@ void TestSessionFiles::openRecordingShowsItReadOnly()
     exchange(Moment + 10'000, {0x01, 0x02});
     QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
     QTRY_COMPARE(Recordings(m_folder).size(), 1);
-    const QString path = Recordings(m_folder).front();
-    QTRY_COMPARE(ReadAll(path).size(), std::size_t(4));
+    // Open COM, four lines, Close: a copy, as the run's own file goes on growing.
+    QTRY_COMPARE(ReadAll(Recordings(m_folder).front()).size(), std::size_t(6));
+    const QString path = m_dir.filePath(QStringLiteral("session.hxrec"));
+    QFile::remove(path);
+    QVERIFY(QFile::copy(Recordings(m_folder).front(), path));
 
     // Shown again in a window that has a port open and other lines in its log.
     QTest::mouseClick(Button(*m_form, "Button3"), Qt::LeftButton);
@@ -336,12 +367,15 @@ void TestSessionFiles::openRecordingShowsItReadOnly()
         QCOMPARE(log.time(i), records[i].time);
         QCOMPARE(log.payload(i), records[i].bytes);
     }
-    QCOMPARE(log.frameMark(1), (hexframe::FrameMark{1, false, 0})); // checked as it was shown
+    // Where the port was opened and closed are lines of their own.
+    QVERIFY(log.text(0).startsWith(QStringLiteral("Open COM1 (")));
+    QCOMPARE(log.text(5), QStringLiteral("Close COM1"));
+    QCOMPARE(log.frameMark(2), (hexframe::FrameMark{1, false, 0})); // checked as it was shown
     QCOMPARE(m_form->frameCounts().ok, std::uint64_t(1));
     QTRY_COMPARE(Panel(*m_form, "ReplyPanel")->text(),
                  QStringLiteral("reply 2.000 ms (median 2.000, max 2.000)"));
     QCOMPARE(Panel(*m_form, "JobPanel")->text(),
-             QFileInfo(path).fileName() + QStringLiteral(": 4 lines"));
+             QFileInfo(path).fileName() + QStringLiteral(": 6 lines"));
     QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
 
     // Clear, or Open COM, ends it.
@@ -381,6 +415,68 @@ void TestSessionFiles::openingIsDroppedByWhatMakesItStale()
     QVERIFY(!m_form->showingRecording());
 }
 
+void TestSessionFiles::aLargeRecordingShowsItsLastScreenFirst_data()
+{
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("a notice logged") << QString();
+    QTest::newRow("Clear") << "Button3";
+    QTest::newRow("Open COM") << "btnOpen";
+}
+
+void TestSessionFiles::aLargeRecordingShowsItsLastScreenFirst()
+{
+    QFETCH(QString, meanwhile);
+    // Past the size that shows its last screen first (16 MiB): 600,000 records of 33 bytes.
+    const QString path = m_dir.filePath(QStringLiteral("large.hxrec"));
+    constexpr std::size_t Lines = 600'000;
+    const auto frameOf = [](std::size_t i) {
+        std::vector<std::uint8_t> frame(26, std::uint8_t(i >> 8));
+        frame[0] = 0xAA;
+        frame[1] = std::uint8_t(i);
+        return frame;
+    };
+    {
+        hexframe::RecordingWriter writer(hexframe::RecordingWriter::AtPath{path.toStdString()},
+                                         Moment, {});
+        for (std::size_t i = 0; i < Lines; ++i)
+            writer.append(i % 2 ? LineKind::Received : LineKind::Send, Moment + Micros(i) * 500,
+                          frameOf(i));
+    }
+    m_form->AddLog(QStringLiteral("<Message> here before"));
+    m_form->openRecording(path);
+    const hexframe::LogView &view = ListBox1(*m_form);
+    // The last screen comes first (unless the whole file was read as soon): its last row is
+    // the file's last line, and it is in view.
+    QVERIFY(WaitUntil([&] { return view.lines().size() > 1 || !m_form->fileJobRunning(); }, 30000));
+    QCOMPARE(view.lines().payload(view.lines().size() - 1), frameOf(Lines - 1));
+    QCOMPARE(view.topIndex(), std::max<qint64>(0, view.count() - view.fullRows()));
+    if (!meanwhile.isEmpty()) {
+        // What makes the file stale drops the rest of it; nothing comes back later.
+        QTest::mouseClick(Button(*m_form, meanwhile), Qt::LeftButton);
+        QVERIFY(!m_form->fileJobRunning());
+        QVERIFY(DeliverPosted());
+        QVERIFY(view.count() < qint64(Lines));
+        if (meanwhile == QLatin1String("Button3"))
+            QCOMPARE(view.count(), 0);
+        return;
+    }
+    // A line logged while the rest is read follows the whole file, and the end stays in view.
+    m_form->AddLog(QStringLiteral("<Message> meanwhile"));
+    QVERIFY(waitForJob());
+    QCOMPARE(view.count(), qint64(Lines) + 1);
+    QCOMPARE(view.lineText(qint64(Lines)), QStringLiteral("<Message> meanwhile"));
+    QCOMPARE(view.topIndex(), view.count() - view.fullRows());
+    // The file's lines are read back from it, not held.
+    const hexframe::TrafficLog &log = view.lines();
+    QVERIFY(log.linesInMemory() < hexframe::TrafficLog::ChunkRows);
+    for (const std::size_t row : {std::size_t(0), std::size_t(123'457), Lines - 1}) {
+        QCOMPARE(log.payload(row), frameOf(row));
+        QCOMPARE(log.time(row), Moment + Micros(row) * 500);
+        QCOMPARE(log.kind(row), row % 2 ? LineKind::Received : LineKind::Send);
+    }
+    QCOMPARE(Panel(*m_form, "JobPanel")->text(), QStringLiteral("large.hxrec: 600000 lines"));
+}
+
 void TestSessionFiles::exportRecording()
 {
     QVERIFY(PressOpen(*m_form, m_comm));
@@ -388,14 +484,15 @@ void TestSessionFiles::exportRecording()
     exchange(Moment + 10'000, {0xAA, 0x02});
     QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
     QTRY_COMPARE(Recordings(m_folder).size(), 1);
-    QTRY_COMPARE(ReadAll(Recordings(m_folder).front()).size(), std::size_t(4));
+    QTRY_COMPARE(ReadAll(Recordings(m_folder).front()).size(), std::size_t(6));
     const QString out = m_dir.filePath(QStringLiteral("export.txt"));
     m_form->exportRecording(Recordings(m_folder).front(), out);
     QVERIFY(waitForJob());
     QCOMPARE(ListBox1(*m_form).count(), 4); // the log is not touched
     const QStringList lines = FileText(out).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 4);
-    QCOMPARE(lines[3], QStringLiteral("2026-12-16 15:42:18.135456 Rece Buffer :  AA 02"));
+    QCOMPARE(lines.size(), 6); // Open COM and Close among them
+    QVERIFY(lines[5].endsWith(QStringLiteral(" Close COM1")));
+    QCOMPARE(lines[4], QStringLiteral("2026-12-16 15:42:18.135456 Rece Buffer :  AA 02"));
     QCOMPARE(Panel(*m_form, "JobPanel")->text(), QStringLiteral("Exported to export.txt"));
 }
 

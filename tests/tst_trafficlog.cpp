@@ -1,11 +1,17 @@
 // The traffic log's storage: every kind of line rendered from the compact store, the frame
 // marks kept beside them, the rows cut to fit the screen, chunk boundaries and what clearing
-// releases, each line's time, and snapshots read while the log goes on. QtCore only, no window.
+// releases, each line's time, snapshots read while the log goes on, and lines read back from
+// the recording they went to. QtCore only, no window.
 
 #include "log/LineFrames.h"
 #include "log/TrafficLog.h"
+#include "record/Recording.h"
+#include "record/RecordingWriter.h"
 
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <filesystem>
 
 #include <numeric>
 #include <random>
@@ -28,7 +34,67 @@ private slots:
     void timesKeptToTheMicrosecond_data();
     void timesKeptToTheMicrosecond();
     void snapshotIsUntouchedByWhatFollows();
+    void linesAreReadBackFromTheRecording_data();
+    void linesAreReadBackFromTheRecording();
+    void snapshotKeepsWhatTheLogReadsBack();
+    void aRecordingCutShortIsSaidInItsLines();
 };
+
+namespace {
+
+// A mixed line for row `i`: sends, received lines with frame marks, notices of several lengths
+// (one past a whole block of the read-back buffer).
+struct MixedLine
+{
+    LineKind kind;
+    Micros time;
+    std::vector<std::uint8_t> bytes;
+    FrameMark mark;
+};
+
+// The one line longer than a recording takes: the writer drops it, and its chunk stays in
+// memory.
+constexpr std::size_t TooLongAt = 2 * TrafficLog::ChunkRows + 5;
+
+MixedLine Mixed(std::size_t i)
+{
+    MixedLine line{LineKind(i % 3), Micros(1'000'000'000'000 + std::int64_t(i) * 997), {}, {}};
+    std::size_t length = 26;
+    if (i == TooLongAt)
+        line.kind = LineKind::Text;
+    if (line.kind == LineKind::Text)
+        length = i == TooLongAt                   ? recording::MaxLineBytes + 1
+                 : i % TrafficLog::ChunkRows == 2 ? 40'000
+                                                  : i % 7;
+    else if (line.kind == LineKind::Received)
+        line.mark = {i % 4, i % 4 != 0 && i % 8 == 1, i % 26 % 20};
+    line.bytes.resize(length);
+    for (std::size_t b = 0; b < length; ++b)
+        line.bytes[b] = std::uint8_t(line.kind == LineKind::Text ? 'a' + (i + b) % 26 : i + b);
+    return line;
+}
+
+void AppendMixed(TrafficLog &log, std::size_t i)
+{
+    const MixedLine line = Mixed(i);
+    log.appendLine(line.kind, line.time, line.bytes.data(), line.bytes.size(), line.mark);
+}
+
+// Every row as Mixed(first + row) made it.
+bool SameAsMixed(const TrafficLog &log, std::size_t first, std::size_t step, QString &why)
+{
+    for (std::size_t row = 0; row < log.size(); row += step) {
+        const MixedLine line = Mixed(first + row);
+        if (log.kind(row) != line.kind || log.time(row) != line.time ||
+            log.payload(row) != line.bytes || log.frameMark(row) != line.mark) {
+            why = QStringLiteral("row %1: %2").arg(row).arg(log.text(row, 80));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 void TestTrafficLog::renderedLines_data()
 {
@@ -330,3 +396,109 @@ void TestTrafficLog::snapshotIsUntouchedByWhatFollows()
 
 QTEST_GUILESS_MAIN(TestTrafficLog)
 #include "tst_trafficlog.moc"
+
+void TestTrafficLog::linesAreReadBackFromTheRecording_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<bool>("readBack");
+    QTest::newRow("a recording") << QStringLiteral("file") << true;
+    QTest::newRow("a full disk: all in memory") << QStringLiteral("/dev/full") << false;
+    QTest::newRow("no recording: all in memory") << QString() << false;
+}
+
+void TestTrafficLog::linesAreReadBackFromTheRecording()
+{
+    QFETCH(QString, writer);
+    QFETCH(bool, readBack);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = writer == QStringLiteral("file")
+                                 ? dir.filePath(QStringLiteral("r.hxrec")).toStdString()
+                                 : writer.toStdString();
+    TrafficLog log;
+    std::shared_ptr<RecordingWriter> recorder;
+    if (!writer.isEmpty())
+        recorder = std::make_shared<RecordingWriter>(RecordingWriter::AtPath{path}, 0, nullptr);
+    log.recordInto(recorder);
+    // Three whole chunks and some, with session marks between lines as Open COM makes them.
+    const std::size_t rows = 3 * TrafficLog::ChunkRows + 1000;
+    const std::uint8_t open[] = {'O', 'p', 'e', 'n'};
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (i % 10'000 == 3 && recorder)
+            recorder->appendMark(SessionMark::Opened, 0, open);
+        AppendMixed(log, i);
+        // Everything so far in the file: the chunks behind are let go of as lines come.
+        if (recorder && i % 4096 == 0)
+            recorder->flush();
+    }
+    QCOMPARE(log.size(), rows);
+    QString why;
+    QVERIFY2(SameAsMixed(log, 0, 1, why), qPrintable(why));
+    if (readBack) {
+        // The first two chunks are read back; the one with the dropped line and the last,
+        // not yet whole, are not.
+        QCOMPARE(log.linesInMemory(), TrafficLog::ChunkRows + 1000);
+        // A line read back keeps its mark and a share of a sparse offset: of the 30 bytes or so
+        // that it costs in memory, at least 24 are let go of.
+        TrafficLog inMemory;
+        for (std::size_t i = 0; i < rows; ++i)
+            AppendMixed(inMemory, i);
+        QVERIFY(log.memoryBytes() + 2 * TrafficLog::ChunkRows * 24 < inMemory.memoryBytes());
+    } else {
+        QCOMPARE(log.linesInMemory(), rows);
+    }
+    // Screen text of rows read back is rendered as in memory.
+    TrafficLog plain;
+    AppendMixed(plain, 7);
+    QCOMPARE(log.text(7), plain.text(0));
+    QCOMPARE(log.text(7, 20), plain.text(0, 20));
+}
+
+void TestTrafficLog::snapshotKeepsWhatTheLogReadsBack()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto recorder = std::make_shared<RecordingWriter>(
+        RecordingWriter::AtPath{dir.filePath(QStringLiteral("r.hxrec")).toStdString()}, 0, nullptr);
+    TrafficLog log;
+    log.recordInto(recorder);
+    for (std::size_t i = 0; i < TrafficLog::ChunkRows + 10; ++i)
+        AppendMixed(log, i);
+    const TrafficLog before = log.snapshot(); // everything still in memory
+    recorder->flush();
+    for (std::size_t i = TrafficLog::ChunkRows + 10; i < 2 * TrafficLog::ChunkRows + 300; ++i)
+        AppendMixed(log, i);
+    QVERIFY(log.linesInMemory() < log.size()); // the first chunk was let go of
+    const TrafficLog after = log.snapshot();
+    log.clear();
+    QString why;
+    QCOMPARE(before.size(), TrafficLog::ChunkRows + 10);
+    QVERIFY2(SameAsMixed(before, 0, 1, why), qPrintable(why));
+    QCOMPARE(after.size(), 2 * TrafficLog::ChunkRows + 300);
+    QVERIFY2(SameAsMixed(after, 0, 1, why), qPrintable(why));
+}
+
+void TestTrafficLog::aRecordingCutShortIsSaidInItsLines()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string path = dir.filePath(QStringLiteral("r.hxrec")).toStdString();
+    auto recorder = std::make_shared<RecordingWriter>(RecordingWriter::AtPath{path}, 0, nullptr);
+    TrafficLog log;
+    log.recordInto(recorder);
+    for (std::size_t i = 0; i < TrafficLog::ChunkRows; ++i)
+        AppendMixed(log, i);
+    recorder->flush();
+    for (std::size_t i = 0; i < TrafficLog::BlockRows; ++i)
+        AppendMixed(log, TrafficLog::ChunkRows + i);
+    QVERIFY(log.linesInMemory() < log.size());
+    // Something outside cuts the file: the rows it no longer holds say so, the rest are there.
+    std::filesystem::resize_file(path, 1000);
+    QVERIFY(log.text(TrafficLog::ChunkRows - 1).contains(QStringLiteral("cannot be read back")));
+    QCOMPARE(log.kind(TrafficLog::ChunkRows - 1), LineKind::Text);
+    QString why;
+    TrafficLog rest;
+    AppendMixed(rest, TrafficLog::ChunkRows);
+    QCOMPARE(log.text(TrafficLog::ChunkRows), rest.text(0));
+    QVERIFY(log.text(0).size() > 0); // the first lines are still in the file's first 1000 bytes
+}
