@@ -4,10 +4,11 @@
 //
 // A file is a header (magic, version, its start time) followed by records, each a line's
 // kind, time and bytes with a CRC-32C over them; where a port was opened or closed is a
-// record too (a session mark), so that the sessions of a run can be told apart in it. Records are
-// only ever appended, so what a crash can leave behind is a torn last record; a reader ends quietly
-// before it. A record whose check fails elsewhere (a flipped bit, a damaged block) is reported by
-// its position and skipped: the reader finds the next record that checks out and goes on.
+// record too (a session mark), so that the sessions of a run can be told apart in it.
+// Records are only ever appended, so what a crash can leave behind is a torn last record; a
+// reader ends quietly before it. A record whose check fails elsewhere (a flipped bit, a
+// damaged block) is reported by its position and skipped: the reader finds the next record
+// that checks out and goes on.
 
 #include "record/Line.h"
 
@@ -79,13 +80,13 @@ struct RecordView
     std::span<const std::uint8_t> bytes; // points into the bytes given to ParseRecord
 };
 
-// Decodes the record at the start of `bytes`, of a file of `version` whose header's start is
-// `start` (a version 1 file has no session marks: their kinds are damage in it). On Ok, `out` is
-// the record and `length` its whole size in bytes. On Torn, `length` is how many bytes the record
-// needs once its head (at most 14 bytes) has been read, else 0: a caller reading the file piecewise
-// reads that much and asks again. On Bad, `why` says what is wrong and `length` is 0. With `check`
-// false the CRC is not verified, for bytes already known to be whole records (read back from where
-// the reader found them).
+// Decodes the record at the start of `bytes`, of a file of `version` whose header's start
+// is `start` (a version 1 file has no session marks: their kinds are damage in it). On Ok,
+// `out` is the record and `length` its whole size in bytes. On Torn, `length` is how many
+// bytes the record needs once its head (at most 14 bytes) has been read, else 0: a caller
+// reading the file piecewise reads that much and asks again. On Bad, `why` says what is wrong
+// and `length` is 0. With `check` false the CRC is not verified, for bytes already known to
+// be whole records (read back from where the reader found them).
 Parsed ParseRecord(std::span<const std::uint8_t> bytes, Micros start, std::uint16_t version,
                    bool check, RecordView &out, std::size_t &length, std::string &why);
 } // namespace recording
