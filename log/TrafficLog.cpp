@@ -12,6 +12,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -50,6 +51,23 @@ std::size_t RecordFile::read(std::uint64_t offset, std::uint8_t *out, std::size_
 TrafficLog::~TrafficLog() = default;
 
 namespace {
+
+// The log's chunks are mapped from the system one by one rather than taken from the heap, so
+// that a chunk let go of (read back from the file, or cleared) goes back to the system at once
+// instead of leaving a hole in the heap, and the pages of a chunk not yet filled cost nothing.
+template <class T> std::shared_ptr<T[]> MappedArray(std::size_t n)
+{
+    const std::size_t bytes = n * sizeof(T);
+    void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    try {
+        return std::shared_ptr<T[]>(static_cast<T *>(p), [bytes](T *q) { ::munmap(q, bytes); });
+    } catch (...) {
+        ::munmap(p, bytes);
+        throw;
+    }
+}
 
 // A frame mark in 16 bits, for a line read back from a file: the frames (8), failed (1), the
 // bytes held (5).
@@ -223,15 +241,32 @@ bool TrafficLog::readBack(std::size_t chunk, const std::shared_ptr<const RecordF
     auto recorded = std::make_shared<Recorded>();
     recorded->file = file;
     recorded->blocks = m_placed[chunk].blocks;
-    const std::uint64_t *entries = m_index[chunk].get();
-    bool anyMark = false;
-    for (std::size_t i = 0; i < IndexChunkSize && !anyMark; ++i)
-        anyMark = (entries[i] & ~(OffsetMask | (std::uint64_t(3) << KindShift))) != 0;
-    if (anyMark) {
-        recorded->marks = std::make_unique_for_overwrite<std::uint16_t[]>(IndexChunkSize);
-        const std::size_t first = chunk << IndexChunkBits;
-        for (std::size_t i = 0; i < IndexChunkSize; ++i)
-            recorded->marks[i] = PackMark(frameMark(first + i));
+    // The chunk's frame marks, each as an index into the few different ones it has: steady
+    // traffic has two or three (a send's none, a whole frame, ...), a bit or two a line.
+    const std::size_t first = chunk << IndexChunkBits;
+    std::vector<std::int16_t> seen(std::size_t(1) << 14, -1);
+    std::vector<std::uint16_t> packed(IndexChunkSize);
+    for (std::size_t i = 0; i < IndexChunkSize; ++i) {
+        packed[i] = PackMark(frameMark(first + i));
+        if (seen[packed[i]] < 0 && recorded->palette.size() <= 256) {
+            seen[packed[i]] = std::int16_t(recorded->palette.size());
+            recorded->palette.push_back(packed[i]);
+        }
+    }
+    const std::size_t kinds = recorded->palette.size();
+    recorded->markBits = kinds <= 1     ? 0
+                         : kinds <= 2   ? 1
+                         : kinds <= 4   ? 2
+                         : kinds <= 16  ? 4
+                         : kinds <= 256 ? 8
+                                        : 16;
+    if (recorded->markBits > 0) {
+        const std::size_t bits = recorded->markBits;
+        recorded->marks.assign(IndexChunkSize * bits / 64, 0);
+        for (std::size_t i = 0; i < IndexChunkSize; ++i) {
+            const std::uint64_t value = bits == 16 ? packed[i] : std::uint64_t(seen[packed[i]]);
+            recorded->marks[i * bits / 64] |= value << (i * bits % 64);
+        }
     }
     if (m_recorded.size() <= chunk)
         m_recorded.resize(chunk + 1);
@@ -308,10 +343,10 @@ void TrafficLog::store(LineKind kind, Micros time, const std::uint8_t *bytes, st
         m_times.reserve(m_index.capacity());
     }
     while (m_data.size() < dataChunksNeeded)
-        m_data.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(DataChunkSize));
+        m_data.push_back(MappedArray<std::uint8_t>(DataChunkSize));
     if (m_index.size() < indexChunksNeeded) {
-        auto times = std::make_shared_for_overwrite<std::int32_t[]>(IndexChunkSize);
-        auto index = std::make_shared_for_overwrite<std::uint64_t[]>(IndexChunkSize);
+        auto times = MappedArray<std::int32_t>(IndexChunkSize);
+        auto index = MappedArray<std::uint64_t>(IndexChunkSize);
         m_placed.reserve(m_index.capacity());
         m_chunkStart.reserve(m_index.capacity());
         Placement placed;
@@ -471,8 +506,12 @@ FrameMark TrafficLog::frameMark(std::size_t row) const
 {
     if (!inMemory(row)) {
         const Recorded &recorded = *m_recorded[row >> IndexChunkBits];
-        return recorded.marks ? UnpackMark(recorded.marks[row & (IndexChunkSize - 1)])
-                              : FrameMark{};
+        const std::size_t i = row & (IndexChunkSize - 1), bits = recorded.markBits;
+        if (bits == 0)
+            return UnpackMark(recorded.palette.front());
+        const std::uint64_t value =
+            (recorded.marks[i * bits / 64] >> (i * bits % 64)) & ((std::uint64_t(1) << bits) - 1);
+        return UnpackMark(bits == 16 ? std::uint16_t(value) : recorded.palette[value]);
     }
     const std::uint64_t e = entry(row);
     return {(e >> FramesShift) & FramesMask, ((e >> FailedShift) & 1) != 0,
@@ -570,7 +609,8 @@ std::size_t TrafficLog::memoryBytes() const
     for (const auto &recorded : m_recorded) {
         if (recorded)
             bytes += sizeof(Recorded) + recorded->blocks.capacity() * sizeof(std::uint64_t) +
-                     (recorded->marks ? IndexChunkSize * sizeof(std::uint16_t) : 0);
+                     recorded->marks.capacity() * sizeof(std::uint64_t) +
+                     recorded->palette.capacity() * sizeof(std::uint16_t);
     }
     for (const Block &b : m_blocks)
         bytes += b.lines.capacity() * sizeof(ReadLine) + b.bytes.capacity();

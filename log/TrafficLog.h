@@ -12,9 +12,9 @@
 // ChunkRows lines is whole in the file, the log lets go of the chunk's lines and reads them
 // back from the file when they are asked for (with pread, so the file's pages are the page
 // cache's, not the program's): it keeps the file offset of every BlockRows-th line, and each
-// received line's frame mark, about 2 bytes a line. The lines still on their way to the disk,
-// and all of them when there is no recording or it failed, stay in memory. The few blocks
-// read last are kept decoded, so painting a screen reads the file once.
+// line's frame mark as an index into the few marks its chunk has, a bit or two a line. The lines
+// still on their way to the disk, and all of them when there is no recording or it failed, stay in
+// memory. The few blocks read last are kept decoded, so painting a screen reads the file once.
 //
 // A "Rece Buffer" line also carries its frame mark (how many frames end in it, and whether one
 // of them failed its checksum), packed into the index entry beside the payload offset so that
@@ -219,8 +219,12 @@ private:
     struct Recorded
     {
         std::shared_ptr<const RecordFile> file;
-        std::vector<std::uint64_t> blocks;      // the offset of each BlockRows-th line
-        std::unique_ptr<std::uint16_t[]> marks; // by line; none when every mark is {}
+        std::vector<std::uint64_t> blocks; // the offset of each BlockRows-th line
+        // Each line's frame mark: an index of markBits bits into the chunk's palette of
+        // different marks (none with a single one), or with 16 bits the mark itself.
+        std::vector<std::uint16_t> palette;
+        std::size_t markBits = 0;
+        std::vector<std::uint64_t> marks;
     };
 
     std::shared_ptr<RecordingWriter> m_writer;

@@ -76,8 +76,7 @@ RecordingWriter::RecordingWriter(std::string folder, std::string file, bool atPa
     : m_folder(std::move(folder)), m_file(std::move(file)), m_atPath(atPath), m_start(start),
       m_onError(std::move(onError))
 {
-    // A second's worth of lines at the fastest repeat, so that appending rarely reallocates.
-    m_pending.reserve(std::size_t(64) << 10);
+    m_pending.reserve(InitialPending);
     m_thread = std::thread([this] { run(); });
 }
 
@@ -251,6 +250,12 @@ void RecordingWriter::run()
                 m_dropped.fetch_add(lines);
             }
             batch.clear();
+            // A burst (lines logged faster than the disk took them) leaves the buffers large;
+            // they go back to their usual size once it has passed.
+            if (batch.capacity() > 4 * InitialPending) {
+                batch = {};
+                batch.reserve(InitialPending);
+            }
         }
         if (!failed && unsynced && regular && (stop || now - lastSync >= syncInterval)) {
             check(::fdatasync(fd) == 0, "cannot write the recording " + path + " to disk");

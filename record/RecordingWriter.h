@@ -33,6 +33,8 @@ public:
     static constexpr int SyncIntervalMs = 1000;
     // What may wait for the disk before lines are dropped (and counted) instead of held.
     static constexpr std::size_t MaxPendingBytes = std::size_t(64) << 20;
+    // A second's worth of lines at the fastest repeat, so that appending rarely reallocates.
+    static constexpr std::size_t InitialPending = std::size_t(64) << 10;
 
     // Called on the writer's thread, once, when the recording stops for an error; the
     // message names the file (or folder) and the system's reason.

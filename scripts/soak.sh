@@ -3,14 +3,15 @@
 # Prints resident memory each minute beside the size of the run's recording (the log reads
 # its older lines back from it, so memory stays flat while the file grows), then runs a
 # short session of the sanitizer build and reports any leak LeakSanitizer finds at exit.
-#   scripts/soak.sh [minutes, default 10; 0 for the leak check alone] [lsan seconds, default 30]
+#   scripts/soak.sh [minutes, default 10; 0 for the leak check alone] [lsan seconds, default 30;
+#                   0 for none]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes=${1:-10}
 lsanSeconds=${2:-30}
 scripts/deps.sh
 scripts/build.sh >/dev/null
-HEXFRAME_PRESET=asan scripts/build.sh >/dev/null
+[ "$lsanSeconds" -gt 0 ] && HEXFRAME_PRESET=asan scripts/build.sh >/dev/null
 
 pids=()
 cleanup() { kill "${pids[@]}" 2>/dev/null || true; }
@@ -52,6 +53,7 @@ if [ "$minutes" -gt 0 ]; then
   rm -rf "$state"
 fi
 
+[ "$lsanSeconds" -gt 0 ] || exit 0
 echo "soak: ${lsanSeconds} s of the sanitizer build, then a clean exit"
 export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
 start_repeating build/asan/app/hexframe /tmp/hexframe-soak-lsan.log

@@ -36,6 +36,8 @@ private slots:
     void snapshotIsUntouchedByWhatFollows();
     void linesAreReadBackFromTheRecording_data();
     void linesAreReadBackFromTheRecording();
+    void marksReadBackHowEverManyKinds_data();
+    void marksReadBackHowEverManyKinds();
     void snapshotKeepsWhatTheLogReadsBack();
     void aRecordingCutShortIsSaidInItsLines();
 };
@@ -452,6 +454,40 @@ void TestTrafficLog::linesAreReadBackFromTheRecording()
     AppendMixed(plain, 7);
     QCOMPARE(log.text(7), plain.text(0));
     QCOMPARE(log.text(7, 20), plain.text(0, 20));
+}
+
+void TestTrafficLog::marksReadBackHowEverManyKinds_data()
+{
+    // A chunk read back keeps its marks in as few bits as the kinds of mark in it need.
+    QTest::addColumn<int>("kinds");
+    for (const int kinds : {1, 2, 3, 5, 17, 300, 5000})
+        QTest::addRow("%d", kinds) << kinds;
+}
+
+void TestTrafficLog::marksReadBackHowEverManyKinds()
+{
+    QFETCH(int, kinds);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto recorder = std::make_shared<RecordingWriter>(
+        RecordingWriter::AtPath{dir.filePath(QStringLiteral("r.hxrec")).toStdString()}, 0, nullptr);
+    TrafficLog log;
+    log.recordInto(recorder);
+    const auto markOf = [&](std::size_t row) {
+        const std::uint64_t k = (row * 7919) % std::uint64_t(kinds); // every kind, scattered
+        return FrameMark{k % 256, k % 256 != 0 && (k / 256) % 2 == 1, k / 512 % 32};
+    };
+    const std::uint8_t bytes[26] = {0xAA};
+    for (std::size_t row = 0; row < TrafficLog::ChunkRows; ++row)
+        log.appendReceived(0, bytes, sizeof bytes, markOf(row));
+    recorder->flush();
+    for (std::size_t row = 0; row < TrafficLog::BlockRows; ++row)
+        log.appendText(0, u"more");
+    QCOMPARE(log.linesInMemory(), TrafficLog::BlockRows);
+    for (std::size_t row = 0; row < TrafficLog::ChunkRows; ++row) {
+        if (log.frameMark(row) != markOf(row))
+            QFAIL(qPrintable(QStringLiteral("row %1").arg(row)));
+    }
 }
 
 void TestTrafficLog::snapshotKeepsWhatTheLogReadsBack()
