@@ -85,8 +85,15 @@ FrameMark UnpackMark(std::uint16_t bits)
 
 void TrafficLog::recordInto(std::shared_ptr<RecordingWriter> writer)
 {
-    if (writer != m_writer)
-        m_writerFile.reset();
+    if (writer == m_writer)
+        return;
+    // The lines that went to the writer before stay in memory: its file is no longer followed,
+    // and a writer made later could even have the same address.
+    for (std::size_t c = m_chunksLooked; c < m_placed.size(); ++c) {
+        if (m_writer && m_placed[c].source == m_writer.get())
+            m_placed[c].whole = false;
+    }
+    m_writerFile.reset();
     m_writer = std::move(writer);
 }
 

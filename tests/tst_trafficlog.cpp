@@ -96,6 +96,18 @@ bool SameAsMixed(const TrafficLog &log, std::size_t first, std::size_t step, QSt
     return true;
 }
 
+// A log recording into a file of its own, in a folder removed afterwards.
+struct RecordedLog
+{
+    QTemporaryDir dir;
+    std::string path = dir.filePath(QStringLiteral("r.hxrec")).toStdString();
+    std::shared_ptr<RecordingWriter> recorder =
+        std::make_shared<RecordingWriter>(RecordingWriter::AtPath{path}, 0, nullptr);
+    TrafficLog log;
+
+    RecordedLog() { log.recordInto(recorder); }
+};
+
 } // namespace
 
 void TestTrafficLog::renderedLines_data()
@@ -467,12 +479,8 @@ void TestTrafficLog::marksReadBackHowEverManyKinds_data()
 void TestTrafficLog::marksReadBackHowEverManyKinds()
 {
     QFETCH(int, kinds);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    auto recorder = std::make_shared<RecordingWriter>(
-        RecordingWriter::AtPath{dir.filePath(QStringLiteral("r.hxrec")).toStdString()}, 0, nullptr);
-    TrafficLog log;
-    log.recordInto(recorder);
+    RecordedLog recorded;
+    TrafficLog &log = recorded.log;
     const auto markOf = [&](std::size_t row) {
         const std::uint64_t k = (row * 7919) % std::uint64_t(kinds); // every kind, scattered
         return FrameMark{k % 256, k % 256 != 0 && (k / 256) % 2 == 1, k / 512 % 32};
@@ -480,7 +488,7 @@ void TestTrafficLog::marksReadBackHowEverManyKinds()
     const std::uint8_t bytes[26] = {0xAA};
     for (std::size_t row = 0; row < TrafficLog::ChunkRows; ++row)
         log.appendReceived(0, bytes, sizeof bytes, markOf(row));
-    recorder->flush();
+    recorded.recorder->flush();
     for (std::size_t row = 0; row < TrafficLog::BlockRows; ++row)
         log.appendText(0, u"more");
     QCOMPARE(log.linesInMemory(), TrafficLog::BlockRows);
@@ -492,12 +500,9 @@ void TestTrafficLog::marksReadBackHowEverManyKinds()
 
 void TestTrafficLog::snapshotKeepsWhatTheLogReadsBack()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    auto recorder = std::make_shared<RecordingWriter>(
-        RecordingWriter::AtPath{dir.filePath(QStringLiteral("r.hxrec")).toStdString()}, 0, nullptr);
-    TrafficLog log;
-    log.recordInto(recorder);
+    RecordedLog recorded;
+    TrafficLog &log = recorded.log;
+    const auto &recorder = recorded.recorder;
     for (std::size_t i = 0; i < TrafficLog::ChunkRows + 10; ++i)
         AppendMixed(log, i);
     const TrafficLog before = log.snapshot(); // everything still in memory
@@ -516,15 +521,12 @@ void TestTrafficLog::snapshotKeepsWhatTheLogReadsBack()
 
 void TestTrafficLog::aRecordingCutShortIsSaidInItsLines()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const std::string path = dir.filePath(QStringLiteral("r.hxrec")).toStdString();
-    auto recorder = std::make_shared<RecordingWriter>(RecordingWriter::AtPath{path}, 0, nullptr);
-    TrafficLog log;
-    log.recordInto(recorder);
+    RecordedLog recorded;
+    TrafficLog &log = recorded.log;
+    const std::string &path = recorded.path;
     for (std::size_t i = 0; i < TrafficLog::ChunkRows; ++i)
         AppendMixed(log, i);
-    recorder->flush();
+    recorded.recorder->flush();
     for (std::size_t i = 0; i < TrafficLog::BlockRows; ++i)
         AppendMixed(log, TrafficLog::ChunkRows + i);
     QVERIFY(log.linesInMemory() < log.size());
