@@ -225,8 +225,12 @@ void TrafficLog::readBack()
                     m_writerFile = std::make_shared<const RecordFile>(
                         m_writer->path(), m_writer->start(), recording::Version, false);
                 } catch (const std::exception &) {
-                    m_writer.reset(); // a file that cannot be read back: memory it is
-                    return;
+                    // A file that cannot be read back (taken away already): its lines go on
+                    // being recorded, and stay in memory as well.
+                    for (std::size_t c = m_chunksLooked; c < m_placed.size(); ++c)
+                        m_placed[c].whole =
+                            m_placed[c].whole && m_placed[c].source != m_writer.get();
+                    continue;
                 }
             }
             file = m_writerFile;
@@ -243,7 +247,7 @@ void TrafficLog::readBack()
     }
 }
 
-bool TrafficLog::readBack(std::size_t chunk, const std::shared_ptr<const RecordFile> &file)
+void TrafficLog::readBack(std::size_t chunk, const std::shared_ptr<const RecordFile> &file)
 {
     auto recorded = std::make_shared<Recorded>();
     recorded->file = file;
@@ -282,9 +286,7 @@ bool TrafficLog::readBack(std::size_t chunk, const std::shared_ptr<const RecordF
     m_index[chunk].reset();
     m_times[chunk].reset();
     m_placed[chunk] = Placement{};
-    m_placed[chunk].blocks.shrink_to_fit();
     releaseData(chunk);
-    return true;
 }
 
 void TrafficLog::releaseData(std::size_t chunk)

@@ -173,7 +173,7 @@ private:
                std::uint64_t markBits);
     void place(const void *source, std::uint64_t offset, std::uint64_t end);
     void readBack();
-    bool readBack(std::size_t chunk, const std::shared_ptr<const RecordFile> &file);
+    void readBack(std::size_t chunk, const std::shared_ptr<const RecordFile> &file);
     void releaseData(std::size_t chunk);
     bool inMemory(std::size_t row) const { return m_index[row >> IndexChunkBits] != nullptr; }
 

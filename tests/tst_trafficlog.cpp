@@ -40,6 +40,7 @@ private slots:
     void marksReadBackHowEverManyKinds();
     void snapshotKeepsWhatTheLogReadsBack();
     void aRecordingCutShortIsSaidInItsLines();
+    void aRecordingTakenAwayLeavesTheLinesInMemory();
 };
 
 namespace {
@@ -505,7 +506,7 @@ void TestTrafficLog::snapshotKeepsWhatTheLogReadsBack()
     const auto &recorder = recorded.recorder;
     for (std::size_t i = 0; i < TrafficLog::ChunkRows + 10; ++i)
         AppendMixed(log, i);
-    const TrafficLog before = log.snapshot(); // everything still in memory
+    const TrafficLog before = log.snapshot(); // some of it maybe still on its way to the file
     recorder->flush();
     for (std::size_t i = TrafficLog::ChunkRows + 10; i < 2 * TrafficLog::ChunkRows + 300; ++i)
         AppendMixed(log, i);
@@ -539,4 +540,25 @@ void TestTrafficLog::aRecordingCutShortIsSaidInItsLines()
     AppendMixed(rest, TrafficLog::ChunkRows);
     QCOMPARE(log.text(TrafficLog::ChunkRows), rest.text(0));
     QVERIFY(log.text(0).size() > 0); // the first lines are still in the file's first 1000 bytes
+}
+
+void TestTrafficLog::aRecordingTakenAwayLeavesTheLinesInMemory()
+{
+    // Removed before the log first read from it: the lines stay in memory, and they go on
+    // being recorded (into the file the writer still holds).
+    RecordedLog recorded;
+    TrafficLog &log = recorded.log;
+    const std::size_t before = TrafficLog::ChunkRows - 1; // the log has not looked at it yet
+    for (std::size_t i = 0; i < before; ++i)
+        AppendMixed(log, i);
+    recorded.recorder->flush();
+    QVERIFY(std::filesystem::remove(recorded.path));
+    const std::uint64_t written = recorded.recorder->writtenBytes();
+    for (std::size_t i = before; i < 2 * TrafficLog::ChunkRows + TrafficLog::BlockRows; ++i)
+        AppendMixed(log, i);
+    recorded.recorder->flush();
+    QVERIFY(recorded.recorder->writtenBytes() > written);
+    QCOMPARE(log.linesInMemory(), log.size());
+    QString why;
+    QVERIFY2(SameAsMixed(log, 0, 97, why), qPrintable(why));
 }
