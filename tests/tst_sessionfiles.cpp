@@ -220,6 +220,8 @@ void TestSessionFiles::unwritableFolderIsSaidOnce()
     QVERIFY2(log.lineText(0).startsWith(QStringLiteral("<Error> Recording stopped: ")),
              qPrintable(log.lineText(0)));
     QVERIFY(log.lineText(0).contains(QStringLiteral("plain/hexframe")));
+    QVERIFY(log.lineText(0).endsWith(
+        QStringLiteral("(the log keeps its lines in memory from here on)")));
     QCOMPARE(Panel(*m_form, "RecordPanel")->text(), QStringLiteral("Not recording"));
 
     // The program goes on: it sends, and a second session says nothing more.
