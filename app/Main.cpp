@@ -1279,11 +1279,10 @@ void TForm1::openRecording(const QString &path)
                 loaded->lines.appendLine(now.kind(row), now.time(row), bytes.data(), bytes.size(),
                                          now.frameMark(row));
             }
-            const bool wasAtEnd = m_tailShown;
             m_tailShown = false;
+            // Shown at its end, as a log is: the last screen (a large file's came first).
             ListBox1->setLines(std::move(loaded->lines));
-            if (wasAtEnd)
-                ListBox1->showEnd();
+            ListBox1->showEnd();
             m_headerFrom.assign(1, {0, header});
             if (check == m_frameCheck && header == frameHeader()) {
                 m_scanner = loaded->scanner;

@@ -419,18 +419,21 @@ void TestSessionFiles::openingIsDroppedByWhatMakesItStale()
 
 void TestSessionFiles::aLargeRecordingShowsItsLastScreenFirst_data()
 {
+    QTest::addColumn<int>("lines");
     QTest::addColumn<QString>("meanwhile");
-    QTest::newRow("a notice logged") << QString();
-    QTest::newRow("Clear") << "Button3";
-    QTest::newRow("Open COM") << "btnOpen";
+    // Past the size that shows its last screen first (16 MiB): 600,000 records of 33 bytes.
+    QTest::newRow("a notice logged") << 600'000 << QString();
+    QTest::newRow("Clear") << 600'000 << "Button3";
+    QTest::newRow("Open COM") << 600'000 << "btnOpen";
+    QTest::newRow("a smaller file, read whole first") << 3'000 << QString();
 }
 
 void TestSessionFiles::aLargeRecordingShowsItsLastScreenFirst()
 {
+    QFETCH(int, lines);
     QFETCH(QString, meanwhile);
-    // Past the size that shows its last screen first (16 MiB): 600,000 records of 33 bytes.
     const QString path = m_dir.filePath(QStringLiteral("large.hxrec"));
-    constexpr std::size_t Lines = 600'000;
+    const std::size_t Lines = std::size_t(lines);
     const auto frameOf = [](std::size_t i) {
         std::vector<std::uint8_t> frame(26, std::uint8_t(i >> 8));
         frame[0] = 0xAA;
@@ -471,12 +474,13 @@ void TestSessionFiles::aLargeRecordingShowsItsLastScreenFirst()
     // The file's lines are read back from it, not held.
     const hexframe::TrafficLog &log = view.lines();
     QVERIFY(log.linesInMemory() < hexframe::TrafficLog::ChunkRows);
-    for (const std::size_t row : {std::size_t(0), std::size_t(123'457), Lines - 1}) {
+    for (const std::size_t row : {std::size_t(0), Lines / 5 + 7, Lines - 1}) {
         QCOMPARE(log.payload(row), frameOf(row));
         QCOMPARE(log.time(row), Moment + Micros(row) * 500);
         QCOMPARE(log.kind(row), row % 2 ? LineKind::Received : LineKind::Send);
     }
-    QCOMPARE(Panel(*m_form, "JobPanel")->text(), QStringLiteral("large.hxrec: 600000 lines"));
+    QCOMPARE(Panel(*m_form, "JobPanel")->text(),
+             QStringLiteral("large.hxrec: %1 lines").arg(lines));
 }
 
 void TestSessionFiles::exportRecording()
