@@ -266,8 +266,13 @@ void RecordingWriter::run()
         lock.lock();
         m_done = target;
         m_flushed.notify_all();
-        if (stop)
+        if (stop) {
+            // A run that recorded nothing (started and quit) leaves no file behind in the
+            // folder; a file the user named stays, a recording with no lines.
+            if (target == 0 && !m_atPath && fd >= 0 && !failed)
+                ::unlink(path.c_str());
             break;
+        }
     }
     lock.unlock();
     if (fd >= 0)

@@ -52,7 +52,8 @@ public:
         std::string path;
     };
     RecordingWriter(AtPath file, Micros start, ErrorHandler onError);
-    // Writes everything appended, syncs and closes.
+    // Writes everything appended, syncs and closes. A recording in a folder that nothing was
+    // appended to is removed.
     ~RecordingWriter();
     RecordingWriter(const RecordingWriter &) = delete;
     RecordingWriter &operator=(const RecordingWriter &) = delete;

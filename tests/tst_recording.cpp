@@ -10,6 +10,8 @@
 #include "support/Records.h"
 #include "testsupport/ScopedEnv.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -813,6 +815,14 @@ void TestRecording::writersOfOneMicrosecondGetTwoFiles()
     second.append(LineKind::Text, T0, B("second"));
     second.flush();
     QCOMPARE(second.path(), folder + "/20261216-154218.123456-2.hxrec");
+    {
+        // One that records nothing leaves nothing; one with only a mark (a port opened) stays.
+        RecordingWriter unused(folder, T0 + 1, errors.handler());
+        RecordingWriter marked(folder, T0 + 2, errors.handler());
+        marked.appendMark(SessionMark::Opened, T0 + 2, B("Open COM1"));
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 3);
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("20261216-154218.123457.hxrec"))));
     for (const auto &[writer, text] : {std::pair{&first, "first"}, std::pair{&second, "second"}}) {
         RecordingReader reader(writer->path());
         CompareRecords(ReadAll(reader), {{LineKind::Text, T0, B(text)}});
