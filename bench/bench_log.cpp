@@ -36,6 +36,34 @@ std::vector<long long> Marks(long long max)
     return marks;
 }
 
+// The window shown, its log ready to be appended to.
+hexframe::LogView &ShownLog(TForm1 &form)
+{
+    form.show();
+    QApplication::processEvents();
+    return *Find<hexframe::LogView>(form, "ListBox1");
+}
+
+// Appends as the send command and ShowReceived do, up to `to` lines (from `lines`), the event
+// loop run every PassEvery lines; `tailFrom` lines before the end, `tailStart` is set to the
+// clock's time.
+void AppendUpTo(hexframe::LogView &log, const std::uint8_t *frame, long long &lines, long long to,
+                hexframe::FrameMark mark, const QElapsedTimer &clock, long long tailFrom = -1,
+                qint64 *tailStart = nullptr)
+{
+    while (lines < to) {
+        if (tailStart && to - lines == tailFrom)
+            *tailStart = clock.nsecsElapsed();
+        log.appendSend(0, frame, 26);
+        log.setItemIndex(log.count() - 1);
+        log.appendReceived(0, frame, 26, mark);
+        lines += 2;
+        if (lines % PassEvery == 0)
+            QApplication::processEvents();
+    }
+    QApplication::processEvents();
+}
+
 // Repaints, then jumps to a random row and repaints: the time of each, in ms.
 std::pair<double, double> PaintAndJump(hexframe::LogView &log)
 {
@@ -59,24 +87,14 @@ void Recorded(long long maxLines, const std::uint8_t *frame)
     {
         TForm1 form;
         form.useRecordingFolder(dir.path(), std::uint64_t(1) << 40);
-        form.show();
-        QApplication::processEvents();
-        hexframe::LogView &log = *Find<hexframe::LogView>(form, "ListBox1");
+        hexframe::LogView &log = ShownLog(form);
         const long long rssBefore = bench::ResidentBytes();
         QElapsedTimer clock;
         clock.start();
         long long lines = 0;
         double rssPerLine = 0, amortizedNs = 0;
         for (long long mark = 1'000'000; mark <= maxLines; mark *= 10) {
-            while (lines < mark) {
-                log.appendSend(0, frame, 26);
-                log.setItemIndex(log.count() - 1);
-                log.appendReceived(0, frame, 26, {1, false, 0});
-                lines += 2;
-                if (lines % PassEvery == 0)
-                    QApplication::processEvents();
-            }
-            QApplication::processEvents();
+            AppendUpTo(log, frame, lines, mark, {1, false, 0}, clock);
             amortizedNs = double(clock.nsecsElapsed()) / double(lines);
             rssPerLine = double(bench::ResidentBytes() - rssBefore) / double(lines);
             // The targets hold at a week's scale: at 10^8 lines and beyond.
@@ -102,9 +120,7 @@ void Recorded(long long maxLines, const std::uint8_t *frame)
 
     // The same file opened again: its last screen comes first, the rest is read behind.
     TForm1 form;
-    form.show();
-    QApplication::processEvents();
-    hexframe::LogView &log = *Find<hexframe::LogView>(form, "ListBox1");
+    hexframe::LogView &log = ShownLog(form);
     const long long rssBefore = bench::ResidentBytes();
     QElapsedTimer clock;
     clock.start();
@@ -150,9 +166,7 @@ int main(int argc, char **argv)
 
     // ---- hexframe's log -----------------------------------------------------------------
     TForm1 form;
-    form.show();
-    QApplication::processEvents();
-    hexframe::LogView &log = *Find<hexframe::LogView>(form, "ListBox1");
+    hexframe::LogView &log = ShownLog(form);
     const long long rssBefore = bench::ResidentBytes();
 
     QElapsedTimer clock;
@@ -162,17 +176,7 @@ int main(int argc, char **argv)
     std::map<long long, double> tailAt; // ns per append over the last 10,000, by size
     for (const long long mark : Marks(maxLines)) {
         qint64 tailStart = 0;
-        while (lines < mark) {
-            if (mark - lines == 10'000)
-                tailStart = clock.nsecsElapsed();
-            log.appendSend(0, frame, 26);
-            log.setItemIndex(log.count() - 1);
-            log.appendReceived(0, frame, 26);
-            lines += 2;
-            if (lines % PassEvery == 0)
-                QApplication::processEvents();
-        }
-        QApplication::processEvents();
+        AppendUpTo(log, frame, lines, mark, {}, clock, 10'000, &tailStart);
         const qint64 now = clock.nsecsElapsed();
         const double amortizedNs = double(now) / double(lines);
         const double tailNs = double(now - tailStart) / 10'000.0;
