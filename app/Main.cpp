@@ -979,8 +979,10 @@ void TForm1::sendReply(const hexframe::SendFrame::Bytes &reply)
 void TForm1::useRecordingFolder(const QString &folder, std::uint64_t capBytes)
 {
     m_recordingFolder = folder.toStdString();
-    if (m_recordingFolder.empty())
+    if (m_recordingFolder.empty()) {
+        endRecording(); // no folder, no recording: the log keeps what follows in memory
         return;
+    }
     if (m_prune.joinable())
         m_prune.join();
     // Off the window's thread: a folder of many recordings takes a while to list. The file

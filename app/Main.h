@@ -145,11 +145,12 @@ public:
     void useDeviceRoot(const std::string &root) { m_deviceRoot = root; }
     const hexframe::LineOptions &lineOptions() const;
 
-    // The recording of every session (Open COM to Close or exit) goes to files in `folder`;
-    // recordings beyond `capBytes` in all are removed, oldest first, now. Without it (the
-    // default, and in tests) nothing is recorded.
+    // From now on the run is recorded (every line of the log, each Open COM and Close marked)
+    // into a new file in `folder`; recordings beyond `capBytes` in all are removed, oldest
+    // first, now. Without it (the default, and in tests), or with an empty folder, nothing is
+    // recorded.
     void useRecordingFolder(const QString &folder, std::uint64_t capBytes);
-    // The session's recording, while one is being written.
+    // The run's recording, while one is being written.
     const hexframe::RecordingWriter *recording() const { return m_recording.get(); }
 
     // The File menu's work, on a thread of its own with its progress in the status bar.

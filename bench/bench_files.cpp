@@ -146,7 +146,7 @@ Cost Compare(TForm1 &form, const fs::path &recordings, int ticks, int turns, boo
         double perLine[2] = {};
         // Alternating which goes first, so that neither always follows the other.
         for (const bool recording : {turn % 2 == 0, turn % 2 != 0}) {
-            // Open COM again: the session before ends, the new one records or does not.
+            // A recording started afresh, or none; then Open COM again.
             form.useRecordingFolder(recording ? QString::fromStdString(recordings.string())
                                               : QString(),
                                     std::uint64_t(1) << 40);
