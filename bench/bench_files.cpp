@@ -233,12 +233,12 @@ void RecordingCost(PtyPeer &peer, const fs::path &folder)
         RecordingReader reader(entry.path().string());
         Record record;
         while (reader.next(record))
-            ++records;
+            records += record.mark == hexframe::SessionMark::None ? 1 : 0; // lines, not marks
         problems += qint64(reader.problems().size());
-        bytes += reader.size() - 24; // the version 1 header
+        bytes += reader.size() - hexframe::recording::HeaderLength;
     }
     bench::Row("files",
-               "recorded / logged lines, recording on (" + std::to_string(files) + " sessions)",
+               "recorded / logged lines, recording on (" + std::to_string(files) + " recordings)",
                std::to_string(records) + "/" + std::to_string(recordedLines), "all",
                records == recordedLines && problems == 0);
     const double perLine = records ? double(bytes) / double(records) : 0;
