@@ -1081,7 +1081,6 @@ void TForm1::startJob(const QString &what, std::function<void(hexframe::FileJob:
                                                 loads ? OnDestroy::Cancel : OnDestroy::Finish);
     m_jobLoads = loads;
     m_jobWhat = what;
-    m_tailShown = false;
     m_jobClock.start();
     for (QAction *action : m_fileActions)
         action->setEnabled(false);
@@ -1106,7 +1105,6 @@ void TForm1::cancelLoad()
     if (!m_job || !m_jobLoads)
         return;
     m_job.reset(); // its result, had it come already, is dropped with it
-    m_tailShown = false;
     endJob();
     JobPanel->setFullText(QStringLiteral("Opening cancelled"));
 }
@@ -1172,6 +1170,9 @@ struct LoadedRecording
     hexframe::FrameScanner scanner;
     hexframe::ReplyTimes replies;
     std::vector<hexframe::ReadProblem> problems;
+    // The rows of the log its lines go after, the window's own: those there when it was
+    // asked for, or its last screen once that is shown. Lines logged meanwhile follow it.
+    std::size_t shownRows = 0;
 };
 
 // A file this large shows its last screen first, while the rest is read.
@@ -1214,10 +1215,8 @@ void TForm1::openRecording(const QString &path)
     const QString name = QFileInfo(path).fileName();
     const bool check = m_frameCheck;
     const std::optional<std::uint8_t> header = frameHeader();
-    // Lines logged while the file is read follow it: those after this row, or after the last
-    // screen once that is shown.
-    auto rowsBefore = std::make_shared<qint64>(ListBox1->count());
     auto loaded = std::make_shared<LoadedRecording>();
+    loaded->shownRows = std::size_t(ListBox1->count());
     const std::uint64_t job = ++m_jobNumber;
     startJob(
         QStringLiteral("Opening %1").arg(name),
@@ -1243,7 +1242,16 @@ void TForm1::openRecording(const QString &path)
                                      record.bytes.size(), mark);
                 }
                 QMetaObject::invokeMethod(
-                    this, [this, job, tail] { showRecordingTail(job, std::move(*tail)); },
+                    this,
+                    [this, job, loaded, tail] {
+                        // Only for the file still being opened: one cancelled since shows
+                        // nothing.
+                        if (!m_job || !m_jobLoads || job != m_jobNumber)
+                            return;
+                        loaded->shownRows = tail->size();
+                        ListBox1->setLines(std::move(*tail));
+                        ListBox1->showEnd();
+                    },
                     Qt::QueuedConnection);
             }
             loaded->scanner = hexframe::FrameScanner(header);
@@ -1270,18 +1278,17 @@ void TForm1::openRecording(const QString &path)
             progress.done = progress.total.load();
         },
         true,
-        [this, loaded, name, check, header, rowsBefore] {
+        [this, loaded, name, check, header] {
             // Lines logged while the file was read follow it.
             const std::size_t lines = loaded->lines.size();
             const hexframe::TrafficLog &now = ListBox1->lines();
-            const std::size_t from = m_tailShown ? m_tailRows : std::size_t(*rowsBefore);
+            const std::size_t from = loaded->shownRows;
             std::vector<std::uint8_t> bytes;
             for (std::size_t row = from; row < now.size(); ++row) {
                 now.payload(row, bytes);
                 loaded->lines.appendLine(now.kind(row), now.time(row), bytes.data(), bytes.size(),
                                          now.frameMark(row));
             }
-            m_tailShown = false;
             // Shown at its end, as a log is: the last screen (a large file's came first).
             ListBox1->setLines(std::move(loaded->lines));
             ListBox1->showEnd();
@@ -1301,17 +1308,6 @@ void TForm1::openRecording(const QString &path)
                                       .arg(lines)
                                       .arg(ProblemsText(loaded->problems)));
         });
-}
-
-void TForm1::showRecordingTail(std::uint64_t job, hexframe::TrafficLog &&tail)
-{
-    // Only for the file still being opened: one cancelled since then shows nothing.
-    if (!m_job || !m_jobLoads || job != m_jobNumber)
-        return;
-    m_tailRows = tail.size();
-    m_tailShown = true;
-    ListBox1->setLines(std::move(tail));
-    ListBox1->showEnd();
 }
 
 void TForm1::exportRecording(const QString &recording, const QString &output)

@@ -58,7 +58,6 @@ class FileJob;
 class IMSComm;
 class LogView;
 class RecordingWriter;
-class TrafficLog;
 enum class SessionMark : std::uint8_t;
 class RepeatTimer;
 } // namespace hexframe
@@ -204,7 +203,6 @@ private:
                   bool loads, std::function<void()> done);
     void endJob();
     void cancelLoad();
-    void showRecordingTail(std::uint64_t job, hexframe::TrafficLog &&tail);
     void showJobProgress();
     void leaveRecordingView();
     // Every line the log takes, as it takes it (its text line's bytes are the UTF-8).
@@ -298,9 +296,6 @@ private:
     QString m_jobWhat;
     bool m_jobLoads = false;
     std::uint64_t m_jobNumber = 0; // the latest job started
-    // A large recording being opened shows its last screen first: that many rows of it.
-    bool m_tailShown = false;
-    std::size_t m_tailRows = 0;
     QElapsedTimer m_jobClock;
     bool m_showingRecording = false;
     std::vector<std::future<void>> m_closingRecordings; // writers finishing their files

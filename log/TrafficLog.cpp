@@ -190,9 +190,8 @@ void TrafficLog::place(const void *source, std::uint64_t offset, std::uint64_t e
         placed.source = source;
     // A file that holds only lines (one looked at) holds them one right after another; in the
     // one being written, Open COM and Close records may lie between them.
-    const bool inOrder =
-        end > offset && offset >= placed.end &&
-        (inChunk == 0 || !m_backing || source != m_backing.get() || offset == placed.end);
+    const bool inOrder = end > offset && offset >= placed.end &&
+                         (inChunk == 0 || source != m_backing.get() || offset == placed.end);
     if (!source || source != placed.source || !inOrder) {
         placed.whole = false;
         return;
@@ -568,7 +567,7 @@ QString TrafficLog::text(std::size_t row, std::size_t maxChars) const
         std::size_t length = line.length;
         if (line.kind != LineKind::Text)
             length = std::min(length, maxChars / 3 + 1);
-        return LineText(line.kind, {in->bytes.data() + line.from, length});
+        return ShownText(line.kind, {in->bytes.data() + line.from, length});
     }
     const LineKind lineKind = kind(row);
     const std::uint64_t start = lineStart(row);
@@ -577,10 +576,10 @@ QString TrafficLog::text(std::size_t row, std::size_t maxChars) const
         length = std::min(length, maxChars / 3 + 1); // three characters a byte
     std::vector<std::uint8_t> bytes(length);
     copyOut(start, length, bytes.data());
-    return LineText(lineKind, bytes);
+    return ShownText(lineKind, bytes);
 }
 
-QString TrafficLog::LineText(LineKind lineKind, std::span<const std::uint8_t> bytes)
+QString TrafficLog::ShownText(LineKind lineKind, std::span<const std::uint8_t> bytes)
 {
     const bool sent = lineKind == LineKind::Send;
     switch (lineKind) {

@@ -193,7 +193,8 @@ private:
     };
     const Block &block(std::size_t row) const;
     const ReadLine &readLine(std::size_t row, const Block *&in) const;
-    static QString LineText(LineKind kind, std::span<const std::uint8_t> bytes);
+    // The row's text as the log shows it (record/Line.h's LineText, made as a QString at once).
+    static QString ShownText(LineKind kind, std::span<const std::uint8_t> bytes);
     static std::uint64_t markBits(FrameMark mark);
     std::uint64_t entry(std::size_t row) const;
     std::uint64_t lineStart(std::size_t row) const { return entry(row) & OffsetMask; }
