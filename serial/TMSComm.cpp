@@ -296,6 +296,7 @@ void TMSComm::setInBufferCount(std::int16_t count)
     m_inTimes.clear();
     if (PortOpen() && !m_hungUp)
         tcflush(m_fd, TCIFLUSH);
+    updateNotifiers();
 }
 
 std::int16_t TMSComm::OutBufferCount()
@@ -402,6 +403,7 @@ std::vector<std::uint8_t> TMSComm::Input()
     m_inTimes.clear();
     m_lastTaken = bytes.size();
     m_in.reserve(bytes.capacity() / 2);
+    updateNotifiers(); // room again: reading goes on
     return bytes;
 }
 
@@ -437,8 +439,8 @@ void TMSComm::updateNotifiers()
 {
     const bool live = PortOpen() && !m_hungUp;
     if (m_readNotifier)
-        m_readNotifier->setEnabled(live &&
-                                   !(m_paused && (!m_holdReading || m_in.size() >= InBufferSize)));
+        m_readNotifier->setEnabled(live && m_in.size() < InBufferSize &&
+                                   !(m_paused && !m_holdReading));
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(live && !m_out.empty());
 }
@@ -447,34 +449,19 @@ void TMSComm::drainDriver(bool raiseEvents)
 {
     if (!PortOpen() || m_hungUp)
         return;
+    // Never more than the input buffer holds: once it is full the rest waits in the driver,
+    // which holds the sender back (a pseudo-terminal, a USB adapter, a line with flow
+    // control), until a read makes room. Nothing is taken only to be thrown away.
     std::size_t arrived = 0;
-    bool overflow = false;
-    std::uint8_t scratch[4096];
-    while (true) {
-        const std::size_t room = InBufferSize - std::min(InBufferSize, m_in.size());
-        // Only a buffer that nobody is reading overflows; a count, a read, or a receive held
-        // for a pending read leaves what does not fit in the driver.
-        if (room == 0 && !raiseEvents)
-            break;
-        std::uint8_t *target = scratch;
-        std::size_t want = sizeof scratch;
-        if (room > 0) {
-            const std::size_t old = m_in.size();
-            want = std::min(room, sizeof scratch);
-            m_in.resize(old + want);
-            target = m_in.data() + old;
-        }
-        const ssize_t n = ::read(m_fd, target, want);
-        if (room > 0)
-            m_in.resize(m_in.size() - want + std::size_t(std::max<ssize_t>(n, 0)));
+    while (m_in.size() < InBufferSize) {
+        const std::size_t old = m_in.size();
+        const std::size_t want = std::min(InBufferSize - old, ReadChunk);
+        m_in.resize(old + want);
+        const ssize_t n = ::read(m_fd, m_in.data() + old, want);
+        m_in.resize(old + std::size_t(std::max<ssize_t>(n, 0)));
         if (n > 0) {
-            if (room > 0) {
-                m_inTimes.push_back({m_in.size() - std::size_t(n), Now()});
-                arrived += std::size_t(n);
-            } else {
-                m_lostInput += std::size_t(n);
-                overflow = true;
-            }
+            m_inTimes.push_back({old, Now()});
+            arrived += std::size_t(n);
             if (std::size_t(n) < want)
                 break; // the driver is empty for now
             continue;
@@ -486,19 +473,16 @@ void TMSComm::drainDriver(bool raiseEvents)
         hangUp(n < 0 ? errno : EIO); // read 0 or EIO: the other end is gone
         break;
     }
-    if (!raiseEvents)
-        return;
-    if (arrived > 0 && m_rThreshold > 0)
+    // A full buffer stops the read notifier (it would report the driver's bytes again and
+    // again); taking the input or emptying the buffer starts it again.
+    updateNotifiers();
+    if (raiseEvents && arrived > 0 && m_rThreshold > 0)
         raise(comEvReceive);
-    if (overflow && PortOpen())
-        raise(comEventRxOver);
 }
 
 void TMSComm::onReadable()
 {
     drainDriver(!m_paused);
-    if (m_paused)
-        updateNotifiers(); // held and full: leave the rest in the driver
     if (PortOpen() && m_haveCounters)
         checkLineErrors();
 }

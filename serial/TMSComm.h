@@ -9,16 +9,17 @@
 //   the Settings on the line in raw mode, then the DTR and RTS lines. A failing step throws
 //   with the step, the device and the system's reason, and leaves the port closed.
 // - Receiving: a read notifier moves what the driver holds into the input buffer and raises
-//   event 2 once for each arrival. A full input buffer that nobody reads raises 1008 and the
-//   bytes that did not fit are counted as lost. While receive is paused (a read is pending)
-//   no event is raised and nothing is lost: bytes wait in the driver, or, for a stream that
-//   overfilled the driver's buffer last time, are read on into the input buffer until it is
-//   full.
+//   event 2 once for each arrival. The control never takes more than the input buffer holds:
+//   once it is full, reading stops and the rest waits in the driver (which holds the sender
+//   back) until Input() or a purge makes room. While receive is paused (a read is pending)
+//   no event is raised: bytes wait in the driver, or, for a stream that overfilled the
+//   driver's buffer last time, are read on into the input buffer until it is full.
 // - Sending: bytes wait in the output queue and go to the driver in one write when the
 //   descriptor is writable. A full queue raises 1010. Bytes queued that the driver then
 //   refuses, or that a hang-up leaves behind, are reported through OnWriteError.
-// - Line errors come from the driver's counters (frame 1004, parity 1009, overrun 1008),
-//   read after each read and every 100 ms while open. Ports without counters report none.
+// - Line errors come from the driver's counters (frame 1004, parity 1009, overrun 1008: the
+//   UART or the driver's own buffer overran), read after each read and every 100 ms while
+//   open. Ports without counters report none.
 // - Hang-up (the adapter unplugged, the other end of a pseudo-terminal closed): the control
 //   stops watching the descriptor at once, so nothing spins, and every later write throws.
 // - Modem input lines (CTS, DSR, DCD, RI) are read at open; a device without them (a
@@ -55,6 +56,7 @@ public:
     static constexpr std::size_t InBufferSize = 32767; // a count must fit the 16-bit property
     static constexpr std::size_t OutBufferSize = 16384;
     static constexpr std::size_t StreamThreshold = 2048; // see setReceivePaused
+    static constexpr std::size_t ReadChunk = 4096;       // the most one read asks the driver for
 
     explicit TMSComm(QObject *parent = nullptr);
     ~TMSComm() override;
@@ -103,10 +105,8 @@ public:
     Micros InputTime(std::size_t offset) const override;
     std::optional<ModemLines> modemLines() const override;
 
-    // Diagnostics: whether the device hung up, bytes lost to a full input buffer or a full
-    // output queue.
+    // Diagnostics: whether the device hung up, bytes lost to a full output queue.
     bool hungUp() const { return m_hungUp; }
-    std::uint64_t lostInput() const { return m_lostInput; }
     std::uint64_t lostOutput() const { return m_lostOutput; }
 
 private:
@@ -163,7 +163,6 @@ private:
     std::vector<ReadTime> m_inTimes;
     std::vector<ReadTime> m_takenTimes;
     std::deque<std::uint8_t> m_out;
-    std::uint64_t m_lostInput = 0;
     std::uint64_t m_lostOutput = 0;
 
     QSocketNotifier *m_readNotifier = nullptr;

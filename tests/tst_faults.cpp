@@ -17,7 +17,10 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -49,6 +52,7 @@ private slots:
     void deviceThatNeverReads();
     void anotherProgramWantsThePort();
     void floodIntoALargeLog();
+    void floodWhileTheWindowIsHeldUp();
 
 private:
     // COM1 is a stable path (a symbolic link) to the current pseudo-terminal, as
@@ -223,6 +227,58 @@ void TestFaults::floodIntoALargeLog()
     }
     QVERIFY(got == data);
     QCOMPARE(log.itemIndex(), before - 1); // received lines never moved the selection
+}
+
+void TestFaults::floodWhileTheWindowIsHeldUp()
+{
+    // A loaded machine holds the window's thread up now and then; the device's bytes wait in
+    // the driver meanwhile, which holds the device back, and none is lost.
+    open();
+    hexframe::LogView &log = ListBox1(*m_form);
+    const qint64 before = log.count();
+    std::vector<std::uint8_t> data(16 << 20);
+    std::mt19937 random(5);
+    for (auto &b : data)
+        b = std::uint8_t(random());
+    std::atomic<bool> flooding = true;
+    // Held up for 150 ms after every 50 ms of running (a repeating timer would fire again at
+    // once after each hold-up, and the window would never run).
+    QTimer stall;
+    stall.setSingleShot(true);
+    int stallsDuringFlood = 0;
+    QObject::connect(&stall, &QTimer::timeout, [&] {
+        stallsDuringFlood += flooding ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        stall.start();
+    });
+    stall.start(50);
+    bool written = false;
+    std::thread device([&] {
+        written = m_pty->writeAll(data.data(), data.size(), 10000);
+        flooding = false;
+    });
+    std::size_t received = 0;
+    qint64 counted = before;
+    auto count = [&] {
+        for (; counted < log.count(); ++counted)
+            received += log.lines().payload(std::size_t(counted)).size();
+        return received;
+    };
+    WaitUntil([&] { return !flooding && count() >= data.size(); }, 120000);
+    device.join();
+    stall.stop();
+    WaitUntil([&] { return count() >= data.size(); }, 2000); // what the last hold-up kept back
+    QVERIFY(written);
+    QVERIFY2(stallsDuringFlood >= 2, qPrintable(QString::number(stallsDuringFlood)));
+    std::vector<std::uint8_t> got;
+    for (qint64 row = before; row < log.count(); ++row) {
+        QVERIFY2(log.lineText(row).startsWith(QStringLiteral("Rece Buffer :")),
+                 qPrintable(log.lineText(row))); // no overflow notice, nothing else
+        const auto bytes = log.lines().payload(std::size_t(row));
+        got.insert(got.end(), bytes.begin(), bytes.end());
+    }
+    QCOMPARE(got.size(), data.size());
+    QVERIFY(got == data);
 }
 
 QTEST_MAIN(TestFaults)

@@ -12,6 +12,7 @@
 #include "testsupport/ScopedEnv.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +27,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <random>
 
 using namespace hexframe;
 
@@ -164,6 +166,7 @@ private slots:
     void eachByteKeepsTheTimeOfItsRead();
     void flushHandsTheQueueOverAtOnce();
     void pausedReceiveLeavesBytesInTheDriver();
+    void fullInputBufferLeavesTheRestInTheDriver();
     void countsAndPurges();
     void outputQueueHoldsWhatTheDriverCannotTake();
     void secondOpenRefused();
@@ -370,6 +373,48 @@ void TestTMSComm::pausedReceiveLeavesBytesInTheDriver()
     m_comm->setReceivePaused(false);
     QVERIFY(m_pty->write({4}));
     QTRY_COMPARE(m_events.size(), std::size_t(1));
+}
+
+void TestTMSComm::fullInputBufferLeavesTheRestInTheDriver()
+{
+    // Nobody reads while the device sends more than the input buffer holds: the buffer fills,
+    // the rest waits in the driver, which holds the device back, and once reading starts
+    // again every byte arrives, in order, with no overflow.
+    openComm();
+    std::vector<std::uint8_t> data(4 * TMSComm::InBufferSize);
+    std::mt19937 random(7);
+    for (auto &b : data)
+        b = std::uint8_t(random());
+    std::size_t sent = 0;
+    QElapsedTimer clock;
+    clock.start();
+    // The device writes until the line takes no more for a while (the driver is full too).
+    for (int idle = 0; sent < data.size() && idle < 20 && clock.elapsed() < 10000;) {
+        const ssize_t n = ::write(m_pty->master(), data.data() + sent, data.size() - sent);
+        if (n > 0) {
+            sent += std::size_t(n);
+            idle = 0;
+        } else {
+            ++idle;
+        }
+        QTest::qWait(5);
+    }
+    QCOMPARE(m_comm->InBufferCount(), std::int16_t(TMSComm::InBufferSize));
+    QVERIFY2(sent < data.size(), "the line never held the device back");
+
+    std::vector<std::uint8_t> got;
+    while (got.size() < data.size() && clock.elapsed() < 20000) {
+        const std::vector<std::uint8_t> bytes = m_comm->Input();
+        got.insert(got.end(), bytes.begin(), bytes.end());
+        if (sent < data.size()) {
+            const ssize_t n = ::write(m_pty->master(), data.data() + sent, data.size() - sent);
+            sent += std::size_t(std::max<ssize_t>(n, 0));
+        }
+        QTest::qWait(5);
+    }
+    QCOMPARE(got.size(), data.size());
+    QVERIFY(got == data);
+    QVERIFY(std::find(m_events.begin(), m_events.end(), comEventRxOver) == m_events.end());
 }
 
 void TestTMSComm::countsAndPurges()
