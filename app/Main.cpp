@@ -289,14 +289,17 @@ void TForm1::createControls()
         StatusBar1->addWidget(panel, i < 2 ? 0 : 1);
         StatusPanels[i] = panel;
     }
+    // A screen reader reads a panel as it is shown: a label without an accessible name of its
+    // own is named by its text and announces each new text. What the panel is goes in the
+    // description.
     FramePanel = new QLabel(StatusBar1);
     FramePanel->setObjectName(QStringLiteral("FramePanel"));
-    FramePanel->setAccessibleName(QStringLiteral("Frame check"));
+    FramePanel->setAccessibleDescription(QStringLiteral("Frame check"));
     FramePanel->setFixedSize(0, StatusHeight - 4);
     StatusBar1->addPermanentWidget(FramePanel);
     ReplyPanel = new hexframe::ElidedLabel(StatusBar1);
     ReplyPanel->setObjectName(QStringLiteral("ReplyPanel"));
-    ReplyPanel->setAccessibleName(QStringLiteral("Reply time"));
+    ReplyPanel->setAccessibleDescription(QStringLiteral("Reply time"));
     ReplyPanel->setHiddenWhenEmpty(true);
     StatusBar1->addPermanentWidget(ReplyPanel);
     // The modem lines while a port is open: a label each, read as "CTS on" by a screen reader.
@@ -313,12 +316,12 @@ void TForm1::createControls()
     }
     RecordPanel = new hexframe::ElidedLabel(StatusBar1);
     RecordPanel->setObjectName(QStringLiteral("RecordPanel"));
-    RecordPanel->setAccessibleName(QStringLiteral("Recording"));
+    RecordPanel->setAccessibleDescription(QStringLiteral("Recording"));
     RecordPanel->setHiddenWhenEmpty(true);
     StatusBar1->addPermanentWidget(RecordPanel);
     JobPanel = new hexframe::ElidedLabel(StatusBar1);
     JobPanel->setObjectName(QStringLiteral("JobPanel"));
-    JobPanel->setAccessibleName(QStringLiteral("File"));
+    JobPanel->setAccessibleDescription(QStringLiteral("File"));
     JobPanel->setHiddenWhenEmpty(true);
     StatusBar1->addPermanentWidget(JobPanel);
     m_progress = new QProgressBar(StatusBar1);
@@ -1065,7 +1068,7 @@ void TForm1::recordingFailed(const QString &message)
     endRecording();
     RecordPanel->setFullText(QStringLiteral("Not recording"));
     RecordPanel->setToolTip(message);
-    RecordPanel->setAccessibleDescription(message);
+    RecordPanel->setAccessibleDescription(QStringLiteral("Recording stopped: ") + message);
     // The log holds what it takes from here on in memory, as it did before the file.
     AddLog(QStringLiteral("<Error> Recording stopped: ") + message +
            QStringLiteral(" (the log keeps its lines in memory from here on)"));

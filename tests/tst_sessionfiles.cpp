@@ -7,6 +7,7 @@
 #include "record/Recording.h"
 #include "record/RecordingWriter.h"
 #include "serial/TMSComm.h"
+#include "support/Accessible.h"
 #include "support/ModalWatcher.h"
 #include "support/Records.h"
 #include "support/WaitUntil.h"
@@ -76,6 +77,7 @@ private slots:
     void runRecordedWithItsSessions();
     void exitLosesNothing();
     void unwritableFolderIsSaidOnce();
+    void statusPanelsAreReadAsShown();
     void saveLogAsText_data();
     void saveLogAsText();
     void saveTakesTheLogAsItStoodWhenAsked();
@@ -231,6 +233,64 @@ void TestSessionFiles::unwritableFolderIsSaidOnce()
     QVERIFY(DeliverPosted());
     QCOMPARE(log.count(), 2);
     QVERIFY(log.lineText(1).startsWith(QStringLiteral("Send:")));
+}
+
+void TestSessionFiles::statusPanelsAreReadAsShown()
+{
+    // A screen reader reads each panel's text, kept current as it changes; what the panel is
+    // comes in its description.
+    QVERIFY(PressOpen(*m_form, m_comm));
+    const auto &frame = m_form->SendBuf();
+    exchange(Moment, std::vector<std::uint8_t>(frame.begin(), frame.end()));
+    exchange(Moment + 10'000, {0x01, 0x02});
+    QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
+    QTRY_COMPARE(Recordings(m_folder).size(), 1);
+    QTRY_COMPARE(ReadAll(Recordings(m_folder).front()).size(), std::size_t(6));
+    const QString path = m_dir.filePath(QStringLiteral("panels.hxrec"));
+    QFile::remove(path);
+    QVERIFY(QFile::copy(Recordings(m_folder).front(), path));
+    m_form->openRecording(path);
+    QVERIFY(waitForJob());
+    QTRY_VERIFY(!Panel(*m_form, "ReplyPanel")->text().isEmpty());
+
+    const struct
+    {
+        const char *panel, *description, *shows;
+    } panels[] = {
+        {"FramePanel", "Frame check", "frames: 1 ok, 0 bad, 2 skipped"},
+        {"ReplyPanel", "Reply time", "reply 2.000 ms (median 2.000, max 2.000)"},
+        {"JobPanel", "File", "panels.hxrec: 6 lines"},
+    };
+    for (const auto &p : panels) {
+        QLabel *panel = Panel(*m_form, p.panel);
+        QTRY_COMPARE(panel->text(), QString::fromLatin1(p.shows));
+        QCOMPARE(AccessibleText(panel, QAccessible::Name), panel->text());
+        QCOMPARE(AccessibleText(panel, QAccessible::Description),
+                 QString::fromLatin1(p.description));
+        // A label announces a new text only while it has no accessible name of its own.
+        QVERIFY2(panel->accessibleName().isEmpty(), p.panel);
+    }
+
+    // A recording that stops: the panel says so, and why, to a screen reader too.
+    QFile blocker(m_dir.filePath(QStringLiteral("plain")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    m_form->useRecordingFolder(m_dir.filePath(QStringLiteral("plain/hexframe")), 1 << 20);
+    QVERIFY(PressOpen(*m_form, m_comm));
+    QLabel *record = Panel(*m_form, "RecordPanel");
+    QTRY_COMPARE(record->text(), QStringLiteral("Not recording"));
+    QCOMPARE(AccessibleText(record, QAccessible::Name), QStringLiteral("Not recording"));
+    const QString why = AccessibleText(record, QAccessible::Description);
+    QVERIFY2(why.startsWith(QStringLiteral("Recording stopped: ")) &&
+                 why.contains(QStringLiteral("plain/hexframe")),
+             qPrintable(why));
+    QVERIFY(record->accessibleName().isEmpty());
+
+    // The counts change: read anew.
+    exchange(Moment + 20'000, std::vector<std::uint8_t>(frame.begin(), frame.end()));
+    QLabel *counts = Panel(*m_form, "FramePanel");
+    QTRY_COMPARE(counts->text(), QStringLiteral("frames: 1 ok, 0 bad, 0 skipped"));
+    QCOMPARE(AccessibleText(counts, QAccessible::Name), counts->text());
 }
 
 void TestSessionFiles::saveLogAsText_data()
