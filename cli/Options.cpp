@@ -192,7 +192,7 @@ Parsed ParseCommandLine(const QStringList &arguments)
         QStringLiteral("How long a reply may take (default 1000)."), QStringLiteral("MS"));
     const QCommandLineOption csv(QStringLiteral("csv"),
                                  info->command == Command::Convert
-                                     ? QStringLiteral("Writes CSV.")
+                                     ? QStringLiteral("Writes CSV (the default for -o FILE.csv).")
                                      : QStringLiteral("Prints CSV rows, as an export has them."));
     const QCommandLineOption frames(QStringLiteral("frames"),
                                     QStringLiteral("Prints checked frames instead of chunks."));
@@ -200,7 +200,9 @@ Parsed ParseCommandLine(const QStringList &arguments)
                                    QStringLiteral("The rules file: '<pattern> -> <reply>' "
                                                   "lines (see the manual)."),
                                    QStringLiteral("FILE"));
-    const QCommandLineOption txt(QStringLiteral("txt"), QStringLiteral("Writes text."));
+    const QCommandLineOption txt(QStringLiteral("txt"),
+                                 QStringLiteral("Writes text (the default, unless -o names a "
+                                                ".csv file)."));
     const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
                                     QStringLiteral("Writes to FILE (default: standard output)."),
                                     QStringLiteral("FILE"));
@@ -298,10 +300,13 @@ Parsed ParseCommandLine(const QStringList &arguments)
         break;
     case Command::Convert:
         options.recording = target.toStdString();
-        if (parser.isSet(txt) == parser.isSet(csv))
-            throw UsageError("convert: give one of --txt and --csv");
-        options.csv = parser.isSet(csv);
+        if (parser.isSet(txt) && parser.isSet(csv))
+            throw UsageError("convert: give only one of --txt and --csv");
         options.output = parser.value(output).toStdString();
+        // Text unless asked otherwise, or written to a .csv file (as Save Log As decides).
+        options.csv = parser.isSet(csv) ||
+                      (!parser.isSet(txt) &&
+                       parser.value(output).endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive));
         break;
     }
     parsed.options = std::move(options);

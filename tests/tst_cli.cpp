@@ -292,10 +292,10 @@ void TestCli::argumentsAndExitStatuses_data()
     QTest::newRow("rules file with a fault")
         << QStringList{"respond", "COM1", "--rules", rulesDir + "/rules_bad.txt"} << 2
         << "rules_bad.txt: line 3, column 76: ";
-    QTest::newRow("convert without a form")
-        << QStringList{"convert", "x.hxrec"} << 2 << "give one of --txt and --csv";
     QTest::newRow("convert with both") << QStringList{"convert", "x.hxrec", "--txt", "--csv"} << 2
-                                       << "give one of --txt and --csv";
+                                       << "give only one of --txt and --csv";
+    QTest::newRow("convert a missing file, as text by default")
+        << QStringList{"convert", "/nonexistent.hxrec"} << 2 << "/nonexistent.hxrec";
     QTest::newRow("convert a missing file")
         << QStringList{"convert", "/nonexistent.hxrec", "--txt"} << 2 << "/nonexistent.hxrec";
     QTest::newRow("device missing")
@@ -581,13 +581,25 @@ void TestCli::aRecordingConvertsAndDamageIsReported()
              QStringLiteral("--record"), recording});
     QCOMPARE(send.status, 0);
 
-    const QString csvPath = dir.filePath(QStringLiteral("run.csv"));
-    const Result csv = Run({QStringLiteral("convert"), recording, QStringLiteral("--csv"),
-                            QStringLiteral("-o"), csvPath});
-    QCOMPARE(csv.status, 0);
-    QFile written(csvPath);
-    QVERIFY(written.open(QIODevice::ReadOnly));
-    QCOMPARE(written.readAll().count("\r\n"), 1 + 8);
+    // Text unless told otherwise (the same as --txt); CSV for --csv, or for a .csv file.
+    const Result plain = Run({QStringLiteral("convert"), recording});
+    QCOMPARE(plain.status, 0);
+    QCOMPARE(plain.out, Run({QStringLiteral("convert"), recording, QStringLiteral("--txt")}).out);
+    QCOMPARE(Lines(plain.out).size(), 8); // four frames sent, four replies
+    QVERIFY2(!plain.out.contains(QStringLiteral("time,delta_us")), qPrintable(plain.out));
+    for (const QStringList &asked : {QStringList{QStringLiteral("--csv")}, QStringList{}}) {
+        const QString csvPath = dir.filePath(QStringLiteral("run.csv"));
+        QFile::remove(csvPath);
+        const Result csv =
+            Run(QStringList{QStringLiteral("convert"), recording, QStringLiteral("-o"), csvPath} +
+                asked);
+        QCOMPARE(csv.status, 0);
+        QFile written(csvPath);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray rows = written.readAll();
+        QVERIFY(rows.startsWith("time,delta_us,kind,length,hex\r\n"));
+        QCOMPARE(rows.count("\r\n"), 1 + 8);
+    }
 
     // A byte changed in the middle: the record that holds it is skipped and named.
     QFile file(recording);
