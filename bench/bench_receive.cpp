@@ -1,7 +1,9 @@
 // Receiving through the real control on a pseudo-terminal, into the real window's log.
 //   (a) the peer writes 10 MB as fast as it can;
 //   (b) the peer writes 26 bytes every 2 ms for 30 s;
-//   (c) frames at a steady pace with the frame check off or on (see --check below).
+//   (c) frames at a steady pace with the frame check off or on (see --check below);
+//   (d) the flood of (a) while the window's thread is held up for 150 ms after every 100 ms
+//       of running (a loaded machine, a slow disk), three times.
 // Prints throughput, CPU of the window's thread, bytes lost, the longest stretch without
 // event processing and memory growth per MB received.
 //
@@ -40,7 +42,7 @@ struct Run
 // while the peer runs `feed` on its own thread.
 template <class Feed>
 Run Receive(TForm1 &form, const std::vector<std::uint8_t> &data, Feed feed, int timeoutMs,
-            int tickMs = 1)
+            int tickMs = 1, int holdUpMs = 0)
 {
     hexframe::LogView &log = *Find<hexframe::LogView>(form, "ListBox1");
     log.clear();
@@ -63,6 +65,14 @@ Run Receive(TForm1 &form, const std::vector<std::uint8_t> &data, Feed feed, int 
             loop.quit();
     });
     ticker.start(tickMs);
+    QTimer holdUp;
+    holdUp.setSingleShot(true);
+    QObject::connect(&holdUp, &QTimer::timeout, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdUpMs));
+        holdUp.start();
+    });
+    if (holdUpMs > 0)
+        holdUp.start(100);
     std::thread peer(feed);
     loop.exec();
     peer.join();
@@ -166,6 +176,19 @@ int main(int argc, char **argv)
                "<= 0.05 s/MB", floodCpu <= 0.05);
     bench::Row("receive", "(a) flood: longest stretch against its target",
                bench::Fmt("%.1f ms", a.longestGapMs), "<= 16 ms", a.longestGapMs <= 16);
+
+    long long heldLost = 0;
+    double heldSeconds = 0;
+    for (int i = 0; i < 3; ++i) {
+        const Run d = Receive(
+            form, flood, [&] { peer.writeAll(flood.data(), flood.size()); }, 600'000, 1, 150);
+        heldLost += d.intact ? 0 : std::max<long long>(1, qint64(flood.size()) - d.shown);
+        heldSeconds += d.seconds;
+    }
+    bench::Row("receive", "(d) flood, window held up: throughput",
+               bench::Fmt("%.2f MB/s", 3 * double(flood.size()) / 1e6 / heldSeconds));
+    bench::Row("receive", "(d) flood, window held up: bytes lost in 3 runs",
+               std::to_string(heldLost), "0", heldLost == 0);
 
     const std::size_t frames = std::size_t(steadySeconds * 500);
     std::vector<std::uint8_t> steady(frames * 26);
