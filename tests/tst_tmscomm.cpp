@@ -415,6 +415,30 @@ void TestTMSComm::fullInputBufferLeavesTheRestInTheDriver()
     QCOMPARE(got.size(), data.size());
     QVERIFY(got == data);
     QVERIFY(std::find(m_events.begin(), m_events.end(), comEventRxOver) == m_events.end());
+
+    // A full buffer emptied by a purge, or by a close and an open (as the reset after a
+    // framing error does), receives again.
+    for (const bool reopen : {false, true}) {
+        const std::vector<std::uint8_t> block(TMSComm::InBufferSize, 0x5A);
+        std::size_t at = 0;
+        for (int idle = 0; idle < 20; ++idle) {
+            const ssize_t n = ::write(m_pty->master(), block.data(), block.size() - at);
+            at = (at + std::size_t(std::max<ssize_t>(n, 0))) % block.size();
+            QTest::qWait(5);
+        }
+        QCOMPARE(m_comm->InBufferCount(), std::int16_t(TMSComm::InBufferSize));
+        if (reopen) {
+            m_comm->setPortOpen(false);
+            m_comm->setPortOpen(true);
+        } else {
+            m_comm->setInBufferCount(0);
+        }
+        QCOMPARE(m_comm->InBufferCount(), std::int16_t(0));
+        m_events.clear();
+        QVERIFY(m_pty->write({1, 2, 3}));
+        QTRY_COMPARE(m_events.size(), std::size_t(1));
+        QCOMPARE(m_comm->Input(), (std::vector<std::uint8_t>{1, 2, 3}));
+    }
 }
 
 void TestTMSComm::countsAndPurges()
