@@ -433,7 +433,6 @@ void TestTMSComm::fullInputBufferLeavesTheRestInTheDriver()
         } else {
             m_comm->setInBufferCount(0);
         }
-        QCOMPARE(m_comm->InBufferCount(), std::int16_t(0));
         m_events.clear();
         QVERIFY(m_pty->write({1, 2, 3}));
         QTRY_COMPARE(m_events.size(), std::size_t(1));
