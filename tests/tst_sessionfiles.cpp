@@ -96,6 +96,9 @@ private:
     // lines as it takes.
     void exchange(Micros time, std::vector<std::uint8_t> reply);
     bool waitForJob();
+    // A session recorded (a whole frame back, then a stray chunk), copied to `name` in the
+    // test's folder, as the run's own file goes on growing. Empty when it did not work.
+    QString recordSession(const QString &name);
 
     QTemporaryDir m_dir;
     QString m_folder;
@@ -122,6 +125,27 @@ void TestSessionFiles::init()
 void TestSessionFiles::cleanup()
 {
     m_form.reset();
+}
+
+QString TestSessionFiles::recordSession(const QString &name)
+{
+    if (!PressOpen(*m_form, m_comm))
+        return {};
+    const auto &frame = m_form->SendBuf();
+    exchange(Moment, std::vector<std::uint8_t>(frame.begin(), frame.end()));
+    exchange(Moment + 10'000, {0x01, 0x02});
+    QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
+    // Open COM, four lines, Close.
+    if (!WaitUntil(
+            [&] {
+                const QStringList files = Recordings(m_folder);
+                return files.size() == 1 && ReadAll(files.front()).size() == 6;
+            },
+            5000))
+        return {};
+    const QString path = m_dir.filePath(name);
+    QFile::remove(path);
+    return QFile::copy(Recordings(m_folder).front(), path) ? path : QString();
 }
 
 void TestSessionFiles::exchange(Micros time, std::vector<std::uint8_t> reply)
@@ -239,16 +263,9 @@ void TestSessionFiles::statusPanelsAreReadAsShown()
 {
     // A screen reader reads each panel's text, kept current as it changes; what the panel is
     // comes in its description.
-    QVERIFY(PressOpen(*m_form, m_comm));
+    const QString path = recordSession(QStringLiteral("panels.hxrec"));
+    QVERIFY(!path.isEmpty());
     const auto &frame = m_form->SendBuf();
-    exchange(Moment, std::vector<std::uint8_t>(frame.begin(), frame.end()));
-    exchange(Moment + 10'000, {0x01, 0x02});
-    QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
-    QTRY_COMPARE(Recordings(m_folder).size(), 1);
-    QTRY_COMPARE(ReadAll(Recordings(m_folder).front()).size(), std::size_t(6));
-    const QString path = m_dir.filePath(QStringLiteral("panels.hxrec"));
-    QFile::remove(path);
-    QVERIFY(QFile::copy(Recordings(m_folder).front(), path));
     m_form->openRecording(path);
     QVERIFY(waitForJob());
     QTRY_VERIFY(!Panel(*m_form, "ReplyPanel")->text().isEmpty());
@@ -398,18 +415,8 @@ void TestSessionFiles::longSaveShowsProgressAndTheWindowGoesOn()
 
 void TestSessionFiles::openRecordingShowsItReadOnly()
 {
-    // A session recorded: a whole frame back, then a stray chunk.
-    QVERIFY(PressOpen(*m_form, m_comm));
-    const auto &frame = m_form->SendBuf();
-    exchange(Moment, std::vector<std::uint8_t>(frame.begin(), frame.end()));
-    exchange(Moment + 10'000, {0x01, 0x02});
-    QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
-    QTRY_COMPARE(Recordings(m_folder).size(), 1);
-    // Open COM, four lines, Close: a copy, as the run's own file goes on growing.
-    QTRY_COMPARE(ReadAll(Recordings(m_folder).front()).size(), std::size_t(6));
-    const QString path = m_dir.filePath(QStringLiteral("session.hxrec"));
-    QFile::remove(path);
-    QVERIFY(QFile::copy(Recordings(m_folder).front(), path));
+    const QString path = recordSession(QStringLiteral("session.hxrec"));
+    QVERIFY(!path.isEmpty());
 
     // Shown again in a window that has a port open and other lines in its log.
     QTest::mouseClick(Button(*m_form, "Button3"), Qt::LeftButton);
