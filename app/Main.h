@@ -205,7 +205,6 @@ private:
     void cancelLoad();
     void showJobProgress();
     void leaveRecordingView();
-    // Every line the log takes, as it takes it (its text line's bytes are the UTF-8).
     void chooseHeaderByte();
     void chooseLineSettings();
     void chooseDevices();

@@ -74,7 +74,7 @@ public:
     // (the log never makes one).
     Placed append(LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
     // The same for a session mark: where a port was opened or closed, with the text the
-    // window logs for it ("Open COM1 (/dev/ttyUSB0) at 9600 baud", "Close COM1").
+    // window logs for it ("Open COM1 (/dev/ttyUSB0) at 9600,n,8,1", "Close COM1").
     void appendMark(SessionMark mark, Micros time, std::span<const std::uint8_t> text);
     // Waits until everything appended so far is in the file (or the writer has failed).
     void flush();
