@@ -435,7 +435,7 @@ void LogView::paintEvent(QPaintEvent *event)
     const qint64 last = std::min(count() - 1, top + area.bottom() / m_rowHeight);
     const int textLeft = (m_frameMarksShown ? GutterWidth : 0) + 2;
     // No glyph of the log is narrower than two pixels: this many characters fill any row.
-    const std::size_t maxChars = std::size_t(viewport()->width() / 2 + 2);
+    const std::size_t maxChars = std::size_t(viewport()->width()) / 2 + 2;
     const QPalette &pal = palette();
     for (qint64 row = first; row <= last; ++row) {
         const QRect r = pixelRect(row);

@@ -249,7 +249,7 @@ std::optional<ReplyRules> ReplyRules::ReadFile(const std::string &path,
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > MaxFileBytes)
         TooLarge(); // refused before a byte is read
     std::string text;
-    std::array<char, 64 * 1024> chunk;
+    std::array<char, std::size_t(64) << 10> chunk;
     for (;;) {
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n > 0) {

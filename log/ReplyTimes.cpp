@@ -44,7 +44,7 @@ std::size_t ReplyTimes::bucketOf(std::uint64_t micros)
 {
     if (micros < (std::uint64_t(1) << SubBits))
         return std::size_t(micros);
-    const int octave = std::bit_width(micros) - SubBits; // 1 for [2^SubBits, 2^(SubBits+1))
+    const int octave = int(std::bit_width(micros)) - SubBits; // 1 for [2^SubBits, 2^(SubBits+1))
     const std::uint64_t sub = (micros >> (octave - 1)) & ((std::uint64_t(1) << SubBits) - 1);
     return (std::size_t(octave) << SubBits) + std::size_t(sub);
 }

@@ -69,6 +69,13 @@ template <class T> std::shared_ptr<T[]> MappedArray(std::size_t n)
     }
 }
 
+// Element `i` of a chunk. The chunk's own operator[] takes a signed index; a row's place in
+// its chunk is unsigned.
+template <class T> T &At(const std::shared_ptr<T[]> &chunk, std::size_t i)
+{
+    return chunk.get()[i];
+}
+
 // A frame mark in 16 bits, for a line read back from a file: the frames (8), failed (1), the
 // bytes held (5).
 std::uint16_t PackMark(FrameMark mark)
@@ -377,9 +384,9 @@ void TrafficLog::store(LineKind kind, Micros time, const std::uint8_t *bytes, st
         at += n;
         left -= n;
     }
-    m_index[m_lines >> IndexChunkBits][m_lines & (IndexChunkSize - 1)] =
+    At(m_index[m_lines >> IndexChunkBits], m_lines & (IndexChunkSize - 1)) =
         (std::uint64_t(kind) << KindShift) | markBits | m_bytes;
-    m_times[m_lines >> IndexChunkBits][m_lines & (IndexChunkSize - 1)] =
+    At(m_times[m_lines >> IndexChunkBits], m_lines & (IndexChunkSize - 1)) =
         std::int32_t(time - m_stretches.back().base);
     m_bytes = newBytes;
     ++m_lines;
@@ -481,7 +488,7 @@ const TrafficLog::ReadLine &TrafficLog::readLine(std::size_t row, const Block *&
 
 std::uint64_t TrafficLog::entry(std::size_t row) const
 {
-    return m_index[row >> IndexChunkBits][row & (IndexChunkSize - 1)];
+    return At(m_index[row >> IndexChunkBits], row & (IndexChunkSize - 1));
 }
 
 std::uint64_t TrafficLog::lineEnd(std::size_t row) const
@@ -507,7 +514,8 @@ Micros TrafficLog::time(std::size_t row) const
     const auto stretch =
         std::upper_bound(m_stretches.begin(), m_stretches.end(), row,
                          [](std::size_t r, const Stretch &s) { return r < s.firstRow; });
-    return std::prev(stretch)->base + m_times[row >> IndexChunkBits][row & (IndexChunkSize - 1)];
+    return std::prev(stretch)->base +
+           At(m_times[row >> IndexChunkBits], row & (IndexChunkSize - 1));
 }
 
 FrameMark TrafficLog::frameMark(std::size_t row) const

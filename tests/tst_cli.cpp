@@ -427,7 +427,7 @@ void TestCli::linesEqualTheWindowsForTheSameTraffic()
     QVERIFY(ShowOnPty(form, pty));
     ScriptedDevice windowDevice(*pty);
     ListBox1(*form).setTimestampsShown(true);
-    for (int i = 1; i <= 3; ++i) {
+    for (qint64 i = 1; i <= 3; ++i) {
         QTest::mouseClick(Button(*form, QStringLiteral("btnSend")), Qt::LeftButton);
         QVERIFY(WaitUntil([&] { return ListBox1(*form).count() == 2 * i; }, 5000));
     }

@@ -3,6 +3,7 @@
 
 #include "app/LogView.h"
 #include "app/Main.h"
+#include "frame/SendFrame.h"
 #include "serial/RepeatTimer.h"
 #include "serial/TMSComm.h"
 #include "support/Controls.h"
@@ -28,6 +29,8 @@
 #include <thread>
 
 namespace {
+
+using hexframe::FrameLength;
 
 const QString WriteFailed = QStringLiteral("<Error> Failed to write data to port !");
 
@@ -105,7 +108,7 @@ void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
     open();
     Field(*m_form, "Edit26")->setText(QStringLiteral("10"));
     QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
-    QVERIFY(m_pty->read(5 * 26, 2000).size() >= 5 * 26);
+    QVERIFY(m_pty->read(5 * FrameLength, 2000).size() >= 5 * FrameLength);
 
     m_pty->closeMaster(); // unplugged
     hexframe::LogView &log = ListBox1(*m_form);
@@ -134,8 +137,8 @@ void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
     // The device is back at the same path: Open COM takes it, frames flow again.
     plugIn();
     open();
-    const std::vector<std::uint8_t> got = m_pty->read(3 * 26, 2000);
-    QVERIFY(got.size() >= 3 * 26);
+    const std::vector<std::uint8_t> got = m_pty->read(3 * FrameLength, 2000);
+    QVERIFY(got.size() >= 3 * FrameLength);
     QVERIFY(std::equal(got.begin(), got.begin() + 26, m_form->SendBuf().begin()));
     QCOMPARE(StatusPanel(*m_form, 2)->text(), QStringLiteral("Open"));
 }

@@ -305,6 +305,7 @@ void TestFrame::integerTextRejected_data()
     QTest::newRow("tab before") << "\t1";
     QTest::newRow("fullwidth digit") << QString::fromUtf8("１");
     QTest::newRow("double prefix") << "$0x1";
+    // NOLINTNEXTLINE(bugprone-string-literal-with-embedded-nul): a NUL, then "x64", as meant
     QTest::newRow("embedded NUL (found by fuzzing)") << QString::fromUtf16(u"\0x64 ", 5);
 }
 

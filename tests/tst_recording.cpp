@@ -43,7 +43,7 @@ using Bytes = std::vector<std::uint8_t>;
 // 2026-12-16 15:42:18.123456 UTC
 constexpr Micros T0 = 1'797'435'738'123'456;
 constexpr Micros Second = 1'000'000;
-constexpr Micros Week = 7 * 24 * 3600 * Second;
+constexpr Micros Week = Second * 3600 * 24 * 7;
 
 Bytes B(std::string_view s)
 {
@@ -77,7 +77,7 @@ Bytes AsVersion(Bytes file, std::uint16_t version)
     file[9] = std::uint8_t(version >> 8);
     const std::uint32_t crc = Crc32c({file.data(), 20});
     for (int i = 0; i < 4; ++i)
-        file[std::size_t(20 + i)] = std::uint8_t(crc >> (8 * i));
+        file[20 + std::size_t(i)] = std::uint8_t(crc >> (8 * i));
     return file;
 }
 
@@ -128,7 +128,7 @@ std::vector<Record> FiveLines()
 {
     std::vector<Record> lines;
     for (int i = 0; i < 5; ++i)
-        lines.push_back({i % 2 ? LineKind::Received : LineKind::Send, T0 + i * 1000,
+        lines.push_back({i % 2 ? LineKind::Received : LineKind::Send, T0 + Micros(i) * 1000,
                          Frame(std::uint8_t(16 * i))});
     return lines;
 }
@@ -404,8 +404,8 @@ void TestRecording::cutInsideTheLastRecord()
 
     for (std::size_t cut = last; cut <= file.size(); ++cut) {
         const QByteArray where = QByteArray::number(qulonglong(cut - last));
-        RecordingReader reader =
-            RecordingReader::fromBytes(Bytes(file.begin(), file.begin() + cut), "cut");
+        RecordingReader reader = RecordingReader::fromBytes(
+            Bytes(file.begin(), file.begin() + std::ptrdiff_t(cut)), "cut");
         const std::vector<Record> got = ReadAll(reader);
         CompareRecords(got, cut == file.size() ? lines : earlier);
         QVERIFY2(reader.problems().empty(), where + ": " + qPrintable(Problems(reader)));
@@ -768,7 +768,7 @@ void TestRecording::writerWritesWhatWasAppended()
     for (int i = 0; i < 200; ++i) {
         Bytes chunk(2048);
         std::iota(chunk.begin(), chunk.end(), std::uint8_t(i));
-        lines.push_back({LineKind::Received, T0 + 1000 * i, chunk});
+        lines.push_back({LineKind::Received, T0 + 1000 * Micros(i), chunk});
     }
     Errors errors;
     {
@@ -1038,7 +1038,8 @@ void TestRecording::prune()
     const std::string folder = dir.path().toStdString();
     std::vector<std::string> sessions;
     for (int i = 0; i < 4; ++i)
-        sessions.push_back(folder + "/" + RecordingWriter::SessionFileName(T0 + i * 60 * Second));
+        sessions.push_back(folder + "/" +
+                           RecordingWriter::SessionFileName(T0 + Micros(i) * 60 * Second));
     for (int i : {2, 0, 3, 1})
         WriteFile(sessions[std::size_t(i)], Bytes(1000, std::uint8_t(i)));
     WriteFile(folder + "/notes.txt", Bytes(5000));

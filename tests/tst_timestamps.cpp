@@ -266,8 +266,8 @@ void TestTimestamps::replyPanelMeasuresTheDevice()
     QTRY_COMPARE(m_form->replyTimes().count(), std::uint64_t(Frames));
     std::vector<Micros> delays;
     for (int i = 0; i < Frames; ++i) {
-        QCOMPARE(log.lines().kind(std::size_t(2 * i)), hexframe::LineKind::Send);
-        delays.push_back(answered[std::size_t(i)] - log.lines().time(std::size_t(2 * i)));
+        QCOMPARE(log.lines().kind(2 * std::size_t(i)), hexframe::LineKind::Send);
+        delays.push_back(answered[std::size_t(i)] - log.lines().time(2 * std::size_t(i)));
     }
     std::nth_element(delays.begin(), delays.begin() + Frames / 2, delays.end());
     const double deviceMedian = double(delays[Frames / 2]) / 1000.0;

@@ -136,7 +136,7 @@ public:
     std::int16_t OutBufferCount() override
     {
         requireOpen();
-        return queueDrains ? 0 : std::int16_t(m_queued);
+        return std::int16_t(queueDrains ? 0 : m_queued);
     }
     void setOutBufferCount(std::int16_t count) override
     {
