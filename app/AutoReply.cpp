@@ -47,7 +47,7 @@ void AutoReply::load(const QString &path)
     FileJob *running = job.get();
     // The job reports through the event loop, never before this connection is made.
     connect(running, &FileJob::finished, this,
-            [this, running, generation, path, loaded](std::exception_ptr error) {
+            [this, running, generation, path, loaded](const std::exception_ptr &error) {
                 finished(running, generation, path, loaded, error);
             });
     m_jobs.push_back(std::move(job));
@@ -58,7 +58,7 @@ void AutoReply::load(const QString &path)
 }
 
 void AutoReply::finished(FileJob *job, std::uint64_t generation, const QString &path,
-                         const std::shared_ptr<Loaded> &loaded, std::exception_ptr error)
+                         const std::shared_ptr<Loaded> &loaded, const std::exception_ptr &error)
 {
     const auto it =
         std::find_if(m_jobs.begin(), m_jobs.end(),

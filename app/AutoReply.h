@@ -75,7 +75,7 @@ signals:
 private:
     struct Loaded;
     void finished(FileJob *job, std::uint64_t generation, const QString &path,
-                  const std::shared_ptr<Loaded> &loaded, std::exception_ptr error);
+                  const std::shared_ptr<Loaded> &loaded, const std::exception_ptr &error);
     void setLoading(bool on);
 
     std::vector<std::unique_ptr<FileJob>> m_jobs;

@@ -231,7 +231,7 @@ Parsed ParseCommandLine(const QStringList &arguments)
     if (positional.size() > 2)
         throw UsageError(std::string(info->name) + ": unexpected argument '" +
                          positional.at(2).toStdString() + "'");
-    const QString target = positional.at(1);
+    const QString &target = positional.at(1);
     if (target.isEmpty())
         throw UsageError(std::string(info->name) + ": " + info->argument + " is empty");
 

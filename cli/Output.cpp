@@ -92,7 +92,7 @@ void LineOutput::flush()
 }
 
 void LineOutput::startRecording(const std::string &path,
-                                std::function<void(const std::string &)> onError)
+                                const std::function<void(const std::string &)> &onError)
 {
     m_recording = std::make_unique<RecordingWriter>(
         RecordingWriter::AtPath{path}, Now(), [onError](const std::system_error &error) {

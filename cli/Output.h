@@ -42,7 +42,8 @@ public:
 
     // Records every line from now on into `path`; `onError` gets the writer's failure on the
     // event loop's thread.
-    void startRecording(const std::string &path, std::function<void(const std::string &)> onError);
+    void startRecording(const std::string &path,
+                        const std::function<void(const std::string &)> &onError);
     // Everything recorded is in the file when this returns.
     void endRecording();
 

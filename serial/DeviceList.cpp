@@ -247,7 +247,7 @@ std::vector<SerialDevice> ListSerialDevices(const std::string &rootText)
 std::string ReadableDeviceName(const std::string &path)
 {
     const fs::path p(path);
-    const std::string name = p.filename().string();
+    std::string name = p.filename().string();
     if (name.empty())
         return path;
     // udev's by-id names: <bus>-<ID_SERIAL>[-if<interface>[-port<port>]], where ID_SERIAL is

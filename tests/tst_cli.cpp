@@ -57,7 +57,7 @@ Result Run(const QStringList &arguments, int timeoutMs = 30000)
 // A rules file in `dir`.
 QString WriteRules(const QTemporaryDir &dir, const QString &text)
 {
-    const QString path = dir.filePath(QStringLiteral("rules.txt"));
+    QString path = dir.filePath(QStringLiteral("rules.txt"));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};

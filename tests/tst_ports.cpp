@@ -43,12 +43,12 @@ private slots:
 
 private:
     // Answers the next modal dialog named `name` from the event loop it runs.
-    void answerDialog(const char *name, std::function<void(QDialog &)> answer);
+    void answerDialog(const char *name, const std::function<void(QDialog &)> &answer);
     QTimer m_answer;
     bool m_answered = false;
 };
 
-void TestPorts::answerDialog(const char *name, std::function<void(QDialog &)> answer)
+void TestPorts::answerDialog(const char *name, const std::function<void(QDialog &)> &answer)
 {
     m_answered = false;
     m_answer.disconnect();

@@ -127,6 +127,7 @@ void WriteFile(const std::string &path, const Bytes &bytes)
 std::vector<Record> FiveLines()
 {
     std::vector<Record> lines;
+    lines.reserve(5);
     for (int i = 0; i < 5; ++i)
         lines.push_back({i % 2 ? LineKind::Received : LineKind::Send, T0 + Micros(i) * 1000,
                          Frame(std::uint8_t(16 * i))});
@@ -1037,6 +1038,7 @@ void TestRecording::prune()
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString();
     std::vector<std::string> sessions;
+    sessions.reserve(4);
     for (int i = 0; i < 4; ++i)
         sessions.push_back(folder + "/" +
                            RecordingWriter::SessionFileName(T0 + Micros(i) * 60 * Second));
@@ -1196,6 +1198,7 @@ void TestRecording::exportCancelAndFailureLeaveNothing()
     QTemporaryDir dir;
     const std::string recording = dir.filePath(QStringLiteral("in.hxrec")).toStdString();
     std::vector<Record> lines;
+    lines.reserve(150);
     for (int i = 0; i < 150; ++i)
         lines.push_back({LineKind::Received, T0 + i, Bytes(2048, std::uint8_t(i))});
     WriteFile(recording, Encode(T0, lines, nullptr));

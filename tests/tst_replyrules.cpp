@@ -64,7 +64,7 @@ void TestReplyRules::answers_data()
 
     const QByteArray request = Bytes("AA0003E901000001") + QByteArray(17, '\0') + Bytes("98");
     const QByteArray other = Bytes("AA1203E901000001") + QByteArray(17, '\0') + Bytes("AA");
-    const QByteArray defaultReply = request;
+    const QByteArray &defaultReply = request;
     const QByteArray reply55 = Bytes("550003E981000001") + QByteArray(17, '\0') + Bytes("C3");
     const QByteArray rule55 = Default + " -> 55 00 03 E9 81 00 00 01 " + Zeros + " 00";
 
