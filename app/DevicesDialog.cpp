@@ -10,10 +10,12 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <utility>
+
 namespace hexframe {
 
-DevicesDialog::DevicesDialog(const std::string &root, QWidget *parent)
-    : QDialog(parent), m_root(root)
+DevicesDialog::DevicesDialog(std::string root, QWidget *parent)
+    : QDialog(parent), m_root(std::move(root))
 {
     setObjectName(QStringLiteral("DevicesDialog"));
     setWindowTitle(QStringLiteral("Devices"));

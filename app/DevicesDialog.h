@@ -23,7 +23,7 @@ public:
     static constexpr int Ports = 4;
 
     // `root` is where devices are listed from: "/", or a test's tree.
-    explicit DevicesDialog(const std::string &root, QWidget *parent = nullptr);
+    explicit DevicesDialog(std::string root, QWidget *parent = nullptr);
 
     // What each row holds: a device path, empty for COMn's default (/dev/ttyS<n-1>).
     std::array<QString, Ports> choices() const;

@@ -235,13 +235,12 @@ void TForm1::createControls()
 
     for (int i = 0; i < int(FrameLength); ++i) {
         const QByteArray labelName = "Label" + QByteArray::number(LabelNumberForByte(i));
-        QLabel *label = Make<QLabel>(m_client, labelName.constData(), {LabelLefts[i], 66, 12, 15});
+        auto *label = Make<QLabel>(m_client, labelName.constData(), {LabelLefts[i], 66, 12, 15});
         label->setText(QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0')));
         ByteLabels[i] = label;
 
         const QByteArray editName = "Edit" + QByteArray::number(i);
-        QLineEdit *edit =
-            Make<QLineEdit>(m_client, editName.constData(), {EditLefts[i], 82, 23, 23});
+        auto *edit = Make<QLineEdit>(m_client, editName.constData(), {EditLefts[i], 82, 23, 23});
         edit->setMaxLength(2);
         edit->setText(QLatin1String(DefaultBytes[i]));
         // Two digits must fit in 23 pixels: take back the frame's inner margins.

@@ -56,7 +56,7 @@ std::optional<std::int32_t> TryStrToInt(std::u16string_view text)
             return std::nullopt;
     }
 
-    const std::uint32_t bits = std::uint32_t(negative ? (0 - magnitude) : magnitude);
+    const auto bits = std::uint32_t(negative ? (0 - magnitude) : magnitude);
     return std::int32_t(bits); // two's complement wrap, well defined since C++20
 }
 

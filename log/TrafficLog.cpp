@@ -326,8 +326,8 @@ void TrafficLog::releaseData(std::size_t chunk)
 std::size_t TrafficLog::linesInMemory() const
 {
     std::size_t lines = m_lines;
-    for (std::size_t c = 0; c < m_recorded.size(); ++c) {
-        if (m_recorded[c])
+    for (const auto &recorded : m_recorded) {
+        if (recorded)
             lines -= IndexChunkSize;
     }
     return lines;
@@ -348,8 +348,7 @@ void TrafficLog::store(LineKind kind, Micros time, const std::uint8_t *bytes, st
     if (newStretch && m_stretches.size() == m_stretches.capacity())
         m_stretches.reserve(std::max<std::size_t>(16, m_stretches.capacity() * 2));
     const std::uint64_t newBytes = m_bytes + length;
-    const std::size_t dataChunksNeeded =
-        std::size_t((newBytes + DataChunkSize - 1) >> DataChunkBits);
+    const auto dataChunksNeeded = std::size_t((newBytes + DataChunkSize - 1) >> DataChunkBits);
     const std::size_t indexChunksNeeded = (m_lines >> IndexChunkBits) + 1;
     if (m_data.capacity() < dataChunksNeeded)
         m_data.reserve(std::max(dataChunksNeeded, m_data.capacity() * 2));
@@ -377,7 +376,7 @@ void TrafficLog::store(LineKind kind, Micros time, const std::uint8_t *bytes, st
     std::uint64_t at = m_bytes;
     std::size_t left = length;
     while (left > 0) {
-        const std::size_t offset = std::size_t(at & (DataChunkSize - 1));
+        const auto offset = std::size_t(at & (DataChunkSize - 1));
         const std::size_t n = std::min(left, DataChunkSize - offset);
         std::memcpy(m_data[std::size_t(at >> DataChunkBits)].get() + offset, bytes, n);
         bytes += n;
@@ -537,7 +536,7 @@ FrameMark TrafficLog::frameMark(std::size_t row) const
 void TrafficLog::copyOut(std::uint64_t from, std::size_t length, std::uint8_t *out) const
 {
     while (length > 0) {
-        const std::size_t offset = std::size_t(from & (DataChunkSize - 1));
+        const auto offset = std::size_t(from & (DataChunkSize - 1));
         const std::size_t n = std::min(length, DataChunkSize - offset);
         std::memcpy(out, m_data[std::size_t(from >> DataChunkBits)].get() + offset, n);
         out += n;
@@ -579,7 +578,7 @@ QString TrafficLog::text(std::size_t row, std::size_t maxChars) const
     }
     const LineKind lineKind = kind(row);
     const std::uint64_t start = lineStart(row);
-    std::size_t length = std::size_t(lineEnd(row) - start);
+    auto length = std::size_t(lineEnd(row) - start);
     if (lineKind != LineKind::Text)
         length = std::min(length, maxChars / 3 + 1); // three characters a byte
     std::vector<std::uint8_t> bytes(length);

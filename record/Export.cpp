@@ -77,7 +77,7 @@ void LineFormatter::append(std::string &out, LineKind kind, Micros time,
 {
     auto [second, micros] = Split(time);
     if (second != m_cachedSecond) {
-        const std::time_t t = std::time_t(second);
+        const auto t = std::time_t(second);
         std::tm tm{};
         ::localtime_r(&t, &tm);
         char stamp[48];

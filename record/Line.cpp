@@ -24,7 +24,7 @@ std::string LineText(LineKind kind, std::span<const std::uint8_t> bytes)
 std::string StampText(Micros time, std::optional<Micros> previous)
 {
     const auto [second, micros] = Split(time);
-    const std::time_t seconds = std::time_t(second);
+    const auto seconds = std::time_t(second);
     std::tm local{};
     localtime_r(&seconds, &local);
     char stamp[64];

@@ -92,7 +92,7 @@ void EncodeUnsealedRecord(std::vector<std::uint8_t> &out, Micros start, LineKind
     *p++ = std::uint8_t(Sync | code);
     // Unsigned, so that any two times have a difference (modulo 2^64) and adding it back to
     // the start restores the time exactly; zigzag keeps small negative offsets short.
-    const std::int64_t delta = std::int64_t(std::uint64_t(time) - std::uint64_t(start));
+    const auto delta = std::int64_t(std::uint64_t(time) - std::uint64_t(start));
     p = PutVarint(p, (std::uint64_t(delta) << 1) ^ std::uint64_t(delta >> 63));
     p = PutVarint(p, bytes.size());
     if (!bytes.empty())
@@ -290,7 +290,7 @@ struct RecordingReader::Source
         if (avail < 12)
             throw notOne("its header is cut short");
         const auto version = std::uint16_t(GetLE(at(8), 2));
-        const std::size_t length = std::size_t(GetLE(at(10), 2));
+        const auto length = std::size_t(GetLE(at(10), 2));
         if (length < HeaderLengthV1 || length > MaxHeaderLength)
             throw notOne("its header is damaged");
         if (have(0, length) < length)

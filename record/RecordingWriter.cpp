@@ -144,7 +144,7 @@ std::string RecordingWriter::SessionFileName(Micros start)
 {
     // Floor division: a time before the epoch still names the second it falls in.
     const auto [seconds, micros] = Split(start);
-    const std::time_t t = std::time_t(seconds);
+    const auto t = std::time_t(seconds);
     std::tm tm{};
     ::gmtime_r(&t, &tm);
     char name[64];

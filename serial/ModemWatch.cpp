@@ -2,7 +2,7 @@
 
 #include <linux/serial.h>
 #include <pthread.h>
-#include <signal.h>
+#include <signal.h> // NOLINT(modernize-deprecated-headers): sigaction, SIGRTMIN, not in <csignal>
 #include <sys/ioctl.h>
 
 #include <cerrno>

@@ -441,7 +441,7 @@ void TestAutoReply::rulesFileKeptForReload()
     QVERIFY(PressOpen(*m_form, m_comm));
     QVERIFY(!autoReply().answering());
     QVERIFY(!autoReply().hasRules());
-    QPushButton *reload = Find<QPushButton>(*dialog(), "reloadRules");
+    auto *reload = Find<QPushButton>(*dialog(), "reloadRules");
     QVERIFY(reload->isEnabled());
     QTest::mouseClick(reload, Qt::LeftButton);
     QVERIFY(WaitUntil([&] { return autoReply().pendingLoads() == 0; }, 10000));

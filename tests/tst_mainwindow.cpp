@@ -178,7 +178,7 @@ void TestMainWindow::byteFieldsAndLabels()
         QCOMPARE(e->maxLength(), 2);
         QCOMPARE(e->property("Tag").toInt(), i == 25 ? 0 : i);
         // Label "nn" stands over byte nn-1.
-        QLabel *label = Find<QLabel>(*m_form, labels[std::size_t(i)]);
+        auto *label = Find<QLabel>(*m_form, labels[std::size_t(i)]);
         QCOMPARE(label->text().toInt(), i + 1);
         QVERIFY(label->x() - e->x() >= 2 && label->x() - e->x() <= 4);
     }

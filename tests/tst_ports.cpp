@@ -83,7 +83,7 @@ void TestPorts::longPathAndReasonFitTheBar()
     auto *bar = Find<QStatusBar>(form, "StatusBar1");
     QTRY_VERIFY(state->geometry().right() < bar->width());
     for (const char *name : {"FramePanel", "ReplyPanel"}) {
-        QLabel *panel = Find<QLabel>(form, name);
+        auto *panel = Find<QLabel>(form, name);
         QVERIFY2(panel->geometry().right() < bar->width(), name);
     }
     QCOMPARE(device->width(), 120);
@@ -156,7 +156,7 @@ void TestPorts::modemLinesWhilePortIsOpen()
     const auto names = [&] {
         QStringList out;
         for (const char *line : {"ModemCTS", "ModemDSR", "ModemDCD", "ModemRI"}) {
-            QLabel *label = Find<QLabel>(*form, line);
+            auto *label = Find<QLabel>(*form, line);
             out << (label->isVisible() ? label->accessibleName() : QStringLiteral("hidden"));
         }
         return out;

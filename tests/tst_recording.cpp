@@ -141,7 +141,7 @@ struct Errors
     {
         return [this](const std::system_error &e) {
             std::lock_guard lock(mutex);
-            messages.push_back(e.what());
+            messages.emplace_back(e.what());
             codes.push_back(e.code().value());
         };
     }

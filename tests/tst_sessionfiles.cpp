@@ -500,7 +500,7 @@ void TestSessionFiles::aLargeRecordingShowsItsLastScreenFirst()
     QFETCH(int, lines);
     QFETCH(QString, meanwhile);
     const QString path = m_dir.filePath(QStringLiteral("large.hxrec"));
-    const std::size_t Lines = std::size_t(lines);
+    const auto Lines = std::size_t(lines);
     const auto frameOf = [](std::size_t i) {
         std::vector<std::uint8_t> frame(26, std::uint8_t(i >> 8));
         frame[0] = 0xAA;

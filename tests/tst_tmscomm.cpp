@@ -42,9 +42,10 @@ int ThreadCount()
                    .size());
 }
 
-ModemState Lines(bool cts, bool dsr, bool dcd, bool ri, std::uint32_t rings = 0)
+// CTS, DSR, DCD and RI as 0 or 1, so that the tables below read as the lines' bits.
+ModemState Lines(int cts, int dsr, int dcd, int ri, std::uint32_t rings = 0)
 {
-    return {{cts, dsr, dcd, ri}, rings};
+    return {{cts != 0, dsr != 0, dcd != 0, ri != 0}, rings};
 }
 
 // A device with modem lines for the watch's thread. Its wait is a blocking read of a pipe:
