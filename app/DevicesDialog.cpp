@@ -2,7 +2,6 @@
 
 #include "serial/DeviceList.h"
 #include "serial/DeviceWatcher.h"
-#include "serial/TMSComm.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -14,7 +13,7 @@
 
 namespace hexframe {
 
-DevicesDialog::DevicesDialog(std::string root, QWidget *parent)
+DevicesDialog::DevicesDialog(std::string root, const DeviceMap &devices, QWidget *parent)
     : QDialog(parent), m_root(std::move(root))
 {
     setObjectName(QStringLiteral("DevicesDialog"));
@@ -38,7 +37,8 @@ DevicesDialog::DevicesDialog(std::string root, QWidget *parent)
         label->setBuddy(combo);
         grid->addWidget(label, i, 0);
         grid->addWidget(combo, i, 1);
-        const std::string fromEnvironment = TMSComm::environmentDevice(port);
+        m_chosen[std::size_t(i)] = QString::fromStdString(devices.chosen(port));
+        const std::string fromEnvironment = devices.fromEnvironment(port);
         if (!fromEnvironment.empty()) {
             combo->setEditText(QString::fromStdString(fromEnvironment));
             combo->setEnabled(false);
@@ -46,7 +46,7 @@ DevicesDialog::DevicesDialog(std::string root, QWidget *parent)
             note->setObjectName(QStringLiteral("environment") + com);
             grid->addWidget(note, i, 2);
         } else {
-            combo->setEditText(QString::fromStdString(TMSComm::chosenDevice(port)));
+            combo->setEditText(m_chosen[std::size_t(i)]);
         }
         m_rows[std::size_t(i)] = combo;
     }
@@ -81,7 +81,7 @@ std::array<QString, DevicesDialog::Ports> DevicesDialog::choices() const
         if (m_rows[std::size_t(i)]->isEnabled())
             out[std::size_t(i)] = m_rows[std::size_t(i)]->currentText().trimmed();
         else
-            out[std::size_t(i)] = QString::fromStdString(TMSComm::chosenDevice(i + 1));
+            out[std::size_t(i)] = m_chosen[std::size_t(i)];
     return out;
 }
 

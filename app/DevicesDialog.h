@@ -4,6 +4,8 @@
 // come and go while the dialog is open. A COMn that $HEXFRAME_COMn names is shown as the
 // environment sets it and cannot be changed here: a script's choice wins.
 
+#include "serial/DeviceMap.h"
+
 #include <QDialog>
 
 #include <array>
@@ -20,10 +22,11 @@ class DevicesDialog : public QDialog
 {
     Q_OBJECT
 public:
-    static constexpr int Ports = 4;
+    static constexpr int Ports = DeviceMap::Ports;
 
-    // `root` is where devices are listed from: "/", or a test's tree.
-    explicit DevicesDialog(std::string root, QWidget *parent = nullptr);
+    // `root` is where devices are listed from: "/", or a test's tree. The rows start as
+    // `devices` has them.
+    DevicesDialog(std::string root, const DeviceMap &devices, QWidget *parent = nullptr);
 
     // What each row holds: a device path, empty for COMn's default (/dev/ttyS<n-1>).
     std::array<QString, Ports> choices() const;
@@ -32,6 +35,7 @@ public:
 
 private:
     std::string m_root;
+    std::array<QString, Ports> m_chosen; // what the map held when the dialog opened
     std::array<QComboBox *, Ports> m_rows{};
     DeviceWatcher *m_watcher = nullptr;
 };

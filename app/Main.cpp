@@ -116,6 +116,7 @@ template <class W> W *Make(QWidget *parent, const char *name, QRect geometry)
 TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     : QWidget(parent), m_comm(comm ? std::move(comm) : std::make_unique<hexframe::TMSComm>())
 {
+    m_comm->setDevices(m_devices);
     hexframe::LinkHost &host = *this;
     m_link = std::make_unique<hexframe::PortLink>(*m_comm, host);
     setObjectName(QStringLiteral("Form1"));
@@ -851,7 +852,7 @@ void TForm1::showPortStatus()
     } else {
         // An adapter's stable name reads better by its maker, product and serial number; any
         // other path is cut in the middle where it does not fit. The tooltip has it whole.
-        const std::string path = hexframe::TMSComm::devicePath(port);
+        const std::string path = m_devices->path(port);
         const bool stable = path.find("/serial/by-id/") != std::string::npos;
         const QString shown =
             QString::fromStdString(stable ? hexframe::ReadableDeviceName(path) : path);
@@ -1033,7 +1034,7 @@ void TForm1::markSession(hexframe::SessionMark mark)
     const QString text = mark == hexframe::SessionMark::Opened
                              ? QStringLiteral("Open COM%1 (%2) at %3")
                                    .arg(port)
-                                   .arg(QString::fromStdString(hexframe::TMSComm::devicePath(port)),
+                                   .arg(QString::fromStdString(m_devices->path(port)),
                                         QString::fromStdString(m_comm->Settings()))
                              : QStringLiteral("Close COM%1").arg(wasOpen);
     const QByteArray utf8 = text.toUtf8();
@@ -1392,8 +1393,7 @@ void TForm1::startWaiting()
 {
     // The same port, path and rate as the session had; tried again whenever the devices
     // change (the path's folder is watched, so a link outside /dev counts too).
-    Waiting waiting{m_openedPort, m_link->BaudRate(), hexframe::TMSComm::devicePath(m_openedPort),
-                    nullptr};
+    Waiting waiting{m_openedPort, m_link->BaudRate(), m_devices->path(m_openedPort), nullptr};
     waiting.watcher = new hexframe::DeviceWatcher("/", this);
     waiting.watcher->watchFor(waiting.path);
     connect(waiting.watcher, &hexframe::DeviceWatcher::changed, this,
@@ -1418,7 +1418,7 @@ void TForm1::tryReconnect()
     if (!m_waitingFor || m_link->PortOpened() || ::access(m_waitingFor->path.c_str(), F_OK) != 0)
         return;
     // The path must still name the same COMn: the operator may have chosen another device.
-    if (hexframe::TMSComm::devicePath(m_waitingFor->port) != m_waitingFor->path)
+    if (m_devices->path(m_waitingFor->port) != m_waitingFor->path)
         return;
     bool opened = false;
     m_reconnecting = true;
@@ -1446,13 +1446,13 @@ void TForm1::setDevice(int port, const QString &path)
         else
             m_settings->setValue(DeviceKey(port), path);
     }
-    hexframe::TMSComm::chooseDevice(port, path.toStdString());
+    m_devices->choose(port, path.toStdString());
     showPortStatus();
 }
 
 void TForm1::chooseDevices()
 {
-    hexframe::DevicesDialog dialog(m_deviceRoot, this);
+    hexframe::DevicesDialog dialog(m_deviceRoot, *m_devices, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const auto choices = dialog.choices();

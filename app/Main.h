@@ -88,6 +88,8 @@ public:
     void AddLog(const QString &text) override;
 
     hexframe::IMSComm &Comm1() const { return *m_comm; }
+    // What COM1..COM4 open: the environment, Port > Devices…, the defaults.
+    const hexframe::DeviceMap &devices() const { return *m_devices; }
     hexframe::PortLink &Link() { return *m_link; }
     bool PortOpened() const { return m_link->PortOpened(); }
     std::int32_t BaudRate() const { return m_link->BaudRate(); }
@@ -310,6 +312,8 @@ private:
     std::vector<std::pair<qint64, std::optional<std::uint8_t>>> m_headerFrom;
 
     hexframe::SendFrame m_frame;
+    // COM1..COM4 to devices, for the control, the status bar and Port > Devices…
+    std::shared_ptr<hexframe::DeviceMap> m_devices = std::make_shared<hexframe::DeviceMap>();
     std::unique_ptr<hexframe::IMSComm> m_comm;
     std::unique_ptr<hexframe::PortLink> m_link;
     bool m_shown = false;

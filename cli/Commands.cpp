@@ -148,13 +148,12 @@ protected:
 private:
     bool open()
     {
-        int port = m_options.comPort;
-        if (port == 0) {
-            // A device named on the command line is that device, whatever HEXFRAME_COM1 says.
-            port = 1;
-            ::unsetenv("HEXFRAME_COM1");
-            TMSComm::chooseDevice(port, m_options.devicePath);
-        }
+        // The device was resolved with the options (COMn as the window resolves it); a path
+        // given on the command line is that device, whatever HEXFRAME_COM1 says.
+        const int port = m_options.comPort == 0 ? 1 : m_options.comPort;
+        auto devices = std::make_shared<DeviceMap>(DeviceMap::Environment::Ignored);
+        devices->choose(port, m_options.devicePath);
+        m_comm.setDevices(std::move(devices));
         m_link.configure();
         try {
             if (!m_link.OpenPort(std::uint8_t(port), m_options.baud)) {

@@ -2,7 +2,7 @@
 
 #include "frame/HexByteText.h"
 #include "frame/IntegerText.h"
-#include "serial/TMSComm.h"
+#include "serial/DeviceMap.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -243,12 +243,12 @@ Parsed ParseCommandLine(const QStringList &arguments)
             options.comPort = upper.at(3).digitValue();
             // The window's choice for COMn, from its settings; the environment still wins.
             QSettings settings(QStringLiteral("hexframe"), QStringLiteral("hexframe"));
-            TMSComm::chooseDevice(
-                options.comPort,
-                settings.value(QStringLiteral("devices/COM%1").arg(options.comPort))
-                    .toString()
-                    .toStdString());
-            options.devicePath = TMSComm::devicePath(options.comPort);
+            DeviceMap devices;
+            devices.choose(options.comPort,
+                           settings.value(QStringLiteral("devices/COM%1").arg(options.comPort))
+                               .toString()
+                               .toStdString());
+            options.devicePath = devices.path(options.comPort);
         } else {
             options.devicePath = options.device;
         }

@@ -80,7 +80,7 @@ struct Parsed
 };
 
 // `arguments` as QCoreApplication::arguments() gives them, the program's name first. Throws
-// UsageError. COMn is resolved as the window resolves it (TMSComm::devicePath).
+// UsageError. COMn is resolved as the window resolves it (DeviceMap::path).
 Parsed ParseCommandLine(const QStringList &arguments);
 
 // The frame --frame gives: 25 bytes (the checksum appended) or 26 (the checksum checked), in

@@ -8,10 +8,12 @@
 // thrown as an exception. OnComm runs on the window's thread; CommEvent tells why.
 
 #include "record/Clock.h"
+#include "serial/DeviceMap.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -97,6 +99,11 @@ public:
     // Not one of the control's properties: the modem input lines while the port is open;
     // nullopt when the port is closed or the device has none (a pseudo-terminal).
     virtual std::optional<ModemLines> modemLines() const = 0;
+
+    // Not one of the control's properties: what COMn opens, from the next open on (the owner's
+    // map, so that the window shows what its control opens). A control that opens nothing
+    // by COMn (a fake) has no use for it.
+    virtual void setDevices(std::shared_ptr<const DeviceMap> devices) { (void)devices; }
 
     std::function<void()> OnComm;
     // Not one of the control's events: bytes the transmit property had already taken could

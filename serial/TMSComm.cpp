@@ -16,7 +16,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -39,7 +38,7 @@ std::int16_t Count16(std::size_t n)
 
 } // namespace
 
-TMSComm::TMSComm(QObject *parent) : QObject(parent)
+TMSComm::TMSComm(QObject *parent) : QObject(parent), m_devices(std::make_shared<const DeviceMap>())
 {
     m_settings = ParseSettings(m_settingsText);
     m_counterTimer = new QTimer(this);
@@ -60,43 +59,11 @@ TMSComm::~TMSComm()
     close();
 }
 
-namespace {
-// The window's choices, for every control of the program: COMn means one device, as the
-// environment variables do.
-std::mutex ChosenMutex;
-std::array<std::string, 4> Chosen;
-} // namespace
-
-std::string TMSComm::environmentDevice(int port)
+void TMSComm::setDevices(std::shared_ptr<const DeviceMap> devices)
 {
-    const std::string variable = "HEXFRAME_COM" + std::to_string(port);
-    const char *path = std::getenv(variable.c_str());
-    return path ? path : "";
-}
-
-void TMSComm::chooseDevice(int port, const std::string &path)
-{
-    if (port < 1 || port > int(Chosen.size()))
-        throw std::invalid_argument("Only COM1..COM4 can be given a device");
-    std::lock_guard lock(ChosenMutex);
-    Chosen[std::size_t(port - 1)] = path;
-}
-
-std::string TMSComm::chosenDevice(int port)
-{
-    if (port < 1 || port > int(Chosen.size()))
-        return {};
-    std::lock_guard lock(ChosenMutex);
-    return Chosen[std::size_t(port - 1)];
-}
-
-std::string TMSComm::devicePath(int port)
-{
-    if (std::string path = environmentDevice(port); !path.empty())
-        return path;
-    if (std::string path = chosenDevice(port); !path.empty())
-        return path;
-    return "/dev/ttyS" + std::to_string(port - 1);
+    if (!devices)
+        throw std::invalid_argument("A serial control needs a device map");
+    m_devices = std::move(devices);
 }
 
 void TMSComm::setCommPort(std::int16_t port)
@@ -144,7 +111,7 @@ void TMSComm::setPortOpen(bool open)
 
 void TMSComm::open()
 {
-    const std::string path = devicePath(m_commPort);
+    const std::string path = m_devices->path(m_commPort);
     const std::string name = "COM" + std::to_string(m_commPort) + " (" + path + ")";
 
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

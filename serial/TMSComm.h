@@ -2,8 +2,8 @@
 // TMSComm: the serial control over the Linux tty driver.
 //
 // How it works:
-// - CommPort n names a device: $HEXFRAME_COMn when set, else the device chosen for COMn in
-//   the window (chooseDevice), else /dev/ttyS<n-1>.
+// - CommPort n names the device that the control's DeviceMap gives COMn: $HEXFRAME_COMn when
+//   set, else the device chosen for COMn, else /dev/ttyS<n-1>.
 // - Opening: open non-blocking without becoming the controlling terminal, take the port for
 //   ourselves (flock, which holds even against root, then TIOCEXCL), drop stale bytes, put
 //   the Settings on the line in raw mode, then the DTR and RTS lines. A failing step throws
@@ -29,6 +29,7 @@
 //   so a change there shows within 100 ms. A hang-up or close makes the lines unknown.
 // Every event is delivered through OnComm on the thread that owns the object.
 
+#include "serial/DeviceMap.h"
 #include "serial/IMSComm.h"
 #include "serial/LineSettings.h"
 
@@ -61,14 +62,10 @@ public:
     explicit TMSComm(QObject *parent = nullptr);
     ~TMSComm() override;
 
-    // The device that COM<port> stands for.
-    static std::string devicePath(int port);
-    // The device chosen for COM<port> (1..4) in the window; empty for none. The environment
-    // still wins: a script's HEXFRAME_COMn names the device whatever was chosen.
-    static void chooseDevice(int port, const std::string &path);
-    static std::string chosenDevice(int port);
-    // $HEXFRAME_COM<port>, when it is set.
-    static std::string environmentDevice(int port);
+    // What COMn opens, read at each open; a control has a map of its own (the environment
+    // and the defaults) until it is given its owner's.
+    void setDevices(std::shared_ptr<const DeviceMap> devices) override;
+    const DeviceMap &devices() const { return *m_devices; }
 
     std::int16_t CommPort() const override { return m_commPort; }
     void setCommPort(std::int16_t port) override;
@@ -128,6 +125,7 @@ private:
     void pollModemLines();
     void forgetModemLines(bool report);
 
+    std::shared_ptr<const DeviceMap> m_devices;
     std::int16_t m_commPort = 1;
     std::string m_settingsText = "9600,n,8,1";
     LineSettings m_settings;

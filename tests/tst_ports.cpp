@@ -206,15 +206,15 @@ void TestPorts::deviceChosenInTheDialogIsKept()
         QCOMPARE(got[0], std::uint8_t(0xAA));
         form.close();
     }
-    hexframe::TMSComm::chooseDevice(2, {}); // as a fresh program starts
-    TForm1 again;
+    TForm1 again; // a window of its own: its COM2 comes from the settings alone
+    QCOMPARE(again.devices().path(2), std::string("/dev/ttyS1"));
     again.useSettings(&settings);
-    QCOMPARE(hexframe::TMSComm::devicePath(2), device.path());
+    QCOMPARE(again.devices().path(2), device.path());
     QVERIFY(Find<QAction>(again, "actionReconnect")->isChecked()); // kept as well
 
     // A script's HEXFRAME_COM2 wins, and the dialog shows that row as the environment's.
     const ScopedEnv script("HEXFRAME_COM2", "/dev/ttyUSB7");
-    QCOMPARE(hexframe::TMSComm::devicePath(2), std::string("/dev/ttyUSB7"));
+    QCOMPARE(again.devices().path(2), std::string("/dev/ttyUSB7"));
     answerDialog("DevicesDialog", [&](QDialog &dialog) {
         auto *row = dialog.findChild<QComboBox *>(QStringLiteral("deviceCOM2"));
         QVERIFY(!row->isEnabled());
@@ -225,7 +225,6 @@ void TestPorts::deviceChosenInTheDialogIsKept()
     Find<QAction>(again, "actionDevices")->trigger();
     QVERIFY(m_answered);
     QCOMPARE(settings.value(QStringLiteral("devices/COM2")).toString(), path); // kept as chosen
-    hexframe::TMSComm::chooseDevice(2, {});
 }
 
 void TestPorts::replugReconnects()
@@ -320,7 +319,7 @@ void TestPorts::devicesDialogFollowsDevices()
     QVERIFY(m_answered);
     QVERIFY(appeared);
     QVERIFY(gone);
-    QCOMPARE(hexframe::TMSComm::chosenDevice(3), std::string()); // cancelled: nothing chosen
+    QCOMPARE(form.devices().chosen(3), std::string()); // cancelled: nothing chosen
 }
 
 void TestPorts::adapterNamedReadably()

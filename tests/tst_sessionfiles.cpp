@@ -207,7 +207,7 @@ void TestSessionFiles::runRecordedWithItsSessions()
         QCOMPARE(record.bytes, log.payload(row));
         ++row;
     }
-    const QString device = QString::fromStdString(hexframe::TMSComm::devicePath(1));
+    const QString device = QString::fromStdString(m_form->devices().path(1));
     const QString open = QStringLiteral("Open COM1 (%1) at 9600,n,8,1").arg(device);
     QCOMPARE(marks, QStringLiteral("1:%1;8:Close COM1;9:%1;9:Close COM1;9:%1;").arg(open) +
                         QStringLiteral("%1:Close COM1;").arg(log.size() - 1));

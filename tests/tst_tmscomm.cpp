@@ -226,11 +226,36 @@ void TestTMSComm::openComm(const std::string &settings)
 
 void TestTMSComm::devicePathMapping()
 {
-    QCOMPARE(QString::fromStdString(TMSComm::devicePath(1)), QString::fromStdString(m_pty->path()));
+    // The environment wins, then the choice, then /dev/ttyS<n-1>.
     ScopedEnv com3("HEXFRAME_COM3", std::nullopt);
-    QCOMPARE(TMSComm::devicePath(3), std::string("/dev/ttyS2"));
+    DeviceMap devices;
+    QCOMPARE(devices.path(1), m_pty->path()); // HEXFRAME_COM1 names the pty
+    QCOMPARE(devices.path(3), std::string("/dev/ttyS2"));
+    devices.choose(3, "/dev/ttyACM0");
+    QCOMPARE(devices.path(3), std::string("/dev/ttyACM0"));
     com3.set("/dev/ttyUSB0");
-    QCOMPARE(TMSComm::devicePath(3), std::string("/dev/ttyUSB0"));
+    QCOMPARE(devices.path(3), std::string("/dev/ttyUSB0"));
+    QCOMPARE(devices.fromEnvironment(3), std::string("/dev/ttyUSB0"));
+    QCOMPARE(devices.chosen(3), std::string("/dev/ttyACM0"));
+    QCOMPARE(devices.path(7), std::string("/dev/ttyS6")); // beyond COM4: the default alone
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, devices.choose(5, "/dev/ttyUSB1"));
+
+    // Maps share nothing; one that ignores the environment opens what it was given.
+    QCOMPARE(DeviceMap().chosen(3), std::string());
+    DeviceMap given(DeviceMap::Environment::Ignored);
+    QCOMPARE(given.path(3), std::string("/dev/ttyS2"));
+    given.choose(1, "/dev/null");
+    QCOMPARE(given.path(1), std::string("/dev/null"));
+
+    // The control opens what its map says: here COM2, which only this map names.
+    ScopedEnv com2("HEXFRAME_COM2", std::nullopt);
+    auto mine = std::make_shared<DeviceMap>();
+    mine->choose(2, m_pty->path());
+    m_comm->setDevices(mine);
+    m_comm->setCommPort(2);
+    m_comm->setPortOpen(true);
+    QVERIFY(m_comm->PortOpen());
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, m_comm->setDevices(nullptr));
 }
 
 void TestTMSComm::opensAtTheBaudRate_data()
