@@ -23,9 +23,7 @@ public:
         Ignored
     };
 
-    explicit DeviceMap(Environment environment = Environment::Read) : m_environment(environment)
-    {
-    }
+    explicit DeviceMap(Environment environment = Environment::Read) : m_environment(environment) {}
 
     // The device that COM<port> opens.
     std::string path(int port) const;
