@@ -101,9 +101,8 @@ public:
     virtual std::optional<ModemLines> modemLines() const = 0;
 
     // Not one of the control's properties: what COMn opens, from the next open on (the owner's
-    // map, so that the window shows what its control opens). A control that opens nothing
-    // by COMn (a fake) has no use for it.
-    virtual void setDevices(std::shared_ptr<const DeviceMap> devices) { (void)devices; }
+    // map, so that the window shows what its control opens).
+    virtual void setDevices(std::shared_ptr<const DeviceMap> devices) = 0;
 
     std::function<void()> OnComm;
     // Not one of the control's events: bytes the transmit property had already taken could
