@@ -588,19 +588,11 @@ QString TrafficLog::text(std::size_t row, std::size_t maxChars) const
 
 QString TrafficLog::ShownText(LineKind lineKind, std::span<const std::uint8_t> bytes)
 {
-    const bool sent = lineKind == LineKind::Send;
     switch (lineKind) {
     case LineKind::Send:
     case LineKind::Received: {
-        const char *prefix = sent ? SendPrefix : ReceivedPrefix;
-        const HexSpacing spacing = sent ? HexSpacing::After : HexSpacing::Before;
-        const std::size_t prefixLength = std::strlen(prefix);
-        QString line(qsizetype(prefixLength + HexBytesLength(bytes.size(), spacing)),
-                     Qt::Uninitialized);
-        QChar *out = line.data();
-        for (const char *p = prefix; *p; ++p)
-            *out++ = QLatin1Char(*p);
-        WriteHexBytes(bytes, spacing, out);
+        QString line(qsizetype(HexLineLength(lineKind, bytes.size())), Qt::Uninitialized);
+        WriteHexLine(lineKind, bytes, line.data());
         return line;
     }
     case LineKind::Text: break;

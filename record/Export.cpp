@@ -98,12 +98,9 @@ void LineFormatter::append(std::string &out, LineKind kind, Micros time,
         if (kind == LineKind::Text) {
             out.append(bytes.begin(), bytes.end());
         } else {
-            const bool sent = kind == LineKind::Send;
-            const HexSpacing spacing = sent ? HexSpacing::After : HexSpacing::Before;
-            out += sent ? SendPrefix : ReceivedPrefix;
             const std::size_t at = out.size();
-            out.resize(at + HexBytesLength(n, spacing));
-            WriteHexBytes(bytes, spacing, out.begin() + std::ptrdiff_t(at));
+            out.resize(at + HexLineLength(kind, n));
+            WriteHexLine(kind, bytes, out.begin() + std::ptrdiff_t(at));
         }
         out += '\n';
     } else {

@@ -3,6 +3,7 @@
 // an export): its kind, its time and the bytes it was made from. The text of a line is
 // rendered from these, in one of the log's three forms.
 
+#include "frame/HexByteText.h"
 #include "record/Clock.h"
 
 #include <cstddef>
@@ -30,6 +31,26 @@ enum class SessionMark : std::uint8_t
 
 inline constexpr char SendPrefix[] = "Send:";
 inline constexpr char ReceivedPrefix[] = "Rece Buffer : ";
+
+// The one renderer of a "Send:" or "Rece Buffer" line, for the log on screen, the export and
+// the command line: how many characters the line of `count` bytes takes, and the line itself
+// (its prefix, then its bytes in hex) written to `out` (an output iterator taking char16_t,
+// such as a QChar * or a std::string's iterator), returning the end of what was written.
+// In the header so that it inlines: the log renders every row in view on each paint.
+constexpr std::size_t HexLineLength(LineKind kind, std::size_t count)
+{
+    return kind == LineKind::Send
+               ? sizeof SendPrefix - 1 + HexBytesLength(count, HexSpacing::After)
+               : sizeof ReceivedPrefix - 1 + HexBytesLength(count, HexSpacing::Before);
+}
+template <class Out>
+constexpr Out WriteHexLine(LineKind kind, std::span<const std::uint8_t> bytes, Out out)
+{
+    const bool sent = kind == LineKind::Send;
+    for (const char *p = sent ? SendPrefix : ReceivedPrefix; *p; ++p)
+        *out++ = char16_t(*p);
+    return WriteHexBytes(bytes, sent ? HexSpacing::After : HexSpacing::Before, out);
+}
 
 // The line's text as the log shows it, in UTF-8 (a text line's bytes as they are).
 std::string LineText(LineKind kind, std::span<const std::uint8_t> bytes);
