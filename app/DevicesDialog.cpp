@@ -14,7 +14,7 @@
 namespace hexframe {
 
 DevicesDialog::DevicesDialog(std::string root, const DeviceMap &devices, QWidget *parent)
-    : QDialog(parent), m_root(std::move(root))
+    : QDialog(parent), m_root(std::move(root)), m_devices(devices)
 {
     setObjectName(QStringLiteral("DevicesDialog"));
     setWindowTitle(QStringLiteral("Devices"));
@@ -37,7 +37,6 @@ DevicesDialog::DevicesDialog(std::string root, const DeviceMap &devices, QWidget
         label->setBuddy(combo);
         grid->addWidget(label, i, 0);
         grid->addWidget(combo, i, 1);
-        m_chosen[std::size_t(i)] = QString::fromStdString(devices.chosen(port));
         const std::string fromEnvironment = devices.fromEnvironment(port);
         if (!fromEnvironment.empty()) {
             combo->setEditText(QString::fromStdString(fromEnvironment));
@@ -46,7 +45,7 @@ DevicesDialog::DevicesDialog(std::string root, const DeviceMap &devices, QWidget
             note->setObjectName(QStringLiteral("environment") + com);
             grid->addWidget(note, i, 2);
         } else {
-            combo->setEditText(m_chosen[std::size_t(i)]);
+            combo->setEditText(QString::fromStdString(devices.chosen(port)));
         }
         m_rows[std::size_t(i)] = combo;
     }
@@ -81,7 +80,7 @@ std::array<QString, DevicesDialog::Ports> DevicesDialog::choices() const
         if (m_rows[std::size_t(i)]->isEnabled())
             out[std::size_t(i)] = m_rows[std::size_t(i)]->currentText().trimmed();
         else
-            out[std::size_t(i)] = m_chosen[std::size_t(i)];
+            out[std::size_t(i)] = QString::fromStdString(m_devices.chosen(i + 1));
     return out;
 }
 

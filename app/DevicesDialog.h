@@ -35,7 +35,7 @@ public:
 
 private:
     std::string m_root;
-    std::array<QString, Ports> m_chosen; // what the map held when the dialog opened
+    const DeviceMap &m_devices;
     std::array<QComboBox *, Ports> m_rows{};
     DeviceWatcher *m_watcher = nullptr;
 };

@@ -442,7 +442,8 @@ void TMSComm::drainDriver(bool raiseEvents)
     }
     // A full buffer stops the read notifier (it would report the driver's bytes again and
     // again); taking the input or emptying the buffer starts it again.
-    updateNotifiers();
+    if (m_in.size() >= InBufferSize)
+        updateNotifiers();
     if (raiseEvents && arrived > 0 && m_rThreshold > 0)
         raise(comEvReceive);
 }

@@ -65,7 +65,6 @@ public:
     // What COMn opens, read at each open; a control has a map of its own (the environment
     // and the defaults) until it is given its owner's.
     void setDevices(std::shared_ptr<const DeviceMap> devices) override;
-    const DeviceMap &devices() const { return *m_devices; }
 
     std::int16_t CommPort() const override { return m_commPort; }
     void setCommPort(std::int16_t port) override;

@@ -204,12 +204,8 @@ public:
     {
         return m_open ? lines : std::nullopt;
     }
-    // The fake opens no device: it only keeps the map it was given.
-    void setDevices(std::shared_ptr<const hexframe::DeviceMap> map) override
-    {
-        devices = std::move(map);
-    }
-    std::shared_ptr<const hexframe::DeviceMap> devices;
+    // The fake opens no device: it has no use for the map.
+    void setDevices(std::shared_ptr<const hexframe::DeviceMap> /*devices*/) override {}
 
     // Writes of the given properties only, in order.
     QStringList writesOf(const QStringList &names) const
