@@ -1,7 +1,7 @@
 #include "app/AutoReplyDialog.h"
 
-#include "app/AutoReply.h"
 #include "frame/HexByteText.h"
+#include "session/AutoReply.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -61,6 +61,10 @@ public:
     // Every line appended from now on is recorded by `writer` too, and read back from its file
     // once it is there (see TrafficLog).
     void setRecording(std::shared_ptr<RecordingWriter> writer);
+    void recordMark(SessionMark mark, Micros time, QStringView text)
+    {
+        m_lines.recordMark(mark, time, text);
+    }
     // Scrolls to show the last rows, the selection left as it is.
     void showEnd();
 

@@ -1,39 +1,43 @@
 #pragma once
-// Form1, hexframe's only window.
+// Form1, hexframe's only window: the described controls, their handlers, and the parts they
+// are composed of. What the window shows happens in a TrafficSession (session/), which
+// hexframe-cli runs as well.
 //
 // How data flows:
-//   byte fields --Edit0KeyPress/Edit0Change--> SendFrame (frame/) --checksum--> Edit25
-//   Send / Timer1 --> WritePort (serial/) --> the line;  the frame as text --> EditSend, log
-//   the line --> TMSComm --OnComm--> Comm1Comm --> PortLink (serial/) --> ListBox1 ("Rece Buffer")
-//   "Rece Buffer" bytes --FrameScanner (frame/)--> frame marks in ListBox1, FramePanel counts
-//   every line ListBox1 takes, with its time --RecordingWriter (record/)--> the session's file
-//   "Rece Buffer" bytes --a FrameScanner of its own--> ReplyRules (frame/, Tools > Auto Reply)
-//     --> WritePort, a "Send:" line
-// The window owns the controls and forwards to the frame and the serial link; the rules live
-// in frame/ and serial/ and are tested without a window. The described controls sit in the
-// client area (590 x 452) under a menu bar that carries what hexframe adds.
+//   byte fields --Edit0KeyPress/Edit0Change (ByteFields.cpp)--> SendFrame (frame/)
+//     --checksum--> Edit25
+//   Send / Timer1 --btnSendClick--> TrafficSession::send --> PortLink::WritePort (serial/)
+//     --> the control --> the line;  the frame as text --> EditSend; a "Send:" line --> the log
+//   the line --> the control (TMSComm) --OnComm--> Comm1Comm --> TrafficSession::onCommEvent
+//     --> PortLink (the settle wait, line events) --> TrafficSession::appendReceived: the
+//     frame check's mark (FrameScanner, frame/), the line --> SessionLog (WindowLog.cpp)
+//     --> ListBox1 (LogView) --> its TrafficLog (log/) --> RecordingWriter (record/), the
+//     reply times, then the answers of Tools > Auto Reply, each written and logged as a send
+//   the session's signals --> StatusPanels (the status bar), the buttons, the log's notices
+// The rules live in frame/, serial/ and session/ and are tested with the fake control and no
+// window (tst_session, tst_link, tst_frame...); the window's tests drive it as the operator
+// would. The described controls sit in the client area (590 x 452) under a menu bar that
+// carries what hexframe adds.
+//
+// Where the window's parts are: Controls.cpp (the controls and their layout), ByteFields.cpp
+// (the byte fields' key filter and exit check), WindowLog.cpp (the log's lines and the frame
+// table), StatusPanels.h, Menus.cpp (the menus and the choices they make), Settings.h (what is
+// kept between runs), FileJobs.h and Files.cpp (save, open and export).
 
-#include "frame/FrameScanner.h"
 #include "frame/SendFrame.h"
-#include "log/ReplyTimes.h"
 #include "record/Line.h"
-#include "serial/PortLink.h"
+#include "serial/IMSComm.h"
+#include "session/TrafficSession.h"
 
-#include <QElapsedTimer>
 #include <QWidget>
 
-#include "app/FileJob.h"
+#include "app/Settings.h"
 
 #include <array>
-#include <functional>
-#include <future>
+#include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
-#include <thread>
-#include <utility>
-#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -43,26 +47,17 @@ class QLabel;
 class QLineEdit;
 class QMenuBar;
 class QPushButton;
-class QSettings;
 class QStatusBar;
-class QTimer;
-
-class QProgressBar;
 
 namespace hexframe {
-class AutoReply;
 class AutoReplyDialog;
-class DeviceWatcher;
-class ElidedLabel;
-class FileJob;
-class IMSComm;
+class FileJobs;
 class LogView;
-class RecordingWriter;
-enum class SessionMark : std::uint8_t;
 class RepeatTimer;
+class StatusPanels;
 } // namespace hexframe
 
-class TForm1 : public QWidget, private hexframe::LinkHost
+class TForm1 : public QWidget, private hexframe::SessionLog
 {
     Q_OBJECT
 public:
@@ -75,58 +70,35 @@ public:
     static constexpr int LogHeight = 257;
     static constexpr int LogTop = 176; // where the log starts in the client area
     static constexpr int StatusHeight = 19;
-    // The frame counts follow the bytes at most this often. Each showing repaints the panel
-    // (some 100,000 instructions); at every screen frame that would cost a slow stream of
-    // received bytes a quarter more than receiving it.
-    static constexpr int FramePanelIntervalMs = 250;
-    // File work that takes longer than this shows its progress in the status bar.
-    static constexpr int ProgressDelayMs = 200;
 
     const hexframe::SendFrame::Bytes &SendBuf() const { return m_frame.SendBuf; }
 
     // The log: a notice through the guard, selecting the last line.
-    void AddLog(const QString &text) override;
+    void AddLog(const QString &text);
 
-    hexframe::IMSComm &Comm1() const { return *m_comm; }
+    // What the window shows: the port, the frame check, the reply times, the recording.
+    const hexframe::TrafficSession &session() const { return *m_session; }
+    hexframe::TrafficSession &session() { return *m_session; }
     // What COM1..COM4 open: the environment, Port > Devices…, the defaults.
-    const hexframe::DeviceMap &devices() const { return *m_devices; }
-    hexframe::PortLink &Link() { return *m_link; }
-    bool PortOpened() const { return m_link->PortOpened(); }
-    std::int32_t BaudRate() const { return m_link->BaudRate(); }
+    const hexframe::DeviceMap &devices() const { return m_session->devices(); }
+    bool PortOpened() const { return m_session->portOpened(); }
+    std::int32_t BaudRate() const { return m_session->baudRate(); }
 
-    // Handlers, public so that tests can drive them as the events would.
-    void FormShow();
-    void Edit0Change(QLineEdit *sender);
-    void Edit25Change() {}
-    void Edit0Exit(QLineEdit *sender);
     // The key filter; returns the character to let through, nullopt for "not a typed key".
     static std::optional<char16_t> TypedCharacter(const QKeyEvent &event);
-    void FormCreate();
-    void FormClose();
-    void btnOpenClick();
-    void btnCloseClick();
-    void btnSendClick();
-    void Timer1Timer() { btnSendClick(); }
-    void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void Comm1Comm() { m_link->onCommEvent(); }
     // 1 + the position of the list entry that cbPort's text names; 0 when it names none.
     int selectedPort() const;
 
     // The frame check (View menu): received bytes scanned for frames, marks in the log and
     // the counts in FramePanel. On by default, header AA; std::nullopt is "no header".
-    bool frameCheck() const { return m_frameCheck; }
+    bool frameCheck() const { return m_session->frameCheck(); }
     void setFrameCheck(bool on);
-    std::optional<std::uint8_t> frameHeader() const { return m_scanner.header(); }
+    std::optional<std::uint8_t> frameHeader() const { return m_session->frameHeader(); }
     void setFrameHeader(std::optional<std::uint8_t> header);
-    const hexframe::FrameCounts &frameCounts() const { return m_scanner.counts(); }
-    // The text FramePanel shows for these counts.
-    static QString FramePanelText(const hexframe::FrameCounts &counts);
+    const hexframe::FrameCounts &frameCounts() const { return m_session->frameCounts(); }
 
-    // The reply times since Open COM or Clear, and the text ReplyPanel shows for them.
-    const hexframe::ReplyTimes &replyTimes() const { return m_replies; }
-    static QString ReplyPanelText(const hexframe::ReplyTimes &replies);
+    // The reply times since Open COM or Clear.
+    const hexframe::ReplyTimes &replyTimes() const { return m_session->replyTimes(); }
     // View options, off by default: each line's time before its text; the newest line kept
     // in view as lines arrive; the log growing with the window from its top edge.
     void setTimestamps(bool on);
@@ -135,16 +107,16 @@ public:
     // Port > Line Settings: what Open COM sets besides the baud rate (8N1, no flow control
     // by default); from the next Open COM on.
     void setLineOptions(const hexframe::LineOptions &options);
+    const hexframe::LineOptions &lineOptions() const { return m_session->lineOptions(); }
     // Port > Devices: the device COM<port> stands for (empty: its default), kept in the
     // settings; $HEXFRAME_COMn still wins.
     void setDevice(int port, const QString &path);
     // Port > Reconnect Automatically (off by default): after a failed write closed the port,
     // the same device is opened again as soon as it is back.
     void setReconnect(bool on);
-    bool waitingForDevice() const { return m_waitingFor.has_value(); }
+    bool waitingForDevice() const { return m_session->awaitedDevice().has_value(); }
     // Where the Devices dialog lists devices from: "/" but in tests.
     void useDeviceRoot(const std::string &root) { m_deviceRoot = root; }
-    const hexframe::LineOptions &lineOptions() const;
 
     // From now on the run is recorded (every line of the log, each Open COM and Close marked)
     // into a new file in `folder`; recordings beyond `capBytes` in all are removed, oldest
@@ -152,7 +124,7 @@ public:
     // recorded.
     void useRecordingFolder(const QString &folder, std::uint64_t capBytes);
     // The run's recording, while one is being written.
-    const hexframe::RecordingWriter *recording() const { return m_recording.get(); }
+    const hexframe::RecordingWriter *recording() const { return m_session->recording(); }
 
     // The File menu's work, on a thread of its own with its progress in the status bar.
     // The log as it stands, to .txt or .csv (by the name's extension).
@@ -161,11 +133,11 @@ public:
     // until Open COM or Clear.
     void openRecording(const QString &path);
     void exportRecording(const QString &recording, const QString &output);
-    bool fileJobRunning() const { return m_job != nullptr; }
+    bool fileJobRunning() const;
     bool showingRecording() const { return m_showingRecording; }
 
     // Tools > Auto Reply: the rules received frames are answered by, and whether they are.
-    hexframe::AutoReply &autoReply() { return *m_autoReply; }
+    hexframe::AutoReply &autoReply() { return m_session->autoReply(); }
     void showAutoReply();
 
     // Where the View menu's choices are kept between runs: they are read from it now and
@@ -179,55 +151,57 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The described handlers.
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void Edit0Change(QLineEdit *sender);
+    void Edit25Change() {}
+    bool Edit0KeyPress(QLineEdit *field, QKeyEvent *event);
+    void Edit0Exit(QLineEdit *sender);
+    void btnOpenClick();
+    void btnCloseClick();
+    void btnSendClick();
+    void Timer1Timer() { btnSendClick(); }
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Comm1Comm() { m_session->onCommEvent(); }
+
+    // Controls.cpp
     void createControls();
     void setTabOrder();
-    bool Edit0KeyPress(QLineEdit *field, QKeyEvent *event);
-    QLineEdit *byteField(QObject *object) const;
-    void connectHandlers();
-    void createMenus();
-    void showPortStatus();
-    void clearLog();
-    void resetFrameCheck();
-    void showFrameCounts();
-    void resetReplyTimes();
-    void showReplyTimes();
     void layOutLog();
+    // ByteFields.cpp
+    QLineEdit *byteField(QObject *object) const;
+    // Main.cpp
+    void connectHandlers();
+    void connectSession();
+    void portChanged(const hexframe::PortState &state);
+    void showPortStatus();
     void showModemLines();
-    void startRecording();
-    void endRecording();
-    // Records where a session began or ended (Open COM, Close, a port lost).
-    void markSession(hexframe::SessionMark mark);
-    void recordingFailed(const QString &message);
-    // Runs `work` as the File menu's job; `done` runs on the window's thread when it has
-    // ended well. A job that `loads` into the log is cancelled by whatever makes its result
-    // stale (Clear, Open COM) or by the window closing; any other is finished first.
-    void startJob(const QString &what, std::function<void(hexframe::FileJob::Progress &)> work,
-                  bool loads, std::function<void()> done);
-    void endJob();
-    void cancelLoad();
-    void showJobProgress();
-    void leaveRecordingView();
+    // WindowLog.cpp
+    void clearLog();
+    void showFramesOf(qint64 row);
+    // Menus.cpp
+    void createMenus();
+    void showFrameHeader();
     void chooseHeaderByte();
     void chooseLineSettings();
     void chooseDevices();
-    void startWaiting();
-    void stopWaiting();
-    void tryReconnect();
-    // While answering: the replies the rules give to the frames in a received line, each
-    // written and logged as a send, until the port is no longer open.
-    void answerFrames(const std::uint8_t *bytes, std::size_t n);
-    void sendReply(const hexframe::SendFrame::Bytes &reply);
-    // A frame sent, in the log (selected) and the recording.
-    void logSend(hexframe::Micros time, const hexframe::SendFrame::Bytes &frame);
-    // The table of the frames that end in a "Rece Buffer" row (Enter or a double click on it).
-    void showFramesOf(qint64 row);
+    // Files.cpp
+    void leaveRecordingView() { m_showingRecording = false; }
 
-    // LinkHost
-    void appendReceived(hexframe::Micros time, const std::uint8_t *bytes, std::size_t n) override;
-    bool dtrChecked() const override;
-    bool rtsChecked() const override;
-    void unhandledError(const QString &message) override;
-    void portStateChanged(const hexframe::PortState &state) override;
+    // SessionLog (WindowLog.cpp)
+    hexframe::SessionLog &windowLog() { return *this; }
+    void appendReceived(hexframe::Micros time, std::span<const std::uint8_t> bytes,
+                        hexframe::FrameMark mark) override;
+    void appendSend(hexframe::Micros time, std::span<const std::uint8_t> frame) override;
+    void appendNotice(hexframe::Micros time, const QString &text) override;
+    void recordMark(hexframe::SessionMark mark, hexframe::Micros time,
+                    const QString &text) override;
+    void setRecording(std::shared_ptr<hexframe::RecordingWriter> writer) override;
+    std::size_t lineCount() const override;
 
     // The controls. Tests and benchmarks find them as they would in any Qt window: by their
     // objectName, which is the member's name (the byte fields are Edit0..Edit25, the status
@@ -252,70 +226,28 @@ private:
     hexframe::LogView *ListBox1 = nullptr;
     QLabel *Label29 = nullptr;
     QStatusBar *StatusBar1 = nullptr;
-    std::array<QLabel *, 3> StatusPanels{};
     hexframe::RepeatTimer *Timer1 = nullptr;
 
     QMenuBar *m_menuBar = nullptr;
     QWidget *m_client = nullptr; // the described window's client area, under the menu bar
-    QLabel *FramePanel = nullptr;
+    hexframe::StatusPanels *m_status = nullptr;
+    hexframe::FileJobs *m_jobs = nullptr;
     QAction *m_frameCheckAction = nullptr;
     QAction *m_noHeaderAction = nullptr;
     QAction *m_headerByteAction = nullptr;
-    QTimer *m_framePanelTimer = nullptr; // the counts are shown at most every 250 ms
-    qsizetype m_framePanelFits = 0;      // the longest text the panel was sized for
-    hexframe::ElidedLabel *ReplyPanel = nullptr;
-    std::array<QLabel *, 4> ModemPanels{}; // ModemCTS, ModemDSR, ModemDCD, ModemRI
-    QTimer *m_replyPanelTimer = nullptr;   // the reply times are shown at most every 250 ms
-    hexframe::ReplyTimes m_replies;
     QAction *m_timestampsAction = nullptr;
     QAction *m_followAction = nullptr;
     QAction *m_logFillsAction = nullptr;
+    QAction *m_reconnectAction = nullptr;
+    hexframe::AutoReplyDialog *m_autoReplyDialog = nullptr; // made when first asked for
     bool m_logFills = false;
     std::string m_deviceRoot = "/";
-    QAction *m_reconnectAction = nullptr;
-    int m_openedPort = 0; // the COMn of the last Open COM that worked, until Close
-    struct Waiting
-    {
-        int port;
-        std::int32_t baud;
-        std::string path;
-        hexframe::DeviceWatcher *watcher;
-    };
-    std::optional<Waiting> m_waitingFor; // a device gone, awaited
-    bool m_reconnecting = false;
-    hexframe::ElidedLabel *RecordPanel = nullptr; // why nothing is recorded, when it is not
-    hexframe::ElidedLabel *JobPanel = nullptr;    // what the File menu's last job did
-    QProgressBar *m_progress = nullptr;
-    QTimer *m_progressTimer = nullptr;
-    QList<QAction *> m_fileActions; // off while a job runs
-    std::string m_recordingFolder;
-    std::shared_ptr<hexframe::RecordingWriter> m_recording;
-    int m_markedOpen = 0;        // the port whose Open COM is the last session mark recorded
-    bool m_recordingOff = false; // a recording failed: the program goes on without
-    std::thread m_prune;
-    std::unique_ptr<hexframe::FileJob> m_job;
-    QString m_jobWhat;
-    bool m_jobLoads = false;
-    std::uint64_t m_jobNumber = 0; // the latest job started
-    QElapsedTimer m_jobClock;
     bool m_showingRecording = false;
-    std::vector<std::future<void>> m_closingRecordings; // writers finishing their files
-    hexframe::FrameScanner m_scanner;
-    bool m_frameCheck = true;
-    QSettings *m_settings = nullptr;
-    std::unique_ptr<hexframe::AutoReply> m_autoReply;
-    hexframe::AutoReplyDialog *m_autoReplyDialog = nullptr; // made when first asked for
-    // Finds the frames to answer, with the frame check's header but apart from it: the check
-    // may be off, and answering starts afresh when rules are loaded.
-    hexframe::FrameScanner m_answerScanner;
-    // The header the scanner had from each row on, so a row's frames can be found again.
-    std::vector<std::pair<qint64, std::optional<std::uint8_t>>> m_headerFrom;
+    hexframe::Settings m_settings;
 
     hexframe::SendFrame m_frame;
-    // COM1..COM4 to devices, for the control, the status bar and Port > Devices…
-    std::shared_ptr<hexframe::DeviceMap> m_devices = std::make_shared<hexframe::DeviceMap>();
     std::unique_ptr<hexframe::IMSComm> m_comm;
-    std::unique_ptr<hexframe::PortLink> m_link;
+    std::unique_ptr<hexframe::TrafficSession> m_session;
     bool m_shown = false;
     bool m_closing = false;
     // The exit check gives the focus back itself: that focus change is no one's exit.

@@ -4,8 +4,11 @@
 #include "testsupport/PtyDevice.h"
 
 #include "app/Main.h"
+#include "serial/RepeatTimer.h"
+#include "testsupport/Find.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QtGlobal>
 
 class PtyPeer : public PtyDevice
@@ -18,12 +21,24 @@ public:
     }
 };
 
+// Clicks the window's button `name` ("btnOpen", "btnSend", "Button3"...).
+inline void Click(TForm1 &form, const char *name)
+{
+    Find<QPushButton>(form, QString::fromLatin1(name))->click();
+}
+
+// One tick of Timer1, as the timer gives it: a send, whether or not Send is enabled.
+inline void Tick(TForm1 &form)
+{
+    emit Find<hexframe::RepeatTimer>(form, QStringLiteral("Timer1"))->timeout();
+}
+
 // Shows the window and opens COM1 (the peer's pseudo-terminal) as Open COM does.
 inline void OpenCom1(TForm1 &form)
 {
     form.show();
     QApplication::processEvents();
-    form.btnOpenClick();
+    Click(form, "btnOpen");
     if (!form.PortOpened())
         qFatal("could not open the pseudo-terminal");
 }

@@ -16,6 +16,7 @@
 #include "app/Main.h"
 #include "record/Recording.h"
 #include "record/RecordingWriter.h"
+#include "tests/support/FakeComm.h"
 #include "testsupport/CpuTime.h"
 #include "testsupport/Find.h"
 
@@ -112,18 +113,20 @@ std::string Size(long long lines)
 // ---- what recording costs the window's thread ------------------------------------------------
 
 // Ticks of the 1 ms repeat's mix, flat out: the Send button's work and the line the echo
-// makes, each received line through the link as its read after the settle time shows it (so
-// both runs log exactly the same lines, whatever the scheduler does with a real echo).
-// Without `send`, the received lines alone: the same recording work per line under a far
-// smaller and steadier cost of its own (the Send button's writes to the port are system
-// calls whose time varies by more than a recorded line costs).
-double TicksCpuPerLine(TForm1 &form, int ticks, bool send)
+// makes, over the fake control, each received line through the link and the session as the
+// read after the settle time shows it (so both runs log exactly the same lines, whatever the
+// scheduler does with a real echo, and no system call's varying time hides what a recorded
+// line costs). Without `send`, the received lines alone: the same recording work per line
+// under a far smaller cost of its own.
+double TicksCpuPerLine(TForm1 &form, FakeComm &fake, int ticks, bool send)
 {
     const double cpu = ThreadCpuSeconds();
     for (int i = 0; i < ticks; ++i) {
         if (send)
-            form.btnSendClick();
-        form.Link().ShowReceived(Frame, FrameLength);
+            Tick(form);
+        // Read at once rather than after the settle time: the control's bytes are there.
+        fake.receive({Frame, Frame + FrameLength});
+        form.session().completePendingRead();
         if (i % 10 == 9)
             QApplication::processEvents();
     }
@@ -138,8 +141,8 @@ struct Cost
 // Runs of `ticks`, recording and not in turns; the extra is the median of the differences
 // between the two runs of each turn, which come seconds apart at most and so see the same
 // machine.
-Cost Compare(TForm1 &form, const fs::path &recordings, int ticks, int turns, bool send,
-             long long &recordedLines)
+Cost Compare(TForm1 &form, FakeComm &fake, const fs::path &recordings, int ticks, int turns,
+             bool send, long long &recordedLines)
 {
     std::vector<double> on, off, extra;
     for (int turn = 0; turn < turns; ++turn) {
@@ -150,11 +153,11 @@ Cost Compare(TForm1 &form, const fs::path &recordings, int ticks, int turns, boo
             form.useRecordingFolder(recording ? QString::fromStdString(recordings.string())
                                               : QString(),
                                     std::uint64_t(1) << 40);
-            form.btnOpenClick();
+            Click(form, "btnOpen");
             if (!form.PortOpened() || (form.recording() != nullptr) != recording)
                 qFatal("the session did not start as asked (recording %d)", recording);
             QApplication::processEvents();
-            perLine[recording] = TicksCpuPerLine(form, ticks, send);
+            perLine[recording] = TicksCpuPerLine(form, fake, ticks, send);
             if (recording)
                 recordedLines += send ? 2LL * ticks : ticks;
         }
@@ -193,12 +196,15 @@ void RecordingCost(PtyPeer &peer, const fs::path &folder)
     long long recordedLines = 0;
     Cost mix, received;
     {
-        TForm1 form;
+        auto control = std::make_unique<FakeComm>();
+        FakeComm &fake = *control;
+        TForm1 form(std::move(control));
         OpenCom1(form);
-        TicksCpuPerLine(form, MixTicks, true); // warm caches and the log's first chunks
-        mix = Compare(form, recordings, MixTicks, MixTurns, true, recordedLines);
-        received = Compare(form, recordings, ReceivedTicks, ReceivedTurns, false, recordedLines);
-        form.btnCloseClick();
+        TicksCpuPerLine(form, fake, MixTicks, true); // warm caches and the log's first chunks
+        mix = Compare(form, fake, recordings, MixTicks, MixTurns, true, recordedLines);
+        received =
+            Compare(form, fake, recordings, ReceivedTicks, ReceivedTurns, false, recordedLines);
+        Click(form, "btnClose");
     } // the window waits for its recordings to reach their files as it goes
     stop = true;
     device.join();
@@ -311,7 +317,7 @@ void Open(TForm1 &form, LogView &log, const fs::path &recording, long long lines
     // The operator clears the log of the save first; that is timed on its own.
     QElapsedTimer clock;
     clock.start();
-    form.Button3Click();
+    Click(form, "Button3");
     const double clearMs = double(clock.nsecsElapsed()) / 1e6;
     bench::Row("files", "Clear of " + Size(lines) + " lines", bench::Fmt("%.1f ms", clearMs));
     QApplication::processEvents();
@@ -338,7 +344,7 @@ void Files(const fs::path &folder, long long maxLines)
     LogView &log = *Find<LogView>(form, "ListBox1");
     const Micros start = Now();
     for (long long lines = 1'000'000; lines <= maxLines; lines *= 10) {
-        form.Button3Click();
+        Click(form, "Button3");
         Fill(log, lines, start);
         Save(form, folder, lines);
         const fs::path recording = MakeRecording(folder, lines, start);

@@ -36,17 +36,17 @@ int main(int argc, char **argv)
     TForm1 form;
     OpenCom1(form);
 
-    // The handler alone, as it runs on each tick.
+    // A tick alone, as Timer1 gives it: the Send button's handler.
     double cpu = ThreadCpuSeconds();
     for (int i = 0; i < sends; ++i)
-        form.btnSendClick();
+        Tick(form);
     const double handler = (ThreadCpuSeconds() - cpu) / sends * 1e6;
     QApplication::processEvents();
 
     // And with an event-loop pass after each send, so the window repaints as at a 1 ms timer.
     cpu = ThreadCpuSeconds();
     for (int i = 0; i < sends; ++i) {
-        form.btnSendClick();
+        Tick(form);
         QApplication::processEvents();
     }
     const double withPaint = (ThreadCpuSeconds() - cpu) / sends * 1e6;

@@ -9,6 +9,7 @@
 #include "serial/PortLink.h"
 #include "serial/RepeatTimer.h"
 #include "serial/TMSComm.h"
+#include "session/TrafficSession.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -34,14 +35,15 @@ std::string Milliseconds(Micros us)
     return text;
 }
 
-// A port command's life: the port opened as the window opens it, every line printed (and
-// recorded), and one way to end with a status.
-class PortSession : public LinkHost
+// A port command's life: a traffic session on the port, opened as the window opens it, every
+// line printed (and recorded), and one way to end with a status. The lines come from the
+// session as the window's log gets them, and go to standard output.
+class PortSession : private SessionLog
 {
 public:
     explicit PortSession(const Options &options)
-        : m_options(options), m_link(m_comm, *this),
-          m_out(STDOUT_FILENO, options.csv, [this] { finish(m_status); })
+        : m_options(options), m_out(STDOUT_FILENO, options.csv, [this] { finish(m_status); }),
+          m_session(m_comm, *this)
     {
         m_comm.OnModemLines = [this] {
             // A hang-up makes the lines unknown: the device has gone, and nothing more will
@@ -49,6 +51,21 @@ public:
             if (m_comm.hungUp())
                 fail(named("Reading from " + m_options.devicePath + ": the device hung up"));
         };
+        m_session.setWantedLines(options.dtr, options.rts);
+        m_session.setFrameHeader(options.header);
+        m_session.setFrameCheck(false);
+        QObject::connect(&m_session, &TrafficSession::portChanged, [this](const PortState &state) {
+            using Change = PortState::Change;
+            if (!m_done &&
+                (state.change == Change::WriteFailed || state.change == Change::ReopenFailed))
+                fail(named(state.reason.toStdString()));
+        });
+        QObject::connect(&m_session, &TrafficSession::errorRaised,
+                         [this](const QString &message) { fail(named(message.toStdString())); });
+        QObject::connect(&m_session, &TrafficSession::recordingFailed,
+                         [this](const QString &message) {
+                             fail("recording stopped: " + message.toStdString());
+                         });
     }
     ~PortSession() override
     {
@@ -84,11 +101,11 @@ protected:
             return;
         m_done = true;
         stopped();
-        if (m_link.PortOpened())
-            m_link.ClosePort();
+        if (m_session.portOpened())
+            m_session.close();
         else if (m_comm.PortOpen())
             m_comm.setPortOpen(false);
-        m_out.endRecording();
+        m_session.endRecording();
         m_out.flush();
         summary();
         QCoreApplication::exit(m_status);
@@ -117,31 +134,32 @@ protected:
         return message;
     }
 
-    // LinkHost
-    void AddLog(const QString &text) override
+    // SessionLog: the lines as the command prints them.
+    void appendReceived(Micros time, std::span<const std::uint8_t> bytes, FrameMark) override
+    {
+        m_out.line(LineKind::Received, time, bytes);
+    }
+    void appendSend(Micros time, std::span<const std::uint8_t> frame) override
+    {
+        m_out.line(LineKind::Send, time, frame);
+    }
+    void appendNotice(Micros time, const QString &text) override
     {
         const QByteArray utf8 = text.toUtf8();
-        m_out.text(Now(), std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        m_out.text(time, std::string_view(utf8.constData(), std::size_t(utf8.size())));
     }
-    void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t n) override
+    // A command's recording is one session: its file has no marks (recordAt).
+    void recordMark(SessionMark, Micros, const QString &) override {}
+    void setRecording(std::shared_ptr<RecordingWriter> writer) override
     {
-        m_out.line(LineKind::Received, time, std::span<const std::uint8_t>(bytes, n));
+        m_out.setRecording(std::move(writer));
     }
-    bool dtrChecked() const override { return m_options.dtr; }
-    bool rtsChecked() const override { return m_options.rts; }
-    void unhandledError(const QString &message) override { fail(named(message.toStdString())); }
-    void portStateChanged(const PortState &state) override
-    {
-        using Change = PortState::Change;
-        if (!m_done &&
-            (state.change == Change::WriteFailed || state.change == Change::ReopenFailed))
-            fail(named(state.reason.toStdString()));
-    }
+    std::size_t lineCount() const override { return m_out.lines(); }
 
     const Options &m_options;
     TMSComm m_comm;
-    PortLink m_link;
     LineOutput m_out;
+    TrafficSession m_session;
     int m_status = ExitOk;
     bool m_done = false;
 
@@ -153,11 +171,11 @@ private:
         const int port = m_options.comPort == 0 ? 1 : m_options.comPort;
         auto devices = std::make_shared<DeviceMap>(DeviceMap::Environment::Ignored);
         devices->choose(port, m_options.devicePath);
-        m_comm.setDevices(std::move(devices));
-        m_link.configure();
+        m_session.useDevices(std::move(devices));
+        m_session.configure();
         try {
-            if (!m_link.OpenPort(std::uint8_t(port), m_options.baud)) {
-                SayError(named(m_link.state().reason.toStdString()));
+            if (!m_session.open(port, m_options.baud)) {
+                SayError(named(m_session.portState().reason.toStdString()));
                 return false;
             }
         } catch (const std::exception &e) {
@@ -165,15 +183,18 @@ private:
                            "): " + e.what()));
             return false;
         }
-        m_comm.OnComm = [this] { onComm(); };
+        m_comm.OnComm = [this] {
+            // A line event's own failure (a reset that could not reopen) is the command's end.
+            try {
+                m_session.onCommEvent();
+            } catch (const std::exception &e) {
+                fail(named(e.what()));
+            }
+        };
         if (!m_options.recordFile.empty())
-            m_out.startRecording(m_options.recordFile, [this](const std::string &message) {
-                fail("recording stopped: " + message);
-            });
+            m_session.recordAt(m_options.recordFile);
         return true;
     }
-
-    virtual void onComm() { m_link.onCommEvent(); }
 
     bool m_failing = false;
 };
@@ -207,11 +228,10 @@ private:
             return;
         // Unlike the window's Send, nothing unsent is purged first: every frame of a run goes
         // out, after whatever the line still holds.
-        m_link.WritePort(m_options.frame.data(), std::uint16_t(FrameLength), false);
-        const Micros time = m_link.sentAt();
-        m_out.line(LineKind::Send, time, m_options.frame);
+        m_session.send(m_options.frame, false);
+        const Micros time = m_session.sentAt();
         ++m_sent;
-        if (!m_link.PortOpened()) {
+        if (!m_session.portOpened()) {
             // The write failed and closed the port; the failure ends the command.
             m_timer.setEnabled(false);
             m_stopping = true;
@@ -256,12 +276,13 @@ private:
         m_drain.stop();
     }
 
-    void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t n) override
+    void appendReceived(Micros time, std::span<const std::uint8_t> bytes, FrameMark mark) override
     {
-        PortSession::appendReceived(time, bytes, n);
+        PortSession::appendReceived(time, bytes, mark);
         if (!m_options.expectReply)
             return;
-        m_scanner.feed(bytes, n, [this](const std::uint8_t *, bool ok) { judge(ok); });
+        m_scanner.feed(bytes.data(), bytes.size(),
+                       [this](const std::uint8_t *, bool ok) { judge(ok); });
         finishWhenAnswered();
     }
 
@@ -291,7 +312,7 @@ private:
     void deadlinePassed()
     {
         // What has arrived by now counts: a chunk still settling is read first.
-        m_link.completePendingRead();
+        m_session.completePendingRead();
         const Micros now = Now();
         while (!m_waiting.empty() && m_waiting.front() <= now) {
             m_waiting.pop_front();
@@ -340,23 +361,22 @@ public:
     explicit MonitorSession(const Options &options)
         : PortSession(options), m_scanner(options.header)
     {
+        m_session.setFrameCheck(true);
     }
 
 private:
     void start() override { SayError("listening on " + m_options.device + " (Ctrl+C ends)"); }
 
-    void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t n) override
+    void appendReceived(Micros time, std::span<const std::uint8_t> bytes, FrameMark mark) override
     {
         ++m_chunks;
-        m_bytes += n;
+        m_bytes += bytes.size();
         if (!m_options.frames) {
-            PortSession::appendReceived(time, bytes, n);
-            m_scanner.feed(bytes, n, [](const std::uint8_t *, bool) {});
+            PortSession::appendReceived(time, bytes, mark);
             return;
         }
-        m_out.line(LineKind::Received, time, std::span<const std::uint8_t>(bytes, n),
-                   LineOutput::RecordOnly);
-        m_scanner.feed(bytes, n, [&](const std::uint8_t *frame, bool ok) {
+        m_out.line(LineKind::Received, time, bytes, LineOutput::RecordOnly);
+        m_scanner.feed(bytes.data(), bytes.size(), [&](const std::uint8_t *frame, bool ok) {
             // "Frame ok : AA 00 …": the label, then each byte after a space.
             std::string text = ok ? "Frame ok :" : "Frame checksum error :";
             const std::size_t at = text.size();
@@ -369,124 +389,58 @@ private:
 
     void summary() override
     {
-        const FrameCounts &c = m_scanner.counts();
+        const FrameCounts &c = m_session.frameCounts();
         SayError(std::to_string(m_bytes) + " bytes received in " + std::to_string(m_chunks) +
                  " chunks; frames: " + std::to_string(c.ok) + " ok, " + std::to_string(c.bad) +
                  " bad, " + std::to_string(c.skipped) + " skipped");
     }
 
-    FrameScanner m_scanner;
+    FrameScanner m_scanner; // the frames of --frames, each printed
     std::uint64_t m_chunks = 0;
     std::uint64_t m_bytes = 0;
 };
 
+// Stands in for a device: every frame received is answered by the rules, by the session's
+// answerer as the window's Auto Reply answers, but read as it comes, without the settle wait,
+// so that a frame is answered as soon as the read that completes it has returned.
 class RespondSession final : public PortSession
 {
 public:
-    RespondSession(const Options &options, ReplyRules rules)
-        : PortSession(options), m_rules(std::move(rules)), m_scanner(options.header),
-          m_hits(m_rules.rules().size())
+    RespondSession(const Options &options, ReplyRules rules) : PortSession(options)
     {
+        m_session.setReadAtOnce(true);
+        m_session.autoReply().use(std::move(rules), QString::fromStdString(options.rulesFile));
+        m_session.autoReply().setAnswering(true);
     }
 
 private:
     void start() override
     {
-        const std::size_t n = m_rules.rules().size();
+        const std::size_t n = m_session.autoReply().rules().rules().size();
         SayError("answering on " + m_options.device + " by " + std::to_string(n) +
                  (n == 1 ? " rule" : " rules") + " (Ctrl+C ends)");
     }
 
-    // Received bytes are read as they come, without the settle wait, and each frame is
-    // answered as soon as the read that completes it has returned.
-    void onComm() override
-    {
-        const std::int16_t code = m_comm.CommEvent();
-        if (code != comEvReceive) {
-            const QString notice = PortLink::EventLine(code);
-            if (!notice.isEmpty())
-                AddLog(notice);
-            if (code == comEventRxOver)
-                m_comm.setInBufferCount(0);
-            return;
-        }
-        std::vector<std::uint8_t> bytes;
-        try {
-            bytes = m_comm.Input();
-        } catch (const std::exception &e) {
-            fail(named(e.what()));
-            return;
-        }
-        m_replies.clear();
-        // Fed one read at a time, so that a frame's reply time starts at the read that
-        // brought its last byte.
-        for (std::size_t from = 0; from < bytes.size() && m_link.PortOpened();) {
-            const Micros readAt = m_comm.InputTime(from);
-            std::size_t to = from + 1;
-            while (to < bytes.size() && m_comm.InputTime(to) == readAt)
-                ++to;
-            m_scanner.feed(bytes.data() + from, to - from,
-                           [&](const std::uint8_t *frame, bool ok) { answer(frame, ok, readAt); });
-            from = to;
-        }
-        // The log's order: what came, then what answered it.
-        m_link.ShowReceived(bytes.data(), bytes.size());
-        for (const Reply &reply : m_replies)
-            m_out.line(LineKind::Send, reply.time, reply.bytes);
-    }
-
-    void answer(const std::uint8_t *frame, bool ok, Micros readAt)
-    {
-        if (!ok) {
-            ++m_bad;
-            return;
-        }
-        const auto found = m_rules.answer(frame);
-        if (!found) {
-            ++m_unmatched;
-            return;
-        }
-        if (!m_link.PortOpened())
-            return; // a reply before this one failed and closed the port
-        // A reply still on its way is never purged by the next.
-        m_link.WritePort(found->first.data(), std::uint16_t(FrameLength), false);
-        const Micros written = m_link.sentAt();
-        m_replies.push_back({written, found->first});
-        ++m_hits[found->second];
-        if (m_link.PortOpened())
-            m_times.add(written - readAt);
-    }
-
     void summary() override
     {
+        const TrafficSession::AnswerCounts &counts = m_session.answerCounts();
+        const std::vector<std::uint64_t> &hits = m_session.autoReply().hits();
         std::uint64_t answered = 0;
-        for (const std::uint64_t h : m_hits)
+        for (const std::uint64_t h : hits)
             answered += h;
         std::string line = std::to_string(answered) + " frames answered, " +
-                           std::to_string(m_unmatched) + " matched no rule, " +
-                           std::to_string(m_bad) + " bad";
-        if (m_times.count() > 0)
-            line += "; reply time p50 " + Milliseconds(m_times.percentile(0.5)) + ", p99 " +
-                    Milliseconds(m_times.percentile(0.99)) + ", max " + Milliseconds(m_times.max());
+                           std::to_string(counts.unmatched) + " matched no rule, " +
+                           std::to_string(counts.bad) + " bad";
+        const ReplyTimes &times = counts.delays;
+        if (times.count() > 0)
+            line += "; reply time p50 " + Milliseconds(times.percentile(0.5)) + ", p99 " +
+                    Milliseconds(times.percentile(0.99)) + ", max " + Milliseconds(times.max());
         SayError(line);
-        for (std::size_t i = 0; i < m_hits.size(); ++i)
-            SayError("rule at line " + std::to_string(m_rules.rules()[i].line) + ": " +
-                     std::to_string(m_hits[i]) + " hits");
+        const auto &rules = m_session.autoReply().rules().rules();
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            SayError("rule at line " + std::to_string(rules[i].line) + ": " +
+                     std::to_string(hits[i]) + " hits");
     }
-
-    struct Reply
-    {
-        Micros time;
-        std::array<std::uint8_t, FrameLength> bytes;
-    };
-
-    ReplyRules m_rules;
-    FrameScanner m_scanner;
-    std::vector<std::uint64_t> m_hits;
-    std::vector<Reply> m_replies;
-    ReplyTimes m_times;
-    std::uint64_t m_unmatched = 0;
-    std::uint64_t m_bad = 0;
 };
 
 } // namespace

@@ -29,12 +29,12 @@ LineOutput::LineOutput(int fd, bool csv, std::function<void()> onGone)
 
 LineOutput::~LineOutput()
 {
-    endRecording();
     flush();
 }
 
 void LineOutput::line(LineKind kind, Micros time, std::span<const std::uint8_t> bytes, Show show)
 {
+    ++m_lines;
     if (m_recording)
         m_recording->append(kind, time, bytes);
     if (show == Shown)
@@ -89,24 +89,6 @@ void LineOutput::flush()
         n -= std::size_t(w);
     }
     m_buffer.clear();
-}
-
-void LineOutput::startRecording(const std::string &path,
-                                const std::function<void(const std::string &)> &onError)
-{
-    m_recording = std::make_unique<RecordingWriter>(
-        RecordingWriter::AtPath{path}, Now(), [onError](const std::system_error &error) {
-            // On the writer's thread; the event loop's thread outlives every writer.
-            const std::string message = error.what();
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [onError, message] { onError(message); },
-                Qt::QueuedConnection);
-        });
-}
-
-void LineOutput::endRecording()
-{
-    m_recording.reset();
 }
 
 } // namespace hexframe::cli

@@ -40,12 +40,10 @@ public:
     // Writes what is gathered now.
     void flush();
 
-    // Records every line from now on into `path`; `onError` gets the writer's failure on the
-    // event loop's thread.
-    void startRecording(const std::string &path,
-                        const std::function<void(const std::string &)> &onError);
-    // Everything recorded is in the file when this returns.
-    void endRecording();
+    // Every line from now on is also recorded by `writer` (none: by nothing).
+    void setRecording(std::shared_ptr<RecordingWriter> writer) { m_recording = std::move(writer); }
+    // The lines taken so far, printed or recorded.
+    std::size_t lines() const { return m_lines; }
 
 private:
     // Renders the line into what is gathered, and has it written.
@@ -59,7 +57,8 @@ private:
     bool m_gone = false;
     std::function<void()> m_onGone;
     QTimer m_flushTimer;
-    std::unique_ptr<RecordingWriter> m_recording;
+    std::shared_ptr<RecordingWriter> m_recording;
+    std::size_t m_lines = 0;
 };
 
 } // namespace hexframe::cli

@@ -104,6 +104,16 @@ void TrafficLog::recordInto(std::shared_ptr<RecordingWriter> writer)
     m_writer = std::move(writer);
 }
 
+void TrafficLog::recordMark(SessionMark mark, Micros time, QStringView text)
+{
+    if (!m_writer)
+        return;
+    const QByteArray utf8 = text.toUtf8();
+    m_writer->appendMark(
+        mark, time,
+        {reinterpret_cast<const std::uint8_t *>(utf8.constData()), std::size_t(utf8.size())});
+}
+
 void TrafficLog::readBackFrom(std::shared_ptr<const RecordFile> file)
 {
     m_backing = std::move(file);

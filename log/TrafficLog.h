@@ -45,6 +45,7 @@
 namespace hexframe {
 
 class RecordingWriter;
+enum class SessionMark : std::uint8_t;
 
 // A recording open for reading lines back out of it, from any thread.
 class RecordFile
@@ -106,6 +107,9 @@ public:
     // they are.
     void recordInto(std::shared_ptr<RecordingWriter> writer);
     const std::shared_ptr<RecordingWriter> &recording() const { return m_writer; }
+    // A session mark (where a port was opened or closed, `text` what is said of it) for the
+    // recording, between the lines it falls between; not a line of the log.
+    void recordMark(SessionMark mark, Micros time, QStringView text);
     // For a log built from a recording that is whole on disk: a line appended with its
     // record's offset in `file` (appendRecorded) is read back from there once its chunk is full.
     void readBackFrom(std::shared_ptr<const RecordFile> file);

@@ -198,6 +198,10 @@ void PortLink::onCommEvent()
         return;
     const std::int16_t code = m_comm.CommEvent();
     if (code == comEvReceive) {
+        if (m_readAtOnce) {
+            readAtOnce();
+            return;
+        }
         if (m_streaming) {
             readStream();
             return;
@@ -281,6 +285,20 @@ void PortLink::readAfterSettle()
     discardInput(taken ? bytes.size() : 0);
 }
 
+void PortLink::readAtOnce()
+{
+    std::vector<std::uint8_t> bytes;
+    bool taken = false;
+    try {
+        bytes = m_comm.Input();
+        taken = true;
+        ShowReceived(bytes.data(), bytes.size());
+        return;
+    } catch (...) {
+    }
+    discardInput(taken ? bytes.size() : 0);
+}
+
 void PortLink::readStream()
 {
     std::vector<std::uint8_t> bytes;
@@ -301,8 +319,10 @@ void PortLink::readStream()
                 return;
             showLeftOver();
         }
-        for (; bytes.size() - done >= RecvBufSize; done += RecvBufSize)
+        for (; bytes.size() - done >= RecvBufSize; done += RecvBufSize) {
+            m_lineOffset = done;
             showLine(m_comm.InputTime(done), bytes.data() + done, RecvBufSize);
+        }
         if (done < bytes.size()) {
             m_leftOverTime = m_comm.InputTime(done);
             m_leftOver.assign(bytes.begin() + std::ptrdiff_t(done), bytes.end());
@@ -323,6 +343,7 @@ void PortLink::showLeftOver()
     const std::size_t n = m_leftOver.size();
     std::memcpy(m_recvBuf.data(), m_leftOver.data(), n);
     m_leftOver.clear();
+    m_lineOffset = std::size_t(-1);
     try {
         m_host.appendReceived(m_leftOverTime, m_recvBuf.data(), n);
     } catch (...) {
@@ -343,9 +364,15 @@ void PortLink::ShowReceived(const std::uint8_t *data, std::size_t count)
     // lost and none is written past the store.
     for (std::size_t done = 0; done < count;) {
         const std::size_t n = std::min(RecvBufSize, count - done);
+        m_lineOffset = done;
         showLine(m_comm.InputTime(done), data + done, n);
         done += n;
     }
+}
+
+Micros PortLink::receivedAt(std::size_t i) const
+{
+    return m_lineOffset == std::size_t(-1) ? m_leftOverTime : m_comm.InputTime(m_lineOffset + i);
 }
 
 void PortLink::showLine(Micros time, const std::uint8_t *data, std::size_t n)

@@ -17,6 +17,10 @@
 // left over waits for the rest of its line, and is shown as a shorter line once the port has
 // been quiet for a settle time, which also ends the stream. Bytes left over count as a read
 // still pending: what acts on the port shows them first.
+//
+// Read at once (setReadAtOnce), there is no settle wait: each receive event's bytes are shown
+// as they were read, in lines of at most RecvBufSize, so that a program standing in for a
+// device answers a frame as soon as the read that completes it has returned.
 
 #include "serial/IMSComm.h"
 
@@ -107,6 +111,9 @@ public:
     void WritePort(const std::uint8_t *data, std::uint16_t length, bool purge = true);
     // The control's OnComm: received bytes after the settle time, line errors as notices.
     void onCommEvent();
+    void setReadAtOnce(bool atOnce) { m_readAtOnce = atOnce; }
+    // While the host is given a line: when the read that brought the line's byte `i` returned.
+    Micros receivedAt(std::size_t i) const;
     void ShowReceived(const std::uint8_t *data, std::size_t count);
     static int ReadDelayFor(std::int32_t baud);
     // The notice a line event is logged as; empty for an event that has none.
@@ -118,7 +125,6 @@ public:
 
     bool PortOpened() const { return m_state.opened; }
     std::int32_t BaudRate() const { return m_baudRate; }
-    const std::array<std::uint8_t, RecvBufSize> &RecvBuf() const { return m_recvBuf; }
     const PortState &state() const { return m_state; }
 
     // A chunk that waits out its settle time is read and shown now: for whatever acts on the
@@ -133,6 +139,7 @@ private:
     void readAfterSettle();
     // After a read or its showing failed: empties the input, counting what is lost.
     void discardInput(std::size_t taken);
+    void readAtOnce();
     void readStream();
     void showLeftOver();
     // One "Rece Buffer" line: the bytes through RecvBuf to the host.
@@ -148,6 +155,10 @@ private:
     std::uint64_t m_discarded = 0;
     Micros m_sentAt = 0;
     LineOptions m_options;
+    bool m_readAtOnce = false;
+    // Where the line being shown starts in what the control's last Input() returned; npos
+    // for a line of bytes left over, all read at m_leftOverTime.
+    std::size_t m_lineOffset = 0;
     bool m_settlePending = false;
     std::unique_ptr<QTimer> m_settleTimer;
     // A stream: read at once, shown in whole lines; the bytes of a line not yet whole, and

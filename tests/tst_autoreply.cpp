@@ -2,11 +2,11 @@
 // by a rules file; the dialog that loads the file and shows its rules and their hits; and
 // what a load meets on its thread: a faulty file, a newer load, the window going.
 
-#include "app/AutoReply.h"
 #include "app/AutoReplyDialog.h"
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "record/Recording.h"
+#include "session/AutoReply.h"
 #include "support/Records.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"

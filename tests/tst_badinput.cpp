@@ -9,6 +9,7 @@
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
+#include "support/Windows.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -37,13 +38,14 @@ private slots:
 private:
     std::unique_ptr<Pty> m_pty;
     std::unique_ptr<TForm1> m_form;
+    hexframe::TMSComm *m_control = nullptr; // the window's
 };
 
 void TestBadInput::init()
 {
     m_pty = std::make_unique<Pty>();
     QVERIFY(m_pty->valid());
-    m_form = std::make_unique<TForm1>();
+    m_control = MakeWindow(m_form);
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
     QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
@@ -217,7 +219,7 @@ void TestBadInput::input()
         QVERIFY(shown.size() < 2000); // a megabyte of input is not a megabyte of message box
     }
     QVERIFY(f.SendBuf() == frameBefore);
-    QCOMPARE(f.Comm1().PortOpen(), portOpen);
+    QCOMPARE(m_control->PortOpen(), portOpen);
     QCOMPARE(f.PortOpened(), portOpen);
     QVERIFY(!Timer1(f).isEnabled());
     QCOMPARE(ListBox1(f).count(), logLines);

@@ -9,6 +9,7 @@
 #include "support/Controls.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
+#include "support/Windows.h"
 #include "testsupport/CpuTime.h"
 #include "testsupport/ScopedEnv.h"
 
@@ -67,6 +68,7 @@ private:
     std::optional<ScopedEnv> m_com1;
     std::unique_ptr<Pty> m_pty;
     std::unique_ptr<TForm1> m_form;
+    hexframe::TMSComm *m_control = nullptr; // the window's
 };
 
 void TestFaults::init()
@@ -76,7 +78,7 @@ void TestFaults::init()
     m_link = m_dir->filePath(QStringLiteral("serial-by-id")).toStdString();
     m_com1.emplace("HEXFRAME_COM1", m_link);
     plugIn();
-    m_form = std::make_unique<TForm1>();
+    m_control = MakeWindow(m_form);
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
 }
@@ -114,7 +116,7 @@ void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
     hexframe::LogView &log = ListBox1(*m_form);
     QVERIFY(WaitUntil([&] { return CountLines(log, WriteFailed) > 0; }, 2000));
     QVERIFY(!m_form->PortOpened());
-    QVERIFY(!m_form->Comm1().PortOpen());
+    QVERIFY(!m_control->PortOpen());
     QVERIFY(Timer1(*m_form).isEnabled()); // a failed write leaves the timer running
     QVERIFY(Button(*m_form, "btnSend")->isEnabled());
     const QString status = StatusPanel(*m_form, 2)->text();
@@ -153,15 +155,14 @@ void TestFaults::deviceThatNeverReads()
     int maxQueued = 0;
     QVERIFY(WaitUntil(
         [&] {
-            maxQueued = std::max<int>(maxQueued, m_form->Comm1().OutBufferCount());
+            maxQueued = std::max<int>(maxQueued, m_control->OutBufferCount());
             return ListBox1(*m_form).count() >= 300;
         },
         5000));
     QVERIFY(m_form->PortOpened());
     QCOMPARE(CountLines(ListBox1(*m_form), WriteFailed), 0);
     QVERIFY2(maxQueued <= 26, qPrintable(QString::number(maxQueued)));
-    auto &comm = static_cast<hexframe::TMSComm &>(m_form->Comm1());
-    QCOMPARE(comm.lostOutput(), std::uint64_t(0));
+    QCOMPARE(m_control->lostOutput(), std::uint64_t(0));
     // The device still gets whole frames when it finally reads.
     const std::vector<std::uint8_t> got = m_pty->read(26, 500);
     QVERIFY(got.size() >= 26);

@@ -5,6 +5,7 @@
 #include "app/FrameTable.h"
 #include "app/LogView.h"
 #include "app/Main.h"
+#include "app/StatusPanels.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"
 #include "support/Quiet.h"
@@ -128,7 +129,7 @@ void TestFrameCheck::countsShownOnceTheyChange()
     arrive(Frame(1));
     arrive(Frame(2));
     QTRY_COMPARE(PanelText(*m_form), QStringLiteral("frames: 2 ok, 0 bad, 0 skipped"));
-    QCOMPARE(TForm1::FramePanelText({1204, 3, 17}),
+    QCOMPARE(hexframe::StatusPanels::FrameCountsText({1204, 3, 17}),
              QStringLiteral("frames: 1204 ok, 3 bad, 17 skipped"));
 }
 
@@ -140,7 +141,7 @@ void TestFrameCheck::clearBeforeTheCountsAreShown()
     QVERIFY(WaitUntil([&] { return ListBox1(*m_form).count() == 1; }, 5000));
     QTest::mouseClick(Button(*m_form, "Button3"), Qt::LeftButton);
     QCOMPARE(PanelText(*m_form), QStringLiteral("frames: 0 ok, 0 bad, 0 skipped"));
-    QVERIFY(WaitTicks(TForm1::FramePanelIntervalMs, 2));
+    QVERIFY(WaitTicks(hexframe::StatusPanels::IntervalMs, 2));
     QCOMPARE(PanelText(*m_form), QStringLiteral("frames: 0 ok, 0 bad, 0 skipped"));
 }
 

@@ -9,6 +9,8 @@
 #include <QTest>
 
 #include <memory>
+#include <numeric>
+#include <vector>
 
 using hexframe::comEventFrame;
 using hexframe::comEventRxOver;
@@ -58,6 +60,11 @@ private slots:
     void leftOverOfAStreamIsShownBeforeWhatActsOnThePort_data();
     void leftOverOfAStreamIsShownBeforeWhatActsOnThePort();
     void lineOptionsAtOpen();
+    void queueThatDoesNotDrainStopsAt26();
+    void lengthZeroPurgesAndSendsNothing();
+    void lengthLimit_data();
+    void lengthLimit();
+    void nothingWhenPortNotOpened();
 
 private:
     void open();
@@ -359,6 +366,56 @@ void TestLink::lineOptionsAtOpen()
     // Set before the port opens, so that it opens with them.
     QCOMPARE(m_comm->writesOf({"Settings", "Handshaking", "PortOpen"}),
              (QStringList{"PortOpen=0", "Settings=19200,e,7,2", "Handshaking=2", "PortOpen=1"}));
+}
+
+void TestLink::queueThatDoesNotDrainStopsAt26()
+{
+    open();
+    m_comm->queueDrains = false;
+    std::vector<std::uint8_t> data(40);
+    std::iota(data.begin(), data.end(), std::uint8_t(1));
+    m_link->WritePort(data.data(), 40);
+    QCOMPARE(m_comm->sent, std::vector<std::uint8_t>(data.begin(), data.begin() + 26));
+    QCOMPARE(m_comm->writesOf({"OutBufferCount"}), QStringList{"OutBufferCount=0"});
+    QVERIFY(m_link->PortOpened());
+}
+
+void TestLink::lengthZeroPurgesAndSendsNothing()
+{
+    open();
+    m_link->WritePort(nullptr, 0);
+    QCOMPARE(m_comm->writes, QStringList{"OutBufferCount=0"});
+    QVERIFY(m_comm->sent.empty());
+}
+
+void TestLink::lengthLimit_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("sent");
+    QTest::newRow("128 is sent") << 128 << 128;
+    QTest::newRow("129 is refused") << 129 << 0;
+}
+
+void TestLink::lengthLimit()
+{
+    QFETCH(int, length);
+    QFETCH(int, sent);
+    open();
+    std::vector<std::uint8_t> data(std::size_t(length), 0x5A);
+    m_link->WritePort(data.data(), std::uint16_t(length));
+    QCOMPARE(int(m_comm->sent.size()), sent);
+    QVERIFY(m_host->events.isEmpty()); // no log line either way
+    if (sent == 0)
+        QVERIFY(m_comm->writes.isEmpty());
+}
+
+void TestLink::nothingWhenPortNotOpened()
+{
+    m_comm->writes.clear();
+    const std::uint8_t data[3] = {1, 2, 3};
+    m_link->WritePort(data, 3);
+    QVERIFY(m_comm->writes.isEmpty());
+    QVERIFY(m_host->events.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestLink)

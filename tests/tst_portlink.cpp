@@ -284,7 +284,8 @@ void TestPortLink::reopenAtBaudZeroLeavesNoPortClaimedOpen()
     // The real control refuses the settings after the open port has been closed for the
     // reopen: the error box says why, and nothing may go on claiming an open port.
     std::unique_ptr<Pty> pty;
-    QVERIFY(ShowOnPty(m_form, pty));
+    hexframe::TMSComm *control = nullptr;
+    QVERIFY(ShowOnPty(m_form, pty, &control));
     auto *baud = Find<QComboBox>(*m_form, QStringLiteral("cbBaud"));
     QPushButton *open = Button(*m_form, "btnOpen");
     QPushButton *send = Button(*m_form, "btnSend");
@@ -301,7 +302,7 @@ void TestPortLink::reopenAtBaudZeroLeavesNoPortClaimedOpen()
     QVERIFY2(watcher.texts[0].startsWith(QStringLiteral("Invalid port settings '0,n,8,1'")),
              qPrintable(watcher.texts[0]));
     QVERIFY(!m_form->PortOpened());
-    QVERIFY(!m_form->Comm1().PortOpen());
+    QVERIFY(!control->PortOpen());
     QVERIFY2(status->text().startsWith(QStringLiteral("Open failed: Invalid port settings")),
              qPrintable(status->text()));
     QVERIFY(!send->isEnabled());

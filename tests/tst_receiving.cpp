@@ -215,7 +215,6 @@ void TestReceiving::frameSplitAcrossTwoEventsGivesTwoLines()
     QTRY_COMPARE(ListBox1(*m_form).count(), 2);
     QCOMPARE(ListBox1(*m_form).lineText(0), QStringLiteral("Rece Buffer :  AA 00"));
     QCOMPARE(ListBox1(*m_form).lineText(1), QStringLiteral("Rece Buffer :  03"));
-    QCOMPARE(int(m_form->Link().RecvBuf()[0]), 0x03);
 }
 
 void TestReceiving::receivedLineDoesNotMoveTheSelection()
@@ -239,7 +238,6 @@ void TestReceiving::chunkLongerThanRecvBufIsShownWhole()
     QCOMPARE(ListBox1(*m_form).lines().payload(0).size(), PortLink::RecvBufSize);
     QCOMPARE(ListBox1(*m_form).lines().payload(2).size(), std::size_t(5000 - 2 * 2048));
     QCOMPARE(ReceivedBytes(ListBox1(*m_form)), chunk);
-    QCOMPARE(int(m_form->Link().RecvBuf()[0]), int(chunk[4096]));
 }
 
 void TestReceiving::failedReadDiscardsQuietlyAndCounts()
@@ -250,7 +248,7 @@ void TestReceiving::failedReadDiscardsQuietlyAndCounts()
     m_comm->receive({1, 2, 3, 4});
     QTRY_COMPARE(m_comm->purgedInput, std::size_t(4));
     QCOMPARE(m_comm->writes, QStringList{"InBufferCount=0"});
-    QCOMPARE(m_form->Link().discardedBytes(), std::uint64_t(4));
+    QCOMPARE(m_form->session().discardedBytes(), std::uint64_t(4));
     QCOMPARE(ListBox1(*m_form).count(), 0);
     QVERIFY(DeliverPosted());
     QVERIFY(watcher.texts.isEmpty());

@@ -34,11 +34,6 @@ private slots:
     void cleanup();
 
     // WritePort
-    void queueThatDoesNotDrainStopsAt26();
-    void lengthZeroPurgesAndSendsNothing();
-    void lengthLimit_data();
-    void lengthLimit();
-    void nothingWhenPortNotOpened();
     void failingWriteLogsOnceAndClosesThePort();
     void failureWhileClosingEscapes();
 
@@ -79,56 +74,6 @@ void TestSending::cleanup()
 void TestSending::open()
 {
     QVERIFY(PressOpen(*m_form, m_comm));
-}
-
-void TestSending::queueThatDoesNotDrainStopsAt26()
-{
-    open();
-    m_comm->queueDrains = false;
-    std::vector<std::uint8_t> data(40);
-    std::iota(data.begin(), data.end(), std::uint8_t(1));
-    m_form->Link().WritePort(data.data(), 40);
-    QCOMPARE(m_comm->sent, std::vector<std::uint8_t>(data.begin(), data.begin() + 26));
-    QCOMPARE(m_comm->writesOf({"OutBufferCount"}), QStringList{"OutBufferCount=0"});
-    QVERIFY(m_form->PortOpened());
-}
-
-void TestSending::lengthZeroPurgesAndSendsNothing()
-{
-    open();
-    m_form->Link().WritePort(nullptr, 0);
-    QCOMPARE(m_comm->writes, QStringList{"OutBufferCount=0"});
-    QVERIFY(m_comm->sent.empty());
-}
-
-void TestSending::lengthLimit_data()
-{
-    QTest::addColumn<int>("length");
-    QTest::addColumn<int>("sent");
-    QTest::newRow("128 is sent") << 128 << 128;
-    QTest::newRow("129 is refused") << 129 << 0;
-}
-
-void TestSending::lengthLimit()
-{
-    QFETCH(int, length);
-    QFETCH(int, sent);
-    open();
-    std::vector<std::uint8_t> data(std::size_t(length), 0x5A);
-    m_form->Link().WritePort(data.data(), std::uint16_t(length));
-    QCOMPARE(int(m_comm->sent.size()), sent);
-    QCOMPARE(ListBox1(*m_form).count(), 0); // no log line either way
-    if (sent == 0)
-        QVERIFY(m_comm->writes.isEmpty());
-}
-
-void TestSending::nothingWhenPortNotOpened()
-{
-    m_comm->writes.clear();
-    const std::uint8_t data[3] = {1, 2, 3};
-    m_form->Link().WritePort(data, 3);
-    QVERIFY(m_comm->writes.isEmpty());
-    QCOMPARE(ListBox1(*m_form).count(), 0);
 }
 
 void TestSending::failingWriteLogsOnceAndClosesThePort()
@@ -191,7 +136,7 @@ void TestSending::sendLogsTheFrameAndSelectsIt()
 
 void TestSending::sendWithThePortClosedStillLogs()
 {
-    m_form->btnSendClick(); // as the timer would
+    emit Timer1(*m_form).timeout(); // a tick, as the timer gives it
     QCOMPARE(StatusPanel(*m_form, 0)->text(), QString::fromUtf8("波特率:0"));
     QVERIFY(m_comm->sent.empty());
     QCOMPARE(ListBox1(*m_form).lineText(0), DefaultSendLine);
@@ -342,7 +287,8 @@ void TestSending::frameToADeviceGoneIsReportedAtOnce()
 {
     // The frame is handed to the driver in the send itself: a device that has gone fails
     // that write, and the log says so before the frame's own line, as a write that fails does.
-    QVERIFY(ShowOnPty(m_form, m_pty));
+    hexframe::TMSComm *control = nullptr;
+    QVERIFY(ShowOnPty(m_form, m_pty, &control));
     hexframe::LogView *log = &ListBox1(*m_form);
     m_pty->closeMaster();
     QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
@@ -350,7 +296,7 @@ void TestSending::frameToADeviceGoneIsReportedAtOnce()
     QCOMPARE(log->lineText(0), WriteFailed);
     QCOMPARE(log->lineText(1), DefaultSendLine);
     QVERIFY(!m_form->PortOpened());
-    QVERIFY(!m_form->Comm1().PortOpen());
+    QVERIFY(!control->PortOpen());
     QVERIFY(StatusPanel(*m_form, 2)->text().startsWith(QStringLiteral("Closed, a write failed: ")));
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/LogView.h"
 #include "app/Main.h"
+#include "app/StatusPanels.h"
 #include "log/ReplyTimes.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
@@ -276,7 +277,7 @@ void TestTimestamps::replyPanelMeasuresTheDevice()
     QVERIFY2(
         std::abs(median - deviceMedian) < 1.0,
         qPrintable(QStringLiteral("window %1 ms, device %2 ms").arg(median).arg(deviceMedian)));
-    QTRY_COMPARE(ReplyText(*m_form), TForm1::ReplyPanelText(m_form->replyTimes()));
+    QTRY_COMPARE(ReplyText(*m_form), hexframe::StatusPanels::ReplyTimesText(m_form->replyTimes()));
     QVERIFY(ReplyText(*m_form).contains(QStringLiteral("(median %1,").arg(median, 0, 'f', 3)));
 }
 

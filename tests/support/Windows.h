@@ -3,6 +3,7 @@
 // with COM1 on a fresh pseudo-terminal.
 
 #include "app/Main.h"
+#include "serial/TMSComm.h"
 #include "support/Controls.h"
 #include "support/FakeComm.h"
 #include "support/Pty.h"
@@ -33,14 +34,26 @@ inline bool PressOpen(TForm1 &form, FakeComm *fake = nullptr)
 
 // A shown window over the real control, COM1 on a new pseudo-terminal, Open COM pressed.
 // Returns PortOpened.
-inline bool ShowOnPty(std::unique_ptr<TForm1> &form, std::unique_ptr<Pty> &pty)
+// A window over the real control (not shown yet); returns the control, which the window owns.
+inline hexframe::TMSComm *MakeWindow(std::unique_ptr<TForm1> &form)
+{
+    auto comm = std::make_unique<hexframe::TMSComm>();
+    hexframe::TMSComm *control = comm.get();
+    form = std::make_unique<TForm1>(std::move(comm));
+    return control;
+}
+
+inline bool ShowOnPty(std::unique_ptr<TForm1> &form, std::unique_ptr<Pty> &pty,
+                      hexframe::TMSComm **control = nullptr)
 {
     form.reset();
     pty.reset(); // the old device puts COM1 back before the new one takes it
     pty = std::make_unique<Pty>();
     if (!pty->valid())
         return false;
-    form = std::make_unique<TForm1>();
+    hexframe::TMSComm *made = MakeWindow(form);
+    if (control)
+        *control = made;
     form->show();
     return PressOpen(*form);
 }

@@ -1,6 +1,6 @@
-#include "app/AutoReply.h"
+#include "session/AutoReply.h"
 
-#include "app/FileJob.h"
+#include "session/FileJob.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -86,9 +86,15 @@ void AutoReply::finished(FileJob *job, std::uint64_t generation, const QString &
     }
     if (!loaded->rules)
         return; // cancelled, which only a closing window does
-    m_rules = std::move(*loaded->rules);
+    use(std::move(*loaded->rules), path);
+}
+
+void AutoReply::use(ReplyRules rules, const QString &path)
+{
+    m_rules = std::move(rules);
     m_hasRules = true;
     m_rulesFile = path;
+    m_problem.clear();
     m_hits.assign(m_rules.rules().size(), 0);
     m_hitsTimer->stop();
     emit rulesChanged();

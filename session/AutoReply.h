@@ -6,7 +6,7 @@
 // event loop. Only the newest load counts: the result of one that a newer load overtook, or
 // that arrives once the window has started closing, is dropped. A load that fails leaves the
 // rules that were in effect before it. Answering (off at each start) and the hit counts live
-// here too; the window does the answering itself, with a frame scanner of its own.
+// here too; the session (TrafficSession) does the answering, with a frame scanner of its own.
 
 #include "frame/ReplyRules.h"
 
@@ -49,6 +49,9 @@ public:
     // to stop.
     void windowClosing();
 
+    // These rules from now on, as if loaded from `path` (one read already, by a program that
+    // must know them before it starts).
+    void use(ReplyRules rules, const QString &path);
     // The rules in effect: none until a load has worked.
     bool hasRules() const { return m_hasRules; }
     const ReplyRules &rules() const { return m_rules; }

@@ -1,4 +1,4 @@
-#include "app/FileJob.h"
+#include "session/FileJob.h"
 
 #include <QMetaObject>
 

@@ -1,0 +1,203 @@
+// The File menu's work: the log saved as text or CSV, a recording opened into the log (its
+// last screen first when it is large), a recording exported. Each runs as a FileJobs job.
+#include "app/Main.h"
+
+#include "app/FileJobs.h"
+#include "app/LogView.h"
+#include "app/StatusPanels.h"
+#include "record/Export.h"
+#include "record/Recording.h"
+
+#include <QFileInfo>
+
+#include <memory>
+#include <vector>
+
+void TForm1::saveLogAs(const QString &path)
+{
+    auto lines = std::make_shared<const hexframe::TrafficLog>(ListBox1->lines().snapshot());
+    const std::string output = path.toStdString();
+    const QString name = QFileInfo(path).fileName();
+    const std::size_t count = lines->size();
+    m_jobs->start(
+        QStringLiteral("Saving %1").arg(name),
+        [lines, output](hexframe::FileJob::Progress &progress) {
+            progress.total = lines->size();
+            hexframe::ExportWriter writer(output, hexframe::ExportFormatFor(output));
+            std::vector<std::uint8_t> bytes;
+            for (std::size_t row = 0; row < lines->size(); ++row) {
+                if ((row & 0x3FFF) == 0)
+                    progress.done = row;
+                lines->payload(row, bytes);
+                writer.write(lines->kind(row), lines->time(row), bytes);
+            }
+            writer.finish();
+            progress.done = lines->size();
+        },
+        false,
+        [this, name, count] {
+            m_status->showJob(QStringLiteral("Saved %1 lines to %2").arg(count).arg(name));
+        });
+}
+
+namespace {
+// A recording read into a log, with what the window derives from its lines.
+struct LoadedRecording
+{
+    hexframe::TrafficLog lines;
+    hexframe::FrameScanner scanner;
+    hexframe::ReplyTimes replies;
+    std::vector<hexframe::ReadProblem> problems;
+    // The rows of the log its lines go after, the window's own: those there when it was
+    // asked for, or its last screen once that is shown. Lines logged meanwhile follow it.
+    std::size_t shownRows = 0;
+};
+
+// A file this large shows its last screen first, while the rest is read.
+constexpr std::uint64_t TailFirstBytes = std::uint64_t(16) << 20;
+// How much of its end is read for that screen.
+constexpr std::uint64_t TailBytes = std::uint64_t(64) << 10;
+
+QString ProblemsText(const std::vector<hexframe::ReadProblem> &problems)
+{
+    if (problems.empty())
+        return {};
+    return QStringLiteral(", %1 damaged record(s) skipped (the first at byte %2: %3)")
+        .arg(problems.size())
+        .arg(problems.front().offset)
+        .arg(QString::fromStdString(problems.front().what));
+}
+
+// The frame mark of a received record, from the scanner that has seen the lines before it.
+hexframe::FrameMark MarkOf(const hexframe::Record &record, hexframe::FrameScanner &scanner)
+{
+    hexframe::FrameMark mark;
+    mark.held = scanner.held();
+    scanner.feed(record.bytes.data(), record.bytes.size(), [&](const std::uint8_t *, bool ok) {
+        ++mark.frames;
+        mark.failed = mark.failed || !ok;
+    });
+    return mark;
+}
+} // namespace
+
+void TForm1::openRecording(const QString &path)
+{
+    m_jobs->requireIdle();
+    // The log shows the file, and nothing of a live session joins it: the port is closed as
+    // Close closes it.
+    btnCloseClick();
+    m_showingRecording = true;
+    const std::string input = path.toStdString();
+    const QString name = QFileInfo(path).fileName();
+    const bool check = frameCheck();
+    const std::optional<std::uint8_t> header = frameHeader();
+    auto loaded = std::make_shared<LoadedRecording>();
+    loaded->shownRows = std::size_t(ListBox1->count());
+    const std::uint64_t job = m_jobs->nextNumber();
+    m_jobs->start(
+        QStringLiteral("Opening %1").arg(name),
+        [this, job, loaded, input, check, header](hexframe::FileJob::Progress &progress) {
+            hexframe::RecordingReader reader(input);
+            progress.total = reader.size();
+            const auto file = std::make_shared<const hexframe::RecordFile>(
+                input, reader.header().start, reader.header().version, true);
+            hexframe::Record record;
+            if (reader.size() >= TailFirstBytes) {
+                // The last screen at once: the records from near the end, found by their
+                // checks, their frame marks counted from there.
+                hexframe::RecordingReader tailReader(input);
+                tailReader.seek(reader.size() - TailBytes);
+                hexframe::FrameScanner scanner(header);
+                auto tail = std::make_shared<hexframe::TrafficLog>();
+                while (tailReader.next(record)) {
+                    const hexframe::FrameMark mark =
+                        check && record.kind == hexframe::LineKind::Received
+                            ? MarkOf(record, scanner)
+                            : hexframe::FrameMark{};
+                    tail->appendLine(record.kind, record.time, record.bytes.data(),
+                                     record.bytes.size(), mark);
+                }
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, job, loaded, tail] {
+                        // Only for the file still being opened: one cancelled since shows
+                        // nothing.
+                        if (!m_jobs->loading(job))
+                            return;
+                        loaded->shownRows = tail->size();
+                        ListBox1->setLines(std::move(*tail));
+                        ListBox1->showEnd();
+                    },
+                    Qt::QueuedConnection);
+            }
+            loaded->scanner = hexframe::FrameScanner(header);
+            loaded->lines.readBackFrom(file);
+            for (std::uint64_t n = 1; reader.next(record); ++n) {
+                hexframe::FrameMark mark;
+                if (record.kind == hexframe::LineKind::Send) {
+                    loaded->replies.sent(record.time);
+                } else if (record.kind == hexframe::LineKind::Received) {
+                    loaded->replies.received(record.time);
+                    if (check)
+                        mark = MarkOf(record, loaded->scanner);
+                }
+                loaded->lines.appendRecorded(record.kind, record.time, record.bytes.data(),
+                                             record.bytes.size(), mark, reader.recordOffset(),
+                                             reader.position());
+                if ((n & 0x3FFF) == 0) {
+                    progress.done = reader.position();
+                    if (progress.cancelled())
+                        return;
+                }
+            }
+            loaded->problems = reader.problems();
+            progress.done = progress.total.load();
+        },
+        true,
+        [this, loaded, name, check, header] {
+            // Lines logged while the file was read follow it.
+            const std::size_t lines = loaded->lines.size();
+            const hexframe::TrafficLog &now = ListBox1->lines();
+            const std::size_t from = loaded->shownRows;
+            std::vector<std::uint8_t> bytes;
+            for (std::size_t row = from; row < now.size(); ++row) {
+                now.payload(row, bytes);
+                loaded->lines.appendLine(now.kind(row), now.time(row), bytes.data(), bytes.size(),
+                                         now.frameMark(row));
+            }
+            // Shown at its end, as a log is: the last screen (a large file's came first).
+            ListBox1->setLines(std::move(loaded->lines));
+            ListBox1->showEnd();
+            m_session->logReplaced(check, header, loaded->scanner, loaded->replies);
+            m_status->showJob(QStringLiteral("%1: %2 lines%3")
+                                      .arg(name)
+                                      .arg(lines)
+                                      .arg(ProblemsText(loaded->problems)));
+        });
+}
+
+void TForm1::exportRecording(const QString &recording, const QString &output)
+{
+    const std::string input = recording.toStdString();
+    const std::string out = output.toStdString();
+    const QString name = QFileInfo(output).fileName();
+    auto problems = std::make_shared<std::vector<hexframe::ReadProblem>>();
+    m_jobs->start(
+        QStringLiteral("Exporting to %1").arg(name),
+        [input, out, problems](hexframe::FileJob::Progress &progress) {
+            *problems =
+                hexframe::ExportRecording(input, out, hexframe::ExportFormatFor(out),
+                                          [&progress](std::uint64_t done, std::uint64_t total) {
+                                              progress.total = total;
+                                              progress.done = done;
+                                              return !progress.cancelled();
+                                          });
+        },
+        false,
+        [this, name, problems] {
+            m_status->showJob(
+                QStringLiteral("Exported to %1%2").arg(name, ProblemsText(*problems)));
+        });
+}
+

@@ -1,0 +1,34 @@
+#include "app/Settings.h"
+
+#include "app/DevicesDialog.h"
+#include "app/LineSettingsDialog.h"
+#include "app/Main.h"
+#include "frame/HexByteText.h"
+
+void TForm1::useSettings(QSettings *store)
+{
+    namespace settings = hexframe::settings;
+    m_settings = hexframe::Settings(); // not written back while they are being read
+    if (store) {
+        const hexframe::Settings kept(store);
+        setFrameCheck(kept.read(settings::FrameCheck));
+        const QString header = kept.read(settings::FrameHeader);
+        if (header == QLatin1String("none"))
+            setFrameHeader(std::nullopt);
+        else if (const auto byte = hexframe::ParseHexByte(
+                     {reinterpret_cast<const char16_t *>(header.utf16()), std::size_t(header.size())}))
+            setFrameHeader(*byte);
+        setTimestamps(kept.read(settings::Timestamps));
+        setFollowNewLines(kept.read(settings::FollowNewLines));
+        setLogFillsWindow(kept.read(settings::LogFillsWindow));
+        for (int port = 1; port <= hexframe::DevicesDialog::Ports; ++port)
+            setDevice(port, kept.read(settings::Device(port)));
+        setReconnect(kept.read(settings::Reconnect));
+        setLineOptions(hexframe::LineOptionsFrom(
+            kept.read(settings::Parity), kept.read(settings::DataBits),
+            kept.read(settings::StopBits), kept.read(settings::FlowControl)));
+        // Only offered for Reload: answering is off at each start.
+        autoReply().setLastFile(kept.read(settings::RulesFile));
+    }
+    m_settings = hexframe::Settings(store);
+}

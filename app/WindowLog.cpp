@@ -1,0 +1,81 @@
+// ListBox1's lines as the session makes them: a notice or a frame sent selects the last line,
+// as the log always has; a chunk received does not. Enter or a double click on a "Rece Buffer"
+// row shows the frames that end in it.
+#include "app/Main.h"
+
+#include "app/FileJobs.h"
+#include "app/FrameTable.h"
+#include "app/LogView.h"
+#include "log/LineFrames.h"
+
+#include <exception>
+
+void TForm1::AddLog(const QString &text)
+{
+    m_session->notice(text);
+}
+
+void TForm1::appendNotice(hexframe::Micros time, const QString &text)
+{
+    try {
+        const QByteArray utf8 = text.toUtf8();
+        const std::span<const std::uint8_t> bytes(
+            reinterpret_cast<const std::uint8_t *>(utf8.constData()), std::size_t(utf8.size()));
+        ListBox1->appendLine(hexframe::LineKind::Text, time, bytes);
+    } catch (const std::exception &) {
+        // The list cannot take the line: empty it, the notice is lost, the program goes on.
+        clearLog();
+    }
+    ListBox1->setItemIndex(ListBox1->count() - 1);
+}
+
+void TForm1::appendSend(hexframe::Micros time, std::span<const std::uint8_t> frame)
+{
+    ListBox1->appendSend(time, frame.data(), frame.size());
+    ListBox1->setItemIndex(ListBox1->count() - 1);
+}
+
+void TForm1::appendReceived(hexframe::Micros time, std::span<const std::uint8_t> bytes,
+                            hexframe::FrameMark mark)
+{
+    ListBox1->appendReceived(time, bytes.data(), bytes.size(), mark);
+}
+
+void TForm1::recordMark(hexframe::SessionMark mark, hexframe::Micros time, const QString &text)
+{
+    ListBox1->recordMark(mark, time, text);
+}
+
+void TForm1::setRecording(std::shared_ptr<hexframe::RecordingWriter> writer)
+{
+    ListBox1->setRecording(std::move(writer));
+}
+
+std::size_t TForm1::lineCount() const
+{
+    return std::size_t(ListBox1->count());
+}
+
+void TForm1::clearLog()
+{
+    // A recording still being opened would bring back what the operator just cleared.
+    m_jobs->cancelLoad();
+    // The counts and the bytes the scanner holds go with the lines they came from.
+    ListBox1->clear();
+    m_session->logCleared();
+}
+
+void TForm1::showFramesOf(qint64 row)
+{
+    const hexframe::TrafficLog &lines = ListBox1->lines();
+    if (row < 0 || row >= ListBox1->count() ||
+        lines.kind(std::size_t(row)) != hexframe::LineKind::Received)
+        return;
+    auto *table = new hexframe::FrameTable(
+        row,
+        hexframe::FramesEndingIn(lines, std::size_t(row),
+                                 m_session->headerOfRow(std::size_t(row))),
+        this);
+    table->setAttribute(Qt::WA_DeleteOnClose);
+    table->show();
+}

@@ -1,0 +1,406 @@
+#include "session/TrafficSession.h"
+
+#include "record/RecordingFolder.h"
+#include "record/RecordingWriter.h"
+#include "serial/DeviceWatcher.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <unistd.h>
+
+namespace hexframe {
+
+TrafficSession::TrafficSession(IMSComm &comm, SessionLog &log, QObject *parent)
+    : QObject(parent), m_comm(comm), m_log(log), m_link(comm, *this)
+{
+    m_comm.setDevices(m_devices);
+    m_headerFrom.assign(1, {0, m_scanner.header()});
+    // Bytes held from before new rules, or from before answering was turned on, are not part
+    // of what is answered now.
+    connect(&m_autoReply, &AutoReply::rulesChanged, this, [this] { m_answerScanner.reset(); });
+    connect(&m_autoReply, &AutoReply::answeringChanged, this, [this] { m_answerScanner.reset(); });
+}
+
+TrafficSession::~TrafficSession()
+{
+    stopAwaiting();
+    // Everything logged reaches its file before the session goes.
+    endRecording();
+    for (std::future<void> &closing : m_closingRecordings)
+        closing.wait();
+    if (m_prune.joinable())
+        m_prune.join();
+}
+
+void TrafficSession::useDevices(std::shared_ptr<DeviceMap> devices)
+{
+    m_devices = std::move(devices);
+    m_comm.setDevices(m_devices);
+}
+
+// ---- the port ----------------------------------------------------------------------------
+
+bool TrafficSession::open(int port, std::int32_t baud)
+{
+    stopAwaiting(); // the operator's own Open COM: nothing else is awaited
+    const bool opened = m_link.OpenPort(std::uint8_t(port), baud);
+    if (port != 0) {
+        m_openedPort = opened ? port : 0;
+        // A new session: what came before is not counted with it, nor answered.
+        resetCounts();
+        m_answers = {};
+    }
+    return opened;
+}
+
+void TrafficSession::close()
+{
+    stopAwaiting();
+    m_openedPort = 0;
+    m_link.ClosePort();
+}
+
+void TrafficSession::send(std::span<const std::uint8_t, FrameLength> frame, bool purge)
+{
+    m_link.WritePort(frame.data(), std::uint16_t(FrameLength), purge);
+    const Micros time = m_link.sentAt();
+    m_log.appendSend(time, frame);
+    m_replies.sent(time);
+}
+
+void TrafficSession::notice(const QString &text)
+{
+    m_log.appendNotice(Now(), text);
+}
+
+void TrafficSession::portStateChanged(const PortState &state)
+{
+    using Change = PortState::Change;
+    if (state.change == Change::Opened)
+        markSession(SessionMark::Opened);
+    else if (!state.opened)
+        markSession(SessionMark::Closed);
+    if (!m_reconnecting && state.change == Change::WriteFailed && m_reconnect && m_openedPort)
+        startAwaiting();
+    emit portChanged(state);
+}
+
+// ---- receiving and answering ---------------------------------------------------------------
+
+void TrafficSession::appendReceived(Micros time, const std::uint8_t *bytes, std::size_t n)
+{
+    FrameMark mark;
+    if (m_frameCheck) {
+        mark.held = m_scanner.held();
+        m_scanner.feed(bytes, n, [&](const std::uint8_t *, bool ok) {
+            ++mark.frames; // the log keeps at most FrameMark::MaxFrames
+            mark.failed = mark.failed || !ok;
+        });
+    }
+    try {
+        m_log.appendReceived(time, {bytes, n}, mark);
+    } catch (...) {
+        // The line is not in the log, so the bytes the scanner holds may not be either: the
+        // frames of the next line could not be found again from them.
+        m_scanner.reset();
+        m_answerScanner.reset();
+        emit frameCheckReset();
+        throw;
+    }
+    if (m_frameCheck)
+        emit framesCounted();
+    const std::uint64_t replies = m_replies.count();
+    m_replies.received(time);
+    if (m_replies.count() != replies)
+        emit replyTimed();
+    answer(bytes, n);
+}
+
+void TrafficSession::answer(const std::uint8_t *bytes, std::size_t n)
+{
+    if (!m_autoReply.answering() || !m_autoReply.hasRules())
+        return;
+    const ReplyRules &rules = m_autoReply.rules();
+    struct Answer
+    {
+        SendFrame::Bytes frame;
+        std::size_t rule;
+        Micros readAt;
+    };
+    // Every frame of the line is found before any answer is written: a write may log a
+    // failure, and the line's answers follow it in the log. Fed one read at a time, so that
+    // an answer's delay counts from the read that brought its frame's last byte.
+    std::vector<Answer> answers;
+    for (std::size_t from = 0; from < n;) {
+        const Micros readAt = m_link.receivedAt(from);
+        std::size_t to = from + 1;
+        while (to < n && m_link.receivedAt(to) == readAt)
+            ++to;
+        m_answerScanner.feed(bytes + from, to - from, [&](const std::uint8_t *frame, bool ok) {
+            if (!ok) {
+                ++m_answers.bad;
+                return;
+            }
+            if (auto found = rules.answer(frame))
+                answers.push_back({found->first, found->second, readAt});
+            else
+                ++m_answers.unmatched;
+        });
+        from = to;
+    }
+    // Not let out to the link, which would throw away the received bytes unseen: an error of
+    // an answer is the operator's to see, as that of a send is.
+    try {
+        for (const Answer &a : answers) {
+            // A failed write closed the port: the frames after it go unanswered.
+            if (!m_link.PortOpened())
+                return;
+            m_autoReply.countHit(a.rule);
+            // Logged and recorded as a send, but not the operator's: the reply times are left
+            // to the frames they send. Nothing unsent is purged first: the line's earlier
+            // answers still go out.
+            m_link.WritePort(a.frame.data(), std::uint16_t(FrameLength), false);
+            const Micros written = m_link.sentAt();
+            if (m_link.PortOpened())
+                m_answers.delays.add(written - a.readAt);
+            m_log.appendSend(written, a.frame);
+        }
+    } catch (const std::exception &e) {
+        emit errorRaised(QString::fromUtf8(e.what()));
+    } catch (...) {
+        emit errorRaised(QStringLiteral("Unknown error"));
+    }
+}
+
+// ---- the frame check and the reply times ---------------------------------------------------
+
+void TrafficSession::setFrameCheck(bool on)
+{
+    m_frameCheck = on;
+    // While off nothing is scanned; counting starts afresh when it is turned on.
+    m_scanner.reset();
+    emit frameCheckReset();
+}
+
+void TrafficSession::setFrameHeader(std::optional<std::uint8_t> header)
+{
+    m_scanner = FrameScanner(header);
+    m_answerScanner = FrameScanner(header);
+    const std::size_t rows = m_log.lineCount();
+    if (!m_headerFrom.empty() && m_headerFrom.back().first == rows)
+        m_headerFrom.back().second = header;
+    else
+        m_headerFrom.emplace_back(rows, header);
+    emit frameCheckReset();
+}
+
+std::optional<std::uint8_t> TrafficSession::headerOfRow(std::size_t row) const
+{
+    auto since = std::upper_bound(m_headerFrom.begin(), m_headerFrom.end(), row,
+                                  [](std::size_t r, const auto &change) { return r < change.first; });
+    return since == m_headerFrom.begin() ? frameHeader() : std::prev(since)->second;
+}
+
+void TrafficSession::resetCounts()
+{
+    m_scanner.reset();
+    m_replies.reset();
+    m_answerScanner.reset();
+    emit frameCheckReset();
+    emit replyTimesReset();
+}
+
+void TrafficSession::logCleared()
+{
+    m_headerFrom.assign(1, {0, frameHeader()});
+    resetCounts();
+}
+
+void TrafficSession::logReplaced(bool check, std::optional<std::uint8_t> header,
+                                 const FrameScanner &scanner, const ReplyTimes &replies)
+{
+    m_headerFrom.assign(1, {0, header});
+    if (check == m_frameCheck && header == frameHeader()) {
+        m_scanner = scanner;
+    } else {
+        // The frame check changed while the file was read: it counts afresh from here.
+        m_headerFrom.emplace_back(m_log.lineCount(), frameHeader());
+        m_scanner.reset();
+    }
+    m_replies = replies;
+    emit frameCheckReset();
+    emit replyTimesReset();
+}
+
+// ---- the recording ---------------------------------------------------------------------------
+
+void TrafficSession::recordInto(const std::string &folder, std::uint64_t capBytes)
+{
+    m_recordingFolder = folder;
+    m_recordingPath.clear();
+    m_marks = true;
+    if (m_recordingFolder.empty()) {
+        endRecording(); // no folder, no recording: the log keeps what follows in memory
+        return;
+    }
+    if (m_prune.joinable())
+        m_prune.join();
+    // Off the session's thread: a folder of many recordings takes a while to list. The file
+    // this run records into is held by its writer and never removed.
+    m_prune = std::thread([folder = m_recordingFolder, capBytes] {
+        try {
+            PruneRecordings(folder, capBytes);
+        } catch (...) {
+            // A folder that cannot be pruned is one that cannot be recorded into either: the
+            // recording says why.
+        }
+    });
+    endRecording();
+    startRecording();
+}
+
+void TrafficSession::recordAt(const std::string &path)
+{
+    m_recordingFolder.clear();
+    m_recordingPath = path;
+    m_marks = false;
+    endRecording();
+    startRecording();
+}
+
+void TrafficSession::startRecording()
+{
+    if ((m_recordingFolder.empty() && m_recordingPath.empty()) || m_recordingOff)
+        return;
+    // On the writer's thread: the session hears of it through its event loop. Writers end
+    // before the session does, so `this` is still there to post to.
+    auto onError = [this](const std::system_error &error) {
+        const QString message = QString::fromUtf8(error.what());
+        QMetaObject::invokeMethod(
+            this, [this, message] { failRecording(message); }, Qt::QueuedConnection);
+    };
+    m_recording = m_recordingPath.empty()
+                      ? std::make_shared<RecordingWriter>(m_recordingFolder, Now(), onError)
+                      : std::make_shared<RecordingWriter>(RecordingWriter::AtPath{m_recordingPath},
+                                                          Now(), onError);
+    m_log.setRecording(m_recording);
+    m_markedOpen = 0;
+    if (m_link.PortOpened())
+        markSession(SessionMark::Opened);
+}
+
+void TrafficSession::markSession(SessionMark mark)
+{
+    const int port = m_comm.CommPort();
+    const int wasOpen = m_markedOpen;
+    if (mark == SessionMark::Closed && !wasOpen)
+        return;
+    m_markedOpen = mark == SessionMark::Opened ? port : 0;
+    if (!m_recording || !m_marks)
+        return;
+    const QString text = mark == SessionMark::Opened
+                             ? QStringLiteral("Open COM%1 (%2) at %3")
+                                   .arg(port)
+                                   .arg(QString::fromStdString(m_devices->path(port)),
+                                        QString::fromStdString(m_comm.Settings()))
+                             : QStringLiteral("Close COM%1").arg(wasOpen);
+    m_log.recordMark(mark, Now(), text);
+}
+
+void TrafficSession::endRecording()
+{
+    // A writer's end (its last write and its sync) can take a while on a slow disk: it ends
+    // on a thread of its own, waited for only when the session goes.
+    std::erase_if(m_closingRecordings, [](const std::future<void> &closing) {
+        return closing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    if (!m_recording)
+        return;
+    markSession(SessionMark::Closed);
+    // The log lets go of the writer as well: the last one to hold it ends it.
+    m_log.setRecording(nullptr);
+    m_closingRecordings.push_back(std::async(
+        std::launch::async, [writer = std::move(m_recording)]() mutable { writer.reset(); }));
+}
+
+void TrafficSession::failRecording(const QString &message)
+{
+    // Said once: a disk that is full now will be full at the next Open COM as well.
+    if (m_recordingOff)
+        return;
+    m_recordingOff = true;
+    endRecording();
+    emit recordingFailed(message);
+}
+
+// ---- reconnect -------------------------------------------------------------------------------
+
+void TrafficSession::setReconnect(bool on)
+{
+    m_reconnect = on;
+    if (!on && m_awaited) {
+        stopAwaiting();
+        emit awaitingChanged();
+    }
+}
+
+std::optional<std::string> TrafficSession::awaitedDevice() const
+{
+    if (!m_awaited)
+        return std::nullopt;
+    return m_awaited->path;
+}
+
+void TrafficSession::startAwaiting()
+{
+    // The same port, path and rate as the session had; tried again whenever the devices
+    // change (the path's folder is watched, so a link outside /dev counts too).
+    Awaited awaited{m_openedPort, m_link.BaudRate(), m_devices->path(m_openedPort), nullptr};
+    awaited.watcher = new DeviceWatcher("/", this);
+    awaited.watcher->watchFor(awaited.path);
+    connect(awaited.watcher, &DeviceWatcher::changed, this, [this] { tryReconnect(); });
+    stopAwaiting();
+    m_awaited = std::move(awaited);
+    // It may be back already.
+    QTimer::singleShot(0, m_awaited->watcher, [this] { tryReconnect(); });
+    emit awaitingChanged();
+}
+
+void TrafficSession::stopAwaiting()
+{
+    if (!m_awaited)
+        return;
+    m_awaited->watcher->deleteLater();
+    m_awaited.reset();
+}
+
+void TrafficSession::tryReconnect()
+{
+    if (!m_awaited || m_link.PortOpened() || ::access(m_awaited->path.c_str(), F_OK) != 0)
+        return;
+    // The path must still name the same COMn: the operator may have chosen another device.
+    if (m_devices->path(m_awaited->port) != m_awaited->path)
+        return;
+    bool opened = false;
+    m_reconnecting = true;
+    try {
+        opened = m_link.OpenPort(std::uint8_t(m_awaited->port), m_awaited->baud);
+    } catch (...) {
+        // Settings the control refuses now it refused before: go on waiting.
+    }
+    m_reconnecting = false;
+    if (!opened)
+        return;
+    stopAwaiting();
+    try {
+        notice(QStringLiteral("<Message> reconnected"));
+    } catch (...) {
+        // The log could not take the notice; the port is open all the same.
+    }
+    emit reconnected();
+}
+
+} // namespace hexframe

@@ -1,0 +1,252 @@
+#pragma once
+// A traffic session: one port's traffic as hexframe sees it, the same for the window and for
+// hexframe-cli. It owns the serial link, makes the log's lines (notices, "Send:" lines,
+// "Rece Buffer" lines with their frame marks), checks the frames received (with the header
+// each row of the log was scanned with), times the replies, answers by the rules of Tools >
+// Auto Reply, records the run and waits for a device that went away to come back. Whoever
+// shows it gives it a SessionLog for the lines and follows its signals for the rest; it
+// knows nothing of widgets.
+//
+// A received byte goes: the control (IMSComm) --OnComm--> onCommEvent --> PortLink (the
+// settle wait or a stream's lines) --> appendReceived here: the frame check's mark, the
+// line into the SessionLog (and from there into the recording), the reply times, then the
+// answers, each written and logged as a send.
+//
+// Everything happens on the thread the session was made on; a recording's failure, reported
+// from the writer's thread, reaches it through the event loop.
+
+#include "frame/FrameScanner.h"
+#include "frame/SendFrame.h"
+#include "log/ReplyTimes.h"
+#include "log/TrafficLog.h"
+#include "record/Line.h"
+#include "serial/DeviceMap.h"
+#include "serial/PortLink.h"
+#include "session/AutoReply.h"
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace hexframe {
+
+class DeviceWatcher;
+class RecordingWriter;
+enum class SessionMark : std::uint8_t;
+
+// Where a session's lines go, in the order they happen. Each append either takes the line or
+// throws (std::bad_alloc) having taken nothing.
+class SessionLog
+{
+public:
+    virtual ~SessionLog() = default;
+    virtual void appendReceived(Micros time, std::span<const std::uint8_t> bytes,
+                                FrameMark mark) = 0;
+    // A frame written: the operator's, a script's or an answer.
+    virtual void appendSend(Micros time, std::span<const std::uint8_t> frame) = 0;
+    virtual void appendNotice(Micros time, const QString &text) = 0;
+    // Where a port was opened or closed: for the recording, not a line of the log.
+    virtual void recordMark(SessionMark mark, Micros time, const QString &text) = 0;
+    // Every line from now on is also recorded by `writer` (none: by nothing).
+    virtual void setRecording(std::shared_ptr<RecordingWriter> writer) = 0;
+    // The lines the log holds now: the rows the header history counts in.
+    virtual std::size_t lineCount() const = 0;
+};
+
+class TrafficSession : public QObject, private LinkHost
+{
+    Q_OBJECT
+public:
+    // `comm` and `log` outlive the session. The session configures nothing yet: see configure().
+    TrafficSession(IMSComm &comm, SessionLog &log, QObject *parent = nullptr);
+    ~TrafficSession() override; // a recording still being finished is waited for
+
+    // ---- the port ----
+    // COM1..COM4 to devices: the environment, the operator's choice, the defaults. Handed to
+    // the control, and read for the status bar, the recording's marks and the reconnect.
+    DeviceMap &devices() { return *m_devices; }
+    const DeviceMap &devices() const { return *m_devices; }
+    void useDevices(std::shared_ptr<DeviceMap> devices);
+
+    // The control's configuration at start; the port stays closed.
+    void configure() { m_link.configure(); }
+    // What Open COM sets DTR and RTS to, this time and at each reopen.
+    void setWantedLines(bool dtr, bool rts)
+    {
+        m_dtr = dtr;
+        m_rts = rts;
+    }
+    // Open COM: a new session, its frame counts, reply times and answers from nothing. Port 0
+    // (no such port) opens nothing and changes nothing. An error of the settings escapes; one
+    // of the port itself is the port's state (false).
+    bool open(int port, std::int32_t baud);
+    // Close, and what the window's closing does: nothing is awaited any more.
+    void close();
+    // Send: nothing unsent is purged first unless `purge`; the frame is logged as a send
+    // (whether or not it could be written) and its reply is timed.
+    void send(std::span<const std::uint8_t, FrameLength> frame, bool purge = true);
+    // The control's OnComm.
+    void onCommEvent() { m_link.onCommEvent(); }
+    // A chunk still settling is read and shown now.
+    void completePendingRead() { m_link.completePendingRead(); }
+    // How received bytes are read: after a settle time so a frame lands on one line (the
+    // window's), or as they come, so that an answer goes out as soon as its frame is whole.
+    void setReadAtOnce(bool atOnce) { m_link.setReadAtOnce(atOnce); }
+    // A notice in the log.
+    void notice(const QString &text);
+
+    bool portOpened() const { return m_link.PortOpened(); }
+    std::int32_t baudRate() const { return m_link.BaudRate(); }
+    const PortState &portState() const { return m_link.state(); }
+    // The port of the last Open COM that worked, until Close; 0 for none.
+    int openedPort() const { return m_openedPort; }
+    Micros sentAt() const { return m_link.sentAt(); }
+    // Received bytes thrown away because reading or showing them failed.
+    std::uint64_t discardedBytes() const { return m_link.discardedBytes(); }
+    void setLineOptions(const LineOptions &options) { m_link.setLineOptions(options); }
+    const LineOptions &lineOptions() const { return m_link.lineOptions(); }
+
+    // ---- reconnect ----
+    // After a failed write closed the port, the same device is opened again as soon as it is
+    // back (off by default).
+    void setReconnect(bool on);
+    bool reconnect() const { return m_reconnect; }
+    // The device awaited, while one is.
+    std::optional<std::string> awaitedDevice() const;
+    // True while an attempt to reopen an awaited device runs.
+    bool reconnecting() const { return m_reconnecting; }
+
+    // ---- the frame check ----
+    // On by default, header AA; std::nullopt is "no header". Changing either counts afresh.
+    bool frameCheck() const { return m_frameCheck; }
+    void setFrameCheck(bool on);
+    std::optional<std::uint8_t> frameHeader() const { return m_scanner.header(); }
+    void setFrameHeader(std::optional<std::uint8_t> header);
+    const FrameCounts &frameCounts() const { return m_scanner.counts(); }
+    // The header the log's row `row` was scanned with.
+    std::optional<std::uint8_t> headerOfRow(std::size_t row) const;
+    // The log was cleared: the counts, the bytes held, the reply times and the answers' scan
+    // go with its lines.
+    void logCleared();
+    // The log now shows lines read from a recording, scanned by `scanner` with the check and
+    // header given and timed as `replies`: the session goes on from there, unless its frame
+    // check changed meanwhile (then it counts afresh from the rows that follow).
+    void logReplaced(bool check, std::optional<std::uint8_t> header, const FrameScanner &scanner,
+                     const ReplyTimes &replies);
+
+    // ---- the reply times ----
+    const ReplyTimes &replyTimes() const { return m_replies; }
+
+    // ---- answering (Tools > Auto Reply) ----
+    AutoReply &autoReply() { return m_autoReply; }
+    const AutoReply &autoReply() const { return m_autoReply; }
+    // Since the port opened: frames answered, how long after the read that completed each
+    // one its answer was written, frames that failed the check, those no rule matched.
+    struct AnswerCounts
+    {
+        ReplyTimes delays;
+        std::uint64_t bad = 0;
+        std::uint64_t unmatched = 0;
+    };
+    const AnswerCounts &answerCounts() const { return m_answers; }
+
+    // ---- the recording ----
+    // The run is recorded from now on into a new file in `folder` (none: nothing is), marked
+    // at each Open COM and Close; recordings beyond `capBytes` in all are removed, oldest
+    // first, on a thread of their own.
+    void recordInto(const std::string &folder, std::uint64_t capBytes);
+    const std::string &recordingFolder() const { return m_recordingFolder; }
+    // The run is recorded into the file at `path`, with no marks: a command line's run is one
+    // session, and its file converts to exactly the lines it showed.
+    void recordAt(const std::string &path);
+    const RecordingWriter *recording() const { return m_recording.get(); }
+    // The recording is closed (its end written on a thread of its own).
+    void endRecording();
+
+signals:
+    // The port's state changed (after the session took it: marks, waiting).
+    void portChanged(const hexframe::PortState &state);
+    // The frame counts grew; frameCheckReset: they started afresh (or the check changed).
+    void framesCounted();
+    void frameCheckReset();
+    // A reply was timed; replyTimesReset: the times started afresh or were replaced.
+    void replyTimed();
+    void replyTimesReset();
+    // A device is awaited, or no longer.
+    void awaitingChanged();
+    // The awaited device was opened again.
+    void reconnected();
+    // The recording failed: nothing more is recorded in this run.
+    void recordingFailed(const QString &message);
+    // An error no caller waits for (the settle timer, a reply's write): for the operator.
+    void errorRaised(const QString &message);
+
+private:
+    // LinkHost
+    void AddLog(const QString &text) override { notice(text); }
+    void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t n) override;
+    bool dtrChecked() const override { return m_dtr; }
+    bool rtsChecked() const override { return m_rts; }
+    void unhandledError(const QString &message) override { emit errorRaised(message); }
+    void portStateChanged(const PortState &state) override;
+
+    void resetCounts();
+    void answer(const std::uint8_t *bytes, std::size_t n);
+    void markSession(SessionMark mark);
+    void startRecording();
+    void failRecording(const QString &message);
+    void startAwaiting();
+    void stopAwaiting();
+    void tryReconnect();
+
+    IMSComm &m_comm;
+    SessionLog &m_log;
+    std::shared_ptr<DeviceMap> m_devices = std::make_shared<DeviceMap>();
+    PortLink m_link;
+    bool m_dtr = true;
+    bool m_rts = false;
+    int m_openedPort = 0;
+
+    bool m_reconnect = false;
+    struct Awaited
+    {
+        int port;
+        std::int32_t baud;
+        std::string path;
+        DeviceWatcher *watcher;
+    };
+    std::optional<Awaited> m_awaited;
+    bool m_reconnecting = false;
+
+    bool m_frameCheck = true;
+    FrameScanner m_scanner;
+    // The header the scanner had from each row on, so a row's frames can be found again.
+    std::vector<std::pair<std::size_t, std::optional<std::uint8_t>>> m_headerFrom;
+    ReplyTimes m_replies;
+
+    AutoReply m_autoReply;
+    // Finds the frames to answer, with the frame check's header but apart from it: the check
+    // may be off, and answering starts afresh when rules are loaded.
+    FrameScanner m_answerScanner;
+    AnswerCounts m_answers;
+
+    std::string m_recordingFolder;
+    std::string m_recordingPath;
+    bool m_marks = false;        // Open COM and Close are marked in the recording
+    bool m_recordingOff = false; // a recording failed: the run goes on without
+    std::shared_ptr<RecordingWriter> m_recording;
+    int m_markedOpen = 0; // the port whose Open COM is the last mark recorded
+    std::thread m_prune;
+    std::vector<std::future<void>> m_closingRecordings; // writers finishing their files
+};
+
+} // namespace hexframe
