@@ -126,4 +126,3 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     }
     return QWidget::eventFilter(watched, event);
 }
-

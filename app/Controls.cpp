@@ -167,4 +167,3 @@ void TForm1::layOutLog()
     const int top = m_logFills ? std::min(LogTop, bottom - LogHeight) : bottom - LogHeight;
     ListBox1->setGeometry(0, top, width(), bottom - top);
 }
-

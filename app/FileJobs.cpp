@@ -37,7 +37,8 @@ std::uint64_t FileJobs::start(const QString &what, FileJob::Work work, bool load
     requireIdle();
     ++m_number;
     using OnDestroy = FileJob::OnDestroy;
-    m_job = std::make_unique<FileJob>(std::move(work), loads ? OnDestroy::Cancel : OnDestroy::Finish);
+    m_job =
+        std::make_unique<FileJob>(std::move(work), loads ? OnDestroy::Cancel : OnDestroy::Finish);
     m_loads = loads;
     m_what = what;
     m_clock.start();

@@ -45,10 +45,7 @@ public:
     void requireIdle() const;
     bool running() const { return m_job != nullptr; }
     // Job `number` is the load still running.
-    bool loading(std::uint64_t number) const
-    {
-        return m_job && m_loads && number == m_number;
-    }
+    bool loading(std::uint64_t number) const { return m_job && m_loads && number == m_number; }
     // A load still running is cancelled, and the job panel says so.
     void cancelLoad();
 

@@ -171,9 +171,9 @@ void TForm1::openRecording(const QString &path)
             ListBox1->showEnd();
             m_session->logReplaced(check, header, loaded->scanner, loaded->replies);
             m_status->showJob(QStringLiteral("%1: %2 lines%3")
-                                      .arg(name)
-                                      .arg(lines)
-                                      .arg(ProblemsText(loaded->problems)));
+                                  .arg(name)
+                                  .arg(lines)
+                                  .arg(ProblemsText(loaded->problems)));
         });
 }
 
@@ -200,4 +200,3 @@ void TForm1::exportRecording(const QString &recording, const QString &output)
                 QStringLiteral("Exported to %1%2").arg(name, ProblemsText(*problems)));
         });
 }
-

@@ -15,8 +15,9 @@ void TForm1::useSettings(QSettings *store)
         const QString header = kept.read(settings::FrameHeader);
         if (header == QLatin1String("none"))
             setFrameHeader(std::nullopt);
-        else if (const auto byte = hexframe::ParseHexByte(
-                     {reinterpret_cast<const char16_t *>(header.utf16()), std::size_t(header.size())}))
+        else if (const auto byte =
+                     hexframe::ParseHexByte({reinterpret_cast<const char16_t *>(header.utf16()),
+                                             std::size_t(header.size())}))
             setFrameHeader(*byte);
         setTimestamps(kept.read(settings::Timestamps));
         setFollowNewLines(kept.read(settings::FollowNewLines));

@@ -18,7 +18,8 @@ template <class T> struct Setting
 namespace settings {
 inline const Setting<bool> FrameCheck{QStringLiteral("frameCheck/enabled"), true};
 // Two hex digits, or "none".
-inline const Setting<QString> FrameHeader{QStringLiteral("frameCheck/header"), QStringLiteral("AA")};
+inline const Setting<QString> FrameHeader{QStringLiteral("frameCheck/header"),
+                                          QStringLiteral("AA")};
 inline const Setting<bool> Timestamps{QStringLiteral("view/timestamps"), false};
 inline const Setting<bool> FollowNewLines{QStringLiteral("view/followNewLines"), false};
 inline const Setting<bool> LogFillsWindow{QStringLiteral("view/logFillsWindow"), false};
@@ -27,7 +28,8 @@ inline const Setting<QString> Parity{QStringLiteral("line/parity"), QStringLiter
 inline const Setting<int> DataBits{QStringLiteral("line/dataBits"), 8};
 inline const Setting<int> StopBits{QStringLiteral("line/stopBits"), 1};
 // none, rtscts or xonxoff
-inline const Setting<QString> FlowControl{QStringLiteral("line/flowControl"), QStringLiteral("none")};
+inline const Setting<QString> FlowControl{QStringLiteral("line/flowControl"),
+                                          QStringLiteral("none")};
 // The rules file loaded last: offered for Reload, answering is off at each start.
 inline const Setting<QString> RulesFile{QStringLiteral("autoReply/rulesFile"), QString()};
 // The device COM<port> stands for; empty (or none kept) for its default.
@@ -46,7 +48,8 @@ public:
     {
         if (!m_store)
             return setting.fallback;
-        return m_store->value(setting.key, QVariant::fromValue(setting.fallback)).template value<T>();
+        return m_store->value(setting.key, QVariant::fromValue(setting.fallback))
+            .template value<T>();
     }
     template <class T> void write(const Setting<T> &setting, const T &value)
     {

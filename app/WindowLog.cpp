@@ -73,8 +73,7 @@ void TForm1::showFramesOf(qint64 row)
         return;
     auto *table = new hexframe::FrameTable(
         row,
-        hexframe::FramesEndingIn(lines, std::size_t(row),
-                                 m_session->headerOfRow(std::size_t(row))),
+        hexframe::FramesEndingIn(lines, std::size_t(row), m_session->headerOfRow(std::size_t(row))),
         this);
     table->setAttribute(Qt::WA_DeleteOnClose);
     table->show();

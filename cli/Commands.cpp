@@ -408,9 +408,7 @@ class RespondSession final : public PortSession
 public:
     RespondSession(const Options &options, ReplyRules rules) : PortSession(options)
     {
-        m_session.setReadAtOnce(true);
-        m_session.autoReply().use(std::move(rules), QString::fromStdString(options.rulesFile));
-        m_session.autoReply().setAnswering(true);
+        m_session.respondBy(std::move(rules), QString::fromStdString(options.rulesFile));
     }
 
 private:

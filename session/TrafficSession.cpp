@@ -71,6 +71,13 @@ void TrafficSession::send(std::span<const std::uint8_t, FrameLength> frame, bool
     m_replies.sent(time);
 }
 
+void TrafficSession::respondBy(ReplyRules rules, const QString &path)
+{
+    m_link.setReadAtOnce(true);
+    m_autoReply.use(std::move(rules), path);
+    m_autoReply.setAnswering(true);
+}
+
 void TrafficSession::notice(const QString &text)
 {
     m_log.appendNotice(Now(), text);
@@ -199,8 +206,9 @@ void TrafficSession::setFrameHeader(std::optional<std::uint8_t> header)
 
 std::optional<std::uint8_t> TrafficSession::headerOfRow(std::size_t row) const
 {
-    auto since = std::upper_bound(m_headerFrom.begin(), m_headerFrom.end(), row,
-                                  [](std::size_t r, const auto &change) { return r < change.first; });
+    auto since =
+        std::upper_bound(m_headerFrom.begin(), m_headerFrom.end(), row,
+                         [](std::size_t r, const auto &change) { return r < change.first; });
     return since == m_headerFrom.begin() ? frameHeader() : std::prev(since)->second;
 }
 

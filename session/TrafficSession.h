@@ -101,6 +101,11 @@ public:
     // How received bytes are read: after a settle time so a frame lands on one line (the
     // window's), or as they come, so that an answer goes out as soon as its frame is whole.
     void setReadAtOnce(bool atOnce) { m_link.setReadAtOnce(atOnce); }
+    // Stands in for a device from now on: received bytes read at once, and every frame
+    // answered by `rules` (from the file `path`) as soon as the read that completes it has
+    // returned. Line events are handled as ever: a framing error resets the port, a full
+    // transmit buffer is purged.
+    void respondBy(ReplyRules rules, const QString &path);
     // A notice in the log.
     void notice(const QString &text);
 

@@ -1,0 +1,311 @@
+// The traffic session on its own, between the fake control and a log that writes down what it
+// is given: the lines and their order, the frame check, answering as the window's Auto Reply
+// and hexframe-cli's respond do it (the same session), the line events while answering, the
+// recording's marks and the reconnect.
+
+#include "frame/ReplyRules.h"
+#include "record/RecordingWriter.h"
+#include "session/TrafficSession.h"
+#include "support/FakeComm.h"
+#include "support/WaitUntil.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using hexframe::FrameLength;
+using hexframe::TrafficSession;
+
+namespace {
+
+// "rx <hex> [<frames><x if one failed>]", "send <hex>", "notice <text>", "mark <text>",
+// "recording on|off", in the order they came.
+class FakeLog : public hexframe::SessionLog
+{
+public:
+    QStringList events;
+
+    void appendReceived(hexframe::Micros, std::span<const std::uint8_t> bytes,
+                        hexframe::FrameMark mark) override
+    {
+        QString line = QStringLiteral("rx ") + Hex(bytes);
+        if (mark.frames)
+            line += QStringLiteral(" [%1%2]").arg(mark.frames).arg(mark.failed ? "x" : "");
+        add(line);
+    }
+    void appendSend(hexframe::Micros, std::span<const std::uint8_t> frame) override
+    {
+        add(QStringLiteral("send ") + Hex(frame));
+    }
+    void appendNotice(hexframe::Micros, const QString &text) override
+    {
+        add(QStringLiteral("notice ") + text);
+    }
+    void recordMark(hexframe::SessionMark, hexframe::Micros, const QString &text) override
+    {
+        events << QStringLiteral("mark ") + text;
+    }
+    void setRecording(std::shared_ptr<hexframe::RecordingWriter> writer) override
+    {
+        events << (writer ? QStringLiteral("recording on") : QStringLiteral("recording off"));
+    }
+    std::size_t lineCount() const override { return m_lines; }
+
+    static QString Hex(std::span<const std::uint8_t> bytes)
+    {
+        QStringList hex;
+        for (const std::uint8_t b : bytes)
+            hex << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+        return hex.join(' ');
+    }
+
+private:
+    void add(const QString &line)
+    {
+        events << line;
+        ++m_lines;
+    }
+    std::size_t m_lines = 0;
+};
+
+// The default frame, and a rule that answers it with byte 1 set to 11.
+std::vector<std::uint8_t> Request()
+{
+    std::vector<std::uint8_t> frame(FrameLength, 0);
+    frame[0] = 0xAA;
+    frame[2] = 0x03;
+    frame[3] = 0xE9;
+    frame[4] = 0x01;
+    frame[7] = 0x01;
+    frame[25] = 0x98;
+    return frame;
+}
+std::vector<std::uint8_t> Answer()
+{
+    std::vector<std::uint8_t> frame = Request();
+    frame[1] = 0x11;
+    frame[25] = std::uint8_t(0x98 + 0x11);
+    return frame;
+}
+hexframe::ReplyRules Rules()
+{
+    return hexframe::ReplyRules::Parse(
+        "AA ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? -> "
+        "== 11 == == == == == == == == == == == == == == == == == == == == == == == ==\n");
+}
+
+} // namespace
+
+class TestSession : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void respondingAnswersAndHandlesLineEvents_data();
+    void respondingAnswersAndHandlesLineEvents();
+    void settledLinesCarryTheirFrameMarksAndHeaders();
+    void answersAfterAFailedWriteAreDropped();
+    void theRecordingIsMarkedThroughTheLog();
+    void aLostDeviceIsReopenedWhenItIsBack();
+
+private:
+    void open();
+    std::unique_ptr<FakeComm> m_comm;
+    std::unique_ptr<FakeLog> m_log;
+    std::unique_ptr<TrafficSession> m_session;
+};
+
+void TestSession::init()
+{
+    m_comm = std::make_unique<FakeComm>();
+    m_log = std::make_unique<FakeLog>();
+    m_session = std::make_unique<TrafficSession>(*m_comm, *m_log);
+    m_comm->OnComm = [this] { m_session->onCommEvent(); }; // as the window and the CLI do
+    m_session->configure();
+}
+
+void TestSession::cleanup()
+{
+    m_session.reset();
+    m_log.reset();
+    m_comm.reset();
+}
+
+void TestSession::open()
+{
+    QVERIFY(m_session->open(1, 9600));
+    m_comm->writes.clear();
+    m_log->events.clear();
+}
+
+void TestSession::respondingAnswersAndHandlesLineEvents_data()
+{
+    QTest::addColumn<std::int16_t>("event");
+    QTest::addColumn<QStringList>("writes"); // of the control, after the answer
+    QTest::addColumn<QString>("notice");
+    QTest::newRow("framing error resets the port")
+        << std::int16_t(hexframe::comEventFrame)
+        << QStringList{"PortOpen=0", "InBufferCount=0", "OutBufferCount=0", "PortOpen=1"}
+        << QStringLiteral("<Message> 帧错误");
+    QTest::newRow("full transmit buffer is purged")
+        << std::int16_t(hexframe::comEventTxFull) << QStringList{"OutBufferCount=0"}
+        << QStringLiteral("<Message> 发送缓冲区溢出");
+    QTest::newRow("receive overrun empties the input")
+        << std::int16_t(hexframe::comEventRxOver) << QStringList{"InBufferCount=0"}
+        << QStringLiteral("<Message> 接收缓冲区溢出");
+    QTest::newRow("parity error is only told")
+        << std::int16_t(hexframe::comEventRxParity) << QStringList{}
+        << QStringLiteral("<Message> 寄偶校验错");
+}
+
+void TestSession::respondingAnswersAndHandlesLineEvents()
+{
+    QFETCH(std::int16_t, event);
+    QFETCH(QStringList, writes);
+    QFETCH(QString, notice);
+    // hexframe-cli respond's session: no settle wait, every frame answered at once.
+    m_session->respondBy(Rules(), QStringLiteral("rules.txt"));
+    open();
+    const std::vector<std::uint8_t> request = Request();
+    m_comm->receive({request.begin(), request.begin() + 10});
+    m_comm->clock += 500;
+    m_comm->receive({request.begin() + 10, request.end()});
+    // Shown as read, then answered behind what the line still holds (nothing purged).
+    const QString rx1 = QStringLiteral("rx ") + FakeLog::Hex({request.data(), 10});
+    const QString rx2 =
+        QStringLiteral("rx ") + FakeLog::Hex({request.data() + 10, 16}) + QStringLiteral(" [1]");
+    QCOMPARE(m_log->events,
+             (QStringList{rx1, rx2, QStringLiteral("send ") + FakeLog::Hex(Answer())}));
+    QCOMPARE(m_comm->sent, Answer());
+    QVERIFY(m_comm->writesOf({"OutBufferCount"}).isEmpty());
+    QCOMPARE(m_session->autoReply().hits(), std::vector<std::uint64_t>{1});
+    // The delay runs from the read that brought the frame's last byte, not from the line's
+    // first read 500 us before the write.
+    QCOMPARE(m_session->answerCounts().delays.count(), std::uint64_t(1));
+    QVERIFY2(m_session->answerCounts().delays.last() < 500,
+             qPrintable(QString::number(m_session->answerCounts().delays.last())));
+
+    m_comm->writes.clear();
+    m_comm->raise(event);
+    QCOMPARE(m_comm->writes, writes);
+    QCOMPARE(m_log->events.last(), QStringLiteral("notice ") + notice);
+    QVERIFY(m_session->portOpened());
+    // And it goes on answering.
+    m_comm->receive(Request());
+    QCOMPARE(m_session->autoReply().hits(), std::vector<std::uint64_t>{2});
+}
+
+void TestSession::settledLinesCarryTheirFrameMarksAndHeaders()
+{
+    open();
+    std::vector<std::uint8_t> bytes = Request();
+    bytes.resize(30, 0xAA); // a frame, then the start of the next
+    m_comm->receive(bytes);
+    QVERIFY(m_comm->paused); // waits out the settle time
+    QVERIFY(m_log->events.isEmpty());
+    m_session->completePendingRead();
+    QCOMPARE(m_log->events.size(), 1);
+    QVERIFY2(m_log->events[0].endsWith(QStringLiteral(" [1]")), qPrintable(m_log->events[0]));
+    QCOMPARE(m_session->frameCounts().ok, std::uint64_t(1));
+
+    // A new header from the next row on: the rows before keep theirs.
+    m_session->setFrameHeader(0x55);
+    m_comm->receive({0x01});
+    m_session->completePendingRead();
+    QCOMPARE(m_session->headerOfRow(0), std::optional<std::uint8_t>(0xAA));
+    QCOMPARE(m_session->headerOfRow(1), std::optional<std::uint8_t>(0x55));
+    // Clear: every row from the start has the header in force.
+    m_session->logCleared();
+    QCOMPARE(m_session->headerOfRow(0), std::optional<std::uint8_t>(0x55));
+    QCOMPARE(m_session->frameCounts().ok, std::uint64_t(0));
+}
+
+void TestSession::answersAfterAFailedWriteAreDropped()
+{
+    // Auto Reply in the window: settled lines, two frames in one; the first answer's write
+    // fails and closes the port, so the second frame goes unanswered.
+    m_session->autoReply().use(Rules(), QStringLiteral("rules.txt"));
+    m_session->autoReply().setAnswering(true);
+    open();
+    std::vector<std::uint8_t> two = Request();
+    two.insert(two.end(), two.begin(), two.end());
+    m_comm->failOutputAt = 0;
+    m_comm->receive(two);
+    m_session->completePendingRead();
+    QCOMPARE(m_log->events.size(), 3);
+    QVERIFY(m_log->events[0].startsWith(QStringLiteral("rx ")));
+    QCOMPARE(m_log->events[1], QStringLiteral("notice <Error> Failed to write data to port !"));
+    QCOMPARE(m_log->events[2], QStringLiteral("send ") + FakeLog::Hex(Answer()));
+    QVERIFY(!m_session->portOpened());
+    QCOMPARE(m_session->autoReply().hits(), std::vector<std::uint64_t>{1});
+}
+
+void TestSession::theRecordingIsMarkedThroughTheLog()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    m_session->devices().choose(1, "/dev/fake");
+    m_session->recordInto(dir.path().toStdString(), std::uint64_t(1) << 30);
+    QVERIFY(m_session->recording() != nullptr);
+    QVERIFY(m_session->open(1, 9600));
+    m_session->close();
+    m_session->endRecording();
+    QCOMPARE(m_log->events,
+             (QStringList{"recording on", "mark Open COM1 (/dev/fake) at 9600,n,8,1",
+                          "mark Close COM1", "recording off"}));
+
+    // A file of the command line's: no marks, and a failure is told once.
+    m_log->events.clear();
+    m_session->recordAt(dir.filePath(QStringLiteral("none/such/run.hxrec")).toStdString());
+    QVERIFY(m_session->open(1, 9600));
+    QStringList failures;
+    connect(m_session.get(), &TrafficSession::recordingFailed, this,
+            [&](const QString &message) { failures << message; });
+    QVERIFY(WaitUntil([&] { return !failures.isEmpty(); }, 5000));
+    QVERIFY(DeliverPosted());
+    QCOMPARE(failures.size(), 1);
+    QCOMPARE(m_log->events, (QStringList{"recording on", "recording off"}));
+    QVERIFY(m_session->recording() == nullptr);
+}
+
+void TestSession::aLostDeviceIsReopenedWhenItIsBack()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string device = dir.filePath(QStringLiteral("ttyFAKE")).toStdString();
+    m_session->devices().choose(1, device);
+    m_session->setReconnect(true);
+    open();
+    int reconnected = 0;
+    connect(m_session.get(), &TrafficSession::reconnected, this, [&] { ++reconnected; });
+
+    m_comm->failOutputAt = 0; // the device goes: the write fails and closes the port
+    m_session->send(std::span<const std::uint8_t, FrameLength>(Request().data(), FrameLength));
+    QVERIFY(!m_session->portOpened());
+    QCOMPARE(m_session->awaitedDevice(), std::optional<std::string>(device));
+    QVERIFY(DeliverPosted()); // not there yet: still awaited
+    QVERIFY(!m_session->portOpened());
+
+    // The operator's Close ends the wait; a write failing again waits again.
+    m_session->close();
+    QVERIFY(!m_session->awaitedDevice());
+
+    QVERIFY(m_session->open(1, 9600));
+    m_comm->failOutputAt = 0;
+    m_session->send(std::span<const std::uint8_t, FrameLength>(Request().data(), FrameLength));
+    QVERIFY(m_session->awaitedDevice());
+    QFile node(QString::fromStdString(device)); // back at its path
+    QVERIFY(node.open(QIODevice::WriteOnly));
+    node.close();
+    QVERIFY(WaitUntil([&] { return reconnected == 1; }, 5000));
+    QVERIFY(m_session->portOpened());
+    QVERIFY(!m_session->awaitedDevice());
+    QCOMPARE(m_log->events.last(), QStringLiteral("notice <Message> reconnected"));
+}
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "tst_session.moc"
