@@ -20,7 +20,7 @@
 // of them failed its checksum), packed into the index entry beside the payload offset so that
 // it costs nothing per line.
 //
-// Every line keeps its time (record/Clock.h) as 32 bits of microseconds from the base of the
+// Every line keeps its time (clock/Clock.h) as 32 bits of microseconds from the base of the
 // stretch of time it falls in; a new stretch starts only when a line lies more than half an
 // hour from the current base, so a line costs 4 bytes more and a week at one line a
 // millisecond holds a few hundred stretches.
