@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 
+#include <algorithm>
 #include <array>
 
 namespace hexframe {
@@ -42,7 +43,7 @@ template <std::size_t N> int IndexOf(const std::array<Choice, N> &choices, const
 
 } // namespace
 
-LineSettingsDialog::LineSettingsDialog(const LineOptions &current, QWidget *parent)
+LineSettingsDialog::LineSettingsDialog(const LineSettings &current, QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("LineSettingsDialog"));
@@ -59,7 +60,7 @@ LineSettingsDialog::LineSettingsDialog(const LineOptions &current, QWidget *pare
     m_stopBits = Combo(this, "stopBits", QStringLiteral("Stop bits"));
     m_stopBits->addItem(QStringLiteral("1"), 1);
     m_stopBits->addItem(QStringLiteral("2"), 2);
-    m_stopBits->setCurrentIndex(current.stopBits == 2 ? 1 : 0);
+    m_stopBits->setCurrentIndex(current.stopTenths > 10 ? 1 : 0);
     m_flow = Combo(this, "flowControl", QStringLiteral("Flow control"));
     for (const Choice &c : Flows)
         m_flow->addItem(QString::fromLatin1(c.label), QString::fromLatin1(c.name));
@@ -74,10 +75,10 @@ LineSettingsDialog::LineSettingsDialog(const LineOptions &current, QWidget *pare
     form->addRow(buttons);
 }
 
-LineOptions LineSettingsDialog::options() const
+LineSettings LineSettingsDialog::settings() const
 {
-    return LineOptionsFrom(m_parity->currentData().toString(), m_dataBits->currentData().toInt(),
-                           m_stopBits->currentData().toInt(), m_flow->currentData().toString());
+    return LineSettingsFrom(m_parity->currentData().toString(), m_dataBits->currentData().toInt(),
+                            m_stopBits->currentData().toInt(), m_flow->currentData().toString());
 }
 
 QString ParityName(char parity)
@@ -93,18 +94,19 @@ QString FlowName(std::int16_t handshaking)
     return QString::fromLatin1(Flows[0].name);
 }
 
-LineOptions LineOptionsFrom(const QString &parity, int dataBits, int stopBits, const QString &flow)
+LineSettings LineSettingsFrom(const QString &parity, int dataBits, int stopBits,
+                              const QString &flow)
 {
-    LineOptions options;
+    LineSettings settings;
     if (IndexOf(Parities, parity) >= 0)
-        options.parity = char(parity.at(0).toLatin1());
+        settings.parity = char(parity.at(0).toLatin1());
     if (dataBits >= 5 && dataBits <= 8)
-        options.dataBits = dataBits;
+        settings.dataBits = dataBits;
     if (stopBits == 1 || stopBits == 2)
-        options.stopBits = stopBits;
+        settings.stopTenths = stopBits * 10;
     if (const int f = IndexOf(Flows, flow); f >= 0)
-        options.handshaking = FlowValues[std::size_t(f)];
-    return options;
+        settings.handshaking = FlowValues[std::size_t(f)];
+    return settings;
 }
 
 } // namespace hexframe

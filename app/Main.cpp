@@ -604,7 +604,7 @@ void TForm1::useSettings(QSettings *settings)
         for (int port = 1; port <= hexframe::DevicesDialog::Ports; ++port)
             setDevice(port, settings->value(DeviceKey(port)).toString());
         setReconnect(settings->value(ReconnectKey, false).toBool());
-        setLineOptions(hexframe::LineOptionsFrom(
+        setLineSettings(hexframe::LineSettingsFrom(
             settings->value(ParityKey).toString(), settings->value(DataBitsKey, 8).toInt(),
             settings->value(StopBitsKey, 1).toInt(), settings->value(FlowKey).toString()));
         // Only offered for Reload: answering is off at each start.
@@ -1362,20 +1362,20 @@ void TForm1::showReplyTimes()
     ReplyPanel->setFullText(ReplyPanelText(m_replies));
 }
 
-void TForm1::setLineOptions(const hexframe::LineOptions &options)
+void TForm1::setLineSettings(const hexframe::LineSettings &settings)
 {
     if (m_settings) {
-        m_settings->setValue(ParityKey, hexframe::ParityName(options.parity));
-        m_settings->setValue(DataBitsKey, options.dataBits);
-        m_settings->setValue(StopBitsKey, options.stopBits);
-        m_settings->setValue(FlowKey, hexframe::FlowName(options.handshaking));
+        m_settings->setValue(ParityKey, hexframe::ParityName(settings.parity));
+        m_settings->setValue(DataBitsKey, settings.dataBits);
+        m_settings->setValue(StopBitsKey, settings.stopTenths > 10 ? 2 : 1);
+        m_settings->setValue(FlowKey, hexframe::FlowName(settings.handshaking));
     }
-    m_link->setLineOptions(options);
+    m_link->setLineSettings(settings);
 }
 
-const hexframe::LineOptions &TForm1::lineOptions() const
+const hexframe::LineSettings &TForm1::lineSettings() const
 {
-    return m_link->lineOptions();
+    return m_link->lineSettings();
 }
 
 void TForm1::setReconnect(bool on)
@@ -1462,9 +1462,9 @@ void TForm1::chooseDevices()
 
 void TForm1::chooseLineSettings()
 {
-    hexframe::LineSettingsDialog dialog(lineOptions(), this);
+    hexframe::LineSettingsDialog dialog(lineSettings(), this);
     if (dialog.exec() == QDialog::Accepted)
-        setLineOptions(dialog.options());
+        setLineSettings(dialog.settings());
 }
 
 void TForm1::setTimestamps(bool on)

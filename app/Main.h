@@ -134,7 +134,7 @@ public:
     void setLogFillsWindow(bool on);
     // Port > Line Settings: what Open COM sets besides the baud rate (8N1, no flow control
     // by default); from the next Open COM on.
-    void setLineOptions(const hexframe::LineOptions &options);
+    void setLineSettings(const hexframe::LineSettings &settings);
     // Port > Devices: the device COM<port> stands for (empty: its default), kept in the
     // settings; $HEXFRAME_COMn still wins.
     void setDevice(int port, const QString &path);
@@ -144,7 +144,7 @@ public:
     bool waitingForDevice() const { return m_waitingFor.has_value(); }
     // Where the Devices dialog lists devices from: "/" but in tests.
     void useDeviceRoot(const std::string &root) { m_deviceRoot = root; }
-    const hexframe::LineOptions &lineOptions() const;
+    const hexframe::LineSettings &lineSettings() const;
 
     // From now on the run is recorded (every line of the log, each Open COM and Close marked)
     // into a new file in `folder`; recordings beyond `capBytes` in all are removed, oldest
