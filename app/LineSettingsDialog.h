@@ -5,7 +5,6 @@
 #include "serial/LineSettings.h"
 
 #include <QDialog>
-#include <QString>
 
 class QComboBox;
 
@@ -25,12 +24,5 @@ private:
     QComboBox *m_stopBits = nullptr;
     QComboBox *m_flow = nullptr;
 };
-
-// How the settings are kept in the settings file, and read back: a value that is not one of
-// the choices leaves that setting at its default.
-QString ParityName(char parity);
-QString FlowName(std::int16_t handshaking);
-LineSettings LineSettingsFrom(const QString &parity, int dataBits, int stopBits,
-                              const QString &flow);
 
 } // namespace hexframe

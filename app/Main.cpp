@@ -17,6 +17,7 @@
 #include "record/RecordingWriter.h"
 #include "serial/DeviceList.h"
 #include "serial/DeviceWatcher.h"
+#include "serial/LineSettingsText.h"
 #include "serial/RepeatTimer.h"
 #include "serial/TMSComm.h"
 
@@ -1367,7 +1368,7 @@ void TForm1::setLineSettings(const hexframe::LineSettings &settings)
     if (m_settings) {
         m_settings->setValue(ParityKey, hexframe::ParityName(settings.parity));
         m_settings->setValue(DataBitsKey, settings.dataBits);
-        m_settings->setValue(StopBitsKey, settings.stopTenths > 10 ? 2 : 1);
+        m_settings->setValue(StopBitsKey, hexframe::StopBitsNumber(settings.stopTenths));
         m_settings->setValue(FlowKey, hexframe::FlowName(settings.handshaking));
     }
     m_link->setLineSettings(settings);
