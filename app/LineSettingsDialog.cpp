@@ -1,28 +1,35 @@
 #include "app/LineSettingsDialog.h"
 
-#include "serial/LineSettings.h"
+#include "serial/LineSettingsText.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 namespace hexframe {
 
 namespace {
 
-struct Choice
+// The choices as the dialog offers them; each is kept in the settings by its name
+// (LineSettingsText.h).
+struct ParityChoice
 {
     const char *label;
-    const char *name; // as kept in the settings
+    char parity;
 };
-
-constexpr std::array<Choice, 5> Parities = {
-    {{"None", "n"}, {"Even", "e"}, {"Odd", "o"}, {"Mark", "m"}, {"Space", "s"}}};
-constexpr std::array<Choice, 3> Flows = {
-    {{"None", "none"}, {"RTS/CTS (hardware)", "rtscts"}, {"XON/XOFF (software)", "xonxoff"}}};
-constexpr std::array<std::int16_t, 3> FlowValues = {comNone, comRTS, comXOnXoff};
+constexpr std::array<ParityChoice, 5> Parities = {
+    {{"None", 'n'}, {"Even", 'e'}, {"Odd", 'o'}, {"Mark", 'm'}, {"Space", 's'}}};
+struct FlowChoice
+{
+    const char *label;
+    std::int16_t handshaking;
+};
+constexpr std::array<FlowChoice, 3> Flows = {
+    {{"None", comNone}, {"RTS/CTS (hardware)", comRTS}, {"XON/XOFF (software)", comXOnXoff}}};
 
 QComboBox *Combo(QWidget *parent, const char *name, const QString &accessible)
 {
@@ -32,17 +39,9 @@ QComboBox *Combo(QWidget *parent, const char *name, const QString &accessible)
     return combo;
 }
 
-template <std::size_t N> int IndexOf(const std::array<Choice, N> &choices, const QString &name)
-{
-    for (std::size_t i = 0; i < N; ++i)
-        if (name == QLatin1String(choices[i].name))
-            return int(i);
-    return -1;
-}
-
 } // namespace
 
-LineSettingsDialog::LineSettingsDialog(const LineOptions &current, QWidget *parent)
+LineSettingsDialog::LineSettingsDialog(const LineSettings &current, QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("LineSettingsDialog"));
@@ -53,17 +52,17 @@ LineSettingsDialog::LineSettingsDialog(const LineOptions &current, QWidget *pare
         m_dataBits->addItem(QString::number(bits), bits);
     m_dataBits->setCurrentIndex(m_dataBits->findData(current.dataBits));
     m_parity = Combo(this, "parity", QStringLiteral("Parity"));
-    for (const Choice &c : Parities)
-        m_parity->addItem(QString::fromLatin1(c.label), QString::fromLatin1(c.name));
-    m_parity->setCurrentIndex(std::max(0, IndexOf(Parities, ParityName(current.parity))));
+    for (const ParityChoice &c : Parities)
+        m_parity->addItem(QString::fromLatin1(c.label), ParityName(c.parity));
+    m_parity->setCurrentIndex(std::max(0, m_parity->findData(ParityName(current.parity))));
     m_stopBits = Combo(this, "stopBits", QStringLiteral("Stop bits"));
     m_stopBits->addItem(QStringLiteral("1"), 1);
     m_stopBits->addItem(QStringLiteral("2"), 2);
-    m_stopBits->setCurrentIndex(current.stopBits == 2 ? 1 : 0);
+    m_stopBits->setCurrentIndex(m_stopBits->findData(StopBitsNumber(current.stopTenths)));
     m_flow = Combo(this, "flowControl", QStringLiteral("Flow control"));
-    for (const Choice &c : Flows)
-        m_flow->addItem(QString::fromLatin1(c.label), QString::fromLatin1(c.name));
-    m_flow->setCurrentIndex(std::max(0, IndexOf(Flows, FlowName(current.handshaking))));
+    for (const FlowChoice &c : Flows)
+        m_flow->addItem(QString::fromLatin1(c.label), FlowName(c.handshaking));
+    m_flow->setCurrentIndex(std::max(0, m_flow->findData(FlowName(current.handshaking))));
     form->addRow(QStringLiteral("&Data bits:"), m_dataBits);
     form->addRow(QStringLiteral("&Parity:"), m_parity);
     form->addRow(QStringLiteral("&Stop bits:"), m_stopBits);
@@ -74,37 +73,10 @@ LineSettingsDialog::LineSettingsDialog(const LineOptions &current, QWidget *pare
     form->addRow(buttons);
 }
 
-LineOptions LineSettingsDialog::options() const
+LineSettings LineSettingsDialog::settings() const
 {
-    return LineOptionsFrom(m_parity->currentData().toString(), m_dataBits->currentData().toInt(),
-                           m_stopBits->currentData().toInt(), m_flow->currentData().toString());
-}
-
-QString ParityName(char parity)
-{
-    return QString(QLatin1Char(parity));
-}
-
-QString FlowName(std::int16_t handshaking)
-{
-    for (std::size_t i = 0; i < Flows.size(); ++i)
-        if (FlowValues[i] == handshaking)
-            return QString::fromLatin1(Flows[i].name);
-    return QString::fromLatin1(Flows[0].name);
-}
-
-LineOptions LineOptionsFrom(const QString &parity, int dataBits, int stopBits, const QString &flow)
-{
-    LineOptions options;
-    if (IndexOf(Parities, parity) >= 0)
-        options.parity = char(parity.at(0).toLatin1());
-    if (dataBits >= 5 && dataBits <= 8)
-        options.dataBits = dataBits;
-    if (stopBits == 1 || stopBits == 2)
-        options.stopBits = stopBits;
-    if (const int f = IndexOf(Flows, flow); f >= 0)
-        options.handshaking = FlowValues[std::size_t(f)];
-    return options;
+    return LineSettingsFrom(m_parity->currentData().toString(), m_dataBits->currentData().toInt(),
+                            m_stopBits->currentData().toInt(), m_flow->currentData().toString());
 }
 
 } // namespace hexframe

@@ -2,7 +2,7 @@
 // Port > Line Settings: the data bits, parity, stop bits and flow control that Open COM puts
 // on the line besides its baud rate.
 
-#include "serial/PortLink.h"
+#include "serial/LineSettings.h"
 
 #include <QDialog>
 
@@ -14,8 +14,9 @@ class LineSettingsDialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit LineSettingsDialog(const LineOptions &current, QWidget *parent = nullptr);
-    LineOptions options() const;
+    explicit LineSettingsDialog(const LineSettings &current, QWidget *parent = nullptr);
+    // The baud rate is left at its default: Open COM is given its own.
+    LineSettings settings() const;
 
 private:
     QComboBox *m_dataBits = nullptr;
@@ -23,11 +24,5 @@ private:
     QComboBox *m_stopBits = nullptr;
     QComboBox *m_flow = nullptr;
 };
-
-// How the options are kept in the settings file, and read back: a value that is not one of
-// the choices leaves that option at its default.
-QString ParityName(char parity);
-QString FlowName(std::int16_t handshaking);
-LineOptions LineOptionsFrom(const QString &parity, int dataBits, int stopBits, const QString &flow);
 
 } // namespace hexframe

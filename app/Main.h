@@ -106,8 +106,8 @@ public:
     void setLogFillsWindow(bool on);
     // Port > Line Settings: what Open COM sets besides the baud rate (8N1, no flow control
     // by default); from the next Open COM on.
-    void setLineOptions(const hexframe::LineOptions &options);
-    const hexframe::LineOptions &lineOptions() const { return m_session->lineOptions(); }
+    void setLineSettings(const hexframe::LineSettings &settings);
+    const hexframe::LineSettings &lineSettings() const { return m_session->lineSettings(); }
     // Port > Devices: the device COM<port> stands for (empty: its default), kept in the
     // settings; $HEXFRAME_COMn still wins.
     void setDevice(int port, const QString &path);

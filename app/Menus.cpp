@@ -11,6 +11,7 @@
 #include "app/LogView.h"
 #include "app/StatusPanels.h"
 #include "frame/HexByteText.h"
+#include "serial/LineSettingsText.h"
 
 #include <QActionGroup>
 #include <QFileDialog>
@@ -270,18 +271,18 @@ void TForm1::chooseDevices()
         setDevice(port, choices[std::size_t(port - 1)]);
 }
 
-void TForm1::setLineOptions(const hexframe::LineOptions &options)
+void TForm1::setLineSettings(const hexframe::LineSettings &line)
 {
-    m_settings.write(hexframe::settings::Parity, hexframe::ParityName(options.parity));
-    m_settings.write(hexframe::settings::DataBits, options.dataBits);
-    m_settings.write(hexframe::settings::StopBits, options.stopBits);
-    m_settings.write(hexframe::settings::FlowControl, hexframe::FlowName(options.handshaking));
-    m_session->setLineOptions(options);
+    m_settings.write(hexframe::settings::Parity, hexframe::ParityName(line.parity));
+    m_settings.write(hexframe::settings::DataBits, line.dataBits);
+    m_settings.write(hexframe::settings::StopBits, hexframe::StopBitsNumber(line.stopTenths));
+    m_settings.write(hexframe::settings::FlowControl, hexframe::FlowName(line.handshaking));
+    m_session->setLineSettings(line);
 }
 
 void TForm1::chooseLineSettings()
 {
-    hexframe::LineSettingsDialog dialog(lineOptions(), this);
+    hexframe::LineSettingsDialog dialog(lineSettings(), this);
     if (dialog.exec() == QDialog::Accepted)
-        setLineOptions(dialog.options());
+        setLineSettings(dialog.settings());
 }

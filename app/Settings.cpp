@@ -4,6 +4,7 @@
 #include "app/LineSettingsDialog.h"
 #include "app/Main.h"
 #include "frame/HexByteText.h"
+#include "serial/LineSettingsText.h"
 
 void TForm1::useSettings(QSettings *store)
 {
@@ -25,7 +26,7 @@ void TForm1::useSettings(QSettings *store)
         for (int port = 1; port <= hexframe::DevicesDialog::Ports; ++port)
             setDevice(port, kept.read(settings::Device(port)));
         setReconnect(kept.read(settings::Reconnect));
-        setLineOptions(hexframe::LineOptionsFrom(
+        setLineSettings(hexframe::LineSettingsFrom(
             kept.read(settings::Parity), kept.read(settings::DataBits),
             kept.read(settings::StopBits), kept.read(settings::FlowControl)));
         // Only offered for Reload: answering is off at each start.

@@ -1,5 +1,5 @@
 #include "app/Main.h"
-#include "record/Clock.h"
+#include "clock/Clock.h"
 #include "record/RecordingFolder.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 
 #include "BenchCommon.h"
 #include "app/Main.h"
-#include "record/Clock.h"
+#include "clock/Clock.h"
 #include "tests/support/WaitUntil.h"
 #include "testsupport/CpuTime.h"
 #include "testsupport/Find.h"

@@ -2,7 +2,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Options.h"
-#include "record/Clock.h"
+#include "clock/Clock.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -7,7 +7,7 @@
 // 1/1024 of the value above it, in a fixed 440 KiB. The median comes from the buckets; the
 // last reply and the longest are kept exactly.
 
-#include "record/Clock.h"
+#include "clock/Clock.h"
 
 #include <cstdint>
 #include <optional>

@@ -20,7 +20,7 @@
 // of them failed its checksum), packed into the index entry beside the payload offset so that
 // it costs nothing per line.
 //
-// Every line keeps its time (record/Clock.h) as 32 bits of microseconds from the base of the
+// Every line keeps its time (clock/Clock.h) as 32 bits of microseconds from the base of the
 // stretch of time it falls in; a new stretch starts only when a line lies more than half an
 // hour from the current base, so a line costs 4 bytes more and a week at one line a
 // millisecond holds a few hundred stretches.
@@ -29,6 +29,8 @@
 // thread (a save) while the log goes on growing: appends after the snapshot only write where
 // the snapshot never reads, and a clear drops the log's share, not the snapshot's.
 
+#include "log/FrameMark.h"
+#include "log/RecordFile.h"
 #include "record/Line.h"
 
 #include <QString>
@@ -46,48 +48,6 @@ namespace hexframe {
 
 class RecordingWriter;
 enum class SessionMark : std::uint8_t;
-
-// A recording open for reading lines back out of it, from any thread.
-class RecordFile
-{
-public:
-    // Throws std::runtime_error naming the path and why it cannot be opened. `marksAreRows`:
-    // whether its Open COM and Close records are lines of the log (a recording opened to look
-    // at) or not (the recording the log is being written into, where they are not shown).
-    RecordFile(const std::string &path, Micros start, std::uint16_t version, bool marksAreRows);
-    ~RecordFile();
-    RecordFile(const RecordFile &) = delete;
-    RecordFile &operator=(const RecordFile &) = delete;
-
-    // Reads up to `n` bytes at `offset`; fewer at the end of the file. Throws
-    // std::runtime_error on a read error.
-    std::size_t read(std::uint64_t offset, std::uint8_t *out, std::size_t n) const;
-
-    const std::string path;
-    const Micros start;
-    const std::uint16_t version;
-    const bool marksAreRows;
-
-private:
-    int m_fd = -1;
-};
-
-// What the frame check found in a received line: the frames that end in it, and whether any
-// of them failed its checksum. The log keeps up to MaxFrames; more are stored as MaxFrames.
-// `held` is how many bytes the scanner held undecided when the line began (the start of a
-// frame still arriving, from the received lines before): with them and the line's own bytes a
-// fresh scanner finds again exactly the frames that end in the line.
-struct FrameMark
-{
-    static constexpr std::uint64_t MaxFrames = 255;
-    static constexpr std::uint64_t MaxHeld = 31; // a scanner holds fewer than a frame's 26
-
-    std::uint64_t frames = 0;
-    bool failed = false; // only with frames > 0: a line that ends no frame has none failed
-    std::uint64_t held = 0;
-
-    bool operator==(const FrameMark &) const = default;
-};
 
 class TrafficLog
 {

@@ -3,8 +3,8 @@
 // an export): its kind, its time and the bytes it was made from. The text of a line is
 // rendered from these, in one of the log's three forms.
 
+#include "clock/Clock.h"
 #include "frame/HexByteText.h"
-#include "record/Clock.h"
 
 #include <cstddef>
 #include <cstdint>

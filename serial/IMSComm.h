@@ -7,7 +7,7 @@
 // PortOpen opens or closes the port with the current CommPort and Settings. Every error is
 // thrown as an exception. OnComm runs on the window's thread; CommEvent tells why.
 
-#include "record/Clock.h"
+#include "clock/Clock.h"
 #include "serial/DeviceMap.h"
 
 #include <cstddef>

@@ -26,6 +26,8 @@ struct LineSettings
     int dataBits = 8;                   // 5..8
     int stopTenths = 10;                // 10, 15 or 20: one, one and a half, two stop bits
     std::int16_t handshaking = comNone; // not part of the Settings text: a property of its own
+
+    bool operator==(const LineSettings &) const = default;
 };
 
 // The termios flags these settings ask the driver for, the rate's bits aside (the values of

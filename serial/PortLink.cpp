@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -41,6 +42,14 @@ int ErrorCode(const std::exception &e)
 }
 
 const std::runtime_error UnknownError("unknown error");
+
+// The stop bits as the Settings text has them: 1, 1.5 or 2.
+std::string StopBitsText(int stopTenths)
+{
+    if (stopTenths == 15)
+        return "1.5";
+    return std::to_string(stopTenths / 10);
+}
 
 } // namespace
 
@@ -105,13 +114,12 @@ bool PortLink::OpenPort(std::uint8_t port, std::int32_t baud)
     }
     try {
         m_comm.setCommPort(port);
-        m_comm.setSettings(std::to_string(baud) + ',' + m_options.parity + ',' +
-                           std::to_string(m_options.dataBits) + ',' +
-                           std::to_string(m_options.stopBits));
+        m_comm.setSettings(std::to_string(baud) + ',' + m_line.parity + ',' +
+                           std::to_string(m_line.dataBits) + ',' + StopBitsText(m_line.stopTenths));
         // Only a choice other than the control's own is written: a default Open COM sets the
         // control as it always has.
-        if (m_comm.Handshaking() != m_options.handshaking)
-            m_comm.setHandshaking(m_options.handshaking);
+        if (m_comm.Handshaking() != m_line.handshaking)
+            m_comm.setHandshaking(m_line.handshaking);
     } catch (const std::exception &e) {
         // Not caught here: the default handler shows it. The port is closed by now and the
         // window must say so.

@@ -23,6 +23,7 @@
 // device answers a frame as soon as the read that completes it has returned.
 
 #include "serial/IMSComm.h"
+#include "serial/LineSettings.h"
 
 #include <QString>
 
@@ -57,18 +58,6 @@ struct PortState
     QString reason; // the system's words for a failure
 };
 
-// How Open COM sets the line besides its baud rate: 8N1 without flow control unless the
-// operator chose otherwise.
-struct LineOptions
-{
-    char parity = 'n';            // n, e, o, m or s
-    int dataBits = 8;             // 5..8
-    int stopBits = 1;             // 1 or 2
-    std::int16_t handshaking = 0; // comNone, comXOnXoff, comRTS (LineSettings.h)
-
-    bool operator==(const LineOptions &) const = default;
-};
-
 class LinkHost
 {
 public:
@@ -100,9 +89,11 @@ public:
     // The control's configuration when the window is created; the port stays closed.
     void configure();
     bool OpenPort(std::uint8_t port, std::int32_t baud);
-    // Used from the next OpenPort on.
-    void setLineOptions(const LineOptions &options) { m_options = options; }
-    const LineOptions &lineOptions() const { return m_options; }
+    // How the next OpenPort sets the line besides its baud rate: 8N1 without flow control
+    // unless the operator chose otherwise. The baud rate of these settings is not used (and
+    // lineSettings() gives back the one it was given): OpenPort is given its own.
+    void setLineSettings(const LineSettings &settings) { m_line = settings; }
+    const LineSettings &lineSettings() const { return m_line; }
     void ClosePort();
     void ResetPort();
     // Purges what the line has not sent yet, then writes. A program that must not lose a frame
@@ -154,7 +145,7 @@ private:
     std::array<std::uint8_t, RecvBufSize> m_recvBuf{};
     std::uint64_t m_discarded = 0;
     Micros m_sentAt = 0;
-    LineOptions m_options;
+    LineSettings m_line;
     bool m_readAtOnce = false;
     // Where the line being shown starts in what the control's last Input() returned; npos
     // for a line of bytes left over, all read at m_leftOverTime.

@@ -117,8 +117,9 @@ public:
     Micros sentAt() const { return m_link.sentAt(); }
     // Received bytes thrown away because reading or showing them failed.
     std::uint64_t discardedBytes() const { return m_link.discardedBytes(); }
-    void setLineOptions(const LineOptions &options) { m_link.setLineOptions(options); }
-    const LineOptions &lineOptions() const { return m_link.lineOptions(); }
+    // What Open COM sets besides the baud rate, from the next Open COM on.
+    void setLineSettings(const LineSettings &settings) { m_link.setLineSettings(settings); }
+    const LineSettings &lineSettings() const { return m_link.lineSettings(); }
 
     // ---- reconnect ----
     // After a failed write closed the port, the same device is opened again as soon as it is

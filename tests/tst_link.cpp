@@ -59,7 +59,7 @@ private slots:
     void aStreamIsReadAsItComes();
     void leftOverOfAStreamIsShownBeforeWhatActsOnThePort_data();
     void leftOverOfAStreamIsShownBeforeWhatActsOnThePort();
-    void lineOptionsAtOpen();
+    void lineSettingsAtOpen();
     void queueThatDoesNotDrainStopsAt26();
     void lengthZeroPurgesAndSendsNothing();
     void lengthLimit_data();
@@ -354,14 +354,14 @@ void TestLink::leftOverOfAStreamIsShownBeforeWhatActsOnThePort()
     QCOMPARE(m_host->events, events);
 }
 
-void TestLink::lineOptionsAtOpen()
+void TestLink::lineSettingsAtOpen()
 {
     // By default Open COM sets the line as it always has: 8N1, the handshaking untouched.
     m_comm->writes.clear();
     QVERIFY(m_link->OpenPort(1, 9600));
     QCOMPARE(m_comm->writesOf({"Settings", "Handshaking"}), QStringList{"Settings=9600,n,8,1"});
     m_comm->writes.clear();
-    m_link->setLineOptions({'e', 7, 2, 2});
+    m_link->setLineSettings({.parity = 'e', .dataBits = 7, .stopTenths = 20, .handshaking = 2});
     QVERIFY(m_link->OpenPort(2, 19200));
     // Set before the port opens, so that it opens with them.
     QCOMPARE(m_comm->writesOf({"Settings", "Handshaking", "PortOpen"}),

@@ -109,7 +109,7 @@ void TestPorts::lineSettingsChosenInADialog()
     FakeComm *comm = ShowWithFake(form);
     QSettings settings(file, QSettings::IniFormat);
     form->useSettings(&settings);
-    QCOMPARE(form->lineOptions(), hexframe::LineOptions{}); // 8N1, no flow control
+    QCOMPARE(form->lineSettings(), hexframe::LineSettings{}); // 8N1, no flow control
 
     // The dialog is modal: answer it from the event loop it runs.
     bool answered = false;
@@ -132,7 +132,9 @@ void TestPorts::lineSettingsChosenInADialog()
     answer.start(5);
     Find<QAction>(*form, "actionLineSettings")->trigger();
     QVERIFY(answered);
-    QCOMPARE(form->lineOptions(), (hexframe::LineOptions{'e', 7, 2, hexframe::comRTS}));
+    QCOMPARE(form->lineSettings(),
+             (hexframe::LineSettings{
+                 .parity = 'e', .dataBits = 7, .stopTenths = 20, .handshaking = hexframe::comRTS}));
     QVERIFY(PressOpen(*form));
     QCOMPARE(comm->writesOf({"Settings", "Handshaking"}).mid(1), // the first is the window's own
              (QStringList{"Settings=9600,e,7,2", "Handshaking=2"}));
@@ -141,12 +143,16 @@ void TestPorts::lineSettingsChosenInADialog()
     // Kept for the next start; a value that is no choice leaves its default.
     TForm1 next(std::make_unique<FakeComm>());
     next.useSettings(&settings);
-    QCOMPARE(next.lineOptions(), (hexframe::LineOptions{'e', 7, 2, hexframe::comRTS}));
+    QCOMPARE(next.lineSettings(),
+             (hexframe::LineSettings{
+                 .parity = 'e', .dataBits = 7, .stopTenths = 20, .handshaking = hexframe::comRTS}));
     settings.setValue(QStringLiteral("line/parity"), QStringLiteral("x"));
     settings.setValue(QStringLiteral("line/dataBits"), 9);
     TForm1 third(std::make_unique<FakeComm>());
     third.useSettings(&settings);
-    QCOMPARE(third.lineOptions(), (hexframe::LineOptions{'n', 8, 2, hexframe::comRTS}));
+    QCOMPARE(third.lineSettings(),
+             (hexframe::LineSettings{
+                 .parity = 'n', .dataBits = 8, .stopTenths = 20, .handshaking = hexframe::comRTS}));
 }
 
 void TestPorts::modemLinesWhilePortIsOpen()

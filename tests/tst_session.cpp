@@ -254,9 +254,8 @@ void TestSession::theRecordingIsMarkedThroughTheLog()
     QVERIFY(m_session->open(1, 9600));
     m_session->close();
     m_session->endRecording();
-    QCOMPARE(m_log->events,
-             (QStringList{"recording on", "mark Open COM1 (/dev/fake) at 9600,n,8,1",
-                          "mark Close COM1", "recording off"}));
+    QCOMPARE(m_log->events, (QStringList{"recording on", "mark Open COM1 (/dev/fake) at 9600,n,8,1",
+                                         "mark Close COM1", "recording off"}));
 
     // A file of the command line's: no marks, and a failure is told once.
     m_log->events.clear();

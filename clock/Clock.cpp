@@ -1,4 +1,4 @@
-#include "record/Clock.h"
+#include "clock/Clock.h"
 
 #include <chrono>
 
