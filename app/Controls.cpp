@@ -1,3 +1,5 @@
+// The window's controls in the client area, each at its place and size, and their layout as
+// the window grows: the log and the status bar keep to its bottom edge.
 #include "app/Main.h"
 
 #include "app/DefaultHandler.h"

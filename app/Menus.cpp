@@ -1,27 +1,16 @@
-// The menu bar and what its choices do: File (save, open and export: Files.cpp), Port
-// (devices, reconnect, line settings), View (the frame check, its header, the log's options)
-// and Tools (Auto Reply). Each choice is kept in the settings as it is made.
+// The menu bar: File (save, open and export: Files.cpp), Port (PortChoices.cpp), View
+// (ViewOptions.cpp) and Tools (Auto Reply, whose dialog is made when first asked for).
 #include "app/Main.h"
 
 #include "app/AutoReplyDialog.h"
 #include "app/DefaultHandler.h"
-#include "app/DevicesDialog.h"
 #include "app/FileJobs.h"
-#include "app/LineSettingsDialog.h"
-#include "app/LogView.h"
-#include "app/StatusPanels.h"
-#include "frame/HexByteText.h"
-#include "serial/LineSettingsText.h"
 
 #include <QActionGroup>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-
-#include <stdexcept>
 
 using hexframe::Guarded;
 
@@ -38,19 +27,6 @@ QString AskTextFile(QWidget *parent, const QString &title, const QString &sugges
         path += filter.startsWith(QLatin1String("CSV")) ? QStringLiteral(".csv")
                                                         : QStringLiteral(".txt");
     return path;
-}
-
-QString HexText(std::uint8_t b)
-{
-    using hexframe::HexSpacing;
-    QString text(qsizetype(hexframe::HexBytesLength(1, HexSpacing::None)), Qt::Uninitialized);
-    hexframe::WriteHexBytes(std::span(&b, 1), HexSpacing::None, text.data());
-    return text;
-}
-
-std::u16string_view View(const QString &text)
-{
-    return {reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size())};
 }
 
 } // namespace
@@ -170,119 +146,4 @@ void TForm1::showAutoReply()
     m_autoReplyDialog->show();
     m_autoReplyDialog->raise();
     m_autoReplyDialog->activateWindow();
-}
-
-// ---- View ------------------------------------------------------------------------------------
-
-void TForm1::setFrameCheck(bool on)
-{
-    m_settings.write(hexframe::settings::FrameCheck, on);
-    m_frameCheckAction->setChecked(on);
-    m_status->setFrameCountsShown(on);
-    ListBox1->setFrameMarksShown(on);
-    m_session->setFrameCheck(on);
-}
-
-void TForm1::setFrameHeader(std::optional<std::uint8_t> header)
-{
-    m_settings.write(hexframe::settings::FrameHeader,
-                     header ? HexText(*header) : QStringLiteral("none"));
-    m_session->setFrameHeader(header);
-    showFrameHeader();
-}
-
-void TForm1::showFrameHeader()
-{
-    const std::optional<std::uint8_t> header = frameHeader();
-    m_noHeaderAction->setChecked(!header);
-    m_headerByteAction->setChecked(bool(header));
-    m_headerByteAction->setText(header ? QStringLiteral("&Header Byte: %1...").arg(HexText(*header))
-                                       : QStringLiteral("&Header Byte..."));
-}
-
-void TForm1::chooseHeaderByte()
-{
-    const std::uint8_t current = frameHeader().value_or(hexframe::FrameScanner::DefaultHeader);
-    bool accepted = false;
-    const QString text =
-        QInputDialog::getText(this, QStringLiteral("Frame Header"),
-                              QStringLiteral("The byte every frame starts with (two hex digits):"),
-                              QLineEdit::Normal, HexText(current), &accepted);
-    if (!accepted) {
-        showFrameHeader(); // the menu's check marks back as they were
-        return;
-    }
-    const auto byte = hexframe::ParseHexByte(View(text.trimmed()));
-    if (!byte) {
-        showFrameHeader();
-        throw std::invalid_argument("'" + text.toStdString() + "' is not a hex byte");
-    }
-    setFrameHeader(*byte);
-}
-
-void TForm1::setTimestamps(bool on)
-{
-    m_settings.write(hexframe::settings::Timestamps, on);
-    m_timestampsAction->setChecked(on);
-    ListBox1->setTimestampsShown(on);
-}
-
-void TForm1::setFollowNewLines(bool on)
-{
-    m_settings.write(hexframe::settings::FollowNewLines, on);
-    m_followAction->setChecked(on);
-    ListBox1->setFollowNewLines(on);
-}
-
-void TForm1::setLogFillsWindow(bool on)
-{
-    m_settings.write(hexframe::settings::LogFillsWindow, on);
-    m_logFillsAction->setChecked(on);
-    m_logFills = on;
-    layOutLog();
-}
-
-// ---- Port ------------------------------------------------------------------------------------
-
-void TForm1::setReconnect(bool on)
-{
-    m_settings.write(hexframe::settings::Reconnect, on);
-    m_reconnectAction->setChecked(on);
-    m_session->setReconnect(on);
-}
-
-void TForm1::setDevice(int port, const QString &path)
-{
-    if (path.isEmpty())
-        m_settings.remove(hexframe::settings::Device(port));
-    else
-        m_settings.write(hexframe::settings::Device(port), path);
-    m_session->devices().choose(port, path.toStdString());
-    showPortStatus();
-}
-
-void TForm1::chooseDevices()
-{
-    hexframe::DevicesDialog dialog(m_deviceRoot, m_session->devices(), this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    const auto choices = dialog.choices();
-    for (int port = 1; port <= hexframe::DevicesDialog::Ports; ++port)
-        setDevice(port, choices[std::size_t(port - 1)]);
-}
-
-void TForm1::setLineSettings(const hexframe::LineSettings &line)
-{
-    m_settings.write(hexframe::settings::Parity, hexframe::ParityName(line.parity));
-    m_settings.write(hexframe::settings::DataBits, line.dataBits);
-    m_settings.write(hexframe::settings::StopBits, hexframe::StopBitsNumber(line.stopTenths));
-    m_settings.write(hexframe::settings::FlowControl, hexframe::FlowName(line.handshaking));
-    m_session->setLineSettings(line);
-}
-
-void TForm1::chooseLineSettings()
-{
-    hexframe::LineSettingsDialog dialog(lineSettings(), this);
-    if (dialog.exec() == QDialog::Accepted)
-        setLineSettings(dialog.settings());
 }

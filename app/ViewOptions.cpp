@@ -1,0 +1,100 @@
+// The View menu's choices: the frame check and its header byte, and the log's options (the
+// timestamps, following the newest line, the log filling the window). Each is kept in the
+// settings as it is made.
+#include "app/Main.h"
+
+#include "app/LogView.h"
+#include "app/StatusPanels.h"
+#include "frame/HexByteText.h"
+
+#include <QAction>
+#include <QInputDialog>
+#include <QLineEdit>
+
+#include <stdexcept>
+
+namespace {
+
+QString HexText(std::uint8_t b)
+{
+    using hexframe::HexSpacing;
+    QString text(qsizetype(hexframe::HexBytesLength(1, HexSpacing::None)), Qt::Uninitialized);
+    hexframe::WriteHexBytes(std::span(&b, 1), HexSpacing::None, text.data());
+    return text;
+}
+
+std::u16string_view View(const QString &text)
+{
+    return {reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size())};
+}
+
+} // namespace
+
+void TForm1::setFrameCheck(bool on)
+{
+    m_settings.write(hexframe::settings::FrameCheck, on);
+    m_frameCheckAction->setChecked(on);
+    m_status->setFrameCountsShown(on);
+    ListBox1->setFrameMarksShown(on);
+    m_session->setFrameCheck(on);
+}
+
+void TForm1::setFrameHeader(std::optional<std::uint8_t> header)
+{
+    m_settings.write(hexframe::settings::FrameHeader,
+                     header ? HexText(*header) : QStringLiteral("none"));
+    m_session->setFrameHeader(header);
+    showFrameHeader();
+}
+
+void TForm1::showFrameHeader()
+{
+    const std::optional<std::uint8_t> header = frameHeader();
+    m_noHeaderAction->setChecked(!header);
+    m_headerByteAction->setChecked(bool(header));
+    m_headerByteAction->setText(header ? QStringLiteral("&Header Byte: %1...").arg(HexText(*header))
+                                       : QStringLiteral("&Header Byte..."));
+}
+
+void TForm1::chooseHeaderByte()
+{
+    const std::uint8_t current = frameHeader().value_or(hexframe::FrameScanner::DefaultHeader);
+    bool accepted = false;
+    const QString text =
+        QInputDialog::getText(this, QStringLiteral("Frame Header"),
+                              QStringLiteral("The byte every frame starts with (two hex digits):"),
+                              QLineEdit::Normal, HexText(current), &accepted);
+    if (!accepted) {
+        showFrameHeader(); // the menu's check marks back as they were
+        return;
+    }
+    const auto byte = hexframe::ParseHexByte(View(text.trimmed()));
+    if (!byte) {
+        showFrameHeader();
+        throw std::invalid_argument("'" + text.toStdString() + "' is not a hex byte");
+    }
+    setFrameHeader(*byte);
+}
+
+void TForm1::setTimestamps(bool on)
+{
+    m_settings.write(hexframe::settings::Timestamps, on);
+    m_timestampsAction->setChecked(on);
+    ListBox1->setTimestampsShown(on);
+}
+
+void TForm1::setFollowNewLines(bool on)
+{
+    m_settings.write(hexframe::settings::FollowNewLines, on);
+    m_followAction->setChecked(on);
+    ListBox1->setFollowNewLines(on);
+}
+
+void TForm1::setLogFillsWindow(bool on)
+{
+    m_settings.write(hexframe::settings::LogFillsWindow, on);
+    m_logFillsAction->setChecked(on);
+    m_logFills = on;
+    layOutLog();
+}
+
