@@ -97,4 +97,3 @@ void TForm1::setLogFillsWindow(bool on)
     m_logFills = on;
     layOutLog();
 }
-
