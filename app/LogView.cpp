@@ -214,6 +214,10 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent)
     m_syncTimer = new QTimer(this);
     m_syncTimer->setSingleShot(true);
     connect(m_syncTimer, &QTimer::timeout, this, &LogView::syncScrollBar);
+    m_barTimer = new QTimer(this);
+    m_barTimer->setSingleShot(true);
+    m_barTimer->setInterval(ScrollBarIntervalMs);
+    connect(m_barTimer, &QTimer::timeout, this, &LogView::syncBar);
     m_sinceSync.start();
 }
 
@@ -320,12 +324,16 @@ void LogView::syncScrollBar()
         m_top >= std::max<qint64>(0, m_shownCount - m_fullRows))
         m_top = maxTop();
     m_top = std::clamp<qint64>(m_top, 0, maxTop());
-    QScrollBar *bar = verticalScrollBar();
-    m_syncing = true;
-    bar->setPageStep(m_fullRows);
-    bar->setRange(0, int(std::min<qint64>(maxTop(), INT_MAX)));
-    bar->setValue(int(std::min<qint64>(m_top, INT_MAX)));
-    m_syncing = false;
+    // Rows arriving below the view change nothing on screen but the scroll bar's range: that
+    // is shown at most every ScrollBarIntervalMs, so that a slow stream of lines does not
+    // repaint the bar (and what lies under it) for each. A view that moves, or a range that
+    // shrinks or changes its page, takes the bar along at once.
+    const QScrollBar *bar = verticalScrollBar();
+    const int range = int(std::min<qint64>(maxTop(), INT_MAX));
+    if (m_top != m_shownTop || bar->pageStep() != m_fullRows || range < bar->maximum())
+        syncBar();
+    else if (range != bar->maximum() && !m_barTimer->isActive())
+        m_barTimer->start();
     showTop();
 
     // Repaint only what changed: rows appended since the last sync that are in view, and the
@@ -348,6 +356,17 @@ void LogView::syncScrollBar()
     }
     m_shownCount = count();
     m_shownSelected = m_selected;
+}
+
+void LogView::syncBar()
+{
+    m_barTimer->stop();
+    QScrollBar *bar = verticalScrollBar();
+    m_syncing = true;
+    bar->setPageStep(m_fullRows);
+    bar->setRange(0, int(std::min<qint64>(maxTop(), INT_MAX)));
+    bar->setValue(int(std::min<qint64>(m_top, INT_MAX)));
+    m_syncing = false;
 }
 
 void LogView::showTop()

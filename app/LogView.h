@@ -36,6 +36,8 @@ class LogView : public QAbstractScrollArea
     Q_OBJECT
 public:
     static constexpr int SyncIntervalMs = 16;
+    // The scroll bar's range follows rows appended below the view at most this often.
+    static constexpr int ScrollBarIntervalMs = 250;
     static constexpr int GutterWidth = 14; // the frame marks' column, when shown
 
     explicit LogView(QWidget *parent = nullptr);
@@ -109,6 +111,7 @@ private:
     void rowsAppended();
     void scheduleSync();
     void syncScrollBar();
+    void syncBar();
     void showTop();
     QRect pixelRect(qint64 row) const; // where the row's pixels are now
     qint64 rowAtPixel(int y) const;    // the row whose pixels are at y (maybe none: check)
@@ -131,6 +134,7 @@ private:
     int m_fullRows = 1;
     bool m_syncPending = false;
     QTimer *m_syncTimer = nullptr;
+    QTimer *m_barTimer = nullptr;
     QElapsedTimer m_sinceSync;
     bool m_syncing = false;
     bool m_frameMarksShown = false;

@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "app/AutoReplyDialog.h"
+#include "app/CaretBlink.h"
 #include "app/DefaultHandler.h"
 #include "app/FileJobs.h"
 #include "app/LogView.h"
@@ -63,6 +64,7 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     Timer1->setObjectName(QStringLiteral("Timer1"));
     connectSession();
     connectHandlers();
+    new hexframe::CaretBlink(this);
     DefaultHandler::run([this] { FormCreate(); });
     showPortStatus();
 }

@@ -155,6 +155,28 @@ int main(int argc, char **argv)
                     (unsigned long long)c.bad);
         return r.intact ? 0 : 1;
     }
+    // bench_receive --stream SECONDS [follow]: the steady stream below alone, unwatched, for a
+    // profiler to look at (perf record -g -p ...).
+    if (argc >= 3 && std::string(argv[1]) == "--stream") {
+        TForm1 form;
+        OpenCom1(form);
+        form.setFollowNewLines(argc > 3 && std::string(argv[3]) == "follow");
+        const std::size_t frames = std::size_t(std::atof(argv[2]) * 500);
+        std::vector<std::uint8_t> steady(frames * 26, 0x5A);
+        const Run r = Receive(
+            form, steady,
+            [&] {
+                const auto start = std::chrono::steady_clock::now();
+                for (std::size_t f = 0; f < frames; ++f) {
+                    std::this_thread::sleep_until(start + std::chrono::milliseconds(2 * (f + 1)));
+                    peer.writeAll(steady.data() + f * 26, 26);
+                }
+            },
+            int(std::atof(argv[2]) * 1000) + 10'000, 100);
+        std::printf("stream: %.2f %% of a core, %.3f s/MB, %s\n", 100 * r.cpu / r.seconds,
+                    r.cpu / (double(steady.size()) / 1e6), r.intact ? "intact" : "NOT intact");
+        return 0;
+    }
     const double floodMb = argc > 1 ? std::atof(argv[1]) : 10;
     const double steadySeconds = argc > 2 ? std::atof(argv[2]) : 30;
 

@@ -120,6 +120,10 @@ RecordingWriter::Placed RecordingWriter::queue(LineKind kind, Micros time,
                         recording::HeaderLength + m_appended + (m_pending.size() - before)};
     m_appended += m_pending.size() - before;
     ++m_pendingLines;
+    // The first line after a quiet spell wakes the writer, which sleeps while there is
+    // nothing to write; the lines after it gather until it writes them.
+    if (before == 0)
+        m_wake.notify_one();
     return placed;
 }
 
@@ -220,17 +224,27 @@ void RecordingWriter::run()
 
     const auto interval = std::chrono::milliseconds(FlushIntervalMs);
     const auto syncInterval = std::chrono::milliseconds(SyncIntervalMs);
-    auto nextFlush = Clock::now() + interval;
     auto lastSync = Clock::now();
     bool unsynced = false;
     std::vector<std::uint8_t> batch;
     batch.reserve(m_pending.capacity());
     std::unique_lock lock(m_mutex);
+    const auto asked = [&] { return m_stop || m_flushWanted; };
     for (;;) {
-        m_wake.wait_until(lock, nextFlush, [&] { return m_stop || m_flushWanted; });
+        // Nothing to write: asleep until a line comes (or, with lines written but not yet
+        // kept by the disk, until their sync is due). The thread costs nothing while the
+        // log is quiet.
+        if (m_pending.empty() && !asked()) {
+            const auto somethingToDo = [&] { return asked() || !m_pending.empty(); };
+            if (unsynced)
+                m_wake.wait_until(lock, lastSync + syncInterval, somethingToDo);
+            else
+                m_wake.wait(lock, somethingToDo);
+        }
+        // Lines waiting: more gather for an interval, so that a burst is one write.
+        if (!m_pending.empty() && !asked())
+            m_wake.wait_until(lock, Clock::now() + interval, asked);
         const auto now = Clock::now();
-        if (now >= nextFlush)
-            nextFlush = std::max(nextFlush + interval, now);
         m_flushWanted = false;
         batch.swap(m_pending);
         const std::uint64_t lines = m_pendingLines;

@@ -2,10 +2,12 @@
 // Writes a session's recording on a thread of its own.
 //
 // The window's thread only encodes each line into a buffer under a short lock; the writer's
-// thread creates the folder and the file, and every FlushIntervalMs hands what has gathered
-// to the file in one write, so a line is in the file (where a killed program cannot lose it)
-// within two intervals of being logged. Once a second, and at the end, it asks the disk to
-// keep it (fdatasync), so that a machine that dies loses at most that second.
+// thread creates the folder and the file, and FlushIntervalMs after the first line that
+// finds it idle hands what has gathered to the file in one write, so a line is in the file
+// (where a killed program cannot lose it) within about an interval of being logged. At most
+// once a second after a write, and at the end, it asks the disk to keep it (fdatasync), so
+// that a machine that dies loses at most that second. While nothing is logged the thread
+// sleeps without a timeout: an idle recording costs no wake-up at all.
 //
 // When the file cannot be made or written (an unwritable folder, a full disk) the writer says
 // so once through its error handler and takes no more lines; the program goes on. The file is

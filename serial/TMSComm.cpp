@@ -24,6 +24,8 @@ namespace hexframe {
 
 namespace {
 
+// How long after bytes arrive the driver's error counters are read again (besides at once), and
+// how often the modem lines of a device that cannot wait for them are read.
 constexpr int CounterPollMs = 100;
 
 std::system_error SystemError(int error, const std::string &what)
@@ -41,12 +43,17 @@ std::int16_t Count16(std::size_t n)
 TMSComm::TMSComm(QObject *parent) : QObject(parent), m_devices(std::make_shared<const DeviceMap>())
 {
     m_settings = ParseSettings(m_settingsText);
+    // A framing or parity error, a break or an overrun comes with bytes (the bytes in error,
+    // or the ones after those lost): the counters are read when bytes arrive, and once more a
+    // little later for an error the driver counted just after them. A quiet line costs
+    // nothing.
+    m_errorTimer = new QTimer(this);
+    m_errorTimer->setSingleShot(true);
+    m_errorTimer->setInterval(CounterPollMs);
+    connect(m_errorTimer, &QTimer::timeout, this, [this] { checkLineErrors(); });
     m_counterTimer = new QTimer(this);
     m_counterTimer->setInterval(CounterPollMs);
-    connect(m_counterTimer, &QTimer::timeout, this, [this] {
-        checkLineErrors();
-        pollModemLines();
-    });
+    connect(m_counterTimer, &QTimer::timeout, this, [this] { pollModemLines(); });
     m_modemWatch =
         new ModemWatch([this](ModemWatch::Report report,
                               const ModemState &state) { onModemReport(int(report), state); },
@@ -145,6 +152,7 @@ void TMSComm::open()
     m_in.clear();
     m_inTimes.clear();
     m_out.clear();
+    m_driverQueueEmpty = true; // flushed both ways above
     try {
         applyModemLine(TIOCM_DTR, m_dtr);
         applyModemLine(TIOCM_RTS, m_rts);
@@ -158,7 +166,6 @@ void TMSComm::open()
     if (m_haveCounters) {
         m_counters = {counters.frame, counters.parity, counters.overrun + counters.buf_overrun,
                       counters.brk};
-        m_counterTimer->start();
     }
 
     // A pseudo-terminal has no modem lines (ENOTTY); neither, for this purpose, has a device
@@ -185,6 +192,7 @@ void TMSComm::open()
 void TMSComm::close()
 {
     m_counterTimer->stop();
+    m_errorTimer->stop();
     forgetModemLines(false);
     if (m_fd >= 0 && !m_hungUp) {
         try {
@@ -269,6 +277,11 @@ void TMSComm::setInBufferCount(std::int16_t count)
 std::int16_t TMSComm::OutBufferCount()
 {
     requireOpen("OutBufferCount");
+    // Nothing has reached the driver since its queue was emptied: what waits is all here. A
+    // frame handed over byte by byte, the count read after each, costs no call into the driver
+    // for it.
+    if (m_driverQueueEmpty)
+        return Count16(m_out.size());
     int pending = 0;
     if (ioctl(m_fd, TIOCOUTQ, &pending) != 0) {
         if (errno != ENOTTY && errno != EINVAL)
@@ -291,7 +304,7 @@ void TMSComm::setOutBufferCount(std::int16_t count)
     // exactly what it would had every byte been written at once: what the line has not sent.
     flushQueue();
     m_out.clear();
-    tcflush(m_fd, TCOFLUSH);
+    m_driverQueueEmpty = tcflush(m_fd, TCOFLUSH) == 0;
     updateNotifiers();
 }
 
@@ -347,6 +360,7 @@ void TMSComm::flushQueue()
         std::copy_n(m_out.begin(), n, chunk);
         const ssize_t written = ::write(m_fd, chunk, n);
         if (written > 0) {
+            m_driverQueueEmpty = false;
             m_out.erase(m_out.begin(), m_out.begin() + written);
             continue;
         }
@@ -444,6 +458,8 @@ void TMSComm::drainDriver(bool raiseEvents)
     // again); taking the input or emptying the buffer starts it again.
     if (m_in.size() >= InBufferSize)
         updateNotifiers();
+    if (arrived > 0 && m_haveCounters && !m_errorTimer->isActive())
+        m_errorTimer->start();
     if (raiseEvents && arrived > 0 && m_rThreshold > 0)
         raise(comEvReceive);
 }
@@ -493,6 +509,7 @@ void TMSComm::hangUp(int error)
     // would spin. The port stays open until the owner closes it; writes now fail.
     m_hungUp = true;
     m_counterTimer->stop();
+    m_errorTimer->stop();
     updateNotifiers();
     forgetModemLines(true);
     // Bytes the transmit property took that never reached the device: a failed write, told

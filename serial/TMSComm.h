@@ -160,11 +160,14 @@ private:
     std::vector<ReadTime> m_inTimes;
     std::vector<ReadTime> m_takenTimes;
     std::deque<std::uint8_t> m_out;
+    // The driver's output queue is known to be empty: flushed, and nothing written since.
+    bool m_driverQueueEmpty = false;
     std::uint64_t m_lostOutput = 0;
 
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
-    QTimer *m_counterTimer = nullptr;
+    QTimer *m_counterTimer = nullptr; // the modem lines, while polled
+    QTimer *m_errorTimer = nullptr;   // the error counters, once after bytes arrived
 
     // The lines as last read; nullopt while unknown. m_rings is the driver's ring count then.
     std::optional<ModemLines> m_lines;

@@ -2,6 +2,7 @@
 // frame (key filter, exit check, paste, checksum field), tab order, the log's selection rules,
 // the resize rule and the default handler.
 
+#include "app/CaretBlink.h"
 #include "app/DefaultHandler.h"
 #include "app/LogView.h"
 #include "app/Main.h"
@@ -45,6 +46,7 @@ private slots:
     void logSelectionRules();
     void resizeKeepsLogAndStatusAtBottom();
     void defaultHandlerShowsAndGoesOn();
+    void caretStopsBlinkingWhileNobodyTypes();
 
 private:
     QLineEdit *edit(int i) const { return ByteEdit(*m_form, i); }
@@ -447,6 +449,28 @@ void TestMainWindow::defaultHandlerShowsAndGoesOn()
     QVERIFY2(after >= 3, qPrintable(QString::number(after)));
     QCOMPARE(hexframe::DefaultHandler::lastMessage(),
              QStringLiteral("'abc' is not a valid integer value"));
+}
+
+void TestMainWindow::caretStopsBlinkingWhileNobodyTypes()
+{
+    const int flash = QApplication::cursorFlashTime();
+    QVERIFY(flash > 0);
+    {
+        hexframe::CaretBlink blink(nullptr, 50);
+        QVERIFY(WaitUntil([&] { return !blink.blinking(); }, 5000));
+        QCOMPARE(QApplication::cursorFlashTime(), 0);
+        // A key typed into a field: blinking again, and again it stops.
+        QTest::keyClick(edit(3), Qt::Key_5);
+        QVERIFY(blink.blinking());
+        QCOMPARE(QApplication::cursorFlashTime(), flash);
+        QVERIFY(WaitUntil([&] { return !blink.blinking(); }, 5000));
+        // A click on the log wakes it too.
+        QTest::mouseClick(ListBox1(*m_form).viewport(), Qt::LeftButton);
+        QVERIFY(blink.blinking());
+        QVERIFY(WaitUntil([&] { return !blink.blinking(); }, 5000));
+    }
+    // Gone while stopped: the caret blinks as before.
+    QCOMPARE(QApplication::cursorFlashTime(), flash);
 }
 
 QTEST_MAIN(TestMainWindow)
