@@ -261,13 +261,15 @@ void TForm1::btnSendClick()
 {
     m_status->showBaudRate(BaudRate());
     m_session->send(m_frame.SendBuf);
-    // The field is built in one go: the same text as byte by byte, without 26 relayouts.
+    // The field is built in one go: the same text as byte by byte, without 26 relayouts; and
+    // the same frame as last time leaves it alone (no repaint, nothing for a screen reader).
     using hexframe::FrameLength;
     using hexframe::HexSpacing;
     QString text(qsizetype(hexframe::HexBytesLength(FrameLength, HexSpacing::After)),
                  Qt::Uninitialized);
     hexframe::WriteHexBytes(m_frame.SendBuf, HexSpacing::After, text.data());
-    EditSend->setText(text);
+    if (text != EditSend->text())
+        EditSend->setText(text);
 }
 
 void TForm1::Button1Click()

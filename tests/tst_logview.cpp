@@ -30,6 +30,7 @@ class TestLogView : public QObject
 private slots:
     void viewSelection();
     void selectingScrollsIntoView();
+    void scrollBarCatchesUpWithRowsBelowTheView();
     void accessibleRows();
     void accessibleRowsOfLinesLongGoneAreReleased();
     void clearedRowsRepaint();
@@ -198,6 +199,50 @@ void TestLogView::clearedRowsRepaint()
     QTest::qWait(3 * LogView::SyncIntervalMs);
     QVERIFY(after != before);
     QCOMPARE(after, Shown(fresh));
+}
+
+void TestLogView::scrollBarCatchesUpWithRowsBelowTheView()
+{
+    LogView view;
+    QVERIFY(Show(view));
+    const int rows = view.fullRows();
+    const QScrollBar *bar = view.verticalScrollBar();
+    const std::uint8_t frame[26] = {};
+    const auto append = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            view.appendReceived(0, frame, 26);
+    };
+    append(3 * rows);
+    QTRY_COMPARE(bar->maximum(), 2 * rows);
+
+    // Rows below the view, the top row where it was: the bar follows them, a little later.
+    append(rows);
+    QTRY_COMPARE(bar->maximum(), 3 * rows);
+    QCOMPARE(view.topIndex(), 0);
+
+    // Scrolled by the operator while the bar's range is still catching up: the view stays
+    // where the operator put it once the range is there.
+    append(rows);
+    view.verticalScrollBar()->setValue(bar->maximum());
+    const qint64 top = view.topIndex();
+    QCOMPARE(top, qint64(3 * rows));
+    QTRY_COMPARE(bar->maximum(), 4 * rows);
+    QCOMPARE(view.topIndex(), top);
+    QCOMPARE(bar->value(), int(top));
+
+    // Following: the newest row is shown, and the bar with it, at the next sync.
+    view.setFollowNewLines(true);
+    view.verticalScrollBar()->setValue(bar->maximum());
+    append(2);
+    QTest::qWait(3 * LogView::SyncIntervalMs);
+    QCOMPARE(view.topIndex(), qint64(4 * rows + 2));
+    QCOMPARE(bar->maximum(), 4 * rows + 2);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // Cleared: the range shrinks at once.
+    view.clear();
+    QTest::qWait(3 * LogView::SyncIntervalMs);
+    QCOMPARE(bar->maximum(), 0);
 }
 
 void TestLogView::shownPixelsMatchAFreshRendering()

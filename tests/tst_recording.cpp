@@ -8,6 +8,7 @@
 #include "record/RecordingFolder.h"
 #include "record/RecordingWriter.h"
 #include "support/Records.h"
+#include "support/WaitUntil.h"
 #include "testsupport/ScopedEnv.h"
 
 #include <QDir>
@@ -202,6 +203,7 @@ private slots:
     void sessionFileName_data();
     void sessionFileName();
     void writerWritesWhatWasAppended();
+    void aLineAfterAQuietSpellReachesTheFileByItself();
     void writersOfOneMicrosecondGetTwoFiles();
     void writerFailure_data();
     void writerFailure();
@@ -802,6 +804,31 @@ void TestRecording::writerWritesWhatWasAppended()
     };
     QCOMPARE(::stat(folder.c_str(), &st), 0);
     QCOMPARE(st.st_mode & 0777, mode_t(0700));
+}
+
+void TestRecording::aLineAfterAQuietSpellReachesTheFileByItself()
+{
+    // The writer sleeps while nothing comes; the first line after that wakes it, and nobody
+    // asks for a flush. Lines that come while it gathers, or while it writes, follow.
+    QTemporaryDir dir;
+    Errors errors;
+    RecordingWriter writer(dir.path().toStdString(), T0, errors.handler());
+    const auto written = [&](const RecordingWriter::Placed &placed) {
+        return WaitUntil([&] { return writer.writtenBytes() >= placed.end; }, 5000);
+    };
+    QVERIFY(written(writer.append(LineKind::Text, T0, B("first"))));
+    QTest::qWait(100); // quiet: the writer is asleep
+    QVERIFY(written(writer.append(LineKind::Send, T0 + 1, Frame(0x01))));
+    RecordingWriter::Placed last;
+    for (int i = 0; i < 50; ++i) {
+        last = writer.append(LineKind::Received, T0 + 2 + i, Frame(std::uint8_t(i)));
+        if (i % 10 == 0)
+            QTest::qWait(3);
+    }
+    QVERIFY(written(last));
+    RecordingReader reader(writer.path());
+    QCOMPARE(ReadAll(reader).size(), std::size_t(52));
+    QCOMPARE(errors.count(), std::size_t(0));
 }
 
 void TestRecording::writersOfOneMicrosecondGetTwoFiles()
