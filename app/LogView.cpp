@@ -324,15 +324,16 @@ void LogView::syncScrollBar()
         m_top >= std::max<qint64>(0, m_shownCount - m_fullRows))
         m_top = maxTop();
     m_top = std::clamp<qint64>(m_top, 0, maxTop());
-    // Rows arriving below the view change nothing on screen but the scroll bar's range: that
-    // is shown at most every ScrollBarIntervalMs, so that a slow stream of lines does not
-    // repaint the bar (and what lies under it) for each. A view that moves, or a range that
-    // shrinks or changes its page, takes the bar along at once.
+    // The scroll bar follows the lines at most every ScrollBarIntervalMs: rows arriving below
+    // the view, or the view following them, would otherwise repaint the bar (and what lies
+    // under it) for each line. The operator's own moves with the keyboard, a range that
+    // shrinks and a new page size take the bar along at once.
     const QScrollBar *bar = verticalScrollBar();
     const int range = int(std::min<qint64>(maxTop(), INT_MAX));
-    if (m_top != m_shownTop || bar->pageStep() != m_fullRows || range < bar->maximum())
+    const int value = int(std::min<qint64>(m_top, INT_MAX));
+    if (m_barNow || bar->pageStep() != m_fullRows || range < bar->maximum())
         syncBar();
-    else if (range != bar->maximum() && !m_barTimer->isActive())
+    else if ((range != bar->maximum() || value != bar->value()) && !m_barTimer->isActive())
         m_barTimer->start();
     showTop();
 
@@ -361,6 +362,7 @@ void LogView::syncScrollBar()
 void LogView::syncBar()
 {
     m_barTimer->stop();
+    m_barNow = false;
     QScrollBar *bar = verticalScrollBar();
     m_syncing = true;
     bar->setPageStep(m_fullRows);
@@ -598,6 +600,7 @@ void LogView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_End: target = count() - 1; break;
     default: QAbstractScrollArea::keyPressEvent(event); return;
     }
+    m_barNow = true;
     setItemIndex(std::clamp<qint64>(target, 0, count() - 1));
 }
 

@@ -135,6 +135,7 @@ private:
     bool m_syncPending = false;
     QTimer *m_syncTimer = nullptr;
     QTimer *m_barTimer = nullptr;
+    bool m_barNow = false; // the operator moved the view: the bar goes along at the next sync
     QElapsedTimer m_sinceSync;
     bool m_syncing = false;
     bool m_frameMarksShown = false;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# hexframe's resident memory at a 1 ms repeat on the loopback port (a "Send:" line selected
-# every millisecond), without an accessibility client and with one: a private session bus, the
-# accessibility bus and its registry started as a desktop starts them, and a client that
-# listens to every event as a screen reader does. Prints the growth per line of each run.
+# hexframe's resident memory and CPU at a 1 ms repeat on the loopback port (a "Send:" line
+# selected every millisecond, each frame echoed), without an accessibility client and with
+# one: a private session bus, the accessibility bus and its registry started as a desktop
+# starts them, and a client that listens to every event as a screen reader does. Prints the
+# growth per line and the share of a core (every thread of hexframe) of each run.
 #   bench/atspi_memory.sh [seconds per run, default 60] [binary, default build/bench/app/hexframe]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +24,8 @@ source scripts/xsession.sh
 start_xvfb 190
 
 rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+# utime + stime of a process, in clock ticks.
+cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
 
 # One run: hexframe repeating at 1 ms for `seconds`; prints the growth per line from the end
 # of the warm-up on. The lines are counted in the session's recording.
@@ -35,9 +38,12 @@ run() {
   t0=$(date +%s.%N)
   sleep "$warmup"
   r0=$(rss_kb "$app")
+  local c0 c1
+  c0=$(cpu_ticks "$app")
   t1=$(date +%s.%N)
   sleep "$seconds"
   r1=$(rss_kb "$app")
+  c1=$(cpu_ticks "$app")
   local t2
   t2=$(date +%s.%N)
   kill -TERM "$app"
@@ -46,7 +52,10 @@ run() {
   lines=$("$cli" convert "$(ls "$XDG_STATE_HOME"/hexframe/*.hxrec | head -n1)" --txt | wc -l)
   # The lines of the measured stretch, at the run's mean rate.
   awk -v n="$name" -v l="$lines" -v t0="$t0" -v t1="$t1" -v t2="$t2" -v r0="$r0" -v r1="$r1" \
+    -v c0="$c0" -v c1="$c1" -v hz="$(getconf CLK_TCK)" \
     'BEGIN { measured = l * (t2 - t1) / (t2 - t0);
+             printf "| %-8s | %-52s | %16s | %-14s | %-4s |\n", "a11y",
+               n ": CPU of one core (every thread)", sprintf("%.1f %%", 100 * (c1 - c0) / hz / (t2 - t1)), "", "";
              print (r1 - r0) * 1024 / measured > "'"$work/$name.perline"'";
              printf "| %-8s | %-52s | %16s | %-14s | %-4s |\n", "a11y",
                n ": resident memory growth per line", sprintf("%.1f B", (r1 - r0) * 1024 / measured), "", "";

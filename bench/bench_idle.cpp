@@ -105,19 +105,20 @@ int main(int argc, char **argv)
             if (::poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN))
                 return;
             const std::size_t n = peer.readSome(buf, sizeof buf);
-            if (n > 0)
-                [[maybe_unused]] const ssize_t w = ::write(peer.master(), buf, n);
+            if (n > 0) [[maybe_unused]]
+                const ssize_t w = ::write(peer.master(), buf, n);
         }
     });
 
     {
         TForm1 form;
         form.useRecordingFolder(folder.path(), std::uint64_t(1) << 30);
-        form.autoReply().use(hexframe::ReplyRules::Parse(
-                                 "AA ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? "
-                                 "?? ?? ?? ?? -> 55 == == == == == == == == == == == == == == == "
-                                 "== == == == == == == == == ==\n"),
-                             QStringLiteral("bench.rules"));
+        form.autoReply().use(
+            hexframe::ReplyRules::Parse(
+                "AA ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? "
+                "?? ?? ?? ?? -> 55 == == == == == == == == == == == == == == == "
+                "== == == == == == == == == ==\n"),
+            QStringLiteral("bench.rules"));
         form.autoReply().setAnswering(true);
         OpenCom1(form);
         // A frame each way first, so that every part has started and settled; then the

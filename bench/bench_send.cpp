@@ -57,8 +57,8 @@ int main(int argc, char **argv)
     stop = true;
     device.join();
 
-    bench::Row("send", "CPU per send (handler)", bench::Fmt("%.1f us", handler), "<= 50 us",
-               handler <= 50);
+    bench::Row("send", "CPU per send (handler)", bench::Fmt("%.1f us", handler), "<= 20 us",
+               handler <= 20);
     bench::Row("send", "CPU per send with a repaint after each", bench::Fmt("%.1f us", withPaint));
     // Each send first purges what the line has not yet sent; back to back, that is most of
     // the previous frame. Shown for the record, not a target.

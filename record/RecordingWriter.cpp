@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +79,8 @@ RecordingWriter::RecordingWriter(std::string folder, std::string file, bool atPa
 {
     m_pending.reserve(InitialPending);
     m_thread = std::thread([this] { run(); });
+    // Named, so that a look at the program's threads (top -H, /proc) tells which one it is.
+    pthread_setname_np(m_thread.native_handle(), "hxrec-writer");
 }
 
 RecordingWriter::~RecordingWriter()
@@ -122,7 +125,7 @@ RecordingWriter::Placed RecordingWriter::queue(LineKind kind, Micros time,
     ++m_pendingLines;
     // The first line after a quiet spell wakes the writer, which sleeps while there is
     // nothing to write; the lines after it gather until it writes them.
-    if (before == 0)
+    if (m_sleeping)
         m_wake.notify_one();
     return placed;
 }
@@ -230,19 +233,23 @@ void RecordingWriter::run()
     batch.reserve(m_pending.capacity());
     std::unique_lock lock(m_mutex);
     const auto asked = [&] { return m_stop || m_flushWanted; };
+    bool flowing = false; // the last round wrote lines
     for (;;) {
-        // Nothing to write: asleep until a line comes (or, with lines written but not yet
-        // kept by the disk, until their sync is due). The thread costs nothing while the
-        // log is quiet.
-        if (m_pending.empty() && !asked()) {
+        // Nothing to write after a quiet round: asleep until a line comes (or, with lines
+        // written but not yet kept by the disk, until their sync is due). The thread costs
+        // nothing while the log is quiet.
+        if (!flowing && m_pending.empty() && !asked()) {
             const auto somethingToDo = [&] { return asked() || !m_pending.empty(); };
+            m_sleeping = true;
             if (unsynced)
                 m_wake.wait_until(lock, lastSync + syncInterval, somethingToDo);
             else
                 m_wake.wait(lock, somethingToDo);
+            m_sleeping = false;
         }
-        // Lines waiting: more gather for an interval, so that a burst is one write.
-        if (!m_pending.empty() && !asked())
+        // Lines waiting, or coming: more gather for an interval, so that a burst is one
+        // write and a stream one wake-up an interval.
+        if ((flowing || !m_pending.empty()) && !asked())
             m_wake.wait_until(lock, Clock::now() + interval, asked);
         const auto now = Clock::now();
         m_flushWanted = false;
@@ -253,6 +260,7 @@ void RecordingWriter::run()
         const bool stop = m_stop;
         lock.unlock();
 
+        flowing = !batch.empty();
         if (!batch.empty()) {
             recording::SealRecords(batch);
             if (!failed && check(WriteAll(fd, batch.data(), batch.size()),

@@ -116,6 +116,7 @@ private:
     std::uint64_t m_done = 0;            // of those, written (or given up on)
     std::uint64_t m_pendingLines = 0;    // lines in m_pending, counted as dropped if never written
     bool m_flushWanted = false;
+    bool m_sleeping = false; // the writer waits for a line, with nothing to write
     bool m_stop = false;
     std::string m_path;
 

@@ -230,14 +230,20 @@ void TestLogView::scrollBarCatchesUpWithRowsBelowTheView()
     QCOMPARE(view.topIndex(), top);
     QCOMPARE(bar->value(), int(top));
 
-    // Following: the newest row is shown, and the bar with it, at the next sync.
+    // Following: the newest row is shown at the next sync, and the bar catches up.
     view.setFollowNewLines(true);
     view.verticalScrollBar()->setValue(bar->maximum());
     append(2);
     QTest::qWait(3 * LogView::SyncIntervalMs);
     QCOMPARE(view.topIndex(), qint64(4 * rows + 2));
-    QCOMPARE(bar->maximum(), 4 * rows + 2);
-    QCOMPARE(bar->value(), bar->maximum());
+    QTRY_VERIFY(bar->maximum() == 4 * rows + 2 && bar->value() == bar->maximum());
+
+    // The operator's keys move the bar with the view at once.
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_Home);
+    QTest::qWait(3 * LogView::SyncIntervalMs);
+    QCOMPARE(view.topIndex(), 0);
+    QCOMPARE(bar->value(), 0);
 
     // Cleared: the range shrinks at once.
     view.clear();
