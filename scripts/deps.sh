@@ -14,6 +14,8 @@ packages=(
   # benchmarks: instruction counts that do not depend on how busy the machine is; a session
   # bus, the accessibility bus and a client of it, as a screen reader's desktop has them
   valgrind dbus-daemon at-spi2-core python3-dbus python3-gi
+  # benchmarks: the terminal programs hexframe is measured against on the same stream
+  tio picocom
 )
 
 missing=()
