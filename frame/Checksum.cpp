@@ -1,0 +1,178 @@
+#include "frame/Checksum.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace hexframe {
+
+namespace {
+
+std::uint32_t Reflect(std::uint32_t value, int width)
+{
+    std::uint32_t out = 0;
+    for (int i = 0; i < width; ++i) {
+        out = (out << 1) | (value & 1);
+        value >>= 1;
+    }
+    return out;
+}
+
+std::uint32_t Mask(int width)
+{
+    return width >= 32 ? 0xFFFFFFFFu : (std::uint32_t(1) << width) - 1;
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
+
+// Other names the same parameters go by.
+struct Alias
+{
+    std::string_view alias;
+    std::string_view name;
+};
+constexpr std::array<Alias, 12> Aliases = {{
+    {"CRC-8/SMBUS", "CRC-8"},
+    {"CRC-8/MAXIM", "CRC-8/MAXIM-DOW"},
+    {"CRC-16", "CRC-16/ARC"},
+    {"MODBUS", "CRC-16/MODBUS"},
+    {"CRC-16/CCITT-FALSE", "CRC-16/IBM-3740"},
+    {"CRC-16/AUTOSAR", "CRC-16/IBM-3740"},
+    {"XMODEM", "CRC-16/XMODEM"},
+    {"KERMIT", "CRC-16/KERMIT"},
+    {"CRC-16/CCITT", "CRC-16/KERMIT"},
+    {"CRC-32", "CRC-32/ISO-HDLC"},
+    {"CRC-32C", "CRC-32/ISCSI"},
+    {"CRC-32/CASTAGNOLI", "CRC-32/ISCSI"},
+}};
+
+} // namespace
+
+const std::vector<NamedCrc> &CrcCatalogue()
+{
+    static const std::vector<NamedCrc> catalogue = {
+        {"CRC-8", {8, 0x07, 0x00, false, false, 0x00}, 0xF4},
+        {"CRC-8/MAXIM-DOW", {8, 0x31, 0x00, true, true, 0x00}, 0xA1},
+        {"CRC-16/ARC", {16, 0x8005, 0x0000, true, true, 0x0000}, 0xBB3D},
+        {"CRC-16/MODBUS", {16, 0x8005, 0xFFFF, true, true, 0x0000}, 0x4B37},
+        {"CRC-16/IBM-3740", {16, 0x1021, 0xFFFF, false, false, 0x0000}, 0x29B1},
+        {"CRC-16/XMODEM", {16, 0x1021, 0x0000, false, false, 0x0000}, 0x31C3},
+        {"CRC-16/KERMIT", {16, 0x1021, 0x0000, true, true, 0x0000}, 0x2189},
+        {"CRC-32/ISO-HDLC", {32, 0x04C11DB7, 0xFFFFFFFF, true, true, 0xFFFFFFFF}, 0xCBF43926},
+        {"CRC-32/ISCSI", {32, 0x1EDC6F41, 0xFFFFFFFF, true, true, 0xFFFFFFFF}, 0xE3069283},
+    };
+    return catalogue;
+}
+
+std::optional<CrcParameters> CrcByName(std::string_view name)
+{
+    for (const Alias &a : Aliases)
+        if (SameName(name, a.alias))
+            name = a.name;
+    for (const NamedCrc &crc : CrcCatalogue())
+        if (SameName(name, crc.name))
+            return crc.parameters;
+    return std::nullopt;
+}
+
+Checksum::Checksum(ChecksumKind kind) : m_kind(kind)
+{
+    if (kind == ChecksumKind::Crc)
+        throw std::invalid_argument("a CRC needs its parameters");
+}
+
+Checksum::Checksum(const CrcParameters &crc) : m_kind(ChecksumKind::Crc), m_crc(crc)
+{
+    if (crc.width < 8 || crc.width > 32)
+        throw std::invalid_argument("a CRC's width is 8 to 32 bits, not " +
+                                    std::to_string(crc.width));
+    const std::uint32_t mask = Mask(crc.width);
+    if (crc.poly == 0 || (crc.poly & ~mask) != 0)
+        throw std::invalid_argument("the polynomial must be non-zero and fit in " +
+                                    std::to_string(crc.width) + " bits");
+    if ((crc.init & ~mask) != 0 || (crc.xorout & ~mask) != 0)
+        throw std::invalid_argument("the initial value and the final XOR must fit in " +
+                                    std::to_string(crc.width) + " bits");
+    // Input and output both reflected (the common case): the register is kept reflected and
+    // each byte goes in without being turned round. Otherwise it is kept as written, most
+    // significant bit first.
+    if (crc.refin && crc.refout) {
+        const std::uint32_t poly = Reflect(crc.poly, crc.width);
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t r = i;
+            for (int bit = 0; bit < 8; ++bit)
+                r = (r & 1) ? (r >> 1) ^ poly : r >> 1;
+            m_table[i] = r;
+        }
+    } else {
+        const std::uint32_t top = std::uint32_t(1) << (crc.width - 1);
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t r = i << (crc.width - 8);
+            for (int bit = 0; bit < 8; ++bit)
+                r = (r & top) ? (r << 1) ^ crc.poly : r << 1;
+            m_table[i] = r & mask;
+        }
+    }
+}
+
+std::size_t Checksum::size() const
+{
+    switch (m_kind) {
+    case ChecksumKind::None: return 0;
+    case ChecksumKind::Sum8:
+    case ChecksumKind::Sum8Negated:
+    case ChecksumKind::Xor8: return 1;
+    case ChecksumKind::Sum16: return 2;
+    case ChecksumKind::Crc: return std::size_t(m_crc.width + 7) / 8;
+    }
+    return 0;
+}
+
+std::uint32_t Checksum::compute(std::span<const std::uint8_t> bytes) const
+{
+    switch (m_kind) {
+    case ChecksumKind::None: return 0;
+    case ChecksumKind::Sum8:
+    case ChecksumKind::Sum8Negated:
+    case ChecksumKind::Sum16: {
+        std::uint32_t sum = 0;
+        for (const std::uint8_t b : bytes)
+            sum += b;
+        if (m_kind == ChecksumKind::Sum16)
+            return sum & 0xFFFF;
+        return m_kind == ChecksumKind::Sum8 ? sum & 0xFF : (0x100 - (sum & 0xFF)) & 0xFF;
+    }
+    case ChecksumKind::Xor8: {
+        std::uint8_t x = 0;
+        for (const std::uint8_t b : bytes)
+            x ^= b;
+        return x;
+    }
+    case ChecksumKind::Crc: break;
+    }
+    const int width = m_crc.width;
+    const std::uint32_t mask = Mask(width);
+    if (m_crc.refin && m_crc.refout) {
+        std::uint32_t reg = Reflect(m_crc.init, width);
+        for (const std::uint8_t b : bytes)
+            reg = (reg >> 8) ^ m_table[(reg ^ b) & 0xFF];
+        return (reg ^ m_crc.xorout) & mask;
+    }
+    std::uint32_t reg = m_crc.init;
+    for (std::uint8_t b : bytes) {
+        if (m_crc.refin)
+            b = std::uint8_t(Reflect(b, 8));
+        reg = ((reg << 8) ^ m_table[((reg >> (width - 8)) ^ b) & 0xFF]) & mask;
+    }
+    if (m_crc.refout)
+        reg = Reflect(reg, width);
+    return (reg ^ m_crc.xorout) & mask;
+}
+
+} // namespace hexframe
