@@ -81,13 +81,14 @@ std::optional<CrcParameters> CrcByName(std::string_view name)
     return std::nullopt;
 }
 
-Checksum::Checksum(ChecksumKind kind) : m_kind(kind)
+ChecksumAlgorithm::ChecksumAlgorithm(ChecksumKind kind) : m_kind(kind)
 {
     if (kind == ChecksumKind::Crc)
         throw std::invalid_argument("a CRC needs its parameters");
 }
 
-Checksum::Checksum(const CrcParameters &crc) : m_kind(ChecksumKind::Crc), m_crc(crc)
+ChecksumAlgorithm::ChecksumAlgorithm(const CrcParameters &crc)
+    : m_kind(ChecksumKind::Crc), m_crc(crc)
 {
     if (crc.width < 8 || crc.width > 32)
         throw std::invalid_argument("a CRC's width is 8 to 32 bits, not " +
@@ -121,7 +122,7 @@ Checksum::Checksum(const CrcParameters &crc) : m_kind(ChecksumKind::Crc), m_crc(
     }
 }
 
-std::size_t Checksum::size() const
+std::size_t ChecksumAlgorithm::size() const
 {
     switch (m_kind) {
     case ChecksumKind::None: return 0;
@@ -134,7 +135,7 @@ std::size_t Checksum::size() const
     return 0;
 }
 
-std::uint32_t Checksum::compute(std::span<const std::uint8_t> bytes) const
+std::uint32_t ChecksumAlgorithm::compute(std::span<const std::uint8_t> bytes) const
 {
     switch (m_kind) {
     case ChecksumKind::None: return 0;

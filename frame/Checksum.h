@@ -21,11 +21,11 @@ namespace hexframe {
 
 struct CrcParameters
 {
-    int width = 16;            // 8..32 bits
-    std::uint32_t poly = 0;    // normal form, without the top bit
+    int width = 16;         // 8..32 bits
+    std::uint32_t poly = 0; // normal form, without the top bit
     std::uint32_t init = 0;
-    bool refin = false;        // each input byte taken least significant bit first
-    bool refout = false;       // the register reflected before the final XOR
+    bool refin = false;  // each input byte taken least significant bit first
+    bool refout = false; // the register reflected before the final XOR
     std::uint32_t xorout = 0;
 
     bool operator==(const CrcParameters &) const = default;
@@ -46,21 +46,21 @@ std::optional<CrcParameters> CrcByName(std::string_view name);
 enum class ChecksumKind : std::uint8_t
 {
     None,
-    Sum8,         // the bytes added, modulo 256
-    Sum16,        // the bytes added, modulo 65536
-    Sum8Negated,  // the two's complement of Sum8: the bytes and it add up to 0
-    Xor8,         // the bytes XORed together
+    Sum8,        // the bytes added, modulo 256
+    Sum16,       // the bytes added, modulo 65536
+    Sum8Negated, // the two's complement of Sum8: the bytes and it add up to 0
+    Xor8,        // the bytes XORed together
     Crc,
 };
 
-class Checksum
+class ChecksumAlgorithm
 {
 public:
-    Checksum() = default; // none
-    explicit Checksum(ChecksumKind kind);
+    ChecksumAlgorithm() = default; // none
+    explicit ChecksumAlgorithm(ChecksumKind kind);
     // Throws std::invalid_argument naming what is wrong (a width outside 8..32, a polynomial
     // or value wider than the width, an even polynomial).
-    explicit Checksum(const CrcParameters &crc);
+    explicit ChecksumAlgorithm(const CrcParameters &crc);
 
     ChecksumKind kind() const { return m_kind; }
     const CrcParameters &crc() const { return m_crc; }

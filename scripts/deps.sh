@@ -7,6 +7,8 @@ packages=(
   # build
   cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools clang libclang-rt-14-dev clang-format
   clang-tidy
+  # frame definition files (TOML)
+  libtomlplusplus-dev
   # run: the window's fonts (a metric twin of Times New Roman, and the Chinese texts)
   qt6-qpa-plugins fonts-liberation fonts-wqy-microhei
   # tests, the loopback port and screenshots

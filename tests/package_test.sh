@@ -20,7 +20,8 @@ dpkg-deb -f "$deb" Depends
 dpkg -i "$deb" >/dev/null
 files=(/usr/bin/hexframe /usr/bin/hexframe-cli /usr/share/applications/hexframe.desktop
        /usr/share/icons/hicolor/scalable/apps/hexframe.svg /usr/share/man/man1/hexframe.1.gz
-       /usr/share/man/man1/hexframe-cli.1.gz /usr/share/doc/hexframe/copyright)
+       /usr/share/man/man1/hexframe-cli.1.gz /usr/share/doc/hexframe/copyright
+       /usr/share/hexframe/frames/hexframe-26.toml /usr/share/hexframe/frames/modbus-rtu-8.toml)
 for f in "${files[@]}"; do
   [ -f "$f" ] || { echo "FAIL: $f not installed"; exit 1; }
   dpkg -S "$f" >/dev/null || { echo "FAIL: $f not owned by the package"; exit 1; }

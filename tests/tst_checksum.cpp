@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-using hexframe::Checksum;
+using hexframe::ChecksumAlgorithm;
 using hexframe::ChecksumKind;
 using hexframe::CrcParameters;
 
@@ -41,22 +41,22 @@ void TestChecksum::catalogueByNameAndByParameters()
 {
     // The common ones, each with the catalogue's check value.
     const std::vector<std::pair<std::string, std::uint32_t>> expected = {
-        {"CRC-8", 0xF4},           {"CRC-8/MAXIM-DOW", 0xA1},     {"CRC-16/ARC", 0xBB3D},
-        {"CRC-16/MODBUS", 0x4B37}, {"CRC-16/IBM-3740", 0x29B1},   {"CRC-16/XMODEM", 0x31C3},
+        {"CRC-8", 0xF4},           {"CRC-8/MAXIM-DOW", 0xA1},       {"CRC-16/ARC", 0xBB3D},
+        {"CRC-16/MODBUS", 0x4B37}, {"CRC-16/IBM-3740", 0x29B1},     {"CRC-16/XMODEM", 0x31C3},
         {"CRC-16/KERMIT", 0x2189}, {"CRC-32/ISO-HDLC", 0xCBF43926}, {"CRC-32/ISCSI", 0xE3069283},
     };
     QCOMPARE(hexframe::CrcCatalogue().size(), expected.size());
     for (const auto &[name, check] : expected) {
         const std::optional<CrcParameters> crc = hexframe::CrcByName(name);
         QVERIFY2(crc, name.c_str());
-        QCOMPARE(Checksum(*crc).compute(Bytes(CheckInput)), check);
+        QCOMPARE(ChecksumAlgorithm(*crc).compute(Bytes(CheckInput)), check);
     }
     for (const hexframe::NamedCrc &crc : hexframe::CrcCatalogue()) {
         // The same parameters written out give the same value: a name is only its parameters.
-        const CrcParameters copy{crc.parameters.width, crc.parameters.poly, crc.parameters.init,
-                                 crc.parameters.refin, crc.parameters.refout,
-                                 crc.parameters.xorout};
-        QCOMPARE(Checksum(copy).compute(Bytes(CheckInput)), crc.check);
+        const CrcParameters copy{crc.parameters.width,  crc.parameters.poly,
+                                 crc.parameters.init,   crc.parameters.refin,
+                                 crc.parameters.refout, crc.parameters.xorout};
+        QCOMPARE(ChecksumAlgorithm(copy).compute(Bytes(CheckInput)), crc.check);
     }
     // Aliases, any case; an unknown name is none.
     QCOMPARE(hexframe::CrcByName("crc-16/ccitt-false"), hexframe::CrcByName("CRC-16/IBM-3740"));
@@ -64,9 +64,9 @@ void TestChecksum::catalogueByNameAndByParameters()
     QCOMPARE(hexframe::CrcByName("Modbus"), hexframe::CrcByName("CRC-16/MODBUS"));
     QVERIFY(!hexframe::CrcByName("CRC-16/NONE-SUCH"));
     // The value's size in a frame.
-    QCOMPARE(Checksum(*hexframe::CrcByName("CRC-8")).size(), std::size_t(1));
-    QCOMPARE(Checksum(*hexframe::CrcByName("CRC-16/ARC")).size(), std::size_t(2));
-    QCOMPARE(Checksum(*hexframe::CrcByName("CRC-32")).size(), std::size_t(4));
+    QCOMPARE(ChecksumAlgorithm(*hexframe::CrcByName("CRC-8")).size(), std::size_t(1));
+    QCOMPARE(ChecksumAlgorithm(*hexframe::CrcByName("CRC-16/ARC")).size(), std::size_t(2));
+    QCOMPARE(ChecksumAlgorithm(*hexframe::CrcByName("CRC-32")).size(), std::size_t(4));
 }
 
 void TestChecksum::parametrised_data()
@@ -79,12 +79,12 @@ void TestChecksum::parametrised_data()
                                 << quint32(0x199) << 2;
     QTest::newRow("CRC-12/UMTS (output reflected)")
         << CrcParameters{12, 0x80F, 0x000, false, true, 0x000} << quint32(0xDAF) << 2;
-    QTest::newRow("CRC-24/OPENPGP") << CrcParameters{24, 0x864CFB, 0xB704CE, false, false, 0}
-                                    << quint32(0x21CF02) << 3;
+    QTest::newRow("CRC-24/OPENPGP")
+        << CrcParameters{24, 0x864CFB, 0xB704CE, false, false, 0} << quint32(0x21CF02) << 3;
     QTest::newRow("CRC-16/GENIBUS (final XOR)")
         << CrcParameters{16, 0x1021, 0xFFFF, false, false, 0xFFFF} << quint32(0xD64E) << 2;
-    QTest::newRow("CRC-32/BZIP2") << CrcParameters{32, 0x04C11DB7, 0xFFFFFFFF, false, false,
-                                                   0xFFFFFFFF}
+    QTest::newRow("CRC-32/BZIP2") << CrcParameters{32,    0x04C11DB7, 0xFFFFFFFF,
+                                                   false, false,      0xFFFFFFFF}
                                   << quint32(0xFC891918) << 4;
     QTest::newRow("CRC-8/DARC (reflected, 8 bits)")
         << CrcParameters{8, 0x39, 0x00, true, true, 0x00} << quint32(0x15) << 1;
@@ -95,7 +95,7 @@ void TestChecksum::parametrised()
     QFETCH(CrcParameters, crc);
     QFETCH(quint32, check);
     QFETCH(int, size);
-    const Checksum sum(crc);
+    const ChecksumAlgorithm sum(crc);
     QCOMPARE(sum.compute(Bytes(CheckInput)), check);
     QCOMPARE(int(sum.size()), size);
     // Nothing in: the initial value, reflected when the output is, then the final XOR.
@@ -117,8 +117,8 @@ void TestChecksum::sumsAndXor_data()
     // 0x31 + .. + 0x39 = 0x1DD.
     QTest::newRow("sum 8") << int(ChecksumKind::Sum8) << quint32(0xDD) << 1;
     QTest::newRow("sum 16") << int(ChecksumKind::Sum16) << quint32(0x01DD) << 2;
-    QTest::newRow("sum 8, two's complement") << int(ChecksumKind::Sum8Negated) << quint32(0x23)
-                                             << 1;
+    QTest::newRow("sum 8, two's complement")
+        << int(ChecksumKind::Sum8Negated) << quint32(0x23) << 1;
     QTest::newRow("xor") << int(ChecksumKind::Xor8) << quint32(0x31) << 1;
     QTest::newRow("none") << int(ChecksumKind::None) << quint32(0) << 0;
 }
@@ -128,7 +128,7 @@ void TestChecksum::sumsAndXor()
     QFETCH(int, kind);
     QFETCH(quint32, check);
     QFETCH(int, size);
-    const Checksum sum{ChecksumKind(kind)};
+    const ChecksumAlgorithm sum{ChecksumKind(kind)};
     QCOMPARE(sum.compute(Bytes(CheckInput)), check);
     QCOMPARE(int(sum.size()), size);
     // The described frame's checksum is the 8-bit sum of its other bytes.
@@ -151,7 +151,7 @@ void TestChecksum::refused_data()
 void TestChecksum::refused()
 {
     QFETCH(CrcParameters, crc);
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, Checksum{crc});
+    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, ChecksumAlgorithm{crc});
 }
 
 QTEST_APPLESS_MAIN(TestChecksum)

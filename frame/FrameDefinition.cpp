@@ -1,0 +1,500 @@
+#include "frame/FrameDefinition.h"
+
+#include "frame/HexByteText.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+namespace hexframe {
+
+DefinitionError::DefinitionError(int line, int column, const std::string &what)
+    : std::runtime_error(column > 0 ? "line " + std::to_string(line) + ", column " +
+                                          std::to_string(column) + ": " + what
+                                    : "line " + std::to_string(line) + ": " + what),
+      m_line(line), m_column(column), m_message(what)
+{
+}
+
+std::size_t Field::size() const
+{
+    switch (type) {
+    case Type::U8:
+    case Type::I8:
+    case Type::Bits: return 1;
+    case Type::U16:
+    case Type::I16: return 2;
+    case Type::U32:
+    case Type::I32:
+    case Type::F32: return 4;
+    }
+    return 1;
+}
+
+namespace {
+
+// Where in the file a node stands.
+[[noreturn]] void Fail(const toml::node *node, const std::string &what)
+{
+    if (node)
+        throw DefinitionError(int(node->source().begin.line), int(node->source().begin.column),
+                              what);
+    throw DefinitionError(1, 0, what);
+}
+
+// A table's keys, each allowed once and none other: a misspelt key is an error, not a default.
+void OnlyKeys(const toml::table &table, std::initializer_list<std::string_view> allowed,
+              const std::string &where)
+{
+    for (const auto &[key, node] : table) {
+        if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end())
+            Fail(&node, "unknown key '" + std::string(key.str()) + "' in " + where);
+    }
+}
+
+const toml::table *TableAt(const toml::table &parent, std::string_view key, bool required)
+{
+    const toml::node *node = parent.get(key);
+    if (!node) {
+        if (required)
+            Fail(nullptr, "[" + std::string(key) + "] is missing");
+        return nullptr;
+    }
+    if (!node->is_table())
+        Fail(node, "'" + std::string(key) + "' must be a table");
+    return node->as_table();
+}
+
+std::int64_t Integer(const toml::table &table, std::string_view key, std::int64_t fallback,
+                     std::int64_t low, std::int64_t high)
+{
+    const toml::node *node = table.get(key);
+    if (!node)
+        return fallback;
+    const std::optional<std::int64_t> value = node->value_exact<std::int64_t>();
+    if (!value)
+        Fail(node, "'" + std::string(key) + "' must be a whole number");
+    if (*value < low || *value > high)
+        Fail(node, "'" + std::string(key) + "' must be " + std::to_string(low) + " to " +
+                       std::to_string(high) + ", not " + std::to_string(*value));
+    return *value;
+}
+
+double Number(const toml::table &table, std::string_view key, double fallback)
+{
+    const toml::node *node = table.get(key);
+    if (!node)
+        return fallback;
+    if (const auto i = node->value_exact<std::int64_t>())
+        return double(*i);
+    const std::optional<double> value = node->value_exact<double>();
+    if (!value || !std::isfinite(*value))
+        Fail(node, "'" + std::string(key) + "' must be a number");
+    return *value;
+}
+
+bool Boolean(const toml::table &table, std::string_view key, bool fallback)
+{
+    const toml::node *node = table.get(key);
+    if (!node)
+        return fallback;
+    const std::optional<bool> value = node->value_exact<bool>();
+    if (!value)
+        Fail(node, "'" + std::string(key) + "' must be true or false");
+    return *value;
+}
+
+std::optional<std::string> Text(const toml::table &table, std::string_view key)
+{
+    const toml::node *node = table.get(key);
+    if (!node)
+        return std::nullopt;
+    const std::optional<std::string> value = node->value_exact<std::string>();
+    if (!value)
+        Fail(node, "'" + std::string(key) + "' must be a string");
+    return value;
+}
+
+// One of `choices` (their index), or the fallback when the key is not there.
+std::size_t Choice(const toml::table &table, std::string_view key,
+                   std::initializer_list<std::string_view> choices, std::size_t fallback)
+{
+    const std::optional<std::string> value = Text(table, key);
+    if (!value)
+        return fallback;
+    const auto at = std::find(choices.begin(), choices.end(), *value);
+    if (at == choices.end()) {
+        std::string list;
+        for (const std::string_view c : choices)
+            list += (list.empty() ? "" : ", ") + std::string(c);
+        Fail(table.get(key), "'" + std::string(key) + "' must be one of " + list + ", not '" +
+                                 *value + "'");
+    }
+    return std::size_t(at - choices.begin());
+}
+
+ByteOrder Order(const toml::table &table)
+{
+    return Choice(table, "order", {"big", "little"}, 0) == 0 ? ByteOrder::Big : ByteOrder::Little;
+}
+
+// "55 AA" or "55AA": hex bytes, spaces between them optional.
+std::vector<std::uint8_t> HexBytes(const toml::table &table, std::string_view key)
+{
+    const std::optional<std::string> text = Text(table, key);
+    std::vector<std::uint8_t> bytes;
+    if (!text)
+        return bytes;
+    std::u16string digits;
+    for (const char c : *text) {
+        if (c == ' ')
+            continue;
+        digits += char16_t(static_cast<unsigned char>(c));
+    }
+    if (digits.size() % 2 != 0)
+        Fail(table.get(key), "'" + std::string(key) + "' must be whole hex bytes");
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        const std::u16string_view pair(digits.data() + i, 2);
+        if (!IsHexByteText(pair))
+            Fail(table.get(key), "'" + std::string(key) + "' must be hex bytes, as \"55 AA\"");
+        bytes.push_back(HexToByte(pair));
+    }
+    return bytes;
+}
+
+// An offset or position: from the start, or negative from the end.
+int Place(const toml::table &table, std::string_view key, int fallback)
+{
+    return int(Integer(table, key, fallback, -std::int64_t(FrameDefinition::MaxLength),
+                       std::int64_t(FrameDefinition::MaxLength) - 1));
+}
+
+std::uint64_t Read(std::span<const std::uint8_t> bytes, ByteOrder order)
+{
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint8_t b = order == ByteOrder::Big ? bytes[i] : bytes[bytes.size() - 1 - i];
+        v = (v << 8) | b;
+    }
+    return v;
+}
+
+// A place counted from the start or the end, in a frame of `length` bytes.
+std::size_t Resolve(int place, std::size_t length)
+{
+    return place >= 0 ? std::size_t(place) : length - std::size_t(-place);
+}
+
+} // namespace
+
+FrameDefinition FrameDefinition::Default()
+{
+    FrameDefinition d;
+    d.name = "hexframe (26 bytes, header AA, additive sum)";
+    d.header = {0xAA};
+    d.fixedLength = 26;
+    d.checksum = ChecksumAlgorithm(ChecksumKind::Sum8);
+    d.checksumFrom = 0;
+    d.checksumTo = 24;
+    d.checksumAt = 25;
+    return d;
+}
+
+FrameDefinition FrameDefinition::Parse(std::string_view text)
+{
+    if (text.size() > MaxFileBytes)
+        throw DefinitionError(1, 0, "a frame definition is at most 1 MiB");
+    toml::table root;
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error &e) {
+        throw DefinitionError(int(e.source().begin.line), int(e.source().begin.column),
+                              std::string(e.description()));
+    }
+    OnlyKeys(root, {"version", "name", "start", "length", "checksum", "field"}, "the file");
+    const toml::node *version = root.get("version");
+    if (!version)
+        Fail(nullptr, "'version = 1' is missing");
+    const std::optional<std::int64_t> v = version->value_exact<std::int64_t>();
+    if (!v || *v < 1)
+        Fail(version, "'version' must be a whole number from 1");
+    if (*v > Version)
+        Fail(version, "version " + std::to_string(*v) + " is newer than this hexframe reads (" +
+                          std::to_string(Version) + ")");
+
+    FrameDefinition d;
+    d.name = Text(root, "name").value_or(std::string());
+    if (const toml::table *start = TableAt(root, "start", false)) {
+        OnlyKeys(*start, {"header"}, "[start]");
+        d.header = HexBytes(*start, "header");
+        if (d.header.size() > MaxHeader)
+            Fail(start->get("header"), "a header is at most 8 bytes");
+    }
+
+    const toml::table &length = *TableAt(root, "length", true);
+    OnlyKeys(length, {"fixed", "field", "max"}, "[length]");
+    if (length.contains("fixed") == length.contains("field"))
+        Fail(&length, "[length] takes either 'fixed' or 'field'");
+    if (length.contains("fixed")) {
+        d.fixedLength = std::size_t(Integer(length, "fixed", 0, 1, MaxLength));
+        if (length.contains("max"))
+            Fail(length.get("max"), "'max' goes with a length field");
+    } else {
+        const toml::node *node = length.get("field");
+        if (!node->is_table())
+            Fail(node, "'field' must be a table: { offset = 2, size = 1 }");
+        const toml::table &f = *node->as_table();
+        OnlyKeys(f, {"offset", "size", "order", "counts", "adjust"}, "the length field");
+        LengthField field;
+        field.offset = int(Integer(f, "offset", 0, 0, std::int64_t(MaxLength) - 1));
+        field.size = int(Integer(f, "size", 1, 1, 4));
+        if (field.size == 3)
+            Fail(f.get("size"), "a length field is 1, 2 or 4 bytes");
+        field.order = Order(f);
+        field.countsWhole = Choice(f, "counts", {"following", "whole"}, 0) == 1;
+        field.adjust = int(Integer(f, "adjust", 0, -std::int64_t(MaxLength),
+                                   std::int64_t(MaxLength)));
+        d.lengthField = field;
+        d.maxLength = std::size_t(Integer(length, "max", std::int64_t(MaxLength), 1, MaxLength));
+    }
+
+    if (const toml::table *sum = TableAt(root, "checksum", false)) {
+        OnlyKeys(*sum,
+                 {"kind", "crc", "width", "poly", "init", "refin", "refout", "xorout", "from",
+                  "to", "at", "order"},
+                 "[checksum]");
+        const std::size_t kind = Choice(
+            *sum, "kind", {"none", "sum8", "sum16", "sum8-negated", "xor8", "crc"}, 0);
+        if (kind == 5) {
+            CrcParameters crc;
+            if (const std::optional<std::string> named = Text(*sum, "crc")) {
+                const std::optional<CrcParameters> found = CrcByName(*named);
+                if (!found)
+                    Fail(sum->get("crc"), "no CRC is named '" + *named + "'");
+                crc = *found;
+                for (const char *key : {"width", "poly", "init", "refin", "refout", "xorout"})
+                    if (sum->contains(key))
+                        Fail(sum->get(key), "a named CRC takes no '" + std::string(key) + "'");
+            } else {
+                if (!sum->contains("width") || !sum->contains("poly"))
+                    Fail(sum, "a CRC takes a name ('crc') or at least 'width' and 'poly'");
+                crc.width = int(Integer(*sum, "width", 16, 8, 32));
+                crc.poly = std::uint32_t(Integer(*sum, "poly", 0, 0, 0xFFFFFFFF));
+                crc.init = std::uint32_t(Integer(*sum, "init", 0, 0, 0xFFFFFFFF));
+                crc.refin = Boolean(*sum, "refin", false);
+                crc.refout = Boolean(*sum, "refout", false);
+                crc.xorout = std::uint32_t(Integer(*sum, "xorout", 0, 0, 0xFFFFFFFF));
+            }
+            try {
+                d.checksum = ChecksumAlgorithm(crc);
+            } catch (const std::invalid_argument &e) {
+                Fail(sum, e.what());
+            }
+        } else {
+            for (const char *key : {"crc", "width", "poly", "init", "refin", "refout", "xorout"})
+                if (sum->contains(key))
+                    Fail(sum->get(key), "'" + std::string(key) + "' goes with kind = \"crc\"");
+            d.checksum = ChecksumAlgorithm(ChecksumKind(kind));
+        }
+        const int size = int(d.checksum.size());
+        d.checksumAt = Place(*sum, "at", -size);
+        d.checksumFrom = Place(*sum, "from", 0);
+        d.checksumTo = Place(*sum, "to", -size - 1);
+        d.checksumOrder = Order(*sum);
+    } else {
+        d.checksum = ChecksumAlgorithm();
+    }
+
+    if (const toml::node *fields = root.get("field")) {
+        if (!fields->is_array_of_tables())
+            Fail(fields, "fields are written [[field]]");
+        std::set<std::string> names;
+        for (const toml::node &node : *fields->as_array()) {
+            const toml::table &t = *node.as_table();
+            OnlyKeys(t,
+                     {"name", "offset", "type", "order", "bits", "scale", "add", "unit", "values"},
+                     "a [[field]]");
+            Field field;
+            field.name = Text(t, "name").value_or(std::string());
+            if (field.name.empty())
+                Fail(&t, "a field needs a name");
+            if (!names.insert(field.name).second)
+                Fail(t.get("name"), "two fields are named '" + field.name + "'");
+            field.offset = Place(t, "offset", 0);
+            field.type = Field::Type(Choice(
+                t, "type", {"u8", "i8", "u16", "i16", "u32", "i32", "f32", "bits"}, 0));
+            field.order = Order(t);
+            if (const toml::node *bits = t.get("bits")) {
+                if (field.type != Field::Type::Bits || !bits->is_table())
+                    Fail(bits, "'bits = { from = 0, count = 3 }' goes with type = \"bits\"");
+                const toml::table &b = *bits->as_table();
+                OnlyKeys(b, {"from", "count"}, "'bits'");
+                field.bitFrom = int(Integer(b, "from", 0, 0, 7));
+                field.bitCount = int(Integer(b, "count", 1, 1, 8 - field.bitFrom));
+            }
+            field.scale = Number(t, "scale", 1);
+            field.add = Number(t, "add", 0);
+            field.unit = Text(t, "unit").value_or(std::string());
+            if (const toml::node *values = t.get("values")) {
+                if (!values->is_table())
+                    Fail(values, "'values' must be a table: { 0 = \"idle\", 1 = \"run\" }");
+                for (const auto &[key, name] : *values->as_table()) {
+                    char *end = nullptr;
+                    const std::string k(key.str());
+                    const long long raw = std::strtoll(k.c_str(), &end, 0);
+                    if (k.empty() || *end != '\0')
+                        Fail(&name, "a value's key is a whole number, not '" + k + "'");
+                    const std::optional<std::string> text = name.value_exact<std::string>();
+                    if (!text)
+                        Fail(&name, "a value's name must be a string");
+                    field.names[raw] = *text;
+                }
+            }
+            d.fields.push_back(std::move(field));
+        }
+    }
+
+    // What the parts say must fit together.
+    const std::size_t minimum = d.minimumLength();
+    if (d.fixedLength && d.fixedLength < minimum)
+        Fail(&length, "a frame of " + std::to_string(d.fixedLength) + " bytes cannot hold its " +
+                          "header, checksum and fields (" + std::to_string(minimum) +
+                          " bytes at least)");
+    if (d.lengthField && d.maxLength < minimum)
+        Fail(&length, "'max' is less than the " + std::to_string(minimum) +
+                          " bytes a frame needs at least");
+    if (!d.checksumFits(d.fixedLength ? d.fixedLength : minimum))
+        Fail(root.get("checksum"), "the checksum must lie in the frame, after or before the bytes "
+                                   "it covers ('from' to 'to'), not among them");
+    return d;
+}
+
+std::size_t FrameDefinition::minimumLength() const
+{
+    // What counts from the start (the header, the length field, a checksum placed from the
+    // start) must be there whole; a checksum placed from the end comes after all of that.
+    std::size_t startEnd = std::max<std::size_t>(1, header.size());
+    if (lengthField)
+        startEnd = std::max(startEnd, std::size_t(lengthField->offset + lengthField->size));
+    std::size_t atLeast = startEnd;
+    const auto need = [&](int place, std::size_t size) {
+        atLeast = std::max(atLeast, place >= 0 ? std::size_t(place) + size : std::size_t(-place));
+    };
+    if (checksum.kind() != ChecksumKind::None) {
+        if (checksumAt >= 0)
+            need(checksumAt, checksum.size());
+        else
+            atLeast = std::max({atLeast, startEnd + checksum.size(), std::size_t(-checksumAt)});
+        need(checksumFrom, 1);
+        need(checksumTo, 1);
+    }
+    for (const Field &f : fields)
+        need(f.offset, f.size());
+    return atLeast;
+}
+
+std::optional<std::size_t> FrameDefinition::frameLength(std::span<const std::uint8_t> bytes) const
+{
+    if (fixedLength)
+        return fixedLength;
+    const LengthField &f = *lengthField;
+    const std::size_t end = std::size_t(f.offset + f.size);
+    if (bytes.size() < end)
+        return std::nullopt;
+    const std::int64_t value = std::int64_t(Read(bytes.subspan(std::size_t(f.offset),
+                                                               std::size_t(f.size)),
+                                                 f.order)) +
+                               f.adjust + (f.countsWhole ? 0 : std::int64_t(end));
+    if (value < std::int64_t(minimumLength()) || value > std::int64_t(maxLength) ||
+        !checksumFits(std::size_t(value)))
+        return 0;
+    return std::size_t(value);
+}
+
+bool FrameDefinition::checksumFits(std::size_t n) const
+{
+    if (checksum.kind() == ChecksumKind::None)
+        return true;
+    const std::size_t size = checksum.size();
+    const auto inFrame = [n](int place) {
+        return place >= 0 ? std::size_t(place) < n : std::size_t(-place) <= n;
+    };
+    if (!inFrame(checksumFrom) || !inFrame(checksumTo) || !inFrame(checksumAt))
+        return false;
+    const std::size_t from = Resolve(checksumFrom, n);
+    const std::size_t to = Resolve(checksumTo, n);
+    const std::size_t at = Resolve(checksumAt, n);
+    return from <= to && at + size <= n && (at + size <= from || at > to);
+}
+
+bool FrameDefinition::checksumHolds(std::span<const std::uint8_t> frame) const
+{
+    if (checksum.kind() == ChecksumKind::None)
+        return true;
+    const std::size_t n = frame.size();
+    if (!checksumFits(n))
+        return false;
+    const std::size_t from = Resolve(checksumFrom, n);
+    const std::size_t to = Resolve(checksumTo, n);
+    const std::size_t at = Resolve(checksumAt, n);
+    const std::uint32_t want = checksum.compute(frame.subspan(from, to - from + 1));
+    return Read(frame.subspan(at, checksum.size()), checksumOrder) == want;
+}
+
+void FrameDefinition::writeChecksum(std::span<std::uint8_t> frame) const
+{
+    if (checksum.kind() == ChecksumKind::None)
+        return;
+    const std::size_t n = frame.size();
+    if (!checksumFits(n))
+        return;
+    const std::size_t from = Resolve(checksumFrom, n);
+    const std::size_t to = Resolve(checksumTo, n);
+    const std::size_t at = Resolve(checksumAt, n);
+    std::uint32_t value = checksum.compute(frame.subspan(from, to - from + 1));
+    const std::size_t size = checksum.size();
+    for (std::size_t i = 0; i < size; ++i) {
+        const std::size_t place = checksumOrder == ByteOrder::Big ? at + size - 1 - i : at + i;
+        frame[place] = std::uint8_t(value & 0xFF);
+        value >>= 8;
+    }
+}
+
+FieldValue FrameDefinition::decode(const Field &field, std::span<const std::uint8_t> frame) const
+{
+    FieldValue out;
+    const std::size_t at = Resolve(field.offset, frame.size());
+    if (at + field.size() > frame.size())
+        return out;
+    const std::uint64_t bits = Read(frame.subspan(at, field.size()), field.order);
+    switch (field.type) {
+    case Field::Type::U8:
+    case Field::Type::U16:
+    case Field::Type::U32: out.raw = double(bits); break;
+    case Field::Type::I8: out.raw = double(std::int8_t(bits)); break;
+    case Field::Type::I16: out.raw = double(std::int16_t(bits)); break;
+    case Field::Type::I32: out.raw = double(std::int32_t(bits)); break;
+    case Field::Type::F32: {
+        const auto word = std::uint32_t(bits);
+        float f = 0;
+        std::memcpy(&f, &word, sizeof f);
+        out.raw = double(f);
+        break;
+    }
+    case Field::Type::Bits:
+        out.raw = double((bits >> field.bitFrom) & ((1u << field.bitCount) - 1));
+        break;
+    }
+    out.value = out.raw * field.scale + field.add;
+    if (field.type != Field::Type::F32) {
+        const auto it = field.names.find(std::int64_t(out.raw));
+        if (it != field.names.end())
+            out.name = it->second;
+    }
+    return out;
+}
+
+} // namespace hexframe

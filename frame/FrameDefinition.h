@@ -1,0 +1,134 @@
+#pragma once
+// A frame definition: what a device's frames look like, so that they can be found, checked
+// and read. Its start (0 to 8 header bytes), its length (fixed, or read from a length field),
+// its checksum (which bytes it covers, where it stands, its byte order) and the fields that
+// the frame's bytes hold. docs/frame-definitions.md describes the file it is read from.
+//
+// Plain C++, no Qt. Offsets and positions may count from the end of the frame (negative: -1
+// is the last byte), so that one definition fits frames of any length.
+
+#include "frame/Checksum.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hexframe {
+
+enum class ByteOrder : std::uint8_t
+{
+    Big,    // most significant byte first
+    Little, // least significant byte first
+};
+
+// Where a definition file is wrong: "line 7, column 9: ..." (column 0 when the place is the
+// file as a whole).
+class DefinitionError : public std::runtime_error
+{
+public:
+    DefinitionError(int line, int column, const std::string &what);
+    int line() const { return m_line; }
+    int column() const { return m_column; }
+    const std::string &message() const { return m_message; }
+
+private:
+    int m_line;
+    int m_column;
+    std::string m_message;
+};
+
+struct LengthField
+{
+    int offset = 0;     // from the frame's start
+    int size = 1;       // 1, 2 or 4 bytes
+    ByteOrder order = ByteOrder::Big;
+    bool countsWhole = false; // the whole frame's length, or only what follows the field
+    int adjust = 0;     // added to the value read
+};
+
+struct Field
+{
+    enum class Type : std::uint8_t
+    {
+        U8,
+        I8,
+        U16,
+        I16,
+        U32,
+        I32,
+        F32,
+        Bits, // `bitCount` bits from bit `bitFrom` (0: the least significant) of a byte
+    };
+    std::string name;
+    int offset = 0; // negative: from the end
+    Type type = Type::U8;
+    ByteOrder order = ByteOrder::Big;
+    int bitFrom = 0;
+    int bitCount = 1;
+    double scale = 1;
+    double add = 0;
+    std::string unit;
+    std::map<std::int64_t, std::string> names; // of raw values: 0 = "idle"
+
+    std::size_t size() const; // bytes it reads
+};
+
+// A field read from a frame: its raw value, what it stands for after the scale and the
+// addition, and the raw value's name when it has one.
+struct FieldValue
+{
+    double raw = 0;
+    double value = 0;
+    std::string name;
+};
+
+class FrameDefinition
+{
+public:
+    static constexpr std::size_t MaxHeader = 8;
+    static constexpr std::size_t MaxLength = 4096;
+    static constexpr int Version = 1;
+
+    // The described frame: 26 bytes from the header AA, byte 25 the 8-bit sum of bytes 0..24.
+    static FrameDefinition Default();
+    // Reads a definition file's text. Throws DefinitionError with the place and the reason.
+    static FrameDefinition Parse(std::string_view text);
+    // The largest file read: a definition is a few hundred bytes.
+    static constexpr std::size_t MaxFileBytes = std::size_t(1) << 20;
+
+    std::string name;
+    std::vector<std::uint8_t> header;
+    std::size_t fixedLength = 0;          // 0: read from `lengthField`
+    std::optional<LengthField> lengthField;
+    std::size_t maxLength = MaxLength;    // a length field's frames longer than this are junk
+    ChecksumAlgorithm checksum;
+    int checksumFrom = 0;                 // the first byte it covers (negative: from the end)
+    int checksumTo = -2;                  // the last byte it covers
+    int checksumAt = -1;                  // where it stands
+    ByteOrder checksumOrder = ByteOrder::Big;
+    std::vector<Field> fields;
+
+    // The smallest number of bytes a frame can have (the header, the length field, the
+    // checksum, the fields that count from the start).
+    std::size_t minimumLength() const;
+    // The length of the frame that starts at `bytes`, once enough of it is there: nullopt
+    // while more bytes are needed; 0 when the length field says what no frame can be (too
+    // short, longer than maxLength, or with no room for its checksum).
+    std::optional<std::size_t> frameLength(std::span<const std::uint8_t> bytes) const;
+    // Whether a frame of `length` bytes has room for the checksum where the definition puts
+    // it, outside the bytes it covers (always, without one).
+    bool checksumFits(std::size_t length) const;
+    // Whether a whole frame's checksum holds (always, without one).
+    bool checksumHolds(std::span<const std::uint8_t> frame) const;
+    // The checksum the frame should carry, written in place (for frames to send).
+    void writeChecksum(std::span<std::uint8_t> frame) const;
+    FieldValue decode(const Field &field, std::span<const std::uint8_t> frame) const;
+};
+
+} // namespace hexframe
