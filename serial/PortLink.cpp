@@ -207,7 +207,7 @@ void PortLink::onCommEvent()
     const std::int16_t code = m_comm.CommEvent();
     if (code == comEvReceive) {
         if (m_readAtOnce) {
-            readAtOnce();
+            readAndShow(false);
             return;
         }
         if (m_streaming) {
@@ -275,6 +275,11 @@ void PortLink::readAfterSettle()
     m_comm.setReceivePaused(false);
     if (!m_state.opened)
         return; // closed during the wait: what arrived stays where it is
+    readAndShow(true);
+}
+
+void PortLink::readAndShow(bool mayStream)
+{
     std::vector<std::uint8_t> bytes;
     bool taken = false;
     try {
@@ -282,24 +287,10 @@ void PortLink::readAfterSettle()
         taken = true;
         // Bytes that kept coming for a whole settle wait are a stream: from now on they are
         // read as they come.
-        if (bytes.size() >= RecvBufSize && !m_streaming) {
+        if (mayStream && bytes.size() >= RecvBufSize && !m_streaming) {
             m_streaming = true;
             m_quietTimer->start(ReadDelayFor(m_baudRate));
         }
-        ShowReceived(bytes.data(), bytes.size());
-        return;
-    } catch (...) {
-    }
-    discardInput(taken ? bytes.size() : 0);
-}
-
-void PortLink::readAtOnce()
-{
-    std::vector<std::uint8_t> bytes;
-    bool taken = false;
-    try {
-        bytes = m_comm.Input();
-        taken = true;
         ShowReceived(bytes.data(), bytes.size());
         return;
     } catch (...) {

@@ -130,7 +130,9 @@ private:
     void readAfterSettle();
     // After a read or its showing failed: empties the input, counting what is lost.
     void discardInput(std::size_t taken);
-    void readAtOnce();
+    // Input() and its lines shown; a read that fails is discarded and counted. After a settle
+    // wait (`mayStream`), a whole line's worth starts a stream.
+    void readAndShow(bool mayStream);
     void readStream();
     void showLeftOver();
     // One "Rece Buffer" line: the bytes through RecvBuf to the host.

@@ -122,16 +122,14 @@ void TestFrameDefinition::lengthField_data()
 {
     QTest::addColumn<QString>("counts");
     QTest::addColumn<int>("adjust");
-    QTest::addColumn<Bytes>("start");      // the frame's first bytes, as far as they have come
-    QTest::addColumn<int>("length");       // -1: more bytes are needed; 0: no frame
+    QTest::addColumn<Bytes>("start"); // the frame's first bytes, as far as they have come
+    QTest::addColumn<int>("length");  // -1: more bytes are needed; 0: no frame
     // 55 AA, a length byte, the payload, a CRC-16/XMODEM in 2 big-endian bytes.
-    QTest::newRow("counting what follows it") << "following" << 0 << Bytes{0x55, 0xAA, 0x05}
-                                              << 8;
+    QTest::newRow("counting what follows it") << "following" << 0 << Bytes{0x55, 0xAA, 0x05} << 8;
     QTest::newRow("counting the whole frame") << "whole" << 0 << Bytes{0x55, 0xAA, 0x08} << 8;
     QTest::newRow("with an adjustment") << "following" << 2 << Bytes{0x55, 0xAA, 0x03} << 8;
     QTest::newRow("not yet read") << "following" << 0 << Bytes{0x55, 0xAA} << -1;
-    QTest::newRow("longer than the largest") << "following" << 0 << Bytes{0x55, 0xAA, 0xF0}
-                                             << 0;
+    QTest::newRow("longer than the largest") << "following" << 0 << Bytes{0x55, 0xAA, 0xF0} << 0;
     QTest::newRow("too short for its checksum") << "whole" << 0 << Bytes{0x55, 0xAA, 0x04} << 0;
 }
 
@@ -233,12 +231,10 @@ void TestFrameDefinition::shippedExamples_data()
         << "hexframe-26.toml"
         << Hex("AA 00 03 E9 01 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 98")
         << "";
-    QTest::newRow("modbus-rtu-8") << "modbus-rtu-8.toml" << Hex("01 03 00 00 00 0A C5 CD")
-                                  << "1";
+    QTest::newRow("modbus-rtu-8") << "modbus-rtu-8.toml" << Hex("01 03 00 00 00 0A C5 CD") << "1";
     QTest::newRow("sync-length-crc16")
         << "sync-length-crc16.toml" << Hex("55 AA 05 01 00 7B 1B D6") << "1 reading";
-    QTest::newRow("xor-10") << "xor-10.toml" << Hex("7E 01 02 03 04 05 06 07 08 08")
-                            << "1 running";
+    QTest::newRow("xor-10") << "xor-10.toml" << Hex("7E 01 02 03 04 05 06 07 08 08") << "1 running";
 }
 
 void TestFrameDefinition::shippedExamples()
@@ -284,40 +280,43 @@ void TestFrameDefinition::filesThatDoNotRead_data()
     QTest::newRow("no version") << length << 1 << "'version = 1' is missing";
     QTest::newRow("a newer version") << "version = 2\n" + length << 1 << "newer than";
     QTest::newRow("not TOML") << "version = 1\n[length\n" << 2 << "";
-    QTest::newRow("a misspelt key") << "version = 1\n[length]\nfixd = 8\n" << 3
-                                    << "unknown key 'fixd'";
+    QTest::newRow("a misspelt key") << "version = 1\n[length]\nfixd = 8\n"
+                                    << 3 << "unknown key 'fixd'";
     QTest::newRow("no length") << "version = 1\n" << 1 << "[length] is missing";
     QTest::newRow("fixed and a field")
-        << "version = 1\n[length]\nfixed = 8\nfield = { offset = 0 }\n" << 2 << "either";
+        << "version = 1\n[length]\nfixed = 8\nfield = { offset = 0 }\n"
+        << 2 << "either";
     QTest::newRow("too long") << "version = 1\n[length]\nfixed = 5000\n" << 3 << "1 to 4096";
     QTest::newRow("a header of 9 bytes")
         << "version = 1\n[start]\nheader = \"01 02 03 04 05 06 07 08 09\"\n" + length << 3
         << "at most 8";
-    QTest::newRow("a header not in hex") << "version = 1\n[start]\nheader = \"5G\"\n" + length
-                                         << 3 << "hex bytes";
+    QTest::newRow("a header not in hex")
+        << "version = 1\n[start]\nheader = \"5G\"\n" + length << 3 << "hex bytes";
     QTest::newRow("a length field of 3 bytes")
-        << "version = 1\n[length]\nfield = { offset = 0, size = 3 }\n" << 3 << "1, 2 or 4";
+        << "version = 1\n[length]\nfield = { offset = 0, size = 3 }\n"
+        << 3 << "1, 2 or 4";
     QTest::newRow("an unknown CRC")
-        << "version = 1\n" + length + "[checksum]\nkind = \"crc\"\ncrc = \"CRC-17/X\"\n" << 6
-        << "no CRC is named";
+        << "version = 1\n" + length + "[checksum]\nkind = \"crc\"\ncrc = \"CRC-17/X\"\n"
+        << 6 << "no CRC is named";
     QTest::newRow("a CRC of 7 bits")
-        << "version = 1\n" + length + "[checksum]\nkind = \"crc\"\nwidth = 7\npoly = 9\n" << 6
-        << "8 to 32";
+        << "version = 1\n" + length + "[checksum]\nkind = \"crc\"\nwidth = 7\npoly = 9\n"
+        << 6 << "8 to 32";
     QTest::newRow("a checksum kind misspelt")
-        << "version = 1\n" + length + "[checksum]\nkind = \"sum\"\n" << 5 << "one of none";
+        << "version = 1\n" + length + "[checksum]\nkind = \"sum\"\n"
+        << 5 << "one of none";
     QTest::newRow("a frame too short for its CRC-32")
         << "version = 1\n[length]\nfixed = 3\n[checksum]\nkind = \"crc\"\ncrc = \"CRC-32\"\n"
         << 2 << "cannot hold";
     QTest::newRow("a checksum among the bytes it covers")
-        << "version = 1\n" + length + "[checksum]\nkind = \"sum8\"\nto = -1\n" << 4
-        << "not among them";
+        << "version = 1\n" + length + "[checksum]\nkind = \"sum8\"\nto = -1\n"
+        << 4 << "not among them";
     QTest::newRow("two fields of one name")
         << "version = 1\n" + length +
                "[[field]]\nname = \"a\"\n[[field]]\nname = \"a\"\noffset = 1\n"
         << 7 << "two fields";
     QTest::newRow("bits on a byte field")
-        << "version = 1\n" + length + "[[field]]\nname = \"a\"\nbits = { from = 1 }\n" << 6
-        << "goes with type";
+        << "version = 1\n" + length + "[[field]]\nname = \"a\"\nbits = { from = 1 }\n"
+        << 6 << "goes with type";
     QTest::newRow("bits past the byte")
         << "version = 1\n" + length +
                "[[field]]\nname = \"a\"\ntype = \"bits\"\nbits = { from = 6, count = 3 }\n"

@@ -4,6 +4,7 @@
 // recording's marks and the reconnect.
 
 #include "frame/ReplyRules.h"
+#include "frame/SendFrame.h"
 #include "record/RecordingWriter.h"
 #include "session/TrafficSession.h"
 #include "support/FakeComm.h"
@@ -73,14 +74,9 @@ private:
 // The default frame, and a rule that answers it with byte 1 set to 11.
 std::vector<std::uint8_t> Request()
 {
-    std::vector<std::uint8_t> frame(FrameLength, 0);
-    frame[0] = 0xAA;
-    frame[2] = 0x03;
-    frame[3] = 0xE9;
-    frame[4] = 0x01;
-    frame[7] = 0x01;
-    frame[25] = 0x98;
-    return frame;
+    hexframe::SendFrame frame;
+    frame.reset();
+    return {frame.SendBuf.begin(), frame.SendBuf.end()};
 }
 std::vector<std::uint8_t> Answer()
 {
