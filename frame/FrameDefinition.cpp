@@ -130,8 +130,8 @@ std::size_t Choice(const toml::table &table, std::string_view key,
         std::string list;
         for (const std::string_view c : choices)
             list += (list.empty() ? "" : ", ") + std::string(c);
-        Fail(table.get(key), "'" + std::string(key) + "' must be one of " + list + ", not '" +
-                                 *value + "'");
+        Fail(table.get(key),
+             "'" + std::string(key) + "' must be one of " + list + ", not '" + *value + "'");
     }
     return std::size_t(at - choices.begin());
 }
@@ -255,19 +255,19 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
             Fail(f.get("size"), "a length field is 1, 2 or 4 bytes");
         field.order = Order(f);
         field.countsWhole = Choice(f, "counts", {"following", "whole"}, 0) == 1;
-        field.adjust = int(Integer(f, "adjust", 0, -std::int64_t(MaxLength),
-                                   std::int64_t(MaxLength)));
+        field.adjust =
+            int(Integer(f, "adjust", 0, -std::int64_t(MaxLength), std::int64_t(MaxLength)));
         d.lengthField = field;
         d.maxLength = std::size_t(Integer(length, "max", std::int64_t(MaxLength), 1, MaxLength));
     }
 
     if (const toml::table *sum = TableAt(root, "checksum", false)) {
         OnlyKeys(*sum,
-                 {"kind", "crc", "width", "poly", "init", "refin", "refout", "xorout", "from",
-                  "to", "at", "order"},
+                 {"kind", "crc", "width", "poly", "init", "refin", "refout", "xorout", "from", "to",
+                  "at", "order"},
                  "[checksum]");
-        const std::size_t kind = Choice(
-            *sum, "kind", {"none", "sum8", "sum16", "sum8-negated", "xor8", "crc"}, 0);
+        const std::size_t kind =
+            Choice(*sum, "kind", {"none", "sum8", "sum16", "sum8-negated", "xor8", "crc"}, 0);
         if (kind == 5) {
             CrcParameters crc;
             if (const std::optional<std::string> named = Text(*sum, "crc")) {
@@ -324,8 +324,8 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
             if (!names.insert(field.name).second)
                 Fail(t.get("name"), "two fields are named '" + field.name + "'");
             field.offset = Place(t, "offset", 0);
-            field.type = Field::Type(Choice(
-                t, "type", {"u8", "i8", "u16", "i16", "u32", "i32", "f32", "bits"}, 0));
+            field.type = Field::Type(
+                Choice(t, "type", {"u8", "i8", "u16", "i16", "u32", "i32", "f32", "bits"}, 0));
             field.order = Order(t);
             if (const toml::node *bits = t.get("bits")) {
                 if (field.type != Field::Type::Bits || !bits->is_table())
@@ -364,8 +364,8 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
                           "header, checksum and fields (" + std::to_string(minimum) +
                           " bytes at least)");
     if (d.lengthField && d.maxLength < minimum)
-        Fail(&length, "'max' is less than the " + std::to_string(minimum) +
-                          " bytes a frame needs at least");
+        Fail(&length,
+             "'max' is less than the " + std::to_string(minimum) + " bytes a frame needs at least");
     if (!d.checksumFits(d.fixedLength ? d.fixedLength : minimum))
         Fail(root.get("checksum"), "the checksum must lie in the frame, after or before the bytes "
                                    "it covers ('from' to 'to'), not among them");
@@ -404,10 +404,9 @@ std::optional<std::size_t> FrameDefinition::frameLength(std::span<const std::uin
     const std::size_t end = std::size_t(f.offset + f.size);
     if (bytes.size() < end)
         return std::nullopt;
-    const std::int64_t value = std::int64_t(Read(bytes.subspan(std::size_t(f.offset),
-                                                               std::size_t(f.size)),
-                                                 f.order)) +
-                               f.adjust + (f.countsWhole ? 0 : std::int64_t(end));
+    const std::int64_t value =
+        std::int64_t(Read(bytes.subspan(std::size_t(f.offset), std::size_t(f.size)), f.order)) +
+        f.adjust + (f.countsWhole ? 0 : std::int64_t(end));
     if (value < std::int64_t(minimumLength()) || value > std::int64_t(maxLength) ||
         !checksumFits(std::size_t(value)))
         return 0;

@@ -45,11 +45,11 @@ private:
 
 struct LengthField
 {
-    int offset = 0;     // from the frame's start
-    int size = 1;       // 1, 2 or 4 bytes
+    int offset = 0; // from the frame's start
+    int size = 1;   // 1, 2 or 4 bytes
     ByteOrder order = ByteOrder::Big;
     bool countsWhole = false; // the whole frame's length, or only what follows the field
-    int adjust = 0;     // added to the value read
+    int adjust = 0;           // added to the value read
 };
 
 struct Field
@@ -104,13 +104,13 @@ public:
 
     std::string name;
     std::vector<std::uint8_t> header;
-    std::size_t fixedLength = 0;          // 0: read from `lengthField`
+    std::size_t fixedLength = 0; // 0: read from `lengthField`
     std::optional<LengthField> lengthField;
-    std::size_t maxLength = MaxLength;    // a length field's frames longer than this are junk
+    std::size_t maxLength = MaxLength; // a length field's frames longer than this are junk
     ChecksumAlgorithm checksum;
-    int checksumFrom = 0;                 // the first byte it covers (negative: from the end)
-    int checksumTo = -2;                  // the last byte it covers
-    int checksumAt = -1;                  // where it stands
+    int checksumFrom = 0; // the first byte it covers (negative: from the end)
+    int checksumTo = -2;  // the last byte it covers
+    int checksumAt = -1;  // where it stands
     ByteOrder checksumOrder = ByteOrder::Big;
     std::vector<Field> fields;
 

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         (d.fixedLength == 0) == !d.lengthField || d.minimumLength() == 0)
         std::abort();
     // The text's own bytes as a frame, as long as the definition says (or as much as there is).
-    std::vector<std::uint8_t> frame(data, data + std::min(size, hexframe::FrameDefinition::MaxLength));
+    std::vector<std::uint8_t> frame(data,
+                                    data + std::min(size, hexframe::FrameDefinition::MaxLength));
     const std::optional<std::size_t> length = d.frameLength(frame);
     if (length && (*length > hexframe::FrameDefinition::MaxLength ||
                    (*length > 0 && *length < d.minimumLength())))
