@@ -112,7 +112,7 @@ std::optional<std::string> Text(const toml::table &table, std::string_view key)
     const toml::node *node = table.get(key);
     if (!node)
         return std::nullopt;
-    const std::optional<std::string> value = node->value_exact<std::string>();
+    std::optional<std::string> value = node->value_exact<std::string>();
     if (!value)
         Fail(node, "'" + std::string(key) + "' must be a string");
     return value;
@@ -340,7 +340,7 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
             field.unit = Text(t, "unit").value_or(std::string());
             if (const toml::node *values = t.get("values")) {
                 if (!values->is_table())
-                    Fail(values, "'values' must be a table: { 0 = \"idle\", 1 = \"run\" }");
+                    Fail(values, R"('values' must be a table: { 0 = "idle", 1 = "run" })");
                 for (const auto &[key, name] : *values->as_table()) {
                     char *end = nullptr;
                     const std::string k(key.str());
@@ -401,7 +401,7 @@ std::optional<std::size_t> FrameDefinition::frameLength(std::span<const std::uin
     if (fixedLength)
         return fixedLength;
     const LengthField &f = *lengthField;
-    const std::size_t end = std::size_t(f.offset + f.size);
+    const auto end = std::size_t(f.offset) + std::size_t(f.size);
     if (bytes.size() < end)
         return std::nullopt;
     const std::int64_t value =
