@@ -3,6 +3,7 @@
 // from a frame, and what a file that does not read says (where, and why).
 
 #include "frame/FrameDefinition.h"
+#include "frame/SendFrame.h"
 
 #include <QFile>
 #include <QTest>
@@ -26,14 +27,9 @@ std::size_t At(int place, std::size_t n)
 
 Bytes DefaultFrame()
 {
-    Bytes frame(26, 0);
-    frame[0] = 0xAA;
-    frame[2] = 0x03;
-    frame[3] = 0xE9;
-    frame[4] = 0x01;
-    frame[7] = 0x01;
-    frame[25] = 0x98;
-    return frame;
+    hexframe::SendFrame frame;
+    frame.reset();
+    return {frame.SendBuf.begin(), frame.SendBuf.end()};
 }
 } // namespace
 
