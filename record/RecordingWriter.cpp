@@ -241,7 +241,7 @@ void RecordingWriter::run()
         if (!flowing && m_pending.empty() && !asked()) {
             const auto somethingToDo = [&] { return asked() || !m_pending.empty(); };
             m_sleeping = true;
-            if (unsynced)
+            if (unsynced && !failed)
                 m_wake.wait_until(lock, lastSync + syncInterval, somethingToDo);
             else
                 m_wake.wait(lock, somethingToDo);
@@ -266,7 +266,7 @@ void RecordingWriter::run()
             if (!failed && check(WriteAll(fd, batch.data(), batch.size()),
                                  "cannot write the recording " + path)) {
                 m_written.fetch_add(batch.size());
-                unsynced = true;
+                unsynced = regular; // a pipe or a device has nothing to sync
             } else {
                 // Not known to be in the file: a failed write may have kept any part of them.
                 m_dropped.fetch_add(lines);
@@ -279,7 +279,7 @@ void RecordingWriter::run()
                 batch.reserve(InitialPending);
             }
         }
-        if (!failed && unsynced && regular && (stop || now - lastSync >= syncInterval)) {
+        if (!failed && unsynced && (stop || now - lastSync >= syncInterval)) {
             check(::fdatasync(fd) == 0, "cannot write the recording " + path + " to disk");
             lastSync = now;
             unsynced = false;

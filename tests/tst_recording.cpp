@@ -9,6 +9,7 @@
 #include "record/RecordingWriter.h"
 #include "support/Records.h"
 #include "support/WaitUntil.h"
+#include "testsupport/CpuTime.h"
 #include "testsupport/ScopedEnv.h"
 
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -204,6 +206,8 @@ private slots:
     void sessionFileName();
     void writerWritesWhatWasAppended();
     void aLineAfterAQuietSpellReachesTheFileByItself();
+    void aWriterWithNothingToSyncSleeps_data();
+    void aWriterWithNothingToSyncSleeps();
     void writersOfOneMicrosecondGetTwoFiles();
     void writerFailure_data();
     void writerFailure();
@@ -829,6 +833,43 @@ void TestRecording::aLineAfterAQuietSpellReachesTheFileByItself()
     RecordingReader reader(writer.path());
     QCOMPARE(ReadAll(reader).size(), std::size_t(52));
     QCOMPARE(errors.count(), std::size_t(0));
+}
+
+void TestRecording::aWriterWithNothingToSyncSleeps_data()
+{
+    QTest::addColumn<bool>("fifo"); // a pipe, or a device: neither can be synced
+    QTest::newRow("a pipe") << true;
+    QTest::newRow("/dev/null") << false;
+}
+
+void TestRecording::aWriterWithNothingToSyncSleeps()
+{
+    // Lines written into what no sync applies to: once the log is quiet, the writer must not
+    // wake again and again for a sync that is never done (it is due a second after the last).
+    QFETCH(bool, fifo);
+    QTemporaryDir dir;
+    std::string path = "/dev/null";
+    int reader = -1;
+    if (fifo) {
+        path = dir.filePath(QStringLiteral("run.hxrec")).toStdString();
+        QVERIFY(::mkfifo(path.c_str(), 0600) == 0);
+        reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+    }
+    Errors errors;
+    {
+        RecordingWriter writer(RecordingWriter::AtPath{path}, T0, errors.handler());
+        const RecordingWriter::Placed placed = writer.append(LineKind::Text, T0, B("line"));
+        QVERIFY(WaitUntil([&] { return writer.writtenBytes() >= placed.end; }, 5000));
+        QTest::qWait(RecordingWriter::SyncIntervalMs + 200);
+        const double before = ProcessCpuSeconds();
+        QTest::qWait(300);
+        const double used = ProcessCpuSeconds() - before;
+        QVERIFY2(used < 0.1, qPrintable(QString("%1 s of CPU in 300 ms").arg(used)));
+    }
+    QCOMPARE(errors.count(), std::size_t(0));
+    if (reader >= 0)
+        ::close(reader);
 }
 
 void TestRecording::writersOfOneMicrosecondGetTwoFiles()
