@@ -2,6 +2,8 @@
 // that follows every change, and the check when the operator leaves a field.
 #include "app/Main.h"
 
+#include "app/HexText.h"
+
 #include "app/DefaultHandler.h"
 #include "frame/HexByteText.h"
 
@@ -10,26 +12,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+using hexframe::HexText;
+using hexframe::View;
+
 using hexframe::DefaultHandler;
-using hexframe::HexBytesLength;
-using hexframe::HexSpacing;
-using hexframe::WriteHexBytes;
-
-namespace {
-
-QString HexText(std::uint8_t b)
-{
-    QString text(qsizetype(HexBytesLength(1, HexSpacing::None)), Qt::Uninitialized);
-    WriteHexBytes(std::span(&b, 1), HexSpacing::None, text.data());
-    return text;
-}
-
-std::u16string_view View(const QString &text)
-{
-    return {reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size())};
-}
-
-} // namespace
 
 void TForm1::Edit0Change(QLineEdit *sender)
 {

@@ -1,5 +1,7 @@
 #include "app/Main.h"
 
+#include "app/HexText.h"
+
 #include "app/AutoReplyDialog.h"
 #include "app/CaretBlink.h"
 #include "app/DefaultHandler.h"
@@ -22,17 +24,10 @@
 #include <chrono>
 #include <thread>
 
+using hexframe::View;
+
 using hexframe::DefaultHandler;
 using hexframe::Guarded;
-
-namespace {
-
-std::u16string_view View(const QString &text)
-{
-    return {reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size())};
-}
-
-} // namespace
 
 // ---- composition ---------------------------------------------------------------------------
 

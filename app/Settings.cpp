@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 
 #include "app/DevicesDialog.h"
+#include "app/HexText.h"
 #include "app/LineSettingsDialog.h"
 #include "app/Main.h"
 #include "frame/HexByteText.h"
@@ -16,9 +17,7 @@ void TForm1::useSettings(QSettings *store)
         const QString header = kept.read(settings::FrameHeader);
         if (header == QLatin1String("none"))
             setFrameHeader(std::nullopt);
-        else if (const auto byte =
-                     hexframe::ParseHexByte({reinterpret_cast<const char16_t *>(header.utf16()),
-                                             std::size_t(header.size())}))
+        else if (const auto byte = hexframe::ParseHexByte(hexframe::View(header)))
             setFrameHeader(*byte);
         setTimestamps(kept.read(settings::Timestamps));
         setFollowNewLines(kept.read(settings::FollowNewLines));

@@ -3,6 +3,8 @@
 // settings as it is made.
 #include "app/Main.h"
 
+#include "app/HexText.h"
+
 #include "app/LogView.h"
 #include "app/StatusPanels.h"
 #include "frame/HexByteText.h"
@@ -13,22 +15,8 @@
 
 #include <stdexcept>
 
-namespace {
-
-QString HexText(std::uint8_t b)
-{
-    using hexframe::HexSpacing;
-    QString text(qsizetype(hexframe::HexBytesLength(1, HexSpacing::None)), Qt::Uninitialized);
-    hexframe::WriteHexBytes(std::span(&b, 1), HexSpacing::None, text.data());
-    return text;
-}
-
-std::u16string_view View(const QString &text)
-{
-    return {reinterpret_cast<const char16_t *>(text.utf16()), std::size_t(text.size())};
-}
-
-} // namespace
+using hexframe::HexText;
+using hexframe::View;
 
 void TForm1::setFrameCheck(bool on)
 {

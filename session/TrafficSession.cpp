@@ -143,9 +143,7 @@ void TrafficSession::answer(const std::uint8_t *bytes, std::size_t n)
     std::vector<Answer> answers;
     for (std::size_t from = 0; from < n;) {
         const Micros readAt = m_link.receivedAt(from);
-        std::size_t to = from + 1;
-        while (to < n && m_link.receivedAt(to) == readAt)
-            ++to;
+        const std::size_t to = readEnd(from, n);
         m_answerScanner.feed(bytes + from, to - from, [&](const std::uint8_t *frame, bool ok) {
             if (!ok) {
                 ++m_answers.bad;
@@ -180,6 +178,28 @@ void TrafficSession::answer(const std::uint8_t *bytes, std::size_t n)
     } catch (...) {
         emit errorRaised(QStringLiteral("Unknown error"));
     }
+}
+
+std::size_t TrafficSession::readEnd(std::size_t from, std::size_t n) const
+{
+    // A line is mostly one read or a few: found by doubling the step, then halving it, rather
+    // than by asking the time of every byte.
+    const Micros readAt = m_link.receivedAt(from);
+    std::size_t inside = from; // brought by that read
+    std::size_t step = 1;
+    while (inside + step < n && m_link.receivedAt(inside + step) == readAt) {
+        inside += step;
+        step *= 2;
+    }
+    std::size_t outside = std::min(inside + step, n); // n, or a byte of a later read
+    while (outside - inside > 1) {
+        const std::size_t mid = inside + (outside - inside) / 2;
+        if (m_link.receivedAt(mid) == readAt)
+            inside = mid;
+        else
+            outside = mid;
+    }
+    return outside;
 }
 
 // ---- the frame check and the reply times ---------------------------------------------------
@@ -249,7 +269,6 @@ void TrafficSession::recordInto(const std::string &folder, std::uint64_t capByte
 {
     m_recordingFolder = folder;
     m_recordingPath.clear();
-    m_marks = true;
     if (m_recordingFolder.empty()) {
         endRecording(); // no folder, no recording: the log keeps what follows in memory
         return;
@@ -274,7 +293,6 @@ void TrafficSession::recordAt(const std::string &path)
 {
     m_recordingFolder.clear();
     m_recordingPath = path;
-    m_marks = false;
     endRecording();
     startRecording();
 }
@@ -307,7 +325,7 @@ void TrafficSession::markSession(SessionMark mark)
     if (mark == SessionMark::Closed && !wasOpen)
         return;
     m_markedOpen = mark == SessionMark::Opened ? port : 0;
-    if (!m_recording || !m_marks)
+    if (!m_recording || !m_recordingPath.empty())
         return;
     const QString text = mark == SessionMark::Opened
                              ? QStringLiteral("Open COM%1 (%2) at %3")

@@ -98,9 +98,6 @@ public:
     void onCommEvent() { m_link.onCommEvent(); }
     // A chunk still settling is read and shown now.
     void completePendingRead() { m_link.completePendingRead(); }
-    // How received bytes are read: after a settle time so a frame lands on one line (the
-    // window's), or as they come, so that an answer goes out as soon as its frame is whole.
-    void setReadAtOnce(bool atOnce) { m_link.setReadAtOnce(atOnce); }
     // Stands in for a device from now on: received bytes read at once, and every frame
     // answered by `rules` (from the file `path`) as soon as the read that completes it has
     // returned. Line events are handled as ever: a framing error resets the port, a full
@@ -112,8 +109,6 @@ public:
     bool portOpened() const { return m_link.PortOpened(); }
     std::int32_t baudRate() const { return m_link.BaudRate(); }
     const PortState &portState() const { return m_link.state(); }
-    // The port of the last Open COM that worked, until Close; 0 for none.
-    int openedPort() const { return m_openedPort; }
     Micros sentAt() const { return m_link.sentAt(); }
     // Received bytes thrown away because reading or showing them failed.
     std::uint64_t discardedBytes() const { return m_link.discardedBytes(); }
@@ -125,7 +120,6 @@ public:
     // After a failed write closed the port, the same device is opened again as soon as it is
     // back (off by default).
     void setReconnect(bool on);
-    bool reconnect() const { return m_reconnect; }
     // The device awaited, while one is.
     std::optional<std::string> awaitedDevice() const;
     // True while an attempt to reopen an awaited device runs.
@@ -207,6 +201,8 @@ private:
 
     void resetCounts();
     void answer(const std::uint8_t *bytes, std::size_t n);
+    // The end of the run of bytes, from `from` on, that one read brought (times are in order).
+    std::size_t readEnd(std::size_t from, std::size_t n) const;
     void markSession(SessionMark mark);
     void startRecording();
     void failRecording(const QString &message);
@@ -246,8 +242,7 @@ private:
     AnswerCounts m_answers;
 
     std::string m_recordingFolder;
-    std::string m_recordingPath;
-    bool m_marks = false;        // Open COM and Close are marked in the recording
+    std::string m_recordingPath; // a file of its own, which has no marks (recordAt)
     bool m_recordingOff = false; // a recording failed: the run goes on without
     std::shared_ptr<RecordingWriter> m_recording;
     int m_markedOpen = 0; // the port whose Open COM is the last mark recorded
