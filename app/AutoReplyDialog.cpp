@@ -41,10 +41,15 @@ QString PatternText(const ReplyRule &rule)
 QString ReplyText(const ReplyRule &rule)
 {
     QStringList bytes;
-    for (std::size_t i = 0; i < ChecksumIndex; ++i)
-        bytes << (rule.reply[i] < 0 ? QStringLiteral("==") : Hex(std::uint8_t(rule.reply[i])));
-    bytes << (rule.literalChecksum ? QLatin1Char('!') + Hex(*rule.literalChecksum)
-                                   : QStringLiteral("sum"));
+    for (std::size_t i = 0; i < rule.reply.size(); ++i) {
+        const bool checksum = i >= rule.checksumAt && i < rule.checksumAt + rule.checksumSize;
+        if (checksum && rule.literalChecksum)
+            bytes << QLatin1Char('!') + Hex(std::uint8_t(rule.reply[i]));
+        else if (checksum && i == rule.checksumAt)
+            bytes << QStringLiteral("sum"); // the checksum's bytes, however many
+        else if (!checksum)
+            bytes << (rule.reply[i] < 0 ? QStringLiteral("==") : Hex(std::uint8_t(rule.reply[i])));
+    }
     return bytes.join(QLatin1Char(' '));
 }
 

@@ -46,6 +46,8 @@ struct LoadedRecording
 {
     hexframe::TrafficLog lines;
     hexframe::FrameScanner scanner;
+    // The definitions its rows were checked with, from the recording's own marks.
+    hexframe::TrafficSession::DefinitionHistory definitions;
     hexframe::ReplyTimes replies;
     std::vector<hexframe::ReadProblem> problems;
     // The rows of the log its lines go after, the window's own: those there when it was
@@ -73,11 +75,29 @@ hexframe::FrameMark MarkOf(const hexframe::Record &record, hexframe::FrameScanne
 {
     hexframe::FrameMark mark;
     mark.held = scanner.held();
-    scanner.feed(record.bytes.data(), record.bytes.size(), [&](const std::uint8_t *, bool ok) {
-        ++mark.frames;
-        mark.failed = mark.failed || !ok;
-    });
+    scanner.feed(record.bytes.data(), record.bytes.size(),
+                 [&](std::span<const std::uint8_t>, bool ok) {
+                     ++mark.frames;
+                     mark.failed = mark.failed || !ok;
+                 });
     return mark;
+}
+
+// A recording's frame definition mark: the scanner goes on with the definition it gives, from
+// the next line on. A definition that does not read (damaged) leaves the one before.
+bool TakeDefinition(const hexframe::Record &record, hexframe::FrameScanner &scanner)
+{
+    try {
+        auto definition =
+            std::make_shared<const hexframe::FrameDefinition>(hexframe::FrameDefinition::Parse(
+                {reinterpret_cast<const char *>(record.bytes.data()), record.bytes.size()}));
+        if (hexframe::SameDefinition(*definition, scanner.definition()))
+            return false;
+        scanner = hexframe::FrameScanner(std::move(definition));
+        return true;
+    } catch (const hexframe::DefinitionError &) {
+        return false;
+    }
 }
 } // namespace
 
@@ -91,14 +111,18 @@ void TForm1::openRecording(const QString &path)
     const std::string input = path.toStdString();
     const QString name = QFileInfo(path).fileName();
     const bool check = frameCheck();
-    const std::optional<std::uint8_t> header = frameHeader();
+    // A recording that names no definition is checked with the one in force, as one made
+    // before recordings named theirs; one that does starts with the default frame.
+    const hexframe::DefinitionPtr inForce = m_session->definition();
     auto loaded = std::make_shared<LoadedRecording>();
     loaded->shownRows = std::size_t(ListBox1->count());
     const std::uint64_t job = m_jobs->nextNumber();
     m_jobs->start(
         QStringLiteral("Opening %1").arg(name),
-        [this, job, loaded, input, check, header](hexframe::FileJob::Progress &progress) {
+        [this, job, loaded, input, check, inForce](hexframe::FileJob::Progress &progress) {
             hexframe::RecordingReader reader(input);
+            const hexframe::DefinitionPtr definition =
+                reader.header().version >= 3 ? hexframe::DefaultDefinition() : inForce;
             progress.total = reader.size();
             const auto file = std::make_shared<const hexframe::RecordFile>(
                 input, reader.header().start, reader.header().version, true);
@@ -108,9 +132,13 @@ void TForm1::openRecording(const QString &path)
                 // checks, their frame marks counted from there.
                 hexframe::RecordingReader tailReader(input);
                 tailReader.seek(reader.size() - TailBytes);
-                hexframe::FrameScanner scanner(header);
+                hexframe::FrameScanner scanner(definition);
                 auto tail = std::make_shared<hexframe::TrafficLog>();
                 while (tailReader.next(record)) {
+                    if (record.mark == hexframe::SessionMark::Definition) {
+                        TakeDefinition(record, scanner);
+                        continue;
+                    }
                     const hexframe::FrameMark mark =
                         check && record.kind == hexframe::LineKind::Received
                             ? MarkOf(record, scanner)
@@ -131,10 +159,22 @@ void TForm1::openRecording(const QString &path)
                     },
                     Qt::QueuedConnection);
             }
-            loaded->scanner = hexframe::FrameScanner(header);
+            loaded->scanner = hexframe::FrameScanner(definition);
+            loaded->definitions.assign(1, {0, definition});
             loaded->lines.readBackFrom(file);
             for (std::uint64_t n = 1; reader.next(record); ++n) {
                 hexframe::FrameMark mark;
+                if (record.mark == hexframe::SessionMark::Definition) {
+                    if (TakeDefinition(record, loaded->scanner)) {
+                        const std::size_t row = loaded->lines.size();
+                        if (loaded->definitions.back().first == row)
+                            loaded->definitions.back().second = loaded->scanner.sharedDefinition();
+                        else
+                            loaded->definitions.emplace_back(row,
+                                                             loaded->scanner.sharedDefinition());
+                    }
+                    continue;
+                }
                 if (record.kind == hexframe::LineKind::Send) {
                     loaded->replies.sent(record.time);
                 } else if (record.kind == hexframe::LineKind::Received) {
@@ -155,7 +195,7 @@ void TForm1::openRecording(const QString &path)
             progress.done = progress.total.load();
         },
         true,
-        [this, loaded, name, check, header] {
+        [this, loaded, name, check] {
             // Lines logged while the file was read follow it.
             const std::size_t lines = loaded->lines.size();
             const hexframe::TrafficLog &now = ListBox1->lines();
@@ -169,7 +209,8 @@ void TForm1::openRecording(const QString &path)
             // Shown at its end, as a log is: the last screen (a large file's came first).
             ListBox1->setLines(std::move(loaded->lines));
             ListBox1->showEnd();
-            m_session->logReplaced(check, header, loaded->scanner, loaded->replies);
+            m_session->logReplaced(check, std::move(loaded->definitions), loaded->scanner,
+                                   loaded->replies);
             m_status->showJob(QStringLiteral("%1: %2 lines%3")
                                   .arg(name)
                                   .arg(lines)

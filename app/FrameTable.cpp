@@ -19,9 +19,21 @@ QString Hex(std::span<const std::uint8_t> bytes, HexSpacing spacing)
     return text.trimmed(); // no space after the last byte
 }
 
+// The checksum's bytes of a frame, as they stand in it.
+std::span<const std::uint8_t> ChecksumBytes(const FrameDefinition &definition,
+                                            std::span<const std::uint8_t> frame)
+{
+    const std::size_t size = definition.checksum.size();
+    if (size == 0 || !definition.checksumFits(frame.size()))
+        return {};
+    const int at = definition.checksumAt;
+    return frame.subspan(at >= 0 ? std::size_t(at) : frame.size() - std::size_t(-at), size);
+}
+
 } // namespace
 
-FrameTable::FrameTable(qint64 row, const std::vector<CheckedFrame> &frames, QWidget *parent)
+FrameTable::FrameTable(qint64 row, const std::vector<CheckedFrame> &frames,
+                       const FrameDefinition &definition, QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("FrameTable"));
@@ -40,8 +52,8 @@ FrameTable::FrameTable(qint64 row, const std::vector<CheckedFrame> &frames, QWid
     m_table = new QTableWidget(int(frames.size()), ColumnCount, this);
     m_table->setObjectName(QStringLiteral("FrameTableView"));
     m_table->setAccessibleName(tr("Frames"));
-    m_table->setHorizontalHeaderLabels(
-        {tr("#"), tr("Bytes"), tr("Checksum received"), tr("Checksum computed"), tr("Verdict")});
+    m_table->setHorizontalHeaderLabels({tr("#"), tr("Bytes"), tr("Checksum received"),
+                                        tr("Checksum computed"), tr("Verdict"), tr("Fields")});
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -51,19 +63,24 @@ FrameTable::FrameTable(qint64 row, const std::vector<CheckedFrame> &frames, QWid
     mono.setStyleHint(QFont::Monospace);
     for (int i = 0; i < int(frames.size()); ++i) {
         const CheckedFrame &f = frames[std::size_t(i)];
-        const std::uint8_t computed = Checksum(f.bytes.data(), ChecksumIndex);
-        const std::uint8_t received = f.bytes[ChecksumIndex];
+        std::vector<std::uint8_t> recomputed = f.bytes;
+        definition.writeChecksum(recomputed);
         auto *bytes = new QTableWidgetItem(Hex(f.bytes, HexSpacing::After));
         bytes->setFont(mono);
         m_table->setItem(i, Number, new QTableWidgetItem(QString::number(i + 1)));
         m_table->setItem(i, Bytes, bytes);
-        m_table->setItem(i, Received,
-                         new QTableWidgetItem(Hex(std::span(&received, 1), HexSpacing::None)));
-        m_table->setItem(i, Computed,
-                         new QTableWidgetItem(Hex(std::span(&computed, 1), HexSpacing::None)));
+        m_table->setItem(
+            i, Received,
+            new QTableWidgetItem(Hex(ChecksumBytes(definition, f.bytes), HexSpacing::None)));
+        m_table->setItem(
+            i, Computed,
+            new QTableWidgetItem(Hex(ChecksumBytes(definition, recomputed), HexSpacing::None)));
         auto *verdict = new QTableWidgetItem(f.ok ? tr("ok") : tr("checksum error"));
         verdict->setForeground(f.ok ? QColor(0x1a, 0x7f, 0x37) : QColor(0xc0, 0x1c, 0x28));
         m_table->setItem(i, Verdict, verdict);
+        m_table->setItem(
+            i, Fields,
+            new QTableWidgetItem(QString::fromStdString(FieldsText(definition, f.bytes))));
     }
     m_table->resizeColumnsToContents();
 

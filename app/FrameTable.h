@@ -1,7 +1,7 @@
 #pragma once
-// The table of the frames that end in one "Rece Buffer" row: each frame's 26 bytes, its
-// checksum as received and as computed, and the verdict. Opened from the log (Enter or a
-// double click on the row); it only shows what it is given.
+// The table of the frames that end in one "Rece Buffer" row: each frame's bytes, its checksum
+// as received and as computed, the verdict and the fields its definition reads from it.
+// Opened from the log (Enter or a double click on the row); it only shows what it is given.
 
 #include "frame/FrameScanner.h"
 
@@ -24,10 +24,13 @@ public:
         Received, // the checksum byte as it came
         Computed, // the checksum of the other bytes
         Verdict,
+        Fields, // each field of the definition, decoded
         ColumnCount
     };
 
-    FrameTable(qint64 row, const std::vector<CheckedFrame> &frames, QWidget *parent = nullptr);
+    // The frames, found by `definition`.
+    FrameTable(qint64 row, const std::vector<CheckedFrame> &frames,
+               const FrameDefinition &definition, QWidget *parent = nullptr);
 
     QTableWidget *table() const { return m_table; }
 

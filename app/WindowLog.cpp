@@ -71,10 +71,9 @@ void TForm1::showFramesOf(qint64 row)
     if (row < 0 || row >= ListBox1->count() ||
         lines.kind(std::size_t(row)) != hexframe::LineKind::Received)
         return;
+    const hexframe::DefinitionPtr &definition = m_session->definitionOfRow(std::size_t(row));
     auto *table = new hexframe::FrameTable(
-        row,
-        hexframe::FramesEndingIn(lines, std::size_t(row), m_session->headerOfRow(std::size_t(row))),
-        this);
+        row, hexframe::FramesEndingIn(lines, std::size_t(row), definition), *definition, this);
     table->setAttribute(Qt::WA_DeleteOnClose);
     table->show();
 }

@@ -45,7 +45,8 @@ int main(int argc, char **argv)
     const double cpu = ThreadCpuSeconds();
     std::size_t pos = 0;
     for (const std::uint16_t n : chunks) {
-        scanner.feed(stream.data() + pos, n, [&](const std::uint8_t *, bool) { ++checked; });
+        scanner.feed(stream.data() + pos, n,
+                     [&](std::span<const std::uint8_t>, bool) { ++checked; });
         pos += n;
     }
     const double seconds = ThreadCpuSeconds() - cpu;

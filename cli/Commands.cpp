@@ -282,7 +282,7 @@ private:
         if (!m_options.expectReply)
             return;
         m_scanner.feed(bytes.data(), bytes.size(),
-                       [this](const std::uint8_t *, bool ok) { judge(ok); });
+                       [this](std::span<const std::uint8_t>, bool ok) { judge(ok); });
         finishWhenAnswered();
     }
 
@@ -376,15 +376,15 @@ private:
             return;
         }
         m_out.line(LineKind::Received, time, bytes, LineOutput::RecordOnly);
-        m_scanner.feed(bytes.data(), bytes.size(), [&](const std::uint8_t *frame, bool ok) {
-            // "Frame ok : AA 00 …": the label, then each byte after a space.
-            std::string text = ok ? "Frame ok :" : "Frame checksum error :";
-            const std::size_t at = text.size();
-            text.resize(at + HexBytesLength(FrameLength, HexSpacing::Before));
-            WriteHexBytes(std::span(frame, FrameLength), HexSpacing::Before,
-                          text.begin() + std::ptrdiff_t(at));
-            m_out.shownOnly(time, text);
-        });
+        m_scanner.feed(
+            bytes.data(), bytes.size(), [&](std::span<const std::uint8_t> frame, bool ok) {
+                // "Frame ok : AA 00 …": the label, then each byte after a space.
+                std::string text = ok ? "Frame ok :" : "Frame checksum error :";
+                const std::size_t at = text.size();
+                text.resize(at + HexBytesLength(frame.size(), HexSpacing::Before));
+                WriteHexBytes(frame, HexSpacing::Before, text.begin() + std::ptrdiff_t(at));
+                m_out.shownOnly(time, text);
+            });
     }
 
     void summary() override

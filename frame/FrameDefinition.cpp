@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 namespace hexframe {
@@ -190,17 +192,18 @@ std::size_t Resolve(int place, std::size_t length)
 
 } // namespace
 
-FrameDefinition FrameDefinition::Default()
+FrameDefinition FrameDefinition::Default(std::optional<std::uint8_t> header)
 {
-    FrameDefinition d;
-    d.name = "hexframe (26 bytes, header AA, additive sum)";
-    d.header = {0xAA};
-    d.fixedLength = 26;
-    d.checksum = ChecksumAlgorithm(ChecksumKind::Sum8);
-    d.checksumFrom = 0;
-    d.checksumTo = 24;
-    d.checksumAt = 25;
-    return d;
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string text = "version = 1\nname = \"hexframe (26 bytes, ";
+    if (header) {
+        const std::string hex{Digits[*header >> 4], Digits[*header & 15]};
+        text += "header " + hex + ", additive sum)\"\n\n[start]\nheader = \"" + hex + "\"\n";
+    } else {
+        text += "no header, additive sum)\"\n";
+    }
+    text += "\n[length]\nfixed = 26\n\n[checksum]\nkind = \"sum8\"\nfrom = 0\nto = 24\nat = 25\n";
+    return Parse(text);
 }
 
 FrameDefinition FrameDefinition::Parse(std::string_view text)
@@ -226,6 +229,7 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
                           std::to_string(Version) + ")");
 
     FrameDefinition d;
+    d.source = std::string(text);
     d.name = Text(root, "name").value_or(std::string());
     if (const toml::table *start = TableAt(root, "start", false)) {
         OnlyKeys(*start, {"header"}, "[start]");
@@ -494,6 +498,41 @@ FieldValue FrameDefinition::decode(const Field &field, std::span<const std::uint
             out.name = it->second;
     }
     return out;
+}
+
+std::string FieldValueText(const Field &field, const FieldValue &value)
+{
+    if (!value.name.empty())
+        return value.name;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", value.value);
+    std::string out = text;
+    if (!field.unit.empty())
+        out += " " + field.unit;
+    return out;
+}
+
+std::string FieldsText(const FrameDefinition &definition, std::span<const std::uint8_t> frame)
+{
+    std::string out;
+    for (const Field &f : definition.fields) {
+        if (!out.empty())
+            out += ' ';
+        out += f.name + "=" + FieldValueText(f, definition.decode(f, frame));
+    }
+    return out;
+}
+
+DefinitionPtr DefaultDefinition(std::optional<std::uint8_t> header)
+{
+    // One for each header byte and one without: made when first asked for, kept for the run.
+    static std::array<DefinitionPtr, 257> made;
+    static std::mutex lock;
+    const std::size_t slot = header ? *header : 256;
+    const std::lock_guard<std::mutex> guard(lock);
+    if (!made[slot])
+        made[slot] = std::make_shared<const FrameDefinition>(FrameDefinition::Default(header));
+    return made[slot];
 }
 
 } // namespace hexframe

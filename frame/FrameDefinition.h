@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -95,14 +96,17 @@ public:
     static constexpr std::size_t MaxLength = 4096;
     static constexpr int Version = 1;
 
-    // The described frame: 26 bytes from the header AA, byte 25 the 8-bit sum of bytes 0..24.
-    static FrameDefinition Default();
+    // The default frame: 26 bytes from the header AA, byte 25 the 8-bit sum of bytes 0..24;
+    // with another header byte, or none, for View > Frame Header.
+    static FrameDefinition Default(std::optional<std::uint8_t> header = 0xAA);
     // Reads a definition file's text. Throws DefinitionError with the place and the reason.
     static FrameDefinition Parse(std::string_view text);
     // The largest file read: a definition is a few hundred bytes.
     static constexpr std::size_t MaxFileBytes = std::size_t(1) << 20;
 
     std::string name;
+    // The text it was read from, which reads back to it: what a recording keeps.
+    std::string source;
     std::vector<std::uint8_t> header;
     std::size_t fixedLength = 0; // 0: read from `lengthField`
     std::optional<LengthField> lengthField;
@@ -130,5 +134,23 @@ public:
     void writeChecksum(std::span<std::uint8_t> frame) const;
     FieldValue decode(const Field &field, std::span<const std::uint8_t> frame) const;
 };
+
+// A field's value as a reader sees it: its name when the raw value has one ("run"), else the
+// value and its unit ("12.3 °C").
+std::string FieldValueText(const Field &field, const FieldValue &value);
+// Every field of a frame: "type=reading temperature=12.3 °C".
+std::string FieldsText(const FrameDefinition &definition, std::span<const std::uint8_t> frame);
+
+using DefinitionPtr = std::shared_ptr<const FrameDefinition>;
+
+// The default frame, with View > Frame Header's header byte (std::nullopt: none). Shared: the
+// same object for the same header.
+DefinitionPtr DefaultDefinition(std::optional<std::uint8_t> header = 0xAA);
+
+// Whether two definitions find the same frames (the same text).
+inline bool SameDefinition(const FrameDefinition &a, const FrameDefinition &b)
+{
+    return &a == &b || a.source == b.source;
+}
 
 } // namespace hexframe

@@ -5,10 +5,29 @@
 
 namespace hexframe {
 
-FrameScanner::FrameScanner(std::optional<std::uint8_t> header, ChecksumFunction checksum)
-    : m_header(header), m_checksum(checksum)
+FrameScanner::FrameScanner(DefinitionPtr definition)
+    : m_definition(definition ? std::move(definition) : DefaultDefinition())
 {
-    m_work.reserve(4 * FrameLength);
+    const FrameDefinition &d = *m_definition;
+    m_header = d.header;
+    m_headerSize = m_header.size();
+    m_fixed = d.fixedLength;
+    if (m_fixed) {
+        m_need = m_fixed;
+        if (d.checksum.kind() == ChecksumKind::Sum8 && d.checksumFits(m_fixed)) {
+            const auto place = [this](int p) {
+                return p >= 0 ? std::size_t(p) : m_fixed - std::size_t(-p);
+            };
+            m_plainSum8 = true;
+            m_from = place(d.checksumFrom);
+            m_count = place(d.checksumTo) - m_from + 1;
+            m_at = place(d.checksumAt);
+        }
+    } else {
+        m_need = std::max<std::size_t>(
+            {1, m_headerSize, std::size_t(d.lengthField->offset + d.lengthField->size)});
+    }
+    m_work.reserve(4 * std::max<std::size_t>(m_need, 64));
 }
 
 void FrameScanner::reset()
@@ -22,9 +41,18 @@ std::size_t FrameScanner::skipToHeader(std::size_t pos)
 {
     const std::uint8_t *bytes = m_work.data();
     const std::size_t size = m_work.size();
-    const void *next = std::memchr(bytes + pos, *m_header, size - pos);
-    const std::size_t to =
-        next ? std::size_t(static_cast<const std::uint8_t *>(next) - bytes) : size;
+    std::size_t to = size;
+    for (std::size_t from = pos; from < size;) {
+        const void *next = std::memchr(bytes + from, m_header[0], size - from);
+        if (!next)
+            break;
+        const std::size_t at = std::size_t(static_cast<const std::uint8_t *>(next) - bytes);
+        if (headerAt(bytes + at, bytes + size)) {
+            to = at;
+            break;
+        }
+        from = at + 1;
+    }
     if (to > m_coveredEnd)
         m_counts.skipped += to - std::max(pos, m_coveredEnd);
     return to;

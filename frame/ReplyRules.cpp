@@ -37,7 +37,10 @@ bool IsBlank(char c)
 class LineParser
 {
 public:
-    LineParser(std::string_view text, int line) : m_text(text), m_line(line) {}
+    LineParser(std::string_view text, int line, const FrameDefinition &definition)
+        : m_text(text), m_line(line), m_definition(definition)
+    {
+    }
 
     // nullopt for a line with nothing on it.
     std::optional<ReplyRule> parse()
@@ -53,6 +56,15 @@ public:
     }
 
 private:
+    // A byte as written, with the column it starts at.
+    struct Written
+    {
+        std::int16_t value = 0; // -1: ?? in a pattern, == in a reply
+        bool literal = false;   // !XX
+        bool any = false;       // ?? in a reply
+        std::size_t column = 0;
+    };
+
     [[noreturn]] void fail(std::size_t pos, const std::string &what) const
     {
         throw RulesError(m_line, int(pos) + 1, what);
@@ -77,15 +89,25 @@ private:
         return std::uint8_t(high * 16 + low);
     }
 
-    static std::string CountMessage(const char *side, std::size_t count)
+    // A frame of `count` bytes is one of the definition's.
+    void checkLength(const char *side, std::size_t count) const
     {
-        return std::string("the ") + side + " has " + std::to_string(count) + " byte" +
-               (count == 1 ? "" : "s") + ", a frame has " + std::to_string(FrameLength);
+        const FrameDefinition &d = m_definition;
+        if (d.fixedLength
+                ? count == d.fixedLength
+                : count >= d.minimumLength() && count <= d.maxLength && d.checksumFits(count))
+            return;
+        std::string message = std::string("the ") + side + " has " + std::to_string(count) +
+                              " byte" + (count == 1 ? "" : "s") + ", a frame has ";
+        if (d.fixedLength)
+            message += std::to_string(d.fixedLength);
+        else
+            message += std::to_string(d.minimumLength()) + " to " + std::to_string(d.maxLength);
+        failLine(message);
     }
 
     void parsePattern(ReplyRule &rule)
     {
-        std::size_t count = 0;
         for (;;) {
             skipBlanks();
             if (m_pos == m_text.size())
@@ -102,64 +124,85 @@ private:
             else if (at("=="))
                 fail(m_pos, "`==` only in the reply");
             else if (at("!"))
-                fail(m_pos, "`!` only in the reply, before its checksum byte");
+                fail(m_pos, "`!` only in the reply, before its checksum");
             else
                 fail(m_pos, "expected two hex digits or ??");
-            if (count < FrameLength)
-                rule.pattern[count] = value;
-            ++count;
+            if (rule.pattern.size() <= FrameDefinition::MaxLength)
+                rule.pattern.push_back(value);
             m_pos += 2;
         }
-        if (count != FrameLength)
-            failLine(CountMessage("pattern", count));
+        checkLength("pattern", rule.pattern.size());
     }
 
     void parseReply(ReplyRule &rule)
     {
-        std::size_t count = 0;
+        std::vector<Written> written;
         for (;;) {
             skipBlanks();
             if (m_pos == m_text.size())
                 break;
-            const bool checksumPlace = count == ChecksumIndex;
-            std::int16_t value = 0;
+            Written w;
+            w.column = m_pos;
             if (const std::optional<std::uint8_t> byte = hexByteAt(m_pos)) {
-                value = *byte;
+                w.value = *byte;
                 m_pos += 2;
             } else if (at("==")) {
-                value = -1;
-                m_pos += 2;
-            } else if (at("??") && checksumPlace) {
-                value = 0; // the checksum is computed anyway
+                w.value = -1;
                 m_pos += 2;
             } else if (at("??")) {
-                fail(m_pos, "a reply copies with ==, not ??");
+                w.any = true;
+                m_pos += 2;
             } else if (at("->")) {
                 fail(m_pos, "only one '->' on a line");
             } else if (at("!")) {
-                if (!checksumPlace)
-                    fail(m_pos, "`!` only before the checksum byte");
                 const std::optional<std::uint8_t> literal = hexByteAt(m_pos + 1);
                 if (!literal)
                     fail(m_pos + 1, "expected two hex digits after `!`");
-                rule.literalChecksum = *literal;
-                value = *literal;
+                w.value = *literal;
+                w.literal = true;
                 m_pos += 3;
             } else {
                 fail(m_pos, "expected two hex digits or ==");
             }
-            if (count < FrameLength)
-                rule.reply[count] = value;
-            ++count;
+            if (written.size() <= FrameDefinition::MaxLength)
+                written.push_back(w);
         }
-        if (count != FrameLength)
-            failLine(CountMessage("reply", count));
-        if (!rule.literalChecksum)
-            rule.reply[ChecksumIndex] = 0;
+        const std::size_t count = written.size();
+        checkLength("reply", count);
+
+        // The checksum's bytes in a reply of this length.
+        const FrameDefinition &d = m_definition;
+        const std::size_t size = d.checksum.size();
+        const std::size_t at = size == 0 ? count
+                                         : (d.checksumAt >= 0 ? std::size_t(d.checksumAt)
+                                                              : count - std::size_t(-d.checksumAt));
+        const auto checksumPlace = [&](std::size_t i) { return i >= at && i < at + size; };
+        std::size_t literals = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const Written &w = written[i];
+            if (w.literal && !checksumPlace(i))
+                fail(w.column, "`!` only before the checksum's bytes");
+            if (w.any && !checksumPlace(i))
+                fail(w.column, "a reply copies with ==, not ??");
+            if (w.value < 0 && i >= rule.pattern.size())
+                fail(w.column, "`==` copies a byte of the request, which has " +
+                                   std::to_string(rule.pattern.size()));
+            literals += w.literal ? 1 : 0;
+        }
+        if (literals != 0 && literals != size)
+            failLine("write each of the checksum's " + std::to_string(size) +
+                     " bytes with `!`, or none");
+        rule.literalChecksum = literals != 0;
+        rule.checksumAt = at;
+        rule.checksumSize = size;
+        rule.reply.resize(count);
+        for (std::size_t i = 0; i < count; ++i)
+            rule.reply[i] = checksumPlace(i) && !rule.literalChecksum ? 0 : written[i].value;
     }
 
     std::string_view m_text;
     int m_line;
+    const FrameDefinition &m_definition;
     std::size_t m_pos = 0;
 };
 
@@ -171,9 +214,11 @@ RulesError::RulesError(int line, int column, const std::string &what)
 {
 }
 
-ReplyRules ReplyRules::Parse(std::string_view text)
+ReplyRules ReplyRules::Parse(std::string_view text, DefinitionPtr definition)
 {
     ReplyRules rules;
+    if (definition)
+        rules.m_definition = std::move(definition);
     int line = 0;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -192,7 +237,7 @@ ReplyRules ReplyRules::Parse(std::string_view text)
                              "longer than " + std::to_string(MaxLineLength) + " characters");
         if (const std::size_t hash = content.find('#'); hash != std::string_view::npos)
             content = content.substr(0, hash);
-        std::optional<ReplyRule> rule = LineParser(content, line).parse();
+        std::optional<ReplyRule> rule = LineParser(content, line, *rules.m_definition).parse();
         if (!rule)
             continue;
         if (rules.m_rules.size() == MaxRules)
@@ -202,22 +247,24 @@ ReplyRules ReplyRules::Parse(std::string_view text)
     return rules;
 }
 
-std::optional<std::pair<std::array<std::uint8_t, FrameLength>, std::size_t>>
-ReplyRules::answer(const std::uint8_t *frame) const
+std::optional<std::pair<std::vector<std::uint8_t>, std::size_t>>
+ReplyRules::answer(std::span<const std::uint8_t> frame) const
 {
     for (std::size_t index = 0; index < m_rules.size(); ++index) {
         const ReplyRule &rule = m_rules[index];
+        if (rule.pattern.size() != frame.size())
+            continue;
         bool matches = true;
-        for (std::size_t i = 0; i < FrameLength && matches; ++i)
+        for (std::size_t i = 0; i < frame.size() && matches; ++i)
             matches = rule.pattern[i] < 0 || rule.pattern[i] == frame[i];
         if (!matches)
             continue;
-        std::array<std::uint8_t, FrameLength> reply{};
-        for (std::size_t i = 0; i < ChecksumIndex; ++i)
+        std::vector<std::uint8_t> reply(rule.reply.size());
+        for (std::size_t i = 0; i < reply.size(); ++i)
             reply[i] = rule.reply[i] < 0 ? frame[i] : std::uint8_t(rule.reply[i]);
-        reply[ChecksumIndex] =
-            rule.literalChecksum ? *rule.literalChecksum : Checksum(reply.data(), ChecksumIndex);
-        return std::pair(reply, index);
+        if (!rule.literalChecksum)
+            m_definition->writeChecksum(reply);
+        return std::pair(std::move(reply), index);
     }
     return std::nullopt;
 }
@@ -233,7 +280,8 @@ namespace {
 } // namespace
 
 std::optional<ReplyRules> ReplyRules::ReadFile(const std::string &path,
-                                               const std::function<bool()> &cancelled)
+                                               const std::function<bool()> &cancelled,
+                                               DefinitionPtr definition)
 {
     // Opened without blocking, so that a pipe (a FIFO) whose writer takes its time keeps the
     // read cancellable.
@@ -260,7 +308,7 @@ std::optional<ReplyRules> ReplyRules::ReadFile(const std::string &path,
             continue;
         }
         if (n == 0)
-            return Parse(text);
+            return Parse(text, std::move(definition));
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN)

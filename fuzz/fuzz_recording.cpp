@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (r.bytes.size() > recording::MaxLineBytes || reader.position() > size)
                 std::abort();
             if (r.mark != SessionMark::None &&
-                (r.kind != LineKind::Text || reader.header().version < 2))
+                (r.kind != LineKind::Text || reader.header().version < 2 ||
+                 (r.mark == SessionMark::Definition && reader.header().version < 3)))
                 std::abort();
             recording::EncodeRecord(again, reader.header().start, r.kind, r.time, r.bytes, r.mark);
             records.push_back(r);

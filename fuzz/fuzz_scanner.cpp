@@ -21,8 +21,8 @@ Result Scan(std::optional<std::uint8_t> header, const std::uint8_t *data, std::s
     Result r;
     for (std::size_t pos = 0; pos < size; pos += chunk) {
         const std::size_t n = size - pos < chunk ? size - pos : chunk;
-        scanner.feed(data + pos, n, [&](const std::uint8_t *frame, bool ok) {
-            r.found.insert(r.found.end(), frame, frame + hexframe::FrameLength);
+        scanner.feed(data + pos, n, [&](std::span<const std::uint8_t> frame, bool ok) {
+            r.found.insert(r.found.end(), frame.begin(), frame.end());
             r.found.push_back(ok ? 1 : 0);
         });
     }

@@ -5,7 +5,7 @@
 namespace hexframe {
 
 std::vector<CheckedFrame> FramesEndingIn(const TrafficLog &log, std::size_t row,
-                                         std::optional<std::uint8_t> header)
+                                         const DefinitionPtr &definition)
 {
     std::vector<CheckedFrame> frames;
     if (row >= log.size() || log.kind(row) != LineKind::Received)
@@ -23,11 +23,9 @@ std::vector<CheckedFrame> FramesEndingIn(const TrafficLog &log, std::size_t row,
         return frames;
     const std::vector<std::uint8_t> line = log.payload(row);
     bytes.insert(bytes.end(), line.begin(), line.end());
-    FrameScanner scanner(header);
-    scanner.feed(bytes.data(), bytes.size(), [&](const std::uint8_t *frame, bool ok) {
-        CheckedFrame &f = frames.emplace_back();
-        std::copy_n(frame, FrameLength, f.bytes.begin());
-        f.ok = ok;
+    FrameScanner scanner(definition);
+    scanner.feed(bytes.data(), bytes.size(), [&](std::span<const std::uint8_t> frame, bool ok) {
+        frames.push_back({{frame.begin(), frame.end()}, ok});
     });
     return frames;
 }

@@ -13,9 +13,9 @@
 
 namespace hexframe {
 
-// `header` is the one the scanner had when the line came in. Empty for a line that is not
+// `definition` is the one the scanner had when the line came in. Empty for a line that is not
 // received bytes, or whose held bytes are no longer in the log.
 std::vector<CheckedFrame> FramesEndingIn(const TrafficLog &log, std::size_t row,
-                                         std::optional<std::uint8_t> header);
+                                         const DefinitionPtr &definition);
 
 } // namespace hexframe

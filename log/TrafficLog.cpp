@@ -437,7 +437,8 @@ const TrafficLog::Block &TrafficLog::block(std::size_t row) const
             if (parsed == recording::Parsed::Bad)
                 throw std::runtime_error(why);
             used += length;
-            if (record.mark != SessionMark::None && !file.marksAreRows)
+            if (record.mark == SessionMark::Definition ||
+                (record.mark != SessionMark::None && !file.marksAreRows))
                 continue;
             b.lines.push_back({record.kind, record.time, b.bytes.size(), record.bytes.size()});
             b.bytes.insert(b.bytes.end(), record.bytes.begin(), record.bytes.end());

@@ -206,7 +206,9 @@ bool CopyRecords(RecordingReader &reader, ExportWriter &out,
     Record record;
     std::uint64_t nextReport = ProgressEvery;
     while (reader.next(record)) {
-        out.write(record.kind, record.time, record.bytes); // a session mark's kind is Text
+        // A session mark's kind is Text; the frame definition in force is not a line.
+        if (record.mark != SessionMark::Definition)
+            out.write(record.kind, record.time, record.bytes);
         if (progress && reader.position() >= nextReport) {
             if (!progress(reader.position(), reader.size()))
                 return false;

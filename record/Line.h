@@ -21,12 +21,14 @@ enum class LineKind : std::uint8_t
     Text,     // any text, stored as UTF-8
 };
 
-// A point in a recording where a port was opened or closed; None for every line of traffic.
+// A point in a recording where a port was opened or closed, or where another frame
+// definition came in force (its text); None for every line of traffic.
 enum class SessionMark : std::uint8_t
 {
     None,
     Opened,
     Closed,
+    Definition, // never a line of the log
 };
 
 inline constexpr char SendPrefix[] = "Send:";

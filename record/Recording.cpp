@@ -25,8 +25,10 @@ constexpr std::uint8_t Sync = 0xA0;
 constexpr std::uint8_t MaxLineKind = std::uint8_t(LineKind::Text);
 constexpr std::uint8_t OpenedKind = 3;
 constexpr std::uint8_t ClosedKind = 4;
+constexpr std::uint8_t DefinitionKind = 5;
 constexpr std::uint8_t MaxKindV1 = MaxLineKind;
-constexpr std::uint8_t MaxKind = ClosedKind;
+constexpr std::uint8_t MaxKindV2 = ClosedKind;
+constexpr std::uint8_t MaxKind = DefinitionKind;
 constexpr std::size_t MaxTimeVarint = 10;  // 64 bits, 7 a byte
 constexpr std::size_t MaxLengthVarint = 3; // enough for MaxLineBytes (2^20 < 2^21)
 constexpr std::size_t MaxRecordHead = 1 + MaxTimeVarint + MaxLengthVarint;
@@ -83,9 +85,10 @@ void EncodeUnsealedRecord(std::vector<std::uint8_t> &out, Micros start, LineKind
         throw std::invalid_argument("recording: unknown line kind");
     if (mark != SessionMark::None && kind != LineKind::Text)
         throw std::invalid_argument("recording: a session mark is text");
-    const std::uint8_t code = mark == SessionMark::Opened   ? OpenedKind
-                              : mark == SessionMark::Closed ? ClosedKind
-                                                            : std::uint8_t(kind);
+    const std::uint8_t code = mark == SessionMark::Opened       ? OpenedKind
+                              : mark == SessionMark::Closed     ? ClosedKind
+                              : mark == SessionMark::Definition ? DefinitionKind
+                                                                : std::uint8_t(kind);
     const std::size_t at = out.size();
     out.resize(at + MaxRecordHead + bytes.size() + CrcBytes);
     std::uint8_t *p = out.data() + at;
@@ -146,7 +149,7 @@ Parsed ParseRecord(std::span<const std::uint8_t> bytes, Micros start, std::uint1
         return Parsed::Bad;
     }
     const std::uint8_t kind = sync & ~SyncMask;
-    if (kind > (version == 1 ? MaxKindV1 : MaxKind)) {
+    if (kind > (version == 1 ? MaxKindV1 : version == 2 ? MaxKindV2 : MaxKind)) {
         why = "unknown line kind " + std::to_string(kind);
         return Parsed::Bad;
     }
@@ -197,9 +200,10 @@ Parsed ParseRecord(std::span<const std::uint8_t> bytes, Micros start, std::uint1
         return Parsed::Bad;
     }
     out.kind = kind > MaxLineKind ? LineKind::Text : LineKind(kind);
-    out.mark = kind == OpenedKind   ? SessionMark::Opened
-               : kind == ClosedKind ? SessionMark::Closed
-                                    : SessionMark::None;
+    out.mark = kind == OpenedKind       ? SessionMark::Opened
+               : kind == ClosedKind     ? SessionMark::Closed
+               : kind == DefinitionKind ? SessionMark::Definition
+                                        : SessionMark::None;
     const std::uint64_t delta = (zigzag >> 1) ^ (~(zigzag & 1) + 1);
     out.time = Micros(std::uint64_t(start) + delta);
     out.bytes = bytes.subspan(head, count);

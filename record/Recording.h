@@ -44,8 +44,9 @@ struct ReadProblem
 };
 
 namespace recording {
-// 2 added session marks; a version 1 file (which has none) is read as well.
-inline constexpr std::uint16_t Version = 2;
+// 2 added session marks, 3 the frame definition in force; a file of an earlier version is read
+// as well.
+inline constexpr std::uint16_t Version = 3;
 // The header this writer makes; records start right after it.
 inline constexpr std::size_t HeaderLength = 24;
 // The longest line a record holds; longer input is a damaged record, not an allocation.

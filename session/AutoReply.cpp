@@ -39,9 +39,10 @@ void AutoReply::load(const QString &path)
     m_lastFile = path;
     auto loaded = std::make_shared<Loaded>();
     auto job = std::make_unique<FileJob>(
-        [loaded, file = path.toStdString()](FileJob::Progress &progress) {
-            loaded->rules =
-                ReplyRules::ReadFile(file, [&progress] { return progress.cancelled(); });
+        [loaded, file = path.toStdString(),
+         definition = m_definition](FileJob::Progress &progress) {
+            loaded->rules = ReplyRules::ReadFile(
+                file, [&progress] { return progress.cancelled(); }, definition);
         },
         FileJob::OnDestroy::Cancel);
     FileJob *running = job.get();
@@ -98,6 +99,28 @@ void AutoReply::use(ReplyRules rules, const QString &path)
     m_hits.assign(m_rules.rules().size(), 0);
     m_hitsTimer->stop();
     emit rulesChanged();
+}
+
+void AutoReply::setDefinition(DefinitionPtr definition)
+{
+    if (!definition || SameDefinition(*definition, *m_definition)) {
+        if (definition)
+            m_definition = std::move(definition);
+        return;
+    }
+    m_definition = std::move(definition);
+    // Rules of other frames answer none of these: read again for the new ones.
+    const QString file = m_loading ? m_lastFile : m_rulesFile;
+    if (m_hasRules) {
+        m_hasRules = false;
+        m_rules = ReplyRules();
+        m_rulesFile.clear();
+        m_hits.clear();
+        m_hitsTimer->stop();
+        emit rulesChanged();
+    }
+    if (!file.isEmpty())
+        load(file);
 }
 
 void AutoReply::setLoading(bool on)

@@ -49,8 +49,13 @@ public:
     // to stop.
     void windowClosing();
 
+    // The frames rules are read for from now on. Rules read for other frames are dropped, and
+    // their file (or the one being read) is read again for these.
+    void setDefinition(DefinitionPtr definition);
+    const DefinitionPtr &definition() const { return m_definition; }
+
     // These rules from now on, as if loaded from `path` (one read already, by a program that
-    // must know them before it starts).
+    // must know them before it starts, for the definition in force).
     void use(ReplyRules rules, const QString &path);
     // The rules in effect: none until a load has worked.
     bool hasRules() const { return m_hasRules; }
@@ -87,6 +92,7 @@ private:
     bool m_closing = false;
     QString m_lastFile;
 
+    DefinitionPtr m_definition = DefaultDefinition();
     bool m_hasRules = false;
     ReplyRules m_rules;
     QString m_rulesFile;

@@ -17,7 +17,7 @@ TrafficSession::TrafficSession(IMSComm &comm, SessionLog &log, QObject *parent)
     : QObject(parent), m_comm(comm), m_log(log), m_link(comm, *this)
 {
     m_comm.setDevices(m_devices);
-    m_headerFrom.assign(1, {0, m_scanner.header()});
+    m_definitionFrom.assign(1, {0, definition()});
     // Bytes held from before new rules, or from before answering was turned on, are not part
     // of what is answered now.
     connect(&m_autoReply, &AutoReply::rulesChanged, this, [this] { m_answerScanner.reset(); });
@@ -63,9 +63,9 @@ void TrafficSession::close()
     m_link.ClosePort();
 }
 
-void TrafficSession::send(std::span<const std::uint8_t, FrameLength> frame, bool purge)
+void TrafficSession::send(std::span<const std::uint8_t> frame, bool purge)
 {
-    m_link.WritePort(frame.data(), std::uint16_t(FrameLength), purge);
+    m_link.WritePort(frame.data(), std::uint16_t(frame.size()), purge);
     const Micros time = m_link.sentAt();
     m_log.appendSend(time, frame);
     m_replies.sent(time);
@@ -102,7 +102,7 @@ void TrafficSession::appendReceived(Micros time, const std::uint8_t *bytes, std:
     FrameMark mark;
     if (m_frameCheck) {
         mark.held = m_scanner.held();
-        m_scanner.feed(bytes, n, [&](const std::uint8_t *, bool ok) {
+        m_scanner.feed(bytes, n, [&](std::span<const std::uint8_t>, bool ok) {
             ++mark.frames; // the log keeps at most FrameMark::MaxFrames
             mark.failed = mark.failed || !ok;
         });
@@ -133,7 +133,7 @@ void TrafficSession::answer(const std::uint8_t *bytes, std::size_t n)
     const ReplyRules &rules = m_autoReply.rules();
     struct Answer
     {
-        SendFrame::Bytes frame;
+        std::vector<std::uint8_t> frame;
         std::size_t rule;
         Micros readAt;
     };
@@ -144,16 +144,17 @@ void TrafficSession::answer(const std::uint8_t *bytes, std::size_t n)
     for (std::size_t from = 0; from < n;) {
         const Micros readAt = m_link.receivedAt(from);
         const std::size_t to = readEnd(from, n);
-        m_answerScanner.feed(bytes + from, to - from, [&](const std::uint8_t *frame, bool ok) {
-            if (!ok) {
-                ++m_answers.bad;
-                return;
-            }
-            if (auto found = rules.answer(frame))
-                answers.push_back({found->first, found->second, readAt});
-            else
-                ++m_answers.unmatched;
-        });
+        m_answerScanner.feed(
+            bytes + from, to - from, [&](std::span<const std::uint8_t> frame, bool ok) {
+                if (!ok) {
+                    ++m_answers.bad;
+                    return;
+                }
+                if (auto found = rules.answer(frame))
+                    answers.push_back({std::move(found->first), found->second, readAt});
+                else
+                    ++m_answers.unmatched;
+            });
         from = to;
     }
     // Not let out to the link, which would throw away the received bytes unseen: an error of
@@ -167,7 +168,7 @@ void TrafficSession::answer(const std::uint8_t *bytes, std::size_t n)
             // Logged and recorded as a send, but not the operator's: the reply times are left
             // to the frames they send. Nothing unsent is purged first: the line's earlier
             // answers still go out.
-            m_link.WritePort(a.frame.data(), std::uint16_t(FrameLength), false);
+            m_link.WritePort(a.frame.data(), std::uint16_t(a.frame.size()), false);
             const Micros written = m_link.sentAt();
             if (m_link.PortOpened())
                 m_answers.delays.add(written - a.readAt);
@@ -214,22 +215,39 @@ void TrafficSession::setFrameCheck(bool on)
 
 void TrafficSession::setFrameHeader(std::optional<std::uint8_t> header)
 {
-    m_scanner = FrameScanner(header);
-    m_answerScanner = FrameScanner(header);
-    const std::size_t rows = m_log.lineCount();
-    if (!m_headerFrom.empty() && m_headerFrom.back().first == rows)
-        m_headerFrom.back().second = header;
-    else
-        m_headerFrom.emplace_back(rows, header);
-    emit frameCheckReset();
+    m_header = header;
+    if (!m_chosen)
+        applyDefinition();
 }
 
-std::optional<std::uint8_t> TrafficSession::headerOfRow(std::size_t row) const
+void TrafficSession::setDefinition(DefinitionPtr definition)
+{
+    m_chosen = std::move(definition);
+    applyDefinition();
+}
+
+void TrafficSession::applyDefinition()
+{
+    const DefinitionPtr now = m_chosen ? m_chosen : DefaultDefinition(m_header);
+    m_scanner = FrameScanner(now);
+    m_answerScanner = FrameScanner(now);
+    m_autoReply.setDefinition(now);
+    const std::size_t rows = m_log.lineCount();
+    if (!m_definitionFrom.empty() && m_definitionFrom.back().first == rows)
+        m_definitionFrom.back().second = now;
+    else
+        m_definitionFrom.emplace_back(rows, now);
+    recordDefinition();
+    emit frameCheckReset();
+    emit definitionChanged();
+}
+
+const DefinitionPtr &TrafficSession::definitionOfRow(std::size_t row) const
 {
     auto since =
-        std::upper_bound(m_headerFrom.begin(), m_headerFrom.end(), row,
+        std::upper_bound(m_definitionFrom.begin(), m_definitionFrom.end(), row,
                          [](std::size_t r, const auto &change) { return r < change.first; });
-    return since == m_headerFrom.begin() ? frameHeader() : std::prev(since)->second;
+    return since == m_definitionFrom.begin() ? definition() : std::prev(since)->second;
 }
 
 void TrafficSession::resetCounts()
@@ -243,19 +261,24 @@ void TrafficSession::resetCounts()
 
 void TrafficSession::logCleared()
 {
-    m_headerFrom.assign(1, {0, frameHeader()});
+    m_definitionFrom.assign(1, {0, definition()});
     resetCounts();
 }
 
-void TrafficSession::logReplaced(bool check, std::optional<std::uint8_t> header,
-                                 const FrameScanner &scanner, const ReplyTimes &replies)
+void TrafficSession::logReplaced(bool check, DefinitionHistory history, const FrameScanner &scanner,
+                                 const ReplyTimes &replies)
 {
-    m_headerFrom.assign(1, {0, header});
-    if (check == m_frameCheck && header == frameHeader()) {
+    m_definitionFrom = std::move(history);
+    if (m_definitionFrom.empty() || m_definitionFrom.front().first != 0)
+        m_definitionFrom.insert(m_definitionFrom.begin(), {0, scanner.sharedDefinition()});
+    if (check == m_frameCheck && scanner.definition().source == definition()->source) {
+        const DefinitionPtr now = definition();
         m_scanner = scanner;
+        m_definitionFrom.back().second = now; // the same frames: one definition goes on
     } else {
-        // The frame check changed while the file was read: it counts afresh from here.
-        m_headerFrom.emplace_back(m_log.lineCount(), frameHeader());
+        // The recording's frames are not the session's, or the frame check changed while the
+        // file was read: it counts afresh from here.
+        m_definitionFrom.emplace_back(m_log.lineCount(), definition());
         m_scanner.reset();
     }
     m_replies = replies;
@@ -314,8 +337,20 @@ void TrafficSession::startRecording()
                                                           Now(), onError);
     m_log.setRecording(m_recording);
     m_markedOpen = 0;
+    // A recording that says nothing of its frames has the default ones.
+    if (!SameDefinition(*definition(), *DefaultDefinition()))
+        recordDefinition();
     if (m_link.PortOpened())
         markSession(SessionMark::Opened);
+}
+
+void TrafficSession::recordDefinition()
+{
+    // From the next line on, the recording's frames are these: a recording opened later is
+    // checked with them. Its text, so that it reads back whatever files change meanwhile.
+    if (m_recording)
+        m_log.recordMark(SessionMark::Definition, Now(),
+                         QString::fromStdString(definition()->source));
 }
 
 void TrafficSession::markSession(SessionMark mark)

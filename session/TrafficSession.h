@@ -93,7 +93,7 @@ public:
     void close();
     // Send: nothing unsent is purged first unless `purge`; the frame is logged as a send
     // (whether or not it could be written) and its reply is timed.
-    void send(std::span<const std::uint8_t, FrameLength> frame, bool purge = true);
+    void send(std::span<const std::uint8_t> frame, bool purge = true);
     // The control's OnComm.
     void onCommEvent() { m_link.onCommEvent(); }
     // A chunk still settling is read and shown now.
@@ -126,21 +126,32 @@ public:
     bool reconnecting() const { return m_reconnecting; }
 
     // ---- the frame check ----
-    // On by default, header AA; std::nullopt is "no header". Changing either counts afresh.
+    // On by default. The frames are the definition's in force: the one chosen, or (none
+    // chosen) the default frame with the header of View > Frame Header (AA; std::nullopt is
+    // "no header"). Changing any of these counts afresh; answering follows the definition
+    // too, and a recording notes it.
     bool frameCheck() const { return m_frameCheck; }
     void setFrameCheck(bool on);
-    std::optional<std::uint8_t> frameHeader() const { return m_scanner.header(); }
+    std::optional<std::uint8_t> frameHeader() const { return m_header; }
     void setFrameHeader(std::optional<std::uint8_t> header);
+    // The definition chosen (null: the default frame).
+    const DefinitionPtr &chosenDefinition() const { return m_chosen; }
+    void setDefinition(DefinitionPtr definition);
+    // The definition in force.
+    const DefinitionPtr &definition() const { return m_scanner.sharedDefinition(); }
     const FrameCounts &frameCounts() const { return m_scanner.counts(); }
-    // The header the log's row `row` was scanned with.
-    std::optional<std::uint8_t> headerOfRow(std::size_t row) const;
+    // The definition the log's row `row` was scanned with.
+    const DefinitionPtr &definitionOfRow(std::size_t row) const;
+    // From which row on each definition was in force, in order; the first from row 0.
+    using DefinitionHistory = std::vector<std::pair<std::size_t, DefinitionPtr>>;
     // The log was cleared: the counts, the bytes held, the reply times and the answers' scan
     // go with its lines.
     void logCleared();
-    // The log now shows lines read from a recording, scanned by `scanner` with the check and
-    // header given and timed as `replies`: the session goes on from there, unless its frame
-    // check changed meanwhile (then it counts afresh from the rows that follow).
-    void logReplaced(bool check, std::optional<std::uint8_t> header, const FrameScanner &scanner,
+    // The log now shows lines read from a recording, scanned by `scanner` with the check given
+    // and the definitions of `history`, and timed as `replies`: the session goes on from
+    // there, unless its frame check or definition differs (then it counts afresh from the
+    // rows that follow).
+    void logReplaced(bool check, DefinitionHistory history, const FrameScanner &scanner,
                      const ReplyTimes &replies);
 
     // ---- the reply times ----
@@ -189,6 +200,8 @@ signals:
     void recordingFailed(const QString &message);
     // An error no caller waits for (the settle timer, a reply's write): for the operator.
     void errorRaised(const QString &message);
+    // Another definition is in force.
+    void definitionChanged();
 
 private:
     // LinkHost
@@ -204,6 +217,9 @@ private:
     // The end of the run of bytes, from `from` on, that one read brought (times are in order).
     std::size_t readEnd(std::size_t from, std::size_t n) const;
     void markSession(SessionMark mark);
+    // The definition in force became another: scanners, history, answering, recording.
+    void applyDefinition();
+    void recordDefinition();
     void startRecording();
     void failRecording(const QString &message);
     void startAwaiting();
@@ -230,13 +246,15 @@ private:
     bool m_reconnecting = false;
 
     bool m_frameCheck = true;
+    std::optional<std::uint8_t> m_header = FrameScanner::DefaultHeader;
+    DefinitionPtr m_chosen;
     FrameScanner m_scanner;
-    // The header the scanner had from each row on, so a row's frames can be found again.
-    std::vector<std::pair<std::size_t, std::optional<std::uint8_t>>> m_headerFrom;
+    // The definition the scanner had from each row on, so a row's frames can be found again.
+    DefinitionHistory m_definitionFrom;
     ReplyTimes m_replies;
 
     AutoReply m_autoReply;
-    // Finds the frames to answer, with the frame check's header but apart from it: the check
+    // Finds the frames to answer, by the frame check's definition but apart from it: the check
     // may be off, and answering starts afresh when rules are loaded.
     FrameScanner m_answerScanner;
     AnswerCounts m_answers;

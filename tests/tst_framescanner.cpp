@@ -64,7 +64,7 @@ Outcome Scan(FrameScanner &scanner, const QList<QByteArray> &chunks)
     Outcome out;
     for (const QByteArray &chunk : chunks)
         scanner.feed(reinterpret_cast<const std::uint8_t *>(chunk.constData()),
-                     std::size_t(chunk.size()), [&](const std::uint8_t *frame, bool ok) {
+                     std::size_t(chunk.size()), [&](std::span<const std::uint8_t> frame, bool ok) {
                          out.found << QStringLiteral("%1 %2")
                                           .arg(ok ? "ok" : "bad")
                                           .arg(frame[5], 2, 16, QLatin1Char('0'));
@@ -224,9 +224,9 @@ void TestFrameScanner::randomFramesInRandomChunks()
     std::vector<Bytes> found;
     for (std::size_t pos = 0; pos < stream.size();) {
         const std::size_t n = std::min<std::size_t>(1 + random() % 64, stream.size() - pos);
-        scanner.feed(stream.data() + pos, n, [&](const std::uint8_t *frame, bool ok) {
+        scanner.feed(stream.data() + pos, n, [&](std::span<const std::uint8_t> frame, bool ok) {
             if (ok)
-                found.emplace_back(frame, frame + FrameLength);
+                found.emplace_back(frame.begin(), frame.end());
         });
         pos += n;
     }

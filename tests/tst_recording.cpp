@@ -318,12 +318,13 @@ void TestRecording::readsAFileMadeByHand()
                     {LineKind::Text, T0 - 1, B("<Message> \xE5\xB8\xA7\xE9\x94\x99\xE8\xAF\xAF")},
                     {LineKind::Received, T0 + Week, Frame(0xAA)}});
     QVERIFY(reader.problems().empty() && !reader.tornTail());
-    // Version 2 added kinds of record only: its header is version 1's but for the number.
+    // Versions 2 and 3 added kinds of record only: their header is version 1's but for the
+    // number.
     Bytes encoded;
     recording::EncodeHeader(encoded, T0);
     recording::EncodeRecord(encoded, T0, LineKind::Send, T0, Frame(0xAA));
-    const Bytes file = AsVersion(ReadFile(HEXFRAME_TEST_DATA "/fixed.hxrec"), 2);
-    QCOMPARE(encoded[8], std::uint8_t(2));
+    const Bytes file = AsVersion(ReadFile(HEXFRAME_TEST_DATA "/fixed.hxrec"), recording::Version);
+    QCOMPARE(encoded[8], std::uint8_t(3));
     QVERIFY(std::equal(encoded.begin(), encoded.end(), file.begin()));
 }
 
@@ -335,6 +336,8 @@ void TestRecording::marksByVersion_data()
     QTest::newRow("version 2, closed") << 2 << int(SessionMark::Closed);
     QTest::newRow("version 1, opened is damage") << 1 << int(SessionMark::Opened);
     QTest::newRow("version 1, closed is damage") << 1 << int(SessionMark::Closed);
+    QTest::newRow("version 3, definition") << 3 << int(SessionMark::Definition);
+    QTest::newRow("version 2, definition is damage") << 2 << int(SessionMark::Definition);
 }
 
 void TestRecording::marksByVersion()
@@ -343,16 +346,20 @@ void TestRecording::marksByVersion()
     QFETCH(int, version);
     QFETCH(int, mark);
     std::vector<Record> lines = FiveLines();
-    const Bytes text = B(SessionMark(mark) == SessionMark::Opened ? "Open COM1" : "Close COM1");
-    lines.insert(lines.begin() + 2, {LineKind::Text, T0 + 1500, text, SessionMark(mark)});
+    const SessionMark kind = SessionMark(mark);
+    const Bytes text = B(kind == SessionMark::Opened   ? "Open COM1"
+                         : kind == SessionMark::Closed ? "Close COM1"
+                                                       : "version = 1\n[length]\nfixed = 8\n");
+    lines.insert(lines.begin() + 2, {LineKind::Text, T0 + 1500, text, kind});
     std::vector<std::size_t> offsets;
     RecordingReader reader = RecordingReader::fromBytes(
         AsVersion(Encode(T0, lines, &offsets), std::uint16_t(version)), "marks");
     QCOMPARE(reader.header().version, std::uint16_t(version));
-    if (version == 1)
+    const bool damage = version < (kind == SessionMark::Definition ? 3 : 2);
+    if (damage)
         lines.erase(lines.begin() + 2);
     CompareRecords(ReadAll(reader), lines);
-    if (version == 1) {
+    if (damage) {
         QCOMPARE(reader.problems().size(), std::size_t(1));
         QCOMPARE(reader.problems()[0].offset, std::uint64_t(offsets[2]));
         QCOMPARE(reader.problems()[0].what, "unknown line kind " + std::to_string(2 + mark));
@@ -713,7 +720,7 @@ void TestRecording::notARecording_data()
     QTest::newRow("version 2 with a longer header") << other(2, 32) << notOne;
     QTest::newRow("header length over the limit") << other(1, 5000) << notOne;
     QTest::newRow("newer version")
-        << other(3, 24) << "bytes: recorded by a newer hexframe (version 3)";
+        << other(4, 24) << "bytes: recorded by a newer hexframe (version 4)";
     QTest::newRow("newer version, longer header")
         << other(300, 40) << "bytes: recorded by a newer hexframe (version 300)";
 }

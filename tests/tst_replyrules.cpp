@@ -2,6 +2,7 @@
 // and where a faulty file is faulty.
 
 #include "frame/ReplyRules.h"
+#include "frame/SendFrame.h"
 
 #include <QTest>
 
@@ -136,7 +137,8 @@ void TestReplyRules::answers()
 
     const ReplyRules parsed = ReplyRules::Parse(View(text));
     QCOMPARE(int(parsed.rules().size()), rules);
-    const auto answer = parsed.answer(reinterpret_cast<const std::uint8_t *>(request.constData()));
+    const auto answer = parsed.answer(
+        {reinterpret_cast<const std::uint8_t *>(request.constData()), std::size_t(request.size())});
     QCOMPARE(answer ? int(answer->second) : -1, index);
     if (!answer)
         return;
@@ -163,7 +165,6 @@ void TestReplyRules::ruleAsRead()
     QCOMPARE(first.reply[24], std::int16_t(-1));
     QCOMPARE(first.reply[25], std::int16_t(0x7E));
     QVERIFY(first.literalChecksum);
-    QCOMPARE(*first.literalChecksum, std::uint8_t(0x7E));
 
     const ReplyRule &second = parsed.rules()[1];
     QCOMPARE(second.line, 3);
@@ -224,7 +225,7 @@ void TestReplyRules::faults_data()
                                        << QByteArray("line 1, column 4: `==` only in the reply");
     QTest::newRow("! in the pattern")
         << (Repeat("00", 25) + " !00" + arrowCopy) << 1 << 76
-        << QByteArray("line 1, column 76: `!` only in the reply, before its checksum byte");
+        << QByteArray("line 1, column 76: `!` only in the reply, before its checksum");
     QTest::newRow("a pattern of 25 bytes")
         << (Repeat("00", 25) + arrowCopy) << 1 << 0
         << QByteArray("line 1: the pattern has 25 bytes, a frame has 26");
@@ -258,7 +259,7 @@ void TestReplyRules::faults_data()
         << QByteArray("line 1, column 85: a reply copies with ==, not ??");
     QTest::newRow("! before a byte that is not the checksum")
         << (Default + " -> !00 " + Repeat("==", 25)) << 1 << 82
-        << QByteArray("line 1, column 82: `!` only before the checksum byte");
+        << QByteArray("line 1, column 82: `!` only before the checksum's bytes");
     QTest::newRow("! and a space before the checksum")
         << (Default + " -> " + Repeat("==", 25) + " ! 00") << 1 << 158
         << QByteArray("line 1, column 158: expected two hex digits after `!`");

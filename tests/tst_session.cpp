@@ -212,11 +212,23 @@ void TestSession::settledLinesCarryTheirFrameMarksAndHeaders()
     m_session->setFrameHeader(0x55);
     m_comm->receive({0x01});
     m_session->completePendingRead();
-    QCOMPARE(m_session->headerOfRow(0), std::optional<std::uint8_t>(0xAA));
-    QCOMPARE(m_session->headerOfRow(1), std::optional<std::uint8_t>(0x55));
-    // Clear: every row from the start has the header in force.
+    using hexframe::DefaultDefinition;
+    QCOMPARE(m_session->definitionOfRow(0), DefaultDefinition(0xAA));
+    QCOMPARE(m_session->definitionOfRow(1), DefaultDefinition(0x55));
+    // A definition chosen: its own header, whatever View > Frame Header says; back to the
+    // default frame, which has the header chosen meanwhile.
+    auto xor10 = std::make_shared<const hexframe::FrameDefinition>(hexframe::FrameDefinition::Parse(
+        "version = 1\n[length]\nfixed = 10\n[checksum]\nkind = \"xor8\"\n"));
+    m_session->setDefinition(xor10);
+    m_session->setFrameHeader(0x66);
+    m_comm->receive({0x01});
+    m_session->completePendingRead();
+    m_session->setDefinition(nullptr);
+    QCOMPARE(m_session->definitionOfRow(2), xor10);
+    QCOMPARE(m_session->definition(), DefaultDefinition(0x66));
+    // Clear: every row from the start has the definition in force.
     m_session->logCleared();
-    QCOMPARE(m_session->headerOfRow(0), std::optional<std::uint8_t>(0x55));
+    QCOMPARE(m_session->definitionOfRow(0), DefaultDefinition(0x66));
     QCOMPARE(m_session->frameCounts().ok, std::uint64_t(0));
 }
 

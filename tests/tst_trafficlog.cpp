@@ -326,10 +326,8 @@ void TestTrafficLog::framesOfEachLineFoundAgain()
         FrameMark mark;
         mark.held = scanner.held();
         std::vector<CheckedFrame> found;
-        scanner.feed(stream.data() + pos, n, [&](const std::uint8_t *f, bool ok) {
-            CheckedFrame &c = found.emplace_back();
-            std::copy_n(f, FrameLength, c.bytes.begin());
-            c.ok = ok;
+        scanner.feed(stream.data() + pos, n, [&](std::span<const std::uint8_t> f, bool ok) {
+            found.push_back({{f.begin(), f.end()}, ok});
             mark.failed = mark.failed || !ok;
         });
         mark.frames = found.size();
@@ -344,7 +342,8 @@ void TestTrafficLog::framesOfEachLineFoundAgain()
     }
     std::uint64_t total = 0;
     for (std::size_t i = 0; i < received.size(); ++i) {
-        const std::vector<CheckedFrame> again = FramesEndingIn(log, received[i], head);
+        const std::vector<CheckedFrame> again =
+            FramesEndingIn(log, received[i], DefaultDefinition(head));
         QCOMPARE(again.size(), perLine[i].size());
         for (std::size_t f = 0; f < again.size(); ++f)
             QVERIFY(again[f].bytes == perLine[i][f].bytes && again[f].ok == perLine[i][f].ok);
