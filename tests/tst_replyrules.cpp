@@ -52,6 +52,8 @@ private slots:
     void bigFiles();
     void faults_data();
     void faults();
+    void byDefinition_data();
+    void byDefinition();
 };
 
 void TestReplyRules::answers_data()
@@ -311,6 +313,100 @@ void TestReplyRules::faults()
         // The message is the error without its place.
         QVERIFY(error.endsWith(": " + QByteArray::fromStdString(e.message())));
     }
+}
+
+// Rules for frames of other shapes: the checksum written by the definition (CRC-16/MODBUS low
+// byte first; CRC-16/XMODEM high byte first), lengths the definition allows.
+const char *const Modbus = R"(version = 1
+[length]
+fixed = 8
+[checksum]
+kind = "crc"
+crc = "CRC-16/MODBUS"
+order = "little"
+)";
+const char *const SyncLength = R"(version = 1
+[start]
+header = "55 AA"
+[length]
+field = { offset = 2, size = 1, counts = "following" }
+max = 64
+[checksum]
+kind = "crc"
+crc = "CRC-16/XMODEM"
+to = -3
+at = -2
+[[field]]
+name = "temperature"
+offset = 4
+type = "i16"
+)";
+
+void TestReplyRules::byDefinition_data()
+{
+    QTest::addColumn<QByteArray>("definition");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("reply"); // empty: no rule matches
+    QTest::addColumn<QByteArray>("error"); // the file is refused
+    QTest::newRow("fixed length, CRC written low byte first")
+        << QByteArray(Modbus) << QByteArray("01 03 ?? ?? ?? ?? ?? ?? -> 01 03 02 00 2A 00 ?? ??")
+        << Bytes("01030000000AC5CD") << Bytes("010302002A005B12") << QByteArray();
+    QTest::newRow("a literal checksum sent as written")
+        << QByteArray(Modbus) << QByteArray("01 03 ?? ?? ?? ?? ?? ?? -> 01 03 02 00 2A 00 !12 !34")
+        << Bytes("01030000000AC5CD") << Bytes("010302002A001234") << QByteArray();
+    QTest::newRow("a length field: a reply of another length, bytes copied")
+        << QByteArray(SyncLength)
+        << QByteArray("55 AA 05 01 ?? ?? ?? ?? -> 55AA06 02 == == 07 ?? ??")
+        << Bytes("55AA0501007B1BD6") << Bytes("55AA0602007B0770B3") << QByteArray();
+    QTest::newRow("a length field: a frame of another length is not matched")
+        << QByteArray(SyncLength) << QByteArray("55 AA 06 ?? ?? ?? ?? ?? ?? -> 55AA03 00 ?? ??")
+        << Bytes("55AA0501007B1BD6") << QByteArray() << QByteArray();
+    QTest::newRow("one checksum byte literal, the other not")
+        << QByteArray(Modbus) << QByteArray("01 03 ?? ?? ?? ?? ?? ?? -> 01 03 02 00 2A 00 !12 34")
+        << QByteArray() << QByteArray()
+        << QByteArray("line 1: write each of the checksum's 2 bytes with `!`, or none");
+    QTest::newRow("a pattern of the default frame's length")
+        << QByteArray(Modbus) << AnyFrame + " -> " + Repeat("==", 8) << QByteArray() << QByteArray()
+        << QByteArray("line 1: the pattern has 26 bytes, a frame has 8");
+    QTest::newRow("a pattern shorter than any frame")
+        << QByteArray(SyncLength) << QByteArray("55 AA 02 00 00 -> 55 AA 03 00 00 00 00")
+        << QByteArray() << QByteArray()
+        << QByteArray("line 1: the pattern has 5 bytes, a frame has 6 to 64");
+    QTest::newRow("== beyond the request's bytes")
+        << QByteArray(SyncLength) << QByteArray("55 AA 03 ?? ?? ?? -> 55 AA 04 == == == == ?? ??")
+        << QByteArray() << QByteArray()
+        << QByteArray("line 1, column 40: `==` copies a byte of the request, which has 6");
+}
+
+void TestReplyRules::byDefinition()
+{
+    QFETCH(QByteArray, definition);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, error);
+    const auto frames =
+        std::make_shared<const FrameDefinition>(FrameDefinition::Parse(View(definition)));
+    if (!error.isEmpty()) {
+        try {
+            ReplyRules::Parse(View(text), frames);
+            QFAIL("the rules were read");
+        } catch (const RulesError &e) {
+            QCOMPARE(QByteArray(e.what()), error);
+        }
+        return;
+    }
+    const ReplyRules rules = ReplyRules::Parse(View(text), frames);
+    QCOMPARE(rules.definition(), frames);
+    const auto answer = rules.answer(
+        {reinterpret_cast<const std::uint8_t *>(request.constData()), std::size_t(request.size())});
+    QCOMPARE(bool(answer), !reply.isEmpty());
+    if (answer)
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(answer->first.data()),
+                            qsizetype(answer->first.size()))
+                     .toHex(' '),
+                 reply.toHex(' '));
 }
 
 QTEST_APPLESS_MAIN(TestReplyRules)

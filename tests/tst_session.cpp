@@ -10,6 +10,7 @@
 #include "support/FakeComm.h"
 #include "support/WaitUntil.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -107,6 +108,8 @@ private slots:
     void answersAfterAFailedWriteAreDropped();
     void theRecordingIsMarkedThroughTheLog();
     void aLostDeviceIsReopenedWhenItIsBack();
+    void aDefinitionDrivesTheCheckTheAnswersAndTheRecording();
+    void rulesAreReadForTheDefinitionInForce();
 
 private:
     void open();
@@ -315,4 +318,82 @@ void TestSession::aLostDeviceIsReopenedWhenItIsBack()
 }
 
 QTEST_GUILESS_MAIN(TestSession)
+namespace {
+
+// Frames of 8 bytes, no header, CRC-16/MODBUS low byte first; a rule that answers a read.
+std::shared_ptr<const hexframe::FrameDefinition> Modbus()
+{
+    return std::make_shared<const hexframe::FrameDefinition>(hexframe::FrameDefinition::Parse(
+        "version = 1\n[length]\nfixed = 8\n[checksum]\nkind = \"crc\"\n"
+        "crc = \"CRC-16/MODBUS\"\norder = \"little\"\n"));
+}
+const char ModbusRule[] = "01 03 ?? ?? ?? ?? ?? ?? -> 01 03 02 00 2A 00 ?? ??\n";
+
+} // namespace
+
+void TestSession::aDefinitionDrivesTheCheckTheAnswersAndTheRecording()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // The default frame goes unsaid in a recording.
+    m_session->recordInto(dir.path().toStdString(), std::uint64_t(1) << 30);
+    QCOMPARE(m_log->events, QStringList{"recording on"});
+
+    const auto modbus = Modbus();
+    m_session->setDefinition(modbus);
+    QCOMPARE(m_log->events.size(), 2);
+    QCOMPARE(m_log->events[1], QStringLiteral("mark ") + QString::fromStdString(modbus->source));
+    m_session->respondBy(hexframe::ReplyRules::Parse(ModbusRule, modbus), QString());
+    open();
+    // A read of ten registers, a frame with its CRC broken, then the read again.
+    m_comm->receive({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD, 0x01, 0x03, 0x00, 0x00,
+                     0x00, 0x0A, 0xC5, 0xCE, 0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD});
+    QCOMPARE(m_log->events.size(), 3);
+    QVERIFY2(m_log->events[0].endsWith(" [2]"), qPrintable(m_log->events[0]));
+    QCOMPARE(m_log->events[1], QStringLiteral("send 01 03 02 00 2A 00 5B 12"));
+    QCOMPARE(m_log->events[2], QStringLiteral("send 01 03 02 00 2A 00 5B 12"));
+    QCOMPARE(m_session->frameCounts().ok, std::uint64_t(2));
+    QCOMPARE(m_session->autoReply().hits(), std::vector<std::uint64_t>{2});
+
+    // Back to the default frame: said to the recording too, and rules of 8 bytes answer none
+    // of its frames.
+    m_log->events.clear();
+    m_session->setDefinition(nullptr);
+    QCOMPARE(m_session->definition(), hexframe::DefaultDefinition());
+    QVERIFY(
+        m_log->events.value(0).startsWith(QStringLiteral("mark version = 1\nname = \"hexframe")));
+    QVERIFY(!m_session->autoReply().hasRules());
+    m_comm->receive(Request());
+    QCOMPARE(m_log->events.size(), 2); // the mark, the line: no answer
+    QCOMPARE(m_session->frameCounts().ok, std::uint64_t(1));
+}
+
+void TestSession::rulesAreReadForTheDefinitionInForce()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("modbus.rules"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(ModbusRule);
+    file.close();
+    hexframe::AutoReply &reply = m_session->autoReply();
+
+    // Read for the default frame, the file is refused; the definition chosen while it was
+    // being read overtakes that read, and the file is read again for its frames.
+    reply.load(path);
+    m_session->setDefinition(Modbus());
+    QVERIFY(WaitUntil([&] { return !reply.loading() && reply.pendingLoads() == 0; }, 10000));
+    QVERIFY2(reply.problem().isEmpty(), qPrintable(reply.problem()));
+    QVERIFY(reply.hasRules());
+    QCOMPARE(reply.rules().rules().size(), std::size_t(1));
+
+    // Back to the default frame: the same file is read again, and refused with its line.
+    m_session->setDefinition(nullptr);
+    QVERIFY(!reply.hasRules());
+    QVERIFY(WaitUntil([&] { return !reply.loading(); }, 10000));
+    QCOMPARE(reply.problem(),
+             QStringLiteral("modbus.rules: line 1: the pattern has 8 bytes, a frame has 26"));
+}
+
 #include "tst_session.moc"

@@ -90,6 +90,7 @@ private slots:
     void aLargeRecordingShowsItsLastScreenFirst();
     void exportRecording();
     void badRecordingIsAClearError();
+    void aRecordingIsCheckedWithItsDefinitions();
 
 private:
     // Sends the default frame at `time` and receives `reply` at `time + 2000` µs, in as many
@@ -583,6 +584,49 @@ void TestSessionFiles::badRecordingIsAClearError()
     QVERIFY(!m_form->fileJobRunning());
     QVERIFY(Find<QAction>(*m_form, "actionOpenRecording")->isEnabled());
     QCOMPARE(Panel(*m_form, "JobPanel")->text(), QStringLiteral("Opening notes.hxrec failed"));
+}
+
+void TestSessionFiles::aRecordingIsCheckedWithItsDefinitions()
+{
+    // Default frames, then 8-byte frames with a CRC-16/MODBUS from the second line on, then a
+    // definition that does not read (damage), which leaves the one before in force.
+    const std::string modbus = "version = 1\n[length]\nfixed = 8\n[checksum]\nkind = \"crc\"\n"
+                               "crc = \"CRC-16/MODBUS\"\norder = \"little\"\n";
+    const std::string broken = "version = 1\n[length]\n";
+    const auto text = [](const std::string &s) {
+        return std::span(reinterpret_cast<const std::uint8_t *>(s.data()), s.size());
+    };
+    hexframe::SendFrame frame;
+    frame.reset();
+    const std::vector<std::uint8_t> read = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD};
+    const QString path = m_dir.filePath(QStringLiteral("frames.hxrec"));
+    {
+        hexframe::RecordingWriter writer(hexframe::RecordingWriter::AtPath{path.toStdString()},
+                                         Moment, {});
+        writer.append(LineKind::Received, Moment, frame.SendBuf);
+        writer.appendMark(hexframe::SessionMark::Definition, Moment + 1, text(modbus));
+        writer.append(LineKind::Received, Moment + 2, read);
+        writer.appendMark(hexframe::SessionMark::Definition, Moment + 3, text(broken));
+        std::vector<std::uint8_t> two = read;
+        two.insert(two.end(), read.begin(), read.end());
+        writer.append(LineKind::Received, Moment + 4, two);
+    }
+    // Opened while another header is in force: a recording that names its frames is checked
+    // with them, the default frame's header AA where it names none.
+    m_form->session().setFrameHeader(0x55);
+    m_form->openRecording(path);
+    QVERIFY(waitForJob());
+    const hexframe::TrafficLog &log = ListBox1(*m_form).lines();
+    QCOMPARE(log.size(), std::size_t(3)); // the definitions are not lines
+    QCOMPARE(log.frameMark(0), (hexframe::FrameMark{1, false, 0}));
+    QCOMPARE(log.frameMark(1), (hexframe::FrameMark{1, false, 0}));
+    QCOMPARE(log.frameMark(2), (hexframe::FrameMark{2, false, 0}));
+    const hexframe::TrafficSession &session = m_form->session();
+    QCOMPARE(session.definitionOfRow(0)->source, hexframe::DefaultDefinition()->source);
+    QCOMPARE(session.definitionOfRow(2)->source, modbus);
+    // The window's own definition counts afresh from the rows that follow.
+    QCOMPARE(session.definition(), hexframe::DefaultDefinition(0x55));
+    QCOMPARE(m_form->frameCounts().ok, std::uint64_t(0));
 }
 
 QTEST_MAIN(TestSessionFiles)
