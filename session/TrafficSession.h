@@ -1,9 +1,10 @@
 #pragma once
 // A traffic session: one port's traffic as hexframe sees it, the same for the window and for
 // hexframe-cli. It owns the serial link, makes the log's lines (notices, "Send:" lines,
-// "Rece Buffer" lines with their frame marks), checks the frames received (with the header
-// each row of the log was scanned with), times the replies, answers by the rules of Tools >
-// Auto Reply, records the run and waits for a device that went away to come back. Whoever
+// "Rece Buffer" lines with their frame marks), checks the frames received (by the frame
+// definition in force, noting the one each row of the log was scanned with), times the
+// replies, answers by the rules of Tools > Auto Reply, records the run (and the definitions it
+// was checked with) and waits for a device that went away to come back. Whoever
 // shows it gives it a SessionLog for the lines and follows its signals for the rest; it
 // knows nothing of widgets.
 //
@@ -58,7 +59,7 @@ public:
     virtual void recordMark(SessionMark mark, Micros time, const QString &text) = 0;
     // Every line from now on is also recorded by `writer` (none: by nothing).
     virtual void setRecording(std::shared_ptr<RecordingWriter> writer) = 0;
-    // The lines the log holds now: the rows the header history counts in.
+    // The lines the log holds now: the rows the definition history counts in.
     virtual std::size_t lineCount() const = 0;
 };
 
