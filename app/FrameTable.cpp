@@ -1,5 +1,6 @@
 #include "app/FrameTable.h"
 
+#include "app/DefinitionText.h"
 #include "frame/HexByteText.h"
 
 #include <QDialogButtonBox>
@@ -44,10 +45,16 @@ FrameTable::FrameTable(qint64 row, const std::vector<CheckedFrame> &frames,
     std::size_t bad = 0;
     for (const CheckedFrame &f : frames)
         bad += f.ok ? 0 : 1;
-    summary->setText(frames.empty() ? tr("No frame ends in this row.")
-                                    : tr("%n frame(s) end in this row, %1 with a checksum error.",
-                                         nullptr, int(frames.size()))
-                                          .arg(bad));
+    const QString counted = frames.empty() ? tr("No frame ends in this row.")
+                            : frames.size() == 1
+                                ? (bad ? tr("1 frame ends in this row, with a checksum error.")
+                                       : tr("1 frame ends in this row."))
+                                : tr("%1 frames end in this row, %2 with a checksum error.")
+                                      .arg(frames.size())
+                                      .arg(bad);
+    // The definition the row was checked with, which need not be the one in force now.
+    summary->setText(counted + QLatin1Char('\n') +
+                     tr("Frames by %1").arg(DefinitionTitle(definition)));
 
     m_table = new QTableWidget(int(frames.size()), ColumnCount, this);
     m_table->setObjectName(QStringLiteral("FrameTableView"));
@@ -82,6 +89,9 @@ FrameTable::FrameTable(qint64 row, const std::vector<CheckedFrame> &frames,
             i, Fields,
             new QTableWidgetItem(QString::fromStdString(FieldsText(definition, f.bytes))));
     }
+    // A definition without a checksum has none to show.
+    m_table->setColumnHidden(Received, definition.checksum.size() == 0);
+    m_table->setColumnHidden(Computed, definition.checksum.size() == 0);
     m_table->resizeColumnsToContents();
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);

@@ -5,6 +5,8 @@
 #include "app/AutoReplyDialog.h"
 #include "app/CaretBlink.h"
 #include "app/DefaultHandler.h"
+#include "app/DefinitionDialog.h"
+#include "app/DefinitionFiles.h"
 #include "app/FileJobs.h"
 #include "app/LogView.h"
 #include "app/StatusPanels.h"
@@ -20,6 +22,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
+#include <QStatusTipEvent>
 
 #include <chrono>
 #include <thread>
@@ -50,6 +54,8 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     createControls();
     m_status = new hexframe::StatusPanels(StatusBar1, StatusHeight, *m_session);
     m_jobs = new hexframe::FileJobs(*m_status, this);
+    m_definitionReader = new hexframe::DefinitionReader(this);
+    m_definitionReader->setObjectName(QStringLiteral("startDefinitionReader"));
     createMenus();
     setTabOrder();
     ListBox1->setFrameMarksShown(frameCheck());
@@ -126,6 +132,17 @@ void TForm1::connectSession()
                QStringLiteral(" (the log keeps its lines in memory from here on)"));
     });
     connect(session, &TrafficSession::errorRaised, this, &DefaultHandler::showException);
+    connect(session, &TrafficSession::definitionChanged, this, [this] { showDefinition(); });
+    connect(m_definitionReader, &hexframe::DefinitionReader::definitionRead, this,
+            Guarded([this](const QString &path, const hexframe::DefinitionPtr &definition) {
+                useDefinition(path, definition);
+            }));
+    connect(m_definitionReader, &hexframe::DefinitionReader::refused, this,
+            [](const QString &, const QString &problem) {
+                DefaultHandler::showException(
+                    QStringLiteral("The frame definition chosen last was not read: ") + problem +
+                    QStringLiteral("\nThe frame check looks for the default frame."));
+            });
     connect(&session->autoReply(), &hexframe::AutoReply::loadStarted, this,
             [this](const QString &path) { m_settings.write(hexframe::settings::RulesFile, path); });
 }
@@ -177,13 +194,26 @@ void TForm1::showEvent(QShowEvent *event)
     DefaultHandler::run([this] { FormShow(); });
 }
 
+bool TForm1::event(QEvent *event)
+{
+    // A menu item's status tip, in the status bar while the pointer is on it.
+    if (event->type() == QEvent::StatusTip) {
+        StatusBar1->showMessage(static_cast<QStatusTipEvent *>(event)->tip());
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void TForm1::closeEvent(QCloseEvent *event)
 {
     m_closing = true;
     Timer1->setEnabled(false);              // nothing is sent once the window is going
     m_session->autoReply().windowClosing(); // nor are rules loaded
+    m_definitionReader->drop();             // nor a definition
     if (m_autoReplyDialog)
         m_autoReplyDialog->close();
+    if (m_definitionDialog)
+        m_definitionDialog->close();
     DefaultHandler::run([this] { FormClose(); });
     QWidget::closeEvent(event);
 }

@@ -21,8 +21,9 @@
 //
 // Where the window's parts are: Controls.cpp (the controls and their layout), ByteFields.cpp
 // (the byte fields' key filter and exit check), WindowLog.cpp (the log's lines and the frame
-// table), StatusPanels.h, Menus.cpp (the menus and the choices they make), Settings.h (what is
-// kept between runs), FileJobs.h and Files.cpp (save, open and export).
+// table), StatusPanels.h, Menus.cpp (the menus and the choices they make), DefinitionDialog.h
+// and DefinitionFiles.h (View > Frame Definition: the dialog, the examples, reading a file),
+// Settings.h (what is kept between runs), FileJobs.h and Files.cpp (save, open and export).
 
 #include "frame/SendFrame.h"
 #include "record/Line.h"
@@ -51,6 +52,8 @@ class QStatusBar;
 
 namespace hexframe {
 class AutoReplyDialog;
+class DefinitionDialog;
+class DefinitionReader;
 class FileJobs;
 class LogView;
 class RepeatTimer;
@@ -95,6 +98,10 @@ public:
     void setFrameCheck(bool on);
     std::optional<std::uint8_t> frameHeader() const { return m_session->frameHeader(); }
     void setFrameHeader(std::optional<std::uint8_t> header);
+    // View > Frame Definition…: the frames the check looks for. The file of the definition in
+    // force (empty: the default frame, with the header above), kept in the settings.
+    const QString &definitionFile() const { return m_definitionFile; }
+    void showFrameDefinition();
     const hexframe::FrameCounts &frameCounts() const { return m_session->frameCounts(); }
 
     // The reply times since Open COM or Clear.
@@ -145,6 +152,7 @@ public:
     void useSettings(QSettings *settings);
 
 protected:
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -187,6 +195,12 @@ private:
     void createMenus();
     void showFrameHeader();
     void chooseHeaderByte();
+    // ViewOptions.cpp: the definition read from `path` (empty, and null: the default frame)
+    // in force and kept; what the window shows of it.
+    void useDefinition(const QString &path, const hexframe::DefinitionPtr &definition);
+    void showDefinition();
+    // The definition the settings name, read at start (empty: the default frame).
+    void readDefinitionAtStart(const QString &path);
     void chooseLineSettings();
     void chooseDevices();
     // Files.cpp
@@ -239,7 +253,11 @@ private:
     QAction *m_followAction = nullptr;
     QAction *m_logFillsAction = nullptr;
     QAction *m_reconnectAction = nullptr;
-    hexframe::AutoReplyDialog *m_autoReplyDialog = nullptr; // made when first asked for
+    hexframe::AutoReplyDialog *m_autoReplyDialog = nullptr;   // made when first asked for
+    hexframe::DefinitionDialog *m_definitionDialog = nullptr; // the same
+    // Reads the definition the settings name at start; a choice made meanwhile drops it.
+    hexframe::DefinitionReader *m_definitionReader = nullptr;
+    QString m_definitionFile;
     bool m_logFills = false;
     std::string m_deviceRoot = "/";
     bool m_showingRecording = false;

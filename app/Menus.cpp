@@ -1,9 +1,12 @@
 // The menu bar: File (save, open and export: Files.cpp), Port (PortChoices.cpp), View
-// (ViewOptions.cpp) and Tools (Auto Reply, whose dialog is made when first asked for).
+// (ViewOptions.cpp) and Tools (Auto Reply, whose dialog is made when first asked for, as
+// View > Frame Definition's is).
 #include "app/Main.h"
 
 #include "app/AutoReplyDialog.h"
 #include "app/DefaultHandler.h"
+#include "app/DefinitionDialog.h"
+#include "app/DefinitionFiles.h"
 #include "app/FileJobs.h"
 
 #include <QActionGroup>
@@ -100,7 +103,15 @@ void TForm1::createMenus()
                 if (on != frameCheck())
                     setFrameCheck(on);
             }));
+    QAction *definition = view->addAction(QStringLiteral("Frame &Definition..."), this,
+                                          Guarded([this](bool) { showFrameDefinition(); }));
+    definition->setObjectName(QStringLiteral("actionFrameDefinition"));
+    definition->setStatusTip(
+        QStringLiteral("Which frames the frame check looks for: the default frame, an example or "
+                       "a definition file"));
     view->addSeparator();
+    // The default frame's header: while another definition is in force, it gives the header.
+    view->setToolTipsVisible(true);
     m_headerByteAction = view->addAction(QString());
     m_headerByteAction->setObjectName(QStringLiteral("actionHeaderByte"));
     m_headerByteAction->setCheckable(true);
@@ -115,6 +126,7 @@ void TForm1::createMenus()
     connect(m_noHeaderAction, &QAction::triggered, this,
             Guarded([this](bool) { setFrameHeader(std::nullopt); }));
     setFrameHeader(hexframe::FrameScanner::DefaultHeader);
+    showDefinition();
 
     view->addSeparator();
     const auto option = [&](const char *text, const char *name, void (TForm1::*set)(bool)) {
@@ -137,6 +149,24 @@ void TForm1::createMenus()
     QAction *autoReply = tools->addAction(QStringLiteral("&Auto Reply..."), this,
                                           Guarded([this](bool) { showAutoReply(); }));
     autoReply->setObjectName(QStringLiteral("actionAutoReply"));
+}
+
+void TForm1::showFrameDefinition()
+{
+    if (!m_definitionDialog) {
+        m_definitionDialog = new hexframe::DefinitionDialog(
+            [this] { return hexframe::DefaultDefinition(frameHeader()); }, this);
+        connect(m_definitionDialog, &hexframe::DefinitionDialog::chosen, this,
+                Guarded([this](const QString &path, const hexframe::DefinitionPtr &definition) {
+                    // What the settings named at start is overtaken by the operator's choice.
+                    m_definitionReader->drop();
+                    useDefinition(path, definition);
+                }));
+    }
+    m_definitionDialog->showInForce(m_definitionFile, m_session->chosenDefinition());
+    m_definitionDialog->open();
+    m_definitionDialog->raise();
+    m_definitionDialog->activateWindow();
 }
 
 void TForm1::showAutoReply()

@@ -19,6 +19,8 @@ void TForm1::useSettings(QSettings *store)
             setFrameHeader(std::nullopt);
         else if (const auto byte = hexframe::ParseHexByte(hexframe::View(header)))
             setFrameHeader(*byte);
+        // Read on a thread of its own: the default frame until it is in.
+        readDefinitionAtStart(kept.read(settings::DefinitionFile));
         setTimestamps(kept.read(settings::Timestamps));
         setFollowNewLines(kept.read(settings::FollowNewLines));
         setLogFillsWindow(kept.read(settings::LogFillsWindow));

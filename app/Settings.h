@@ -20,6 +20,8 @@ inline const Setting<bool> FrameCheck{QStringLiteral("frameCheck/enabled"), true
 // Two hex digits, or "none".
 inline const Setting<QString> FrameHeader{QStringLiteral("frameCheck/header"),
                                           QStringLiteral("AA")};
+// The frame definition file in force; empty for the default frame.
+inline const Setting<QString> DefinitionFile{QStringLiteral("frameCheck/definition"), QString()};
 inline const Setting<bool> Timestamps{QStringLiteral("view/timestamps"), false};
 inline const Setting<bool> FollowNewLines{QStringLiteral("view/followNewLines"), false};
 inline const Setting<bool> LogFillsWindow{QStringLiteral("view/logFillsWindow"), false};

@@ -1,5 +1,6 @@
 #include "app/StatusPanels.h"
 
+#include "app/DefinitionText.h"
 #include "app/ElidedLabel.h"
 #include "serial/DeviceList.h"
 #include "session/TrafficSession.h"
@@ -161,6 +162,19 @@ void StatusPanels::showModemLines(bool open, const std::optional<ModemLines> &li
 QString StatusPanels::FrameCountsText(const FrameCounts &c)
 {
     return QStringLiteral("frames: %1 ok, %2 bad, %3 skipped").arg(c.ok).arg(c.bad).arg(c.skipped);
+}
+
+void StatusPanels::showDefinition()
+{
+    const FrameDefinition &definition = *m_session.definition();
+    const QString title = DefinitionTitle(definition);
+    // The default frame is what the panel has always counted; any other is named.
+    m_frames->setAccessibleDescription(m_session.chosenDefinition()
+                                           ? QStringLiteral("Frame check: ") + title
+                                           : QStringLiteral("Frame check"));
+    m_frames->setToolTip(
+        (QStringList{QStringLiteral("Frames by ") + title} + DefinitionSummary(definition))
+            .join(QLatin1Char('\n')));
 }
 
 void StatusPanels::setFrameCountsShown(bool shown)

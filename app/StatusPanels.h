@@ -1,8 +1,9 @@
 #pragma once
 // The panels of StatusBar1: the three described ones (the baud rate of the last Send, the
 // device of the port chosen, the port's state) and what hexframe adds after them (the frame
-// counts, the reply times, the modem lines, why nothing is recorded, the File menu's job and
-// its progress). A screen reader reads each panel as it is shown.
+// counts by the frame definition in force, the reply times, the modem lines, why nothing is
+// recorded, the File menu's job and its progress). A screen reader reads each panel as it is
+// shown.
 
 #include "frame/FrameScanner.h"
 #include "log/ReplyTimes.h"
@@ -50,6 +51,9 @@ public:
     void showFrameCounts();
     void framesCounted();
     static QString FrameCountsText(const FrameCounts &counts);
+    // The frame panel names the definition in force to a screen reader and says what it says
+    // in its tooltip.
+    void showDefinition();
     // The reply times, the same way.
     void showReplyTimes();
     void replyTimed();

@@ -1,10 +1,12 @@
-// The View menu's choices: the frame check and its header byte, and the log's options (the
-// timestamps, following the newest line, the log filling the window). Each is kept in the
-// settings as it is made.
+// The View menu's choices: the frame check, its definition and the default frame's header
+// byte, and the log's options (the timestamps, following the newest line, the log filling the
+// window). Each is kept in the settings as it is made.
 #include "app/Main.h"
 
 #include "app/HexText.h"
 
+#include "app/DefinitionFiles.h"
+#include "app/DefinitionText.h"
 #include "app/LogView.h"
 #include "app/StatusPanels.h"
 #include "frame/HexByteText.h"
@@ -33,6 +35,51 @@ void TForm1::setFrameHeader(std::optional<std::uint8_t> header)
                      header ? HexText(*header) : QStringLiteral("none"));
     m_session->setFrameHeader(header);
     showFrameHeader();
+}
+
+void TForm1::useDefinition(const QString &path, const hexframe::DefinitionPtr &definition)
+{
+    m_definitionFile = definition ? path : QString();
+    m_settings.write(hexframe::settings::DefinitionFile, m_definitionFile);
+    // The same frames as before (the same file read again, or its copy) go on being counted.
+    const hexframe::DefinitionPtr &now = m_session->chosenDefinition();
+    const bool same =
+        definition && now ? hexframe::SameDefinition(*definition, *now) : !definition && !now;
+    if (!same)
+        m_session->setDefinition(definition); // showDefinition() follows its signal
+}
+
+void TForm1::showDefinition()
+{
+    m_status->showDefinition();
+    // View > Frame Header is the default frame's: another definition gives its own header.
+    const bool own = !m_session->chosenDefinition();
+    const QString tip =
+        own ? QString()
+            : QStringLiteral("The frame definition in force (%1) gives the header; View > Frame "
+                             "Definition... chooses the default frame again")
+                  .arg(hexframe::DefinitionTitle(*m_session->definition()));
+    for (QAction *action : {m_headerByteAction, m_noHeaderAction}) {
+        action->setEnabled(own);
+        action->setStatusTip(tip);
+        action->setToolTip(tip); // the View menu shows it over the item it is kept from
+    }
+    if (own) {
+        m_headerByteAction->setStatusTip(
+            QStringLiteral("The byte every frame of the default frame starts with"));
+        m_noHeaderAction->setStatusTip(
+            QStringLiteral("Frames of the default frame found by their checksum alone"));
+    }
+}
+
+void TForm1::readDefinitionAtStart(const QString &path)
+{
+    if (path.isEmpty()) {
+        m_definitionReader->drop();
+        useDefinition({}, nullptr);
+        return;
+    }
+    m_definitionReader->read(path);
 }
 
 void TForm1::showFrameHeader()

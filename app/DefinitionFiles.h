@@ -1,0 +1,77 @@
+#pragma once
+// Frame definition files for the window: where the shipped examples are, and reading a file
+// on a thread of its own (session/FileJob.h), so that a slow disk or a pipe never holds up
+// the window.
+//
+// Only the newest read counts: the result of a read that a newer one overtook, or that was
+// dropped (the window closing, the operator choosing something else meanwhile), is never
+// told. A read that is dropped is told to stop and its thread is waited for when the reader
+// goes.
+
+#include "frame/FrameDefinition.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hexframe {
+
+class FileJob;
+
+// The folders the examples may be in, in the order they are looked for: the installed
+// share/hexframe/frames beside the program's bin/, then the source tree's, for a program run
+// from its build tree.
+QStringList ExampleFolders();
+// The examples (*.toml) of the first of those folders that has any, sorted by name.
+QStringList ExampleDefinitions();
+
+// Reads and parses the definition file at `path`. Throws DefinitionError for a fault of the
+// text, std::system_error when the file cannot be read, std::length_error when it is larger
+// than FrameDefinition::MaxFileBytes. A pipe whose writer takes its time is waited for, and
+// `cancelled` is asked now and then: nullptr when it says so.
+std::shared_ptr<const FrameDefinition> ReadDefinitionFile(const std::string &path,
+                                                          const std::function<bool()> &cancelled);
+// Why a file was refused, for the operator: "/path/x.toml: line 7, column 9: ...".
+QString DefinitionProblem(const QString &path, const std::exception_ptr &error);
+
+class DefinitionReader : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DefinitionReader(QObject *parent = nullptr);
+    ~DefinitionReader() override; // reads still running are cancelled and waited for
+
+    // Starts reading `path`; what comes of it is told by definitionRead or refused.
+    void read(const QString &path);
+    // The read running, if any, is nobody's now: it is told to stop, its result dropped.
+    void drop();
+    // The newest read is still running.
+    bool reading() const { return m_reading; }
+    // The file of the newest read (running or not).
+    const QString &path() const { return m_path; }
+    // Reads whose thread has not reported yet, the dropped ones included.
+    std::size_t pending() const { return m_jobs.size(); }
+
+signals:
+    void definitionRead(const QString &path, const hexframe::DefinitionPtr &definition);
+    void refused(const QString &path, const QString &problem);
+
+private:
+    struct Result;
+    void finished(FileJob *job, std::uint64_t generation, const std::shared_ptr<Result> &result,
+                  const std::exception_ptr &error);
+
+    std::vector<std::unique_ptr<FileJob>> m_jobs;
+    std::uint64_t m_generation = 0; // of the newest read
+    bool m_reading = false;
+    QString m_path;
+};
+
+} // namespace hexframe
