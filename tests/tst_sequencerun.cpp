@@ -2,6 +2,7 @@
 // frames that come back and when, what stops it, and what it leaves in the log.
 
 #include "frame/Sequence.h"
+#include "session/JUnitReport.h"
 #include "session/SequenceRun.h"
 #include "session/TrafficSession.h"
 #include "support/FakeComm.h"
@@ -9,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <memory>
 
@@ -86,6 +88,7 @@ private slots:
     void whatEndsARun_data();
     void whatEndsARun();
     void repeatsAndLines();
+    void theReportHasACaseAStep();
 
 private:
     std::unique_ptr<SequenceRun> makeRun(const QString &text);
@@ -270,6 +273,49 @@ void TestSequenceRun::repeatsAndLines()
     for (const SequenceRun::Verdict &v : run->verdicts())
         turns << QStringLiteral("%1/%2").arg(v.line).arg(v.pass);
     QCOMPARE(turns.join(' '), QStringLiteral("1/0 3/1 4/1 3/2 4/2 3/3 4/3 8/0"));
+}
+
+void TestSequenceRun::theReportHasACaseAStep()
+{
+    const auto run =
+        makeRun(QStringLiteral("repeat 2\n"
+                               "  send 01 03 00 00 00 0A ?? ??\n"
+                               "  expect 01 03 02 ?? ?? ?? ?? ?? within 20 ms or continue\n"
+                               "end\n"
+                               "note \"a <b> & c\"\n"));
+    QSignalSpy finished(run.get(), &SequenceRun::finished);
+    const Micros started = hexframe::Now();
+    run->start();
+    reply(Answer, 800); // answers the first turn only
+    QVERIFY(finished.wait(5000));
+    const QByteArray xml =
+        hexframe::JUnitReport(QStringLiteral("read.seq"), *run, started, hexframe::Now());
+    QXmlStreamReader reader(xml);
+    QStringList cases;
+    QStringList failures;
+    QString suiteTests;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes a = reader.attributes();
+        if (reader.name() == QLatin1String("testsuite"))
+            suiteTests =
+                a.value("tests").toString() + QLatin1Char('/') + a.value("failures").toString();
+        else if (reader.name() == QLatin1String("testcase"))
+            cases << a.value("name").toString();
+        else if (reader.name() == QLatin1String("failure"))
+            failures << a.value("message").toString() + QLatin1String(" | ") +
+                            reader.readElementText();
+    }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(suiteTests, QStringLiteral("5/1"));
+    QCOMPARE(cases, (QStringList{"line 2: send 01 03 00 00 00 0A C5 CD (turn 1)",
+                                 "line 3: expect 01 03 02 ?? ?? ?? ?? ?? within 20 ms (turn 1)",
+                                 "line 2: send 01 03 00 00 00 0A C5 CD (turn 2)",
+                                 "line 3: expect 01 03 02 ?? ?? ?? ?? ?? within 20 ms (turn 2)",
+                                 "line 5: note \"a <b> & c\""}));
+    QCOMPARE(failures, QStringList{"no frame matched within 20.000 ms | read.seq, line 3: no frame "
+                                   "matched within 20.000 ms"});
 }
 
 QTEST_GUILESS_MAIN(TestSequenceRun)
