@@ -21,11 +21,8 @@ QByteArray JUnitReport(const QString &name, const SequenceRun &run, Micros start
                        Micros endedAt)
 {
     const std::vector<SequenceRun::Verdict> &verdicts = run.verdicts();
-    std::size_t failures = 0;
-    for (const SequenceRun::Verdict &v : verdicts)
-        failures += v.passed ? 0 : 1;
     const QString tests = QString::number(verdicts.size());
-    const QString failed = QString::number(failures);
+    const QString failed = QString::number(run.failures());
     const QString time = Seconds(endedAt - startedAt);
 
     QByteArray out;
@@ -48,8 +45,8 @@ QByteArray JUnitReport(const QString &name, const SequenceRun &run, Micros start
         QDateTime::fromMSecsSinceEpoch(startedAt / 1000, Qt::UTC).toString(Qt::ISODate));
     Micros previous = startedAt;
     for (const SequenceRun::Verdict &v : verdicts) {
-        QString title =
-            QStringLiteral("line %1: %2").arg(v.line).arg(QString::fromStdString(v.title));
+        const std::string step = v.step->title();
+        QString title = QStringLiteral("line %1: %2").arg(v.line).arg(QString::fromStdString(step));
         if (v.pass > 0)
             title += QStringLiteral(" (turn %1)").arg(v.pass);
         xml.writeStartElement(QStringLiteral("testcase"));
@@ -61,7 +58,7 @@ QByteArray JUnitReport(const QString &name, const SequenceRun &run, Micros start
             xml.writeStartElement(QStringLiteral("failure"));
             xml.writeAttribute(QStringLiteral("message"), QString::fromStdString(v.why));
             xml.writeAttribute(QStringLiteral("type"),
-                               QString::fromStdString(v.title.substr(0, v.title.find(' '))));
+                               QString::fromStdString(step.substr(0, step.find(' '))));
             xml.writeCharacters(QStringLiteral("%1, line %2: %3")
                                     .arg(name)
                                     .arg(v.line)

@@ -76,6 +76,7 @@ void SequenceRun::start()
     m_running = true;
     m_passed = true;
     m_done = 0;
+    m_failures = 0;
     m_verdicts.clear();
     m_received.clear();
     m_scanner.reset();
@@ -316,21 +317,23 @@ bool SequenceRun::tryExpect()
 void SequenceRun::give(const SequenceStep &step, bool passed, const std::string &why, Micros took)
 {
     Verdict v;
+    v.step = &step;
     v.line = step.line;
-    v.title = step.title();
     v.pass = turn();
     v.passed = passed;
     v.goOn = step.goOn;
     v.took = took;
     v.at = Now();
     v.why = why;
-    if (!passed)
+    if (!passed) {
         m_passed = false;
+        ++m_failures;
+    }
     ++m_done;
     m_verdicts.push_back(v);
     QString text = QStringLiteral("line %1: %2: %3")
                        .arg(v.line)
-                       .arg(QString::fromStdString(v.title), passed ? "passed" : "FAILED");
+                       .arg(QString::fromStdString(step.title()), passed ? "passed" : "FAILED");
     if (took >= 0)
         text += QStringLiteral(" in %1").arg(QString::fromStdString(Millis(took)));
     if (!why.empty())
@@ -346,13 +349,10 @@ void SequenceRun::finish()
     m_running = false;
     m_waiting = nullptr;
     m_timer->stop();
-    std::uint64_t failed = 0;
-    for (const Verdict &v : m_verdicts)
-        failed += v.passed ? 0 : 1;
     m_session.markRecording(QStringLiteral("Sequence ended: %1 of %2 steps run, %3 failed")
                                 .arg(m_done)
                                 .arg(m_total)
-                                .arg(failed));
+                                .arg(m_failures));
     emit finished(m_passed);
 }
 

@@ -36,8 +36,8 @@ public:
     struct Verdict
     {
         int line = 0;
-        std::string title;      // the step as a reader names it
-        std::uint32_t pass = 0; // the repeat's turn it ran in (0 outside repeats)
+        const SequenceStep *step = nullptr; // of the run's sequence
+        std::uint32_t pass = 0;             // the repeat's turn it ran in (0 outside repeats)
         bool passed = false;
         bool goOn = false; // failed but marked `or continue`
         Micros took = -1;  // an expect's reply time; -1 for other steps
@@ -56,6 +56,7 @@ public:
     // Every step run passed (or failed with `or continue`).
     bool passed() const { return m_passed; }
     const std::vector<Verdict> &verdicts() const { return m_verdicts; }
+    std::uint64_t failures() const { return m_failures; }
     std::uint64_t stepsDone() const { return m_done; }
     std::uint64_t stepsToRun() const { return m_total; }
     const Sequence &sequence() const { return m_sequence; }
@@ -110,6 +111,7 @@ private:
     bool m_passed = true;
     bool m_advancing = false;
     std::uint64_t m_done = 0;
+    std::uint64_t m_failures = 0;
     std::uint64_t m_total = 0;
     std::vector<Verdict> m_verdicts;
 };
