@@ -2,7 +2,7 @@
 
 #include "session/TrafficSession.h"
 
-#include <QTimer>
+#include "serial/DeadlineTimer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,10 +47,8 @@ SequenceRun::SequenceRun(TrafficSession &session, Sequence sequence, QObject *pa
       m_scanner(m_sequence.definition())
 {
     m_total = m_sequence.stepsToRun();
-    m_timer = new QTimer(this);
-    m_timer->setSingleShot(true);
-    m_timer->setTimerType(Qt::PreciseTimer);
-    connect(m_timer, &QTimer::timeout, this, &SequenceRun::timedOut);
+    m_timer = new DeadlineTimer(this);
+    connect(m_timer, &DeadlineTimer::timeout, this, &SequenceRun::timedOut);
     connect(&m_session, &TrafficSession::bytesReceived, this, &SequenceRun::onBytes,
             Qt::DirectConnection);
     connect(&m_session, &TrafficSession::portChanged, this, [this](const PortState &state) {
@@ -224,8 +222,7 @@ bool SequenceRun::run(const SequenceStep &step)
 
 void SequenceRun::later(Micros due)
 {
-    const Micros left = std::max<Micros>(0, due - Now());
-    m_timer->start(int(std::min<Micros>((left + 999) / 1000, Sequence::MaxTime / 1000)));
+    m_timer->start(due);
 }
 
 void SequenceRun::timedOut()

@@ -23,10 +23,9 @@
 #include <string>
 #include <vector>
 
-class QTimer;
-
 namespace hexframe {
 
+class DeadlineTimer;
 class TrafficSession;
 
 class SequenceRun : public QObject
@@ -106,7 +105,7 @@ private:
     // clock has it (the reply times') and as Now has it (the timers').
     Micros m_expectFrom = 0;
     Micros m_expectFromNow = 0;
-    QTimer *m_timer = nullptr;
+    DeadlineTimer *m_timer = nullptr;
     bool m_running = false;
     bool m_passed = true;
     bool m_advancing = false;
