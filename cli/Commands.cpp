@@ -53,6 +53,8 @@ public:
         };
         m_session.setWantedLines(options.dtr, options.rts);
         m_session.setFrameHeader(options.header);
+        if (options.definition)
+            m_session.setDefinition(options.definition);
         m_session.setFrameCheck(false);
         QObject::connect(&m_session, &TrafficSession::portChanged, [this](const PortState &state) {
             using Change = PortState::Change;
@@ -148,8 +150,15 @@ protected:
         const QByteArray utf8 = text.toUtf8();
         m_out.text(time, std::string_view(utf8.constData(), std::size_t(utf8.size())));
     }
-    // A command's recording is one session: its file has no marks (recordAt).
-    void recordMark(SessionMark, Micros, const QString &) override {}
+    // A command's recording is one session: its file has no marks of a port opened or closed
+    // (recordAt), only the frame definition in force, so that it reads back with its frames.
+    void recordMark(SessionMark mark, Micros time, const QString &text) override
+    {
+        if (mark != SessionMark::Definition)
+            return;
+        const QByteArray utf8 = text.toUtf8();
+        m_out.mark(mark, time, std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    }
     void setRecording(std::shared_ptr<RecordingWriter> writer) override
     {
         m_out.setRecording(std::move(writer));
@@ -202,7 +211,8 @@ private:
 class SendSession final : public PortSession
 {
 public:
-    explicit SendSession(const Options &options) : PortSession(options), m_scanner(options.header)
+    explicit SendSession(const Options &options)
+        : PortSession(options), m_scanner(m_session.definition())
     {
         QObject::connect(&m_timer, &RepeatTimer::timeout, [this] { sendOne(); });
         m_deadline.setSingleShot(true);
@@ -359,7 +369,7 @@ class MonitorSession final : public PortSession
 {
 public:
     explicit MonitorSession(const Options &options)
-        : PortSession(options), m_scanner(options.header)
+        : PortSession(options), m_scanner(m_session.definition())
     {
         m_session.setFrameCheck(true);
     }
@@ -371,18 +381,23 @@ private:
     {
         ++m_chunks;
         m_bytes += bytes.size();
-        if (!m_options.frames) {
+        if (!m_options.printFrames) {
             PortSession::appendReceived(time, bytes, mark);
             return;
         }
         m_out.line(LineKind::Received, time, bytes, LineOutput::RecordOnly);
+        const FrameDefinition &definition = m_scanner.definition();
         m_scanner.feed(
             bytes.data(), bytes.size(), [&](std::span<const std::uint8_t> frame, bool ok) {
-                // "Frame ok : AA 00 …": the label, then each byte after a space.
+                // "Frame ok : AA 00 …": the label, then each byte after a space; then, when the
+                // definition has fields, " | " and each field (as the window's frame table
+                // shows them, for a frame whose checksum failed as well).
                 std::string text = ok ? "Frame ok :" : "Frame checksum error :";
                 const std::size_t at = text.size();
                 text.resize(at + HexBytesLength(frame.size(), HexSpacing::Before));
                 WriteHexBytes(frame, HexSpacing::Before, text.begin() + std::ptrdiff_t(at));
+                if (!definition.fields.empty())
+                    text += " | " + FieldsText(definition, frame);
                 m_out.shownOnly(time, text);
             });
     }
@@ -395,7 +410,7 @@ private:
                  " bad, " + std::to_string(c.skipped) + " skipped");
     }
 
-    FrameScanner m_scanner; // the frames of --frames, each printed
+    FrameScanner m_scanner; // the frames of --print-frames, each printed
     std::uint64_t m_chunks = 0;
     std::uint64_t m_bytes = 0;
 };
@@ -465,7 +480,10 @@ int RunRespond(const Options &options, const InterruptHook &onInterrupt)
 {
     ReplyRules rules;
     try {
-        rules = *ReplyRules::ReadFile(options.rulesFile);
+        // For the frames of --frames, or the default frame with --header's header byte.
+        rules = *ReplyRules::ReadFile(options.rulesFile, {},
+                                      options.definition ? options.definition
+                                                         : DefaultDefinition(options.header));
     } catch (const std::exception &e) {
         SayError(options.rulesFile + ": " + e.what());
         return ExitError;
@@ -481,6 +499,9 @@ int RunRespond(const Options &options, const InterruptHook &onInterrupt)
 int RunConvert(const Options &options, const std::function<bool()> &interrupted)
 {
     const ExportFormat format = options.csv ? ExportFormat::Csv : ExportFormat::Text;
+    std::optional<FieldRows> fields;
+    if (options.fields)
+        fields = FieldRows{options.definition};
     std::vector<ReadProblem> problems;
     // Asked now and then while the recording is read: an interrupt stops the export, and a
     // file being written is then not left behind.
@@ -492,11 +513,11 @@ int RunConvert(const Options &options, const std::function<bool()> &interrupted)
     try {
         if (options.output.empty()) {
             ExportWriter out(ExportWriter::Stream{STDOUT_FILENO, "standard output"}, format);
-            problems = ExportRecording(options.recording, out, goOn);
+            problems = ExportRecording(options.recording, out, goOn, fields);
             if (!stopped)
                 out.finish();
         } else {
-            problems = ExportRecording(options.recording, options.output, format, goOn);
+            problems = ExportRecording(options.recording, options.output, format, goOn, fields);
         }
     } catch (const std::exception &e) {
         SayError(e.what());

@@ -9,7 +9,12 @@
 #include <QSettings>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace hexframe::cli {
@@ -17,14 +22,15 @@ namespace hexframe::cli {
 namespace {
 
 const char *const Summary =
-    "Sends, receives and answers the 26-byte frames of a serial device, without a window.\n"
+    "Sends, receives and answers the frames of a serial device, without a window: hexframe's\n"
+    "26-byte frame, or those of a frame definition file (--frames FILE).\n"
     "\n"
     "Commands:\n"
     "  send DEVICE       send a frame once, N times or at an interval; --expect-reply checks\n"
     "                    that each gets a valid frame back\n"
     "  monitor DEVICE    print what arrives until interrupted\n"
     "  respond DEVICE    answer frames by the rules of a file, as the device would\n"
-    "  convert RECORDING a recording as text or CSV\n"
+    "  convert RECORDING a recording as text or CSV; --fields adds its frames' fields\n"
     "\n"
     "DEVICE is a path, or COM1..COM4 as the window maps them. 'hexframe-cli COMMAND --help'\n"
     "lists a command's options. Exit status: 0 when everything held, 1 when a reply was\n"
@@ -71,8 +77,8 @@ const CommandInfo Commands[] = {
      "Sends the frame once, --count times or every --interval milliseconds (on a drift-free "
      "timer), and prints every line as the window's log shows it, after its time."},
     {Command::Monitor, "monitor", "DEVICE",
-     "Prints what arrives, as received chunks or (--frames) as checked frames, until "
-     "interrupted; SIGINT ends it with a summary on standard error."},
+     "Prints what arrives, as received chunks or (--print-frames) as checked frames with their "
+     "fields, until interrupted; SIGINT ends it with a summary on standard error."},
     {Command::Respond, "respond", "DEVICE",
      "Answers every checked frame that a rule of --rules matches, at once, as the device "
      "would; SIGINT ends it with a summary on standard error."},
@@ -80,9 +86,8 @@ const CommandInfo Commands[] = {
      "Writes a recording (a .hxrec file) as text or CSV, to -o FILE or standard output."},
 };
 
-} // namespace
-
-SendFrame::Bytes ParseFrameText(const std::string &text)
+// The bytes of --frame's hex text, stopping once there are more than `most`.
+std::vector<std::uint8_t> HexBytesOf(const std::string &text, std::size_t most)
 {
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i < text.size();) {
@@ -96,9 +101,48 @@ SendFrame::Bytes ParseFrameText(const std::string &text)
                              std::to_string(i + 1));
         bytes.push_back(std::uint8_t(std::stoi(text.substr(i, 2), nullptr, 16)));
         i += 2;
-        if (bytes.size() > FrameLength)
+        if (bytes.size() > most)
             break;
     }
+    return bytes;
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes)
+{
+    std::string text(HexBytesLength(bytes.size(), HexSpacing::Before), ' ');
+    WriteHexBytes(bytes, HexSpacing::Before, text.begin());
+    return text.empty() ? text : text.substr(1);
+}
+
+// A place counted from the start, or from the end when negative, in a frame of `length`;
+// nullopt when it lies outside.
+std::optional<std::size_t> Resolve(int place, std::size_t length)
+{
+    if (place >= 0)
+        return std::size_t(place) < length ? std::optional(std::size_t(place)) : std::nullopt;
+    return std::size_t(-place) <= length ? std::optional(length - std::size_t(-place))
+                                         : std::nullopt;
+}
+
+// Whether `bytes` are as long as a frame of `definition` whose first bytes they are can be.
+bool WholeLength(const FrameDefinition &definition, std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= definition.minimumLength() &&
+           definition.frameLength(bytes).value_or(0) == bytes.size() &&
+           definition.checksumFits(bytes.size());
+}
+
+bool StartsWithHeader(const FrameDefinition &definition, std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= definition.header.size() &&
+           std::equal(definition.header.begin(), definition.header.end(), bytes.begin());
+}
+
+} // namespace
+
+SendFrame::Bytes ParseFrameText(const std::string &text)
+{
+    const std::vector<std::uint8_t> bytes = HexBytesOf(text, FrameLength);
     if (bytes.size() != FrameLength - 1 && bytes.size() != FrameLength)
         throw UsageError("--frame: a frame is " + std::to_string(FrameLength - 1) + " bytes, or " +
                          std::to_string(FrameLength) + " with its checksum; this is " +
@@ -114,6 +158,101 @@ SendFrame::Bytes ParseFrameText(const std::string &text)
         throw UsageError(message);
     }
     return frame;
+}
+
+std::vector<std::uint8_t> ParseFrameText(const std::string &text, const FrameDefinition &definition)
+{
+    std::vector<std::uint8_t> bytes = HexBytesOf(text, FrameDefinition::MaxLength);
+    const std::size_t n = bytes.size();
+    const std::size_t size = definition.checksum.size();
+    if (WholeLength(definition, bytes)) {
+        std::vector<std::uint8_t> frame = bytes;
+        definition.writeChecksum(frame);
+        if (frame != bytes) {
+            const std::size_t at = *Resolve(definition.checksumAt, n);
+            const auto checksum = [&](const std::vector<std::uint8_t> &f) {
+                return Hex(std::span(f).subspan(at, size));
+            };
+            throw UsageError("--frame: the checksum is " + checksum(bytes) +
+                             ", but the definition's checksum of the frame is " + checksum(frame));
+        }
+        return frame;
+    }
+    // Without its checksum: the checksum's bytes go where they stand in the frame they make.
+    if (size > 0 && n > 0 && n <= FrameDefinition::MaxLength) {
+        const std::optional<std::size_t> at = Resolve(definition.checksumAt, n + size);
+        if (at && *at <= n) {
+            std::vector<std::uint8_t> frame = bytes;
+            frame.insert(frame.begin() + std::ptrdiff_t(*at), size, 0);
+            if (WholeLength(definition, frame)) {
+                definition.writeChecksum(frame);
+                return frame;
+            }
+        }
+    }
+    const std::string given = n > FrameDefinition::MaxLength ? "more" : std::to_string(n);
+    const std::string without =
+        size > 0 ? " (or " + std::to_string(size) + " fewer, without its checksum)" : "";
+    if (definition.fixedLength)
+        throw UsageError("--frame: a frame is " + std::to_string(definition.fixedLength) +
+                         " bytes" + without + "; this is " + given);
+    const LengthField &field = *definition.lengthField;
+    if (n < std::size_t(field.offset + field.size))
+        throw UsageError("--frame: " + given + " bytes do not reach the length field (byte " +
+                         std::to_string(field.offset + 1) + " on)");
+    const std::size_t length = *definition.frameLength(bytes);
+    if (length == 0)
+        throw UsageError("--frame: its length field gives no frame of this definition (" +
+                         std::to_string(definition.minimumLength()) + " to " +
+                         std::to_string(definition.maxLength) + " bytes)");
+    throw UsageError("--frame: its length field makes the frame " + std::to_string(length) +
+                     " bytes" + without + "; this is " + given);
+}
+
+DefinitionPtr ReadDefinitionFile(const std::string &path)
+{
+    const auto failure = [&](const std::string &why) { return UsageError(path + ": " + why); };
+    // Without blocking: a pipe is refused rather than waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw failure(std::strerror(errno));
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0)
+        throw failure(std::strerror(errno));
+    if (S_ISDIR(status.st_mode))
+        throw failure("a folder, not a frame definition file");
+    if (!S_ISREG(status.st_mode))
+        throw failure("not a regular file, so not a frame definition");
+    const std::string tooLarge = "larger than " +
+                                 std::to_string(FrameDefinition::MaxFileBytes >> 20) +
+                                 " MiB, the most a frame definition may be";
+    if (std::uint64_t(status.st_size) > FrameDefinition::MaxFileBytes)
+        throw failure(tooLarge);
+    std::string text;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw failure(std::strerror(errno));
+        if (n == 0)
+            break;
+        // A file that grows while it is read is held to the same limit.
+        if (text.size() + std::size_t(n) > FrameDefinition::MaxFileBytes)
+            throw failure(tooLarge);
+        text.append(chunk, std::size_t(n));
+    }
+    try {
+        return std::make_shared<const FrameDefinition>(FrameDefinition::Parse(text));
+    } catch (const DefinitionError &e) {
+        throw failure(e.what());
+    }
 }
 
 Parsed ParseCommandLine(const QStringList &arguments)
@@ -173,9 +312,20 @@ Parsed ParseCommandLine(const QStringList &arguments)
         QStringLiteral("XX"));
     const QCommandLineOption frame(
         QStringLiteral("frame"),
-        QStringLiteral("The frame: 25 hex bytes, or 26 with the checksum (checked); spaces "
-                       "optional. Default: the window's default frame."),
+        QStringLiteral("The frame in hex, spaces optional: 25 bytes, or 26 with the checksum "
+                       "(checked); with --frames, of the definition's length, the checksum's "
+                       "bytes left out (written) or given (checked). Default: the window's "
+                       "default frame."),
         QStringLiteral("HEX"));
+    const QCommandLineOption definition(
+        QStringLiteral("frames"),
+        info->command == Command::Convert
+            ? QStringLiteral("With --fields, the frame definition of a recording that names "
+                             "none (format version 1 or 2).")
+            : QStringLiteral("Reads the frames' definition from FILE (a .toml file, as in "
+                             "/usr/share/hexframe/frames): their header, length, checksum and "
+                             "fields. Default: the 26-byte frame."),
+        QStringLiteral("FILE"));
     const QCommandLineOption interval(
         QStringLiteral("interval"),
         QStringLiteral("Sends every MS milliseconds (1000 when --count is over 1)."),
@@ -194,8 +344,13 @@ Parsed ParseCommandLine(const QStringList &arguments)
                                  info->command == Command::Convert
                                      ? QStringLiteral("Writes CSV (the default for -o FILE.csv).")
                                      : QStringLiteral("Prints CSV rows, as an export has them."));
-    const QCommandLineOption frames(QStringLiteral("frames"),
-                                    QStringLiteral("Prints checked frames instead of chunks."));
+    const QCommandLineOption printFrames(
+        QStringLiteral("print-frames"),
+        QStringLiteral("Prints checked frames, and their fields, instead of chunks."));
+    const QCommandLineOption fields(
+        QStringLiteral("fields"),
+        QStringLiteral("Writes CSV with a row for each good frame received, after its line, and "
+                       "a column for each field of the recording's frame definition."));
     const QCommandLineOption rules(QStringLiteral("rules"),
                                    QStringLiteral("The rules file: '<pattern> -> <reply>' "
                                                   "lines (see the manual)."),
@@ -208,19 +363,25 @@ Parsed ParseCommandLine(const QStringList &arguments)
                                     QStringLiteral("FILE"));
 
     if (onPort) {
-        parser.addOptions({baud, noDtr, rts, record, header});
+        parser.addOptions({baud, noDtr, rts, record, header, definition});
     }
     switch (info->command) {
     case Command::Send:
         parser.addOptions({frame, interval, count, expectReply, replyTimeout, csv});
         break;
-    case Command::Monitor: parser.addOption(frames); break;
+    case Command::Monitor: parser.addOption(printFrames); break;
     case Command::Respond: parser.addOption(rules); break;
-    case Command::Convert: parser.addOptions({txt, csv, output}); break;
+    case Command::Convert: parser.addOptions({txt, csv, fields, definition, output}); break;
     }
 
-    if (!parser.parse(arguments))
-        throw UsageError(parser.errorText().toStdString() + " (see " + info->name + " --help)");
+    if (!parser.parse(arguments)) {
+        std::string message = parser.errorText().toStdString();
+        // monitor's --frames once took no value.
+        if (info->command == Command::Monitor && arguments.endsWith(QStringLiteral("--frames")))
+            message += " --frames FILE names a frame definition; --print-frames prints the "
+                       "checked frames.";
+        throw UsageError(message + " (see " + info->name + " --help)");
+    }
     if (parser.isSet(help)) {
         parsed.text = parser.helpText().toStdString();
         return parsed;
@@ -260,13 +421,38 @@ Parsed ParseCommandLine(const QStringList &arguments)
         if (parser.isSet(header))
             options.header = HeaderFrom(parser.value(header));
     }
+    if (parser.isSet(definition)) {
+        if (onPort && parser.isSet(header))
+            throw UsageError("--header with --frames: the frame definition gives the header");
+        options.framesFile = parser.value(definition).toStdString();
+        if (info->command == Command::Convert && !parser.isSet(fields))
+            throw UsageError("convert: --frames is for --fields");
+        options.definition = ReadDefinitionFile(options.framesFile);
+    }
 
     switch (info->command) {
     case Command::Send: {
         SendFrame defaultFrame;
         defaultFrame.reset();
-        options.frame = parser.isSet(frame) ? ParseFrameText(parser.value(frame).toStdString())
-                                            : defaultFrame.bytes();
+        const SendFrame::Bytes &standing = defaultFrame.bytes();
+        if (parser.isSet(frame)) {
+            const std::string text = parser.value(frame).toStdString();
+            if (options.definition) {
+                options.frame = ParseFrameText(text, *options.definition);
+            } else {
+                const SendFrame::Bytes bytes = ParseFrameText(text);
+                options.frame.assign(bytes.begin(), bytes.end());
+            }
+        } else {
+            options.frame.assign(standing.begin(), standing.end());
+            // The window's default frame, unless the definition's frames are others.
+            if (options.definition && (!WholeLength(*options.definition, options.frame) ||
+                                       !StartsWithHeader(*options.definition, options.frame) ||
+                                       !options.definition->checksumHolds(options.frame)))
+                throw UsageError("send: --frame HEX is required with --frames " +
+                                 options.framesFile +
+                                 ": the window's default frame is none of its frames");
+        }
         if (parser.isSet(count)) {
             bool ok = false;
             const qulonglong n = parser.value(count).toULongLong(&ok);
@@ -292,7 +478,7 @@ Parsed ParseCommandLine(const QStringList &arguments)
         options.csv = parser.isSet(csv);
         break;
     }
-    case Command::Monitor: options.frames = parser.isSet(frames); break;
+    case Command::Monitor: options.printFrames = parser.isSet(printFrames); break;
     case Command::Respond:
         options.rulesFile = parser.value(rules).toStdString();
         if (options.rulesFile.empty())
@@ -303,8 +489,11 @@ Parsed ParseCommandLine(const QStringList &arguments)
         if (parser.isSet(txt) && parser.isSet(csv))
             throw UsageError("convert: give only one of --txt and --csv");
         options.output = parser.value(output).toStdString();
+        options.fields = parser.isSet(fields);
+        if (options.fields && parser.isSet(txt))
+            throw UsageError("convert: --fields writes CSV, not --txt");
         // Text unless asked otherwise, or written to a .csv file (as Save Log As decides).
-        options.csv = parser.isSet(csv) ||
+        options.csv = parser.isSet(csv) || options.fields ||
                       (!parser.isSet(txt) &&
                        parser.value(output).endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive));
         break;

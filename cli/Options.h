@@ -2,6 +2,7 @@
 // hexframe-cli's command line: which command, on which device, with what, checked before any
 // port is opened so that a mistake costs nothing but a one-line message (exit status 2).
 
+#include "frame/FrameDefinition.h"
 #include "frame/SendFrame.h"
 
 #include <QStringList>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace hexframe::cli {
 
@@ -39,8 +41,13 @@ struct Options
     bool dtr = true; // as the window's check boxes start
     bool rts = false;
 
-    // send
-    SendFrame::Bytes frame{};
+    // send, monitor and respond: the frames of --frames FILE, and that file; null: the default
+    // frame, with `header`. convert: the frames of a recording that names none (--fields).
+    DefinitionPtr definition;
+    std::string framesFile;
+
+    // send: the frame, whole (its checksum written or checked)
+    std::vector<std::uint8_t> frame;
     std::optional<std::uint32_t> intervalMs;
     std::optional<std::uint64_t> count; // nullopt with an interval: until interrupted
     bool expectReply = false;
@@ -48,10 +55,10 @@ struct Options
     // send: print CSV rows; convert: write CSV rather than text
     bool csv = false;
 
-    // send and monitor: the frame check's header byte (nullopt: no header)
+    // send, monitor and respond: the default frame's header byte (nullopt: no header)
     std::optional<std::uint8_t> header = 0xAA;
-    // monitor
-    bool frames = false;
+    // monitor: print checked frames rather than chunks
+    bool printFrames = false;
 
     // respond
     std::string rulesFile;
@@ -61,7 +68,8 @@ struct Options
 
     // convert
     std::string recording;
-    std::string output; // empty: standard output
+    std::string output;  // empty: standard output
+    bool fields = false; // CSV with a row for each frame received, a column for each field
 };
 
 // A mistake on the command line, in one line that says what is wrong.
@@ -86,5 +94,14 @@ Parsed ParseCommandLine(const QStringList &arguments);
 // The frame --frame gives: 25 bytes (the checksum appended) or 26 (the checksum checked), in
 // hex, spaces anywhere between bytes. Throws UsageError.
 SendFrame::Bytes ParseFrameText(const std::string &text);
+// The same for a frame of `definition`: of its fixed length, or of the length its length field
+// gives, with the checksum's bytes (checked) or without them (written where they stand).
+std::vector<std::uint8_t> ParseFrameText(const std::string &text,
+                                         const FrameDefinition &definition);
+
+// Reads the frame definition file at `path` (a regular file of at most
+// FrameDefinition::MaxFileBytes). Throws UsageError: "path: line 7, column 9: reason", or the
+// system's reason.
+DefinitionPtr ReadDefinitionFile(const std::string &path);
 
 } // namespace hexframe::cli

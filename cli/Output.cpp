@@ -51,6 +51,12 @@ void LineOutput::shownOnly(Micros time, const std::string &text)
     print(LineKind::Text, time, Bytes(text));
 }
 
+void LineOutput::mark(SessionMark mark, Micros time, std::string_view utf8)
+{
+    if (m_recording)
+        m_recording->appendMark(mark, time, Bytes(utf8));
+}
+
 void LineOutput::print(LineKind kind, Micros time, std::span<const std::uint8_t> bytes)
 {
     if (m_csv) {

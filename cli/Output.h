@@ -35,8 +35,11 @@ public:
     };
     void line(LineKind kind, Micros time, std::span<const std::uint8_t> bytes, Show show = Shown);
     void text(Micros time, std::string_view utf8);
-    // A line for standard output alone, after its time: a checked frame in monitor --frames.
+    // A line for standard output alone, after its time: a checked frame in monitor
+    // --print-frames.
     void shownOnly(Micros time, const std::string &text);
+    // A mark for the recording alone (the frame definition in force): not a line.
+    void mark(SessionMark mark, Micros time, std::string_view utf8);
     // Writes what is gathered now.
     void flush();
 

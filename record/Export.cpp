@@ -1,7 +1,9 @@
 #include "record/Export.h"
 
+#include "frame/FrameScanner.h"
 #include "frame/HexByteText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -18,7 +20,7 @@ namespace {
 // Output is gathered this far before one write(2): few system calls, little memory.
 constexpr std::size_t SpillBytes = std::size_t(1) << 20;
 constexpr std::uint64_t ProgressEvery = std::uint64_t(64) << 10;
-constexpr char CsvHeader[] = "time,delta_us,kind,length,hex\r\n";
+constexpr char CsvHeader[] = "time,delta_us,kind,length,hex";
 
 std::system_error SystemError(const std::string &what)
 {
@@ -30,6 +32,17 @@ void AppendNumber(std::string &out, std::int64_t v)
     char digits[24];
     const auto r = std::to_chars(digits, digits + sizeof digits, v);
     out.append(digits, r.ptr);
+}
+
+// " AA 00 03" without its first space.
+void AppendHex(std::string &out, std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty())
+        return;
+    const std::size_t at = out.size();
+    out.resize(at + HexBytesLength(bytes.size(), HexSpacing::Before));
+    WriteHexBytes(bytes, HexSpacing::Before, out.begin() + std::ptrdiff_t(at));
+    out.erase(at, 1);
 }
 
 // RFC 4180: a field with a comma, a quote or a line break is quoted, its quotes doubled.
@@ -67,13 +80,24 @@ LineFormatter::LineFormatter(ExportFormat format) : m_format(format)
     ::tzset();
 }
 
-std::string_view LineFormatter::header() const
+void LineFormatter::setExtraColumns(std::vector<std::string> names)
 {
-    return m_format == ExportFormat::Csv ? std::string_view(CsvHeader) : std::string_view();
+    m_extraColumns = std::move(names);
 }
 
-void LineFormatter::append(std::string &out, LineKind kind, Micros time,
-                           std::span<const std::uint8_t> bytes)
+std::string LineFormatter::header() const
+{
+    if (m_format != ExportFormat::Csv)
+        return {};
+    std::string row = CsvHeader;
+    for (const std::string &name : m_extraColumns) {
+        row += ',';
+        AppendCsvField(row, {reinterpret_cast<const std::uint8_t *>(name.data()), name.size()});
+    }
+    return row + "\r\n";
+}
+
+void LineFormatter::appendTime(std::string &out, Micros time)
 {
     auto [second, micros] = Split(time);
     if (second != m_cachedSecond) {
@@ -91,7 +115,12 @@ void LineFormatter::append(std::string &out, LineKind kind, Micros time,
     for (int i = 5; i >= 0; --i, micros /= 10)
         us[i] = char('0' + micros % 10);
     out.append(us, sizeof us);
+}
 
+void LineFormatter::append(std::string &out, LineKind kind, Micros time,
+                           std::span<const std::uint8_t> bytes)
+{
+    appendTime(out, time);
     const std::size_t n = bytes.size();
     if (m_format == ExportFormat::Text) {
         out += ' ';
@@ -112,19 +141,32 @@ void LineFormatter::append(std::string &out, LineKind kind, Micros time,
                                             : ",text,";
         AppendNumber(out, std::int64_t(n));
         out += ',';
-        if (kind == LineKind::Text) {
+        if (kind == LineKind::Text)
             AppendCsvField(out, bytes);
-        } else if (n > 0) {
-            // " AA 00 03" without its first space.
-            const std::size_t at = out.size();
-            out.resize(at + HexBytesLength(n, HexSpacing::Before));
-            WriteHexBytes(bytes, HexSpacing::Before, out.begin() + std::ptrdiff_t(at));
-            out.erase(at, 1);
-        }
+        else
+            AppendHex(out, bytes);
+        out.append(m_extraColumns.size(), ',');
         out += "\r\n";
     }
     m_previous = time;
     ++m_lines;
+}
+
+void LineFormatter::appendFrame(std::string &out, Micros time, std::span<const std::uint8_t> frame,
+                                std::span<const std::string> cells)
+{
+    appendTime(out, time);
+    out += ",,frame,";
+    AppendNumber(out, std::int64_t(frame.size()));
+    out += ',';
+    AppendHex(out, frame);
+    for (std::size_t i = 0; i < m_extraColumns.size(); ++i) {
+        out += ',';
+        if (i < cells.size())
+            AppendCsvField(
+                out, {reinterpret_cast<const std::uint8_t *>(cells[i].data()), cells[i].size()});
+    }
+    out += "\r\n";
 }
 
 ExportWriter::ExportWriter(const std::string &path, ExportFormat format)
@@ -134,14 +176,12 @@ ExportWriter::ExportWriter(const std::string &path, ExportFormat format)
     if (m_fd < 0)
         throw SystemError("cannot create " + m_partPath);
     m_buffer.reserve(SpillBytes + (std::size_t(4) << 20));
-    m_buffer += m_formatter.header();
 }
 
 ExportWriter::ExportWriter(Stream stream, ExportFormat format)
     : m_path(std::move(stream.name)), m_formatter(format), m_fd(stream.fd)
 {
     m_buffer.reserve(SpillBytes + (std::size_t(4) << 20));
-    m_buffer += m_formatter.header();
 }
 
 ExportWriter::~ExportWriter()
@@ -153,9 +193,33 @@ ExportWriter::~ExportWriter()
     ::unlink(m_partPath.c_str());
 }
 
+void ExportWriter::setExtraColumns(std::vector<std::string> names)
+{
+    if (!m_started)
+        m_formatter.setExtraColumns(std::move(names));
+}
+
+void ExportWriter::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_buffer += m_formatter.header();
+}
+
 void ExportWriter::write(LineKind kind, Micros time, std::span<const std::uint8_t> bytes)
 {
+    start();
     m_formatter.append(m_buffer, kind, time, bytes);
+    if (m_buffer.size() >= SpillBytes)
+        spill();
+}
+
+void ExportWriter::writeFrame(Micros time, std::span<const std::uint8_t> frame,
+                              std::span<const std::string> cells)
+{
+    start();
+    m_formatter.appendFrame(m_buffer, time, frame, cells);
     if (m_buffer.size() >= SpillBytes)
         spill();
 }
@@ -181,6 +245,7 @@ void ExportWriter::spill()
 
 void ExportWriter::finish()
 {
+    start();
     spill();
     if (m_partPath.empty())
         return; // a stream: nothing to sync or rename
@@ -199,46 +264,189 @@ void ExportWriter::finish()
 
 namespace {
 
-// Copies every record; false when `progress` stopped it.
+// The frames of a recording's received lines, found by the recording's own definitions, as
+// rows of their fields.
+class FrameRows
+{
+public:
+    explicit FrameRows(DefinitionPtr definition) : m_scanner(std::move(definition)) {}
+
+    // A definition mark: its frames from the next line on. One that does not read leaves the
+    // frames as they were, and is a problem at `offset`.
+    void take(const Record &record, std::uint64_t offset, std::vector<ReadProblem> &problems)
+    {
+        try {
+            auto definition = std::make_shared<const FrameDefinition>(FrameDefinition::Parse(
+                {reinterpret_cast<const char *>(record.bytes.data()), record.bytes.size()}));
+            if (SameDefinition(*definition, m_scanner.definition()))
+                return;
+            m_scanner = FrameScanner(std::move(definition));
+            if (m_begun)
+                mapColumns();
+        } catch (const DefinitionError &e) {
+            problems.push_back({offset, std::string("a frame definition that does not read (") +
+                                            e.what() +
+                                            "); the frames after it are read by the one before"});
+        }
+    }
+
+    // Before the first row: the columns, of the fields of the definition in force.
+    void begin(ExportWriter &out)
+    {
+        if (m_begun)
+            return;
+        m_begun = true;
+        std::vector<std::string> names;
+        for (const Field &field : m_scanner.definition().fields) {
+            m_columns.push_back({field.name, false});
+            names.push_back(field.name);
+            if (!field.names.empty()) {
+                m_columns.push_back({field.name, true});
+                names.push_back(field.name + "_name");
+            }
+        }
+        out.setExtraColumns(std::move(names));
+        mapColumns();
+    }
+
+    // After a received line's row: a row for each good frame that ends in it.
+    void line(ExportWriter &out, const Record &record)
+    {
+        const FrameDefinition &definition = m_scanner.definition();
+        m_scanner.feed(record.bytes.data(), record.bytes.size(),
+                       [&](std::span<const std::uint8_t> frame, bool ok) {
+                           if (!ok)
+                               return;
+                           for (std::size_t i = 0; i < m_columns.size(); ++i) {
+                               m_cells[i].clear();
+                               if (m_fieldOf[i] < 0)
+                                   continue;
+                               const Field &field = definition.fields[std::size_t(m_fieldOf[i])];
+                               const FieldValue value = definition.decode(field, frame);
+                               if (m_columns[i].valueName) {
+                                   m_cells[i] = value.name;
+                               } else {
+                                   char number[32];
+                                   std::snprintf(number, sizeof number, "%.10g", value.value);
+                                   m_cells[i] = number;
+                               }
+                           }
+                           out.writeFrame(record.time, frame, m_cells);
+                       });
+    }
+
+private:
+    // Which field of the definition in force fills each column: the one of its name.
+    void mapColumns()
+    {
+        const std::vector<Field> &fields = m_scanner.definition().fields;
+        m_fieldOf.assign(m_columns.size(), -1);
+        for (std::size_t i = 0; i < m_columns.size(); ++i) {
+            const auto it = std::find_if(fields.begin(), fields.end(), [&](const Field &f) {
+                return f.name == m_columns[i].field;
+            });
+            if (it != fields.end())
+                m_fieldOf[i] = int(it - fields.begin());
+        }
+        m_cells.resize(m_columns.size());
+    }
+
+    struct Column
+    {
+        std::string field;
+        bool valueName = false; // the name of the raw value, not the value
+    };
+
+    FrameScanner m_scanner;
+    std::vector<Column> m_columns;
+    std::vector<int> m_fieldOf; // for each column, its field's index in the definition, or -1
+    std::vector<std::string> m_cells;
+    bool m_begun = false;
+};
+
+// With field rows, the frames of the recording read by `reader`; none without them or for text.
+std::optional<FrameRows> FrameRowsFor(const RecordingReader &reader, const std::string &recording,
+                                      ExportFormat format, const std::optional<FieldRows> &fields)
+{
+    if (!fields || format != ExportFormat::Csv)
+        return std::nullopt;
+    if (reader.header().version >= 3 && fields->definition)
+        throw std::runtime_error(recording +
+                                 ": names its own frame definition (a recording of version 3); "
+                                 "--frames is for recordings of versions 1 and 2");
+    return FrameRows(reader.header().version >= 3 || !fields->definition ? DefaultDefinition()
+                                                                         : fields->definition);
+}
+
+// Copies every record; false when `progress` stopped it. Problems of the frames are added to
+// `problems`.
 bool CopyRecords(RecordingReader &reader, ExportWriter &out,
-                 const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress)
+                 const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress,
+                 std::optional<FrameRows> &frames, std::vector<ReadProblem> &problems)
 {
     Record record;
     std::uint64_t nextReport = ProgressEvery;
     while (reader.next(record)) {
         // A session mark's kind is Text; the frame definition in force is not a line.
-        if (record.mark != SessionMark::Definition)
+        if (record.mark == SessionMark::Definition) {
+            if (frames)
+                frames->take(record, reader.recordOffset(), problems);
+        } else {
+            if (frames)
+                frames->begin(out);
             out.write(record.kind, record.time, record.bytes);
+            if (frames && record.kind == LineKind::Received)
+                frames->line(out, record);
+        }
         if (progress && reader.position() >= nextReport) {
             if (!progress(reader.position(), reader.size()))
                 return false;
             nextReport = reader.position() + ProgressEvery;
         }
     }
+    if (frames)
+        frames->begin(out); // a recording without lines still has the columns
     return !progress || progress(reader.size(), reader.size());
+}
+
+// The reader's problems and those of the frames, in the order of the file.
+std::vector<ReadProblem> AllProblems(const RecordingReader &reader, std::vector<ReadProblem> frames)
+{
+    std::vector<ReadProblem> all = reader.problems();
+    all.insert(all.end(), frames.begin(), frames.end());
+    std::stable_sort(all.begin(), all.end(), [](const ReadProblem &a, const ReadProblem &b) {
+        return a.offset < b.offset;
+    });
+    return all;
 }
 
 } // namespace
 
 std::vector<ReadProblem>
 ExportRecording(const std::string &recording, const std::string &output, ExportFormat format,
-                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress)
+                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress,
+                const std::optional<FieldRows> &fields)
 {
     // The recording is opened first: one that cannot be read leaves no file behind.
     RecordingReader reader(recording);
+    std::optional<FrameRows> frames = FrameRowsFor(reader, recording, format, fields);
     ExportWriter out(output, format);
-    if (CopyRecords(reader, out, progress))
+    std::vector<ReadProblem> problems;
+    if (CopyRecords(reader, out, progress, frames, problems))
         out.finish();
-    return reader.problems();
+    return AllProblems(reader, std::move(problems));
 }
 
 std::vector<ReadProblem>
 ExportRecording(const std::string &recording, ExportWriter &out,
-                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress)
+                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress,
+                const std::optional<FieldRows> &fields)
 {
     RecordingReader reader(recording);
-    CopyRecords(reader, out, progress);
-    return reader.problems();
+    std::optional<FrameRows> frames = FrameRowsFor(reader, recording, out.format(), fields);
+    std::vector<ReadProblem> problems;
+    CopyRecords(reader, out, progress, frames, problems);
+    return AllProblems(reader, std::move(problems));
 }
 
 } // namespace hexframe

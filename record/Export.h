@@ -11,17 +11,37 @@
 // and spreadsheets expect. Text lines are written as the UTF-8 they hold. A recording's
 // session marks are text lines of their own text, so that an export shows where each session
 // began and ended.
+//
+// A CSV export with field rows (FieldRows: hexframe-cli convert --fields) shows the frames as
+// well. The header row goes on with a column for each field of the frame definition in force
+// at the recording's first line, in the definition's order, named as the field is, and one more
+// after it, "<name>_name", for a field whose raw values have names. A line's row leaves these
+// columns empty. After each received line comes a row for each good frame that ends in it: the
+// line's time, no delta, the kind "frame", the frame's length and its bytes in hex, then each
+// field's value (the raw value scaled, as a number) and the name of its raw value (empty when
+// it has none). The frames are found as the window finds them in the recording: a frame may
+// start in one received line and end in another, and a frame definition mark puts its
+// definition in force from the next line on; a recording with no such mark has the default
+// frame (version 3), or the definition given for it (versions 1 and 2, which name none). The
+// header row is written before the rest, so that a recording of any size streams through: the
+// frames of a later definition fill the columns of the fields of their names, and their fields
+// of other names are left out.
 
 #include "record/Line.h"
 #include "record/Recording.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hexframe {
+
+class FrameDefinition; // frame/FrameDefinition.h
 
 enum class ExportFormat : std::uint8_t
 {
@@ -39,14 +59,25 @@ public:
     explicit LineFormatter(ExportFormat format);
 
     ExportFormat format() const { return m_format; }
+    // CSV: columns after the lines' own, named `names` (set before the header row is taken).
+    // A line's row leaves them empty.
+    void setExtraColumns(std::vector<std::string> names);
     // What comes before the first row: the CSV header row, nothing for text.
-    std::string_view header() const;
+    std::string header() const;
     // Appends the line's row, with its line end, to `out`.
     void append(std::string &out, LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
+    // CSV: appends the row of a frame found in the line before, at that line's time: no delta,
+    // the kind "frame", its length and bytes, then `cells`, one for each extra column. Not a
+    // line: the next line's delta is from the line before.
+    void appendFrame(std::string &out, Micros time, std::span<const std::uint8_t> frame,
+                     std::span<const std::string> cells);
     std::uint64_t lines() const { return m_lines; }
 
 private:
+    void appendTime(std::string &out, Micros time);
+
     ExportFormat m_format;
+    std::vector<std::string> m_extraColumns;
     std::uint64_t m_lines = 0;
     Micros m_previous = 0;
     std::int64_t m_cachedSecond = INT64_MIN; // the date and time last formatted, per second
@@ -72,13 +103,22 @@ public:
     ExportWriter(const ExportWriter &) = delete;
     ExportWriter &operator=(const ExportWriter &) = delete;
 
+    // CSV: columns after the lines' own (LineFormatter::setExtraColumns), before the first
+    // write.
+    void setExtraColumns(std::vector<std::string> names);
     void write(LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
+    // CSV: a frame's row (LineFormatter::appendFrame).
+    void writeFrame(Micros time, std::span<const std::uint8_t> frame,
+                    std::span<const std::string> cells);
     // Flushes, closes and renames into place; throws std::system_error on failure.
     void finish();
 
     std::uint64_t lines() const { return m_formatter.lines(); }
+    ExportFormat format() const { return m_formatter.format(); }
 
 private:
+    // The header row, before the first row.
+    void start();
     void spill();
 
     std::string m_path;
@@ -86,18 +126,32 @@ private:
     LineFormatter m_formatter;
     int m_fd = -1;
     std::string m_buffer;
+    bool m_started = false;
+};
+
+// A CSV export's frame rows and field columns (see the top of this file).
+struct FieldRows
+{
+    // The frames of a recording that names none: one of versions 1 and 2, made before
+    // recordings named their frames (null: the default frame). A version 3 recording names its
+    // own: one given for it is refused.
+    std::shared_ptr<const FrameDefinition> definition;
 };
 
 // Exports a whole recording. `progress(done, total)` is called now and then with bytes of the
 // recording read; returning false stops the export (nothing is left behind). Returns the
-// problems the reader reported (damaged records skipped); throws std::runtime_error or
-// std::system_error when the recording cannot be read or the output written.
+// problems the reader reported (damaged records skipped) and, with `fields`, the frame
+// definitions in it that do not read (their frames are read by the definition before); throws
+// std::runtime_error or std::system_error when the recording cannot be read or the output
+// written, or `fields` give a definition for a recording that names its own.
 std::vector<ReadProblem>
 ExportRecording(const std::string &recording, const std::string &output, ExportFormat format,
-                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress = {});
+                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress = {},
+                const std::optional<FieldRows> &fields = std::nullopt);
 // The same into a writer the caller made (a stream); finish() is left to the caller.
 std::vector<ReadProblem>
 ExportRecording(const std::string &recording, ExportWriter &out,
-                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress = {});
+                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress = {},
+                const std::optional<FieldRows> &fields = std::nullopt);
 
 } // namespace hexframe

@@ -1,9 +1,13 @@
 // hexframe-cli, run as a user runs it: its arguments and exit statuses, send against respond
-// on a pair of pseudo-terminals, its lines against the window's for the same traffic, monitor,
-// and a recording converted.
+// on a pair of pseudo-terminals (with the 26-byte frame and with each frame definition that
+// hexframe ships), its lines against the window's for the same traffic, monitor, and a
+// recording converted (with its frames' fields).
 #include "app/LogView.h"
 #include "app/Main.h"
+#include "frame/FrameDefinition.h"
 #include "frame/SendFrame.h"
+#include "record/Crc32c.h"
+#include "record/Recording.h"
 #include "record/RecordingWriter.h"
 #include "serial/TMSComm.h"
 #include "support/Pty.h"
@@ -224,6 +228,36 @@ QStringList Lines(const QString &out)
     return out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// A shipped frame definition.
+QString Frames(const char *file)
+{
+    return QStringLiteral(HEXFRAME_FRAMES "/") + QLatin1String(file);
+}
+
+// A file of `text` in `dir`.
+QString WriteFile(const QString &dir, const QString &name, const QByteArray &text)
+{
+    const QString path = dir + QLatin1Char('/') + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return {};
+    return path;
+}
+
+// A CSV export's rows, each without its first column (the local time).
+QStringList RowsWithoutTimes(const QString &csv)
+{
+    QStringList rows;
+    for (const QString &row : csv.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        rows << row.mid(row.indexOf(QLatin1Char(',')) + 1);
+    return rows;
+}
+
+std::vector<std::uint8_t> Bytes(std::string_view text)
+{
+    return {text.begin(), text.end()};
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -231,8 +265,14 @@ class TestCli : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void argumentsAndExitStatuses_data();
     void argumentsAndExitStatuses();
+    void sendAndRespondByEachDefinition_data() { framesOfEachDefinition(); }
+    void sendAndRespondByEachDefinition();
+    void monitorPrintsTheFieldsOfEachDefinition_data() { framesOfEachDefinition(); }
+    void monitorPrintsTheFieldsOfEachDefinition();
+    void fieldsConvertByTheRecordingsDefinitions();
     void sendAgainstRespondOnAPair();
     void respondIsTheDeviceForTheWindow();
     void repliesThatFailAreCountedAndFailTheRun_data();
@@ -244,7 +284,28 @@ private slots:
     void monitorPrintsCheckedFramesUntilInterrupted();
     void aRecordingConvertsAndDamageIsReported();
     void anInterruptStopsAConversion();
+
+private:
+    // The frame definitions hexframe ships, each with a rule that answers a request, and what
+    // the request and its reply look like.
+    static void framesOfEachDefinition();
+
+    QTemporaryDir m_files; // definition files that do not read
 };
+
+void TestCli::initTestCase()
+{
+    QVERIFY(m_files.isValid());
+    QVERIFY(!WriteFile(m_files.path(), QStringLiteral("broken.toml"),
+                       "version = 1\n[length]\nfixed = 5000\n")
+                 .isEmpty());
+    // A comment past the largest definition file.
+    QVERIFY(!WriteFile(m_files.path(), QStringLiteral("large.toml"),
+                       "version = 1\n#" +
+                           QByteArray(qsizetype(hexframe::FrameDefinition::MaxFileBytes), 'x') +
+                           "\n[length]\nfixed = 4\n")
+                 .isEmpty());
+}
 
 void TestCli::argumentsAndExitStatuses_data()
 {
@@ -306,6 +367,45 @@ void TestCli::argumentsAndExitStatuses_data()
         << "Cannot open /dev/null: not a serial port: Inappropriate ioctl for device";
     QTest::newRow("COMn named as the window names it")
         << QStringList{"send", "com3"} << 2 << "Cannot open COM3 (/nonexistent/three)";
+
+    // Frame definitions: read before the port is opened, and the frame checked against them.
+    const QString files = m_files.path();
+    const QString modbus = Frames("modbus-rtu-8.toml");
+    QTest::newRow("definition file missing")
+        << QStringList{"send", "COM1", "--frames", "/nonexistent/f.toml"} << 2
+        << "/nonexistent/f.toml: No such file or directory";
+    QTest::newRow("definition that does not read")
+        << QStringList{"monitor", "COM1", "--frames", files + "/broken.toml"} << 2
+        << files + "/broken.toml: line 3, column 9: 'fixed' must be 1 to 4096, not 5000";
+    QTest::newRow("definition larger than a definition may be")
+        << QStringList{"monitor", "COM1", "--frames", files + "/large.toml"} << 2
+        << "large.toml: larger than 1 MiB";
+    QTest::newRow("definition not a regular file")
+        << QStringList{"respond", "COM1", "--rules", "r.txt", "--frames", "/dev/null"} << 2
+        << "/dev/null: not a regular file";
+    QTest::newRow("definition a folder")
+        << QStringList{"send", "COM1", "--frames", files} << 2 << files + ": a folder";
+    QTest::newRow("header with a definition")
+        << QStringList{"send", "COM1", "--frames", modbus, "--header", "55"} << 2
+        << "--header with --frames: the frame definition gives the header";
+    QTest::newRow("monitor's --frames once printed frames")
+        << QStringList{"monitor", "COM1", "--frames"} << 2 << "--print-frames prints";
+    QTest::newRow("a definition's frames are not the default frame")
+        << QStringList{"send", "COM1", "--frames", modbus} << 2 << "--frame HEX is required";
+    QTest::newRow("frame not of the definition's length")
+        << QStringList{"send", "COM1", "--frames", modbus, "--frame", "01 03 00"} << 2
+        << "a frame is 8 bytes (or 2 fewer, without its checksum); this is 3";
+    QTest::newRow("frame with the definition's checksum wrong")
+        << QStringList{"send", "COM1", "--frames", modbus, "--frame", "01 03 00 00 00 0A C5 CE"}
+        << 2 << "the checksum is C5 CE, but the definition's checksum of the frame is C5 CD";
+    QTest::newRow("frame not of its length field's length")
+        << QStringList{"send",    "COM1",          "--frames", Frames("sync-length-crc16.toml"),
+                       "--frame", "55 AA 05 01 00"}
+        << 2 << "its length field makes the frame 8 bytes (or 2 fewer, without its checksum)";
+    QTest::newRow("convert: a definition without --fields")
+        << QStringList{"convert", "x.hxrec", "--frames", modbus} << 2 << "--frames is for --fields";
+    QTest::newRow("convert: fields as text")
+        << QStringList{"convert", "x.hxrec", "--fields", "--txt"} << 2 << "--fields writes CSV";
 }
 
 void TestCli::argumentsAndExitStatuses()
@@ -325,6 +425,150 @@ void TestCli::argumentsAndExitStatuses()
         QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
         QVERIFY(r.out.isEmpty());
     }
+}
+
+void TestCli::framesOfEachDefinition()
+{
+    QTest::addColumn<QString>("definition");
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<QString>("shortRule"); // what the rules file with a short pattern says
+    QTest::addColumn<QString>("request");   // --frame, without the checksum (none: the default)
+    QTest::addColumn<QString>("sent");      // the request with its checksum
+    QTest::addColumn<QString>("fields");    // the request's, as monitor prints them
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("columns");    // the CSV's columns for the fields
+    QTest::addColumn<QString>("replyCells"); // the reply's values in them
+
+    // The window's default frame, which is one of this definition's: sent without --frame.
+    const QString zeros = QStringLiteral(" 00").repeated(17);
+    QTest::newRow("hexframe-26") << Frames("hexframe-26.toml") << AckRule() << "a frame has 26"
+                                 << QString() << "AA 00 03 E9 01 00 00 01" + zeros + " 98"
+                                 << QString() << "AA 80 03 E9 01 00 00 01" + zeros + " 18"
+                                 << QString() << QString();
+    QTest::newRow("modbus-rtu-8") << Frames("modbus-rtu-8.toml")
+                                  << "01 03 ?? ?? ?? ?? ?? ?? -> 01 06 00 01 == == 00 00"
+                                  << "a frame has 8"
+                                  << "01 03 00 00 00 0A"
+                                  << "01 03 00 00 00 0A C5 CD"
+                                  << "device=1 function=read holding registers register=0 count=10"
+                                  << "01 06 00 01 00 0A 58 0D"
+                                  << ",device,function,function_name,register,count"
+                                  << ",1,6,write register,1,10";
+    // A length field; the reply's checksum written over the one the rule has.
+    QTest::newRow("sync-length-crc16")
+        << Frames("sync-length-crc16.toml") << "55 AA 05 01 ?? ?? ?? ?? -> 55 AA 05 02 FF 38 12 34"
+        << "a frame has 6 to 64"
+        << "55 AA 05 01 00 7B"
+        << "55 AA 05 01 00 7B 1B D6"
+        << "type=reading temperature=12.3 °C"
+        << "55 AA 05 02 FF 38 39 DE"
+        << ",type,type_name,temperature"
+        << ",2,alarm,-20";
+    QTest::newRow("xor-10") << Frames("xor-10.toml")
+                            << "7E ?? ?? ?? ?? ?? ?? ?? ?? ?? -> 7E 00 == == == == == == == 00"
+                            << "a frame has 10"
+                            << "7E 01 02 03 04 05 06 07 08"
+                            << "7E 01 02 03 04 05 06 07 08 08"
+                            << "running=running speed=515 rpm"
+                            << "7E 00 02 03 04 05 06 07 08 09"
+                            << ",running,running_name,speed"
+                            << ",0,stopped,515";
+}
+
+void TestCli::sendAndRespondByEachDefinition()
+{
+    QFETCH(QString, definition);
+    QFETCH(QString, rule);
+    QFETCH(QString, shortRule);
+    QFETCH(QString, request);
+    QFETCH(QString, sent);
+    QFETCH(QString, reply);
+    QFETCH(QString, columns);
+    QFETCH(QString, replyCells);
+    QTemporaryDir dir;
+
+    // Rules are read for the definition's frames: a pattern of three bytes is none of them.
+    const QString shortened = rule.left(8) + rule.mid(rule.indexOf(QLatin1String(" ->")));
+    const Result refused =
+        Run({QStringLiteral("respond"), QStringLiteral("COM1"), QStringLiteral("--frames"),
+             definition, QStringLiteral("--rules"),
+             WriteRules(dir, QStringLiteral("# short\n") + shortened + QLatin1Char('\n'))});
+    QCOMPARE(refused.status, 2);
+    QVERIFY2(refused.err.contains(QStringLiteral("rules.txt: line 2: the pattern has 3 bytes, ") +
+                                  shortRule),
+             qPrintable(refused.err));
+
+    PtyPair pair(dir);
+    QVERIFY(pair.ready());
+    Background responder({QStringLiteral("respond"), pair.device, QStringLiteral("--frames"),
+                          definition, QStringLiteral("--rules"), WriteRules(dir, rule)});
+    QVERIFY(responder.says(QStringLiteral("answering on ")));
+    const QString recording = dir.filePath(QStringLiteral("run.hxrec"));
+    QStringList arguments{QStringLiteral("send"),
+                          pair.host,
+                          QStringLiteral("--frames"),
+                          definition,
+                          QStringLiteral("--expect-reply"),
+                          QStringLiteral("--record"),
+                          recording};
+    if (!request.isEmpty())
+        arguments << QStringLiteral("--frame") << request;
+    const Result send = Run(arguments);
+    QCOMPARE(send.status, 0);
+    QVERIFY2(send.err.contains(QLatin1String("1 frames sent, 1 replies ok, 0 bad, 0 missing")),
+             qPrintable(send.err));
+    const QStringList lines = WithoutStamps(Lines(send.out));
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Send:"))),
+             QStringList{QStringLiteral("Send:") + sent + QLatin1Char(' ')});
+    // The reply, in whatever chunks it came.
+    QString received;
+    for (const QString &line : lines.filter(QRegularExpression(QStringLiteral("^Rece Buffer : "))))
+        received += line.mid(QStringLiteral("Rece Buffer : ").size());
+    QCOMPARE(received, QLatin1Char(' ') + reply);
+    QVERIFY(responder.interrupt().err.contains(QLatin1String("1 frames answered")));
+
+    // The recording names the definition: its reply converts to a row of its fields, and the
+    // lines' rows leave their columns empty.
+    const Result csv = Run({QStringLiteral("convert"), recording, QStringLiteral("--fields")});
+    QCOMPARE(csv.status, 0);
+    const QStringList rows = RowsWithoutTimes(csv.out);
+    QCOMPARE(csv.out.section(QStringLiteral("\r\n"), 0, 0),
+             QStringLiteral("time,delta_us,kind,length,hex") + columns);
+    const QString empty(columns.count(QLatin1Char(',')), QLatin1Char(','));
+    const int length = int(reply.size() + 1) / 3;
+    QCOMPARE(rows.filter(QRegularExpression(QStringLiteral("^\\d*,(send|frame),"))),
+             (QStringList{QStringLiteral(",send,%1,%2").arg(length).arg(sent) + empty,
+                          QStringLiteral(",frame,%1,%2").arg(length).arg(reply) + replyCells}));
+    const QStringList receivedRows =
+        rows.filter(QRegularExpression(QStringLiteral("^\\d*,receive,")));
+    QVERIFY(!receivedRows.isEmpty());
+    for (const QString &row : receivedRows)
+        QVERIFY2(row.endsWith(empty), qPrintable(row));
+}
+
+void TestCli::monitorPrintsTheFieldsOfEachDefinition()
+{
+    QFETCH(QString, definition);
+    QFETCH(QString, sent);
+    QFETCH(QString, fields);
+    Pty pty(nullptr);
+    Background monitor({QStringLiteral("monitor"), QString::fromStdString(pty.path()),
+                        QStringLiteral("--frames"), definition, QStringLiteral("--print-frames")});
+    QVERIFY(monitor.says(QStringLiteral("listening on ")));
+    // Junk, then the frame.
+    const QByteArray frame = QByteArray::fromHex(sent.toLatin1());
+    QVERIFY(pty.write(Bytes(std::string_view("\x11\x22", 2))));
+    QVERIFY(pty.write(Bytes(std::string_view(frame.constData(), std::size_t(frame.size())))));
+    QVERIFY(WaitUntil([&] { return !Lines(monitor.out()).isEmpty(); }, 5000));
+
+    const Result r = monitor.interrupt();
+    QCOMPARE(r.status, 0);
+    QCOMPARE(WithoutStamps(Lines(r.out)),
+             QStringList{QStringLiteral("Frame ok : ") + sent +
+                         (fields.isEmpty() ? QString() : QStringLiteral(" | ") + fields)});
+    QVERIFY2(r.err.contains(QStringLiteral("%1 bytes received in ").arg(frame.size() + 2)),
+             qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("frames: 1 ok, 0 bad, 2 skipped")), qPrintable(r.err));
 }
 
 void TestCli::sendAgainstRespondOnAPair()
@@ -539,7 +783,7 @@ void TestCli::monitorPrintsCheckedFramesUntilInterrupted()
 {
     Pty pty(nullptr);
     Background monitor({QStringLiteral("monitor"), QString::fromStdString(pty.path()),
-                        QStringLiteral("--frames")});
+                        QStringLiteral("--print-frames")});
     QVERIFY(monitor.says(QStringLiteral("listening on ")));
 
     hexframe::SendFrame frame;
@@ -613,6 +857,95 @@ void TestCli::aRecordingConvertsAndDamageIsReported()
     QCOMPARE(damaged.status, 1);
     QVERIFY2(damaged.err.contains(QLatin1String(": damaged at byte ")), qPrintable(damaged.err));
     QCOMPARE(Lines(damaged.out).size(), 7);
+}
+
+void TestCli::fieldsConvertByTheRecordingsDefinitions()
+{
+    QTemporaryDir dir;
+    QFile modbusFile(Frames("modbus-rtu-8.toml"));
+    QVERIFY(modbusFile.open(QIODevice::ReadOnly));
+    const std::string modbus = modbusFile.readAll().toStdString();
+    // Other frames that share a field's name with the first definition's, and name a value
+    // with what CSV must quote.
+    const std::string other = "version = 1\n[length]\nfixed = 4\n[checksum]\nkind = \"xor8\"\n"
+                              "[[field]]\nname = \"function\"\noffset = 0\ntype = \"u8\"\n"
+                              "values = { 7 = 'say \"hi\", then go' }\n"
+                              "[[field]]\nname = \"extra\"\noffset = 1\ntype = \"u8\"\n";
+    const std::string recording = dir.filePath(QStringLiteral("marks.hxrec")).toStdString();
+    {
+        using hexframe::LineKind;
+        using hexframe::SessionMark;
+        using B = std::vector<std::uint8_t>;
+        hexframe::RecordingWriter writer(hexframe::RecordingWriter::AtPath{recording}, 0,
+                                         [](const std::system_error &) {});
+        writer.appendMark(SessionMark::Definition, 1000, Bytes(modbus));
+        writer.append(LineKind::Send, 1000, B{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD});
+        // A frame that ends in the line after the one it starts in, and one more there.
+        writer.append(LineKind::Received, 2000, B{0x01, 0x06, 0x00, 0x01});
+        writer.append(LineKind::Received, 3000,
+                      B{0x00, 0x0A, 0x58, 0x0D, 0x01, 0x06, 0x00, 0x02, 0x00, 0x0B, 0x69, 0xCD});
+        writer.appendMark(SessionMark::Definition, 4000, Bytes(other));
+        writer.append(LineKind::Received, 5000, B{0x07, 0x05, 0x00, 0x02});
+        // A definition that does not read leaves the one in force.
+        writer.appendMark(SessionMark::Definition, 6000, Bytes("version = 1\n[length]\n"));
+        writer.append(LineKind::Received, 7000, B{0x07, 0x05, 0x00, 0x02});
+        writer.append(LineKind::Text, 8000, Bytes("done"));
+    }
+    const QString path = QString::fromStdString(recording);
+    const Result csv = Run({QStringLiteral("convert"), path, QStringLiteral("--fields")});
+    QCOMPARE(csv.status, 1);
+    QVERIFY2(csv.err.contains(QLatin1String(": damaged at byte ")) &&
+                 csv.err.contains(QLatin1String("a frame definition that does not read (line ")),
+             qPrintable(csv.err));
+    const QString otherFrame =
+        QStringLiteral(",frame,4,07 05 00 02,,7,\"say \"\"hi\"\", then go\",,");
+    QCOMPARE(
+        RowsWithoutTimes(csv.out),
+        (QStringList{QStringLiteral("delta_us,kind,length,hex,device,function,function_name,"
+                                    "register,count"),
+                     QStringLiteral(",send,8,01 03 00 00 00 0A C5 CD,,,,,"),
+                     QStringLiteral("1000,receive,4,01 06 00 01,,,,,"),
+                     QStringLiteral("1000,receive,12,00 0A 58 0D 01 06 00 02 00 0B 69 CD,,,,,"),
+                     QStringLiteral(",frame,8,01 06 00 01 00 0A 58 0D,1,6,write register,1,10"),
+                     QStringLiteral(",frame,8,01 06 00 02 00 0B 69 CD,1,6,write register,2,11"),
+                     QStringLiteral("2000,receive,4,07 05 00 02,,,,,"), otherFrame,
+                     QStringLiteral("2000,receive,4,07 05 00 02,,,,,"), otherFrame,
+                     QStringLiteral("1000,text,4,done,,,,,")}));
+    // It names its frames: another definition for it is refused, and nothing is written.
+    const QString out = dir.filePath(QStringLiteral("out.csv"));
+    const Result refused =
+        Run({QStringLiteral("convert"), path, QStringLiteral("--fields"),
+             QStringLiteral("--frames"), Frames("xor-10.toml"), QStringLiteral("-o"), out});
+    QCOMPARE(refused.status, 2);
+    QVERIFY2(refused.err.contains(QLatin1String("names its own frame definition")),
+             qPrintable(refused.err));
+    QVERIFY(!QFile::exists(out));
+
+    // A recording of version 2 names none: --frames gives them, else they are the default
+    // frame's.
+    std::vector<std::uint8_t> old;
+    hexframe::recording::EncodeHeader(old, 0);
+    old[8] = 2;
+    const std::uint32_t crc = hexframe::Crc32c(std::span(old).first(20));
+    for (int i = 0; i < 4; ++i)
+        old[std::size_t(20 + i)] = std::uint8_t(crc >> (8 * i));
+    hexframe::recording::EncodeRecord(
+        old, 0, hexframe::LineKind::Received, 1000,
+        std::vector<std::uint8_t>{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD});
+    const QString oldPath =
+        WriteFile(dir.path(), QStringLiteral("old.hxrec"),
+                  QByteArray(reinterpret_cast<const char *>(old.data()), qsizetype(old.size())));
+    const Result given = Run({QStringLiteral("convert"), oldPath, QStringLiteral("--fields"),
+                              QStringLiteral("--frames"), Frames("modbus-rtu-8.toml")});
+    QCOMPARE(given.status, 0);
+    QCOMPARE(RowsWithoutTimes(given.out).mid(2),
+             QStringList{QStringLiteral(",frame,8,01 03 00 00 00 0A C5 CD,1,3,read holding "
+                                        "registers,0,10")});
+    const Result byDefault = Run({QStringLiteral("convert"), oldPath, QStringLiteral("--fields")});
+    QCOMPARE(byDefault.status, 0);
+    QCOMPARE(RowsWithoutTimes(byDefault.out),
+             (QStringList{QStringLiteral("delta_us,kind,length,hex"),
+                          QStringLiteral(",receive,8,01 03 00 00 00 0A C5 CD")}));
 }
 
 void TestCli::anInterruptStopsAConversion()
