@@ -104,6 +104,9 @@ public:
     // returned. Line events are handled as ever: a framing error resets the port, a full
     // transmit buffer is purged.
     void respondBy(ReplyRules rules, const QString &path);
+    // Received bytes shown as each read brings them, without the settle wait (a script that
+    // reacts to frames: respondBy does the same).
+    void setReadAtOnce(bool on) { m_link.setReadAtOnce(on); }
     // A notice in the log.
     void notice(const QString &text);
     // A mark in the recording (a test sequence's start, verdicts and end), not a line of the
