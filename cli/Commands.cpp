@@ -4,11 +4,15 @@
 #include "frame/FrameScanner.h"
 #include "frame/HexByteText.h"
 #include "frame/ReplyRules.h"
+#include "frame/Sequence.h"
+#include "frame/TextFile.h"
 #include "log/ReplyTimes.h"
 #include "record/Export.h"
 #include "serial/PortLink.h"
 #include "serial/RepeatTimer.h"
 #include "serial/TMSComm.h"
+#include "session/JUnitReport.h"
+#include "session/SequenceRun.h"
 #include "session/TrafficSession.h"
 
 #include <QCoreApplication>
@@ -49,7 +53,7 @@ public:
             // A hang-up makes the lines unknown: the device has gone, and nothing more will
             // come from it.
             if (m_comm.hungUp())
-                fail(named("Reading from " + m_options.devicePath + ": the device hung up"));
+                lost(named("Reading from " + m_options.devicePath + ": the device hung up"));
         };
         m_session.setWantedLines(options.dtr, options.rts);
         m_session.setFrameHeader(options.header);
@@ -60,7 +64,7 @@ public:
             using Change = PortState::Change;
             if (!m_done &&
                 (state.change == Change::WriteFailed || state.change == Change::ReopenFailed))
-                fail(named(state.reason.toStdString()));
+                lost(named(state.reason.toStdString()));
         });
         QObject::connect(&m_session, &TrafficSession::errorRaised,
                          [this](const QString &message) { fail(named(message.toStdString())); });
@@ -93,6 +97,8 @@ protected:
     virtual void start() = 0;
     virtual void interrupted() { finish(ExitOk); }
     virtual void summary() {}
+    // The device went away (a failed write, a hang-up): the command's end, unless it says.
+    virtual void lost(const std::string &message) { fail(message); }
 
     // Ends the command with `status` (the worse of it and one already set): the port closed,
     // which shows what was still settling, the recording complete, the output written.
@@ -151,10 +157,11 @@ protected:
         m_out.text(time, std::string_view(utf8.constData(), std::size_t(utf8.size())));
     }
     // A command's recording is one session: its file has no marks of a port opened or closed
-    // (recordAt), only the frame definition in force, so that it reads back with its frames.
+    // (recordAt), only the frame definition in force, so that it reads back with its frames,
+    // and a sequence's verdicts.
     void recordMark(SessionMark mark, Micros time, const QString &text) override
     {
-        if (mark != SessionMark::Definition)
+        if (mark != SessionMark::Definition && mark != SessionMark::Sequence)
             return;
         const QByteArray utf8 = text.toUtf8();
         m_out.mark(mark, time, std::string_view(utf8.constData(), std::size_t(utf8.size())));
@@ -456,6 +463,79 @@ private:
     }
 };
 
+// Runs a test sequence on the port: the log's lines as send prints them, and after each step
+// its verdict ("PASS line 4: expect … in 2.345 ms", "FAIL line 4: … : why"); a JUnit report at
+// the end. A device that goes away fails the step that needed it, and the run ends there.
+class RunSession final : public PortSession
+{
+public:
+    RunSession(const Options &options, Sequence sequence)
+        : PortSession(options), m_run(m_session, std::move(sequence))
+    {
+        // A frame is judged as soon as the read that completes it returns, not a settle
+        // time later: the steps after an expect follow the device's pace.
+        m_session.setReadAtOnce(true);
+        QObject::connect(&m_run, &SequenceRun::verdictGiven,
+                         [this](const SequenceRun::Verdict &v) { say(v); });
+        QObject::connect(&m_run, &SequenceRun::finished, [this](bool passed) { ended(passed); });
+    }
+
+private:
+    void start() override
+    {
+        m_started = Now();
+        m_run.start();
+    }
+    void interrupted() override { m_run.stop(); }
+    void lost(const std::string &message) override
+    {
+        SayError(message);
+        // The step waiting fails as the port closes; the steps after it find no port.
+        if (m_session.portOpened())
+            m_session.close();
+    }
+
+    void say(const SequenceRun::Verdict &v)
+    {
+        std::string text = (v.passed ? "PASS line " : "FAIL line ") + std::to_string(v.line) +
+                           ": " + v.step->title();
+        if (v.pass > 0)
+            text += " (turn " + std::to_string(v.pass) + ")";
+        if (v.took >= 0)
+            text += " in " + Milliseconds(v.took);
+        if (!v.why.empty())
+            text += ": " + v.why;
+        m_out.shownOnly(v.at, text);
+    }
+
+    void ended(bool passed)
+    {
+        int status = passed ? ExitOk : ExitCheckFailed;
+        if (!m_options.junitFile.empty()) {
+            const QString name = QString::fromStdString(m_options.sequenceFile).section('/', -1);
+            try {
+                WriteJUnitReport(QString::fromStdString(m_options.junitFile),
+                                 JUnitReport(name, m_run, m_started, Now()));
+            } catch (const std::exception &e) {
+                SayError(std::string("--junit: ") + e.what());
+                status = ExitError;
+            }
+        }
+        // Whatever is still on its way is shown before the port closes.
+        finish(status);
+    }
+
+    void summary() override
+    {
+        SayError(std::to_string(m_run.stepsDone()) + " of " + std::to_string(m_run.stepsToRun()) +
+                 " steps run, " + std::to_string(m_run.failures()) +
+                 " failed: " + (m_run.passed() ? "passed" : "FAILED"));
+    }
+
+    SequenceRun m_run;
+    Micros m_started = 0;
+};
+
 } // namespace
 
 void SayError(const std::string &message)
@@ -493,6 +573,22 @@ int RunRespond(const Options &options, const InterruptHook &onInterrupt)
         return ExitError;
     }
     RespondSession session(options, std::move(rules));
+    return session.run(onInterrupt);
+}
+
+int RunSequence(const Options &options, const InterruptHook &onInterrupt)
+{
+    std::optional<Sequence> sequence;
+    try {
+        const std::optional<std::string> text =
+            ReadTextFile(options.sequenceFile, Sequence::MaxFileBytes, "a sequence file");
+        sequence = Sequence::Parse(*text, options.definition ? options.definition
+                                                             : DefaultDefinition(options.header));
+    } catch (const std::exception &e) {
+        SayError(options.sequenceFile + ": " + e.what());
+        return ExitError;
+    }
+    RunSession session(options, std::move(*sequence));
     return session.run(onInterrupt);
 }
 

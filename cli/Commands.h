@@ -16,6 +16,7 @@ using InterruptHook = std::function<void(std::function<void()>)>;
 int RunSend(const Options &options, const InterruptHook &onInterrupt);
 int RunMonitor(const Options &options, const InterruptHook &onInterrupt);
 int RunRespond(const Options &options, const InterruptHook &onInterrupt);
+int RunSequence(const Options &options, const InterruptHook &onInterrupt);
 // `interrupted` is asked now and then; true stops the conversion (exit status 2).
 int RunConvert(const Options &options, const std::function<bool()> &interrupted = {});
 

@@ -31,11 +31,12 @@ const char *const Summary =
     "  monitor DEVICE    print what arrives until interrupted\n"
     "  respond DEVICE    answer frames by the rules of a file, as the device would\n"
     "  convert RECORDING a recording as text or CSV; --fields adds its frames' fields\n"
+    "  run SEQUENCE DEVICE  run a test sequence, a verdict a step; --junit FILE reports it\n"
     "\n"
     "DEVICE is a path, or COM1..COM4 as the window maps them. 'hexframe-cli COMMAND --help'\n"
     "lists a command's options. Exit status: 0 when everything held, 1 when a reply was\n"
-    "missing or bad (or a recording had damaged stretches), 2 for a usage, port or file "
-    "error.\n";
+    "missing or bad (a recording had damaged stretches, a sequence's step failed), 2 for a "
+    "usage, port or file error.\n";
 
 std::u16string Utf16(const QString &text)
 {
@@ -84,6 +85,9 @@ const CommandInfo Commands[] = {
      "would; SIGINT ends it with a summary on standard error."},
     {Command::Convert, "convert", "RECORDING",
      "Writes a recording (a .hxrec file) as text or CSV, to -o FILE or standard output."},
+    {Command::Run, "run", "SEQUENCE",
+     "Runs a test sequence (docs/sequences.md) on DEVICE, printing the log's lines and a "
+     "verdict for each step; exit status 0 when every step passed, 1 when one failed."},
 };
 
 // The bytes of --frame's hex text, stopping once there are more than `most`.
@@ -269,14 +273,14 @@ Parsed ParseCommandLine(const QStringList &arguments)
         return parsed;
     }
     if (first.isEmpty())
-        throw UsageError("no command given: send, monitor, respond or convert (see --help)");
+        throw UsageError("no command given: send, monitor, respond, convert or run (see --help)");
     const CommandInfo *info = nullptr;
     for (const CommandInfo &c : Commands)
         if (first == QLatin1String(c.name))
             info = &c;
     if (!info)
         throw UsageError("unknown command '" + first.toStdString() +
-                         "': send, monitor, respond or convert (see --help)");
+                         "': send, monitor, respond, convert or run (see --help)");
 
     Options options;
     options.command = info->command;
@@ -292,8 +296,13 @@ Parsed ParseCommandLine(const QStringList &arguments)
                                  QLatin1String(info->name));
     parser.addPositionalArgument(
         QLatin1String(info->argument),
-        onPort ? QStringLiteral("A device path, or COM1..COM4 as the window maps them.")
-               : QStringLiteral("The recording to convert."));
+        info->command == Command::Run ? QStringLiteral("The sequence file.")
+        : onPort ? QStringLiteral("A device path, or COM1..COM4 as the window maps them.")
+                 : QStringLiteral("The recording to convert."));
+    if (info->command == Command::Run)
+        parser.addPositionalArgument(
+            QStringLiteral("DEVICE"),
+            QStringLiteral("A device path, or COM1..COM4 as the window maps them."));
 
     const QCommandLineOption baud(QStringLiteral("baud"),
                                   QStringLiteral("The baud rate (default 9600); 8N1."),
@@ -358,6 +367,10 @@ Parsed ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption txt(QStringLiteral("txt"),
                                  QStringLiteral("Writes text (the default, unless -o names a "
                                                 ".csv file)."));
+    const QCommandLineOption junit(QStringLiteral("junit"),
+                                   QStringLiteral("Writes a JUnit XML report to FILE: a test "
+                                                  "case a step run, each failure with its line."),
+                                   QStringLiteral("FILE"));
     const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
                                     QStringLiteral("Writes to FILE (default: standard output)."),
                                     QStringLiteral("FILE"));
@@ -372,6 +385,7 @@ Parsed ParseCommandLine(const QStringList &arguments)
     case Command::Monitor: parser.addOption(printFrames); break;
     case Command::Respond: parser.addOption(rules); break;
     case Command::Convert: parser.addOptions({txt, csv, fields, definition, output}); break;
+    case Command::Run: parser.addOption(junit); break;
     }
 
     if (!parser.parse(arguments)) {
@@ -386,15 +400,28 @@ Parsed ParseCommandLine(const QStringList &arguments)
         parsed.text = parser.helpText().toStdString();
         return parsed;
     }
-    const QStringList positional = parser.positionalArguments();
+    QStringList positional = parser.positionalArguments();
     if (positional.size() < 2)
         throw UsageError(std::string(info->name) + ": " + info->argument + " is missing");
+    if (info->command == Command::Run) {
+        // run SEQUENCE DEVICE: the sequence, then the port as the other commands take it.
+        if (positional.size() < 3)
+            throw UsageError("run: DEVICE is missing");
+        options.sequenceFile = positional.at(1).toStdString();
+        if (options.sequenceFile.empty())
+            throw UsageError("run: SEQUENCE is empty");
+        options.junitFile = parser.value(junit).toStdString();
+        if (parser.isSet(junit) && options.junitFile.empty())
+            throw UsageError("run: --junit FILE is empty");
+        positional.removeAt(1);
+    }
     if (positional.size() > 2)
         throw UsageError(std::string(info->name) + ": unexpected argument '" +
                          positional.at(2).toStdString() + "'");
     const QString &target = positional.at(1);
     if (target.isEmpty())
-        throw UsageError(std::string(info->name) + ": " + info->argument + " is empty");
+        throw UsageError(std::string(info->name) + ": " +
+                         (info->command == Command::Run ? "DEVICE" : info->argument) + " is empty");
 
     if (onPort) {
         options.device = target.toStdString();
@@ -479,6 +506,7 @@ Parsed ParseCommandLine(const QStringList &arguments)
         break;
     }
     case Command::Monitor: options.printFrames = parser.isSet(printFrames); break;
+    case Command::Run: break;
     case Command::Respond:
         options.rulesFile = parser.value(rules).toStdString();
         if (options.rulesFile.empty())

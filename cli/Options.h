@@ -26,6 +26,7 @@ enum class Command : std::uint8_t
     Monitor,
     Respond,
     Convert,
+    Run,
 };
 
 // What the command line asks for. Fields a command does not take keep their defaults.
@@ -63,8 +64,12 @@ struct Options
     // respond
     std::string rulesFile;
 
-    // send, monitor and respond
+    // send, monitor, respond and run
     std::string recordFile;
+
+    // run: the sequence file, and where its JUnit report goes (empty: none)
+    std::string sequenceFile;
+    std::string junitFile;
 
     // convert
     std::string recording;

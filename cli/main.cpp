@@ -101,6 +101,7 @@ int main(int argc, char *argv[])
     case Command::Send: return RunSend(*parsed.options, hook);
     case Command::Monitor: return RunMonitor(*parsed.options, hook);
     case Command::Respond: return RunRespond(*parsed.options, hook);
+    case Command::Run: return RunSequence(*parsed.options, hook);
     case Command::Convert:
         return RunConvert(*parsed.options, [&interrupts] { return interrupts.pending(); });
     }

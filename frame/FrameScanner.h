@@ -67,6 +67,12 @@ public:
     // Bytes held back, undecided: the start of a candidate still arriving. Fed again to a
     // fresh scanner, with what follows, they give the same frames.
     std::size_t held() const { return m_work.size(); }
+    // Within a feed's found(): where the frame handed out starts, counted from the first of
+    // the bytes held before that feed (below their number: in bytes of an earlier feed).
+    std::size_t offsetOf(std::span<const std::uint8_t> frame) const
+    {
+        return std::size_t(frame.data() - m_work.data());
+    }
     const FrameDefinition &definition() const { return *m_definition; }
     const DefinitionPtr &sharedDefinition() const { return m_definition; }
     // Forgets the counts and any bytes held.

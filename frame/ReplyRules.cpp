@@ -1,14 +1,9 @@
 #include "frame/ReplyRules.h"
 
 #include "frame/HexByteText.h"
+#include "frame/TextFile.h"
 
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace hexframe {
 
@@ -269,55 +264,15 @@ ReplyRules::answer(std::span<const std::uint8_t> frame) const
     return std::nullopt;
 }
 
-namespace {
-
-[[noreturn]] void TooLarge()
-{
-    throw std::runtime_error("larger than " + std::to_string(ReplyRules::MaxFileBytes >> 20) +
-                             " MiB, the most a rules file may be");
-}
-
-} // namespace
-
 std::optional<ReplyRules> ReplyRules::ReadFile(const std::string &path,
                                                const std::function<bool()> &cancelled,
                                                DefinitionPtr definition)
 {
-    // Opened without blocking, so that a pipe (a FIFO) whose writer takes its time keeps the
-    // read cancellable.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category());
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat status = {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > MaxFileBytes)
-        TooLarge(); // refused before a byte is read
-    std::string text;
-    std::array<char, std::size_t(64) << 10> chunk;
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n > 0) {
-            // A file that grows while it is read, or a device, is held to the same limit.
-            if (text.size() + std::size_t(n) > std::size_t(MaxFileBytes))
-                TooLarge();
-            text.append(chunk.data(), std::size_t(n));
-            continue;
-        }
-        if (n == 0)
-            return Parse(text, std::move(definition));
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN)
-            throw std::system_error(errno, std::generic_category());
-        pollfd waiting{fd, POLLIN, 0};
-        ::poll(&waiting, 1, 50);
-        if (cancelled && cancelled())
-            return std::nullopt;
-    }
+    const std::optional<std::string> text =
+        ReadTextFile(path, std::size_t(MaxFileBytes), "a rules file", cancelled);
+    if (!text)
+        return std::nullopt;
+    return Parse(*text, std::move(definition));
 }
 
 } // namespace hexframe

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 std::abort();
             if (r.mark != SessionMark::None &&
                 (r.kind != LineKind::Text || reader.header().version < 2 ||
-                 (r.mark == SessionMark::Definition && reader.header().version < 3)))
+                 (r.mark >= SessionMark::Definition && reader.header().version < 3)))
                 std::abort();
             recording::EncodeRecord(again, reader.header().start, r.kind, r.time, r.bytes, r.mark);
             records.push_back(r);

@@ -21,14 +21,16 @@ enum class LineKind : std::uint8_t
     Text,     // any text, stored as UTF-8
 };
 
-// A point in a recording where a port was opened or closed, or where another frame
-// definition came in force (its text); None for every line of traffic.
+// A point in a recording where a port was opened or closed, where another frame definition
+// came in force (its text), or where a test sequence started, gave a verdict or ended; None
+// for every line of traffic.
 enum class SessionMark : std::uint8_t
 {
     None,
     Opened,
     Closed,
     Definition, // never a line of the log
+    Sequence,   // a test sequence's start, verdict or end
 };
 
 inline constexpr char SendPrefix[] = "Send:";

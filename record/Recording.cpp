@@ -26,9 +26,10 @@ constexpr std::uint8_t MaxLineKind = std::uint8_t(LineKind::Text);
 constexpr std::uint8_t OpenedKind = 3;
 constexpr std::uint8_t ClosedKind = 4;
 constexpr std::uint8_t DefinitionKind = 5;
+constexpr std::uint8_t SequenceKind = 6;
 constexpr std::uint8_t MaxKindV1 = MaxLineKind;
 constexpr std::uint8_t MaxKindV2 = ClosedKind;
-constexpr std::uint8_t MaxKind = DefinitionKind;
+constexpr std::uint8_t MaxKind = SequenceKind;
 constexpr std::size_t MaxTimeVarint = 10;  // 64 bits, 7 a byte
 constexpr std::size_t MaxLengthVarint = 3; // enough for MaxLineBytes (2^20 < 2^21)
 constexpr std::size_t MaxRecordHead = 1 + MaxTimeVarint + MaxLengthVarint;
@@ -88,6 +89,7 @@ void EncodeUnsealedRecord(std::vector<std::uint8_t> &out, Micros start, LineKind
     const std::uint8_t code = mark == SessionMark::Opened       ? OpenedKind
                               : mark == SessionMark::Closed     ? ClosedKind
                               : mark == SessionMark::Definition ? DefinitionKind
+                              : mark == SessionMark::Sequence   ? SequenceKind
                                                                 : std::uint8_t(kind);
     const std::size_t at = out.size();
     out.resize(at + MaxRecordHead + bytes.size() + CrcBytes);
@@ -203,6 +205,7 @@ Parsed ParseRecord(std::span<const std::uint8_t> bytes, Micros start, std::uint1
     out.mark = kind == OpenedKind       ? SessionMark::Opened
                : kind == ClosedKind     ? SessionMark::Closed
                : kind == DefinitionKind ? SessionMark::Definition
+               : kind == SequenceKind   ? SessionMark::Sequence
                                         : SessionMark::None;
     const std::uint64_t delta = (zigzag >> 1) ^ (~(zigzag & 1) + 1);
     out.time = Micros(std::uint64_t(start) + delta);

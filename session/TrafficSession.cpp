@@ -78,6 +78,28 @@ void TrafficSession::respondBy(ReplyRules rules, const QString &path)
     m_autoReply.setAnswering(true);
 }
 
+void TrafficSession::markRecording(const QString &text)
+{
+    if (m_recording)
+        m_log.recordMark(SessionMark::Sequence, Now(), text);
+}
+
+bool TrafficSession::setDtr(bool on)
+{
+    if (!m_link.PortOpened())
+        return false;
+    m_comm.setDTREnable(on);
+    return true;
+}
+
+bool TrafficSession::setRts(bool on)
+{
+    if (!m_link.PortOpened())
+        return false;
+    m_comm.setRTSEnable(on);
+    return true;
+}
+
 void TrafficSession::notice(const QString &text)
 {
     m_log.appendNotice(Now(), text);
@@ -123,6 +145,7 @@ void TrafficSession::appendReceived(Micros time, const std::uint8_t *bytes, std:
     m_replies.received(time);
     if (m_replies.count() != replies)
         emit replyTimed();
+    emit bytesReceived(time, {bytes, n});
     answer(bytes, n);
 }
 

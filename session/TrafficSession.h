@@ -104,8 +104,20 @@ public:
     // returned. Line events are handled as ever: a framing error resets the port, a full
     // transmit buffer is purged.
     void respondBy(ReplyRules rules, const QString &path);
+    // Received bytes shown as each read brings them, without the settle wait (a script that
+    // reacts to frames: respondBy does the same).
+    void setReadAtOnce(bool on) { m_link.setReadAtOnce(on); }
     // A notice in the log.
     void notice(const QString &text);
+    // A mark in the recording (a test sequence's start, verdicts and end), not a line of the
+    // log; nothing without a recording.
+    void markRecording(const QString &text);
+    // DTR or RTS of the open port, now (a script's step; Open COM sets the wanted ones).
+    // False when no port is open.
+    bool setDtr(bool on);
+    bool setRts(bool on);
+    // While a received line is handed out (bytesReceived), when its byte `i` was read.
+    Micros receivedAt(std::size_t i) const { return m_link.receivedAt(i); }
 
     bool portOpened() const { return m_link.PortOpened(); }
     std::int32_t baudRate() const { return m_link.BaudRate(); }
@@ -203,6 +215,9 @@ signals:
     void errorRaised(const QString &message);
     // Another definition is in force.
     void definitionChanged();
+    // A received line was logged (and checked): its bytes, valid during the call only. For
+    // whoever watches the traffic (a test sequence); connect directly.
+    void bytesReceived(hexframe::Micros time, std::span<const std::uint8_t> bytes);
 
 private:
     // LinkHost

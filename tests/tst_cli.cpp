@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QXmlStreamReader>
 
 #include <csignal>
 #include <memory>
@@ -284,6 +285,8 @@ private slots:
     void monitorPrintsCheckedFramesUntilInterrupted();
     void aRecordingConvertsAndDamageIsReported();
     void anInterruptStopsAConversion();
+    void aSequenceRunsWithAVerdictAStep_data();
+    void aSequenceRunsWithAVerdictAStep();
 
 private:
     // The frame definitions hexframe ships, each with a rule that answers a request, and what
@@ -406,6 +409,15 @@ void TestCli::argumentsAndExitStatuses_data()
         << QStringList{"convert", "x.hxrec", "--frames", modbus} << 2 << "--frames is for --fields";
     QTest::newRow("convert: fields as text")
         << QStringList{"convert", "x.hxrec", "--fields", "--txt"} << 2 << "--fields writes CSV";
+    QTest::newRow("run: no device")
+        << QStringList{"run", "seq.txt"} << 2 << "run: DEVICE is missing";
+    QTest::newRow("run: no such sequence")
+        << QStringList{"run", "/nonexistent/seq.txt", "COM1"} << 2
+        << "/nonexistent/seq.txt: No such file or directory";
+    // A sequence of the default frame's 26 bytes read for 8-byte frames: refused with its line.
+    QTest::newRow("run: a sequence that does not read")
+        << QStringList{"run", rulesDir + "/sequence-26.txt", "COM1", "--frames", modbus} << 2
+        << "sequence-26.txt: line 2, column 6: the frame has 26 bytes, a frame has 8";
 }
 
 void TestCli::argumentsAndExitStatuses()
@@ -987,6 +999,116 @@ void TestCli::anInterruptStopsAConversion()
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(err.contains(QLatin1String("interrupted, the output is incomplete")), qPrintable(err));
     QVERIFY(process.readAllStandardOutput().count('\n') < 100'000);
+}
+
+void TestCli::aSequenceRunsWithAVerdictAStep_data()
+{
+    QTest::addColumn<QString>("device"); // respond's rules, or "hang up": a device that goes
+    QTest::addColumn<QString>("within");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("cases");       // steps run: in the output and the JUnit report
+    QTest::addColumn<QString>("failure"); // the failure's text (a pattern), or empty
+    QTest::newRow("every answer right")
+        << AckRule() << QStringLiteral("2 s") << 0 << 7 << QString();
+    // Answered with 81 where the sequence expects 80.
+    QTest::newRow("a wrong answer")
+        << AckRule().replace(QLatin1String("-> AA 80"), QLatin1String("-> AA 81"))
+        << QStringLiteral("300 ms") << 1 << 3
+        << QStringLiteral(
+               R"(^seq\.txt, line 4: no frame matched within 300\.000 ms \(1 other frame came\)$)");
+    // No device answers within a microsecond.
+    QTest::newRow("a late answer") << AckRule() << QStringLiteral("1 us") << 1 << 3
+                                   << QStringLiteral(R"(^seq\.txt, line 4: )");
+    // Gone as it answers the second frame: that answer may come through or be lost with it, and
+    // the hang-up may be seen before a write, after it or not at all; whichever, the step of
+    // the second or third turn that needed the device fails, and the run ends there.
+    QTest::newRow("the device goes away")
+        << QStringLiteral("hang up") << QStringLiteral("500 ms") << 1 << -1
+        << QStringLiteral(R"(^seq\.txt, line [34]: (the port closed|the port is not open|)"
+                          R"(the write failed|no frame matched within 500\.000 ms)$)");
+}
+
+void TestCli::aSequenceRunsWithAVerdictAStep()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, within);
+    QFETCH(int, status);
+    QFETCH(int, cases);
+    QFETCH(QString, failure);
+    QTemporaryDir dir;
+    const QString frame =
+        QStringLiteral("AA 00 03 E9 01 00 00 01 ") + QStringList(17, "00").join(' ');
+    const QString sequence =
+        WriteFile(dir.path(), QStringLiteral("seq.txt"),
+                  (QStringLiteral("note \"three reads\"\nrepeat 3\n  send %1 ??\n"
+                                  "  expect AA 80 %2 within %3\nend\n")
+                       .arg(frame, QStringList(24, "??").join(' '), within))
+                      .toUtf8());
+    const QString junit = dir.filePath(QStringLiteral("report.xml"));
+
+    std::unique_ptr<PtyPair> pair;
+    std::unique_ptr<Background> responder;
+    std::unique_ptr<Pty> pty;
+    std::unique_ptr<ScriptedDevice> scripted;
+    QString path;
+    if (device == QLatin1String("hang up")) {
+        pty = std::make_unique<Pty>(nullptr);
+        scripted = std::make_unique<ScriptedDevice>(*pty);
+        scripted->hangUpAfter = 2;
+        path = QString::fromStdString(pty->path());
+    } else {
+        pair = std::make_unique<PtyPair>(dir);
+        QVERIFY(pair->ready());
+        responder = std::make_unique<Background>(
+            QStringList{QStringLiteral("respond"), pair->device, QStringLiteral("--rules"),
+                        WriteRules(dir, device)});
+        QVERIFY(responder->says(QStringLiteral("answering on ")));
+        path = pair->host;
+    }
+    const Result r = Run({QStringLiteral("run"), sequence, path, QStringLiteral("--junit"), junit});
+    QVERIFY2(r.status == status, qPrintable(r.err + r.out));
+    const QStringList lines = WithoutStamps(Lines(r.out));
+    const int verdicts =
+        int(lines.filter(QRegularExpression(QStringLiteral("^(PASS|FAIL) line "))).size());
+    if (cases >= 0)
+        QCOMPARE(verdicts, cases);
+    else
+        QVERIFY2(verdicts >= 4 && verdicts <= 7, qPrintable(r.out + r.err));
+    QVERIFY2(lines.contains(QStringLiteral("<Note> three reads")), qPrintable(r.out));
+    if (status == 0)
+        QVERIFY2(
+            !lines
+                 .filter(QRegularExpression(QStringLiteral(
+                     R"(^PASS line 4: expect AA 80( \?\?){24} within 2 s \(turn 3\) in \d+\.\d{3} ms$)")))
+                 .isEmpty(),
+            qPrintable(r.out));
+    QVERIFY2(r.err.contains(status == 0 ? QLatin1String("failed: passed")
+                                        : QLatin1String("failed: FAILED")),
+             qPrintable(r.err));
+
+    // The report: a test case a step run, the failure with its file and line.
+    QFile file(junit);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    int testcases = 0;
+    QStringList failures;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("testcase"))
+            ++testcases;
+        else if (xml.name() == QLatin1String("failure"))
+            failures << xml.readElementText();
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QCOMPARE(testcases, verdicts);
+    if (failure.isEmpty()) {
+        QVERIFY(failures.isEmpty());
+    } else {
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(QRegularExpression(failure).match(failures[0]).hasMatch(),
+                 qPrintable(failures[0]));
+    }
 }
 
 QTEST_MAIN(TestCli)

@@ -1,6 +1,7 @@
 // The repeat timer's schedule when the window's thread was busy: ticks that fell due meanwhile
 // are not replayed, and the schedule goes on where it was.
 
+#include "serial/DeadlineTimer.h"
 #include "serial/RepeatTimer.h"
 #include "support/WaitUntil.h"
 
@@ -18,6 +19,7 @@ class TestRepeatTimer : public QObject
     Q_OBJECT
 private slots:
     void missedTicksFireOnceThenTheScheduleGoesOn();
+    void aDeadlineFiresOnceThroughTheEventLoop();
 };
 
 void TestRepeatTimer::missedTicksFireOnceThenTheScheduleGoesOn()
@@ -50,6 +52,26 @@ void TestRepeatTimer::missedTicksFireOnceThenTheScheduleGoesOn()
              qPrintable(QStringLiteral("late tick at %1 ms, next due at %2 ms")
                             .arg(ticks[0])
                             .arg(dueAfterLateTick)));
+}
+
+void TestRepeatTimer::aDeadlineFiresOnceThroughTheEventLoop()
+{
+    hexframe::DeadlineTimer timer;
+    int fired = 0;
+    connect(&timer, &hexframe::DeadlineTimer::timeout, [&] { ++fired; });
+    // A moment already past: not from within start(), but at the next pass of the loop.
+    timer.start(hexframe::Now() - 1000);
+    QCOMPARE(fired, 0);
+    QVERIFY(WaitUntil([&] { return fired == 1; }, 5000));
+    QVERIFY(!timer.isActive());
+    // A new moment replaces the one before; stop() cancels.
+    timer.start(hexframe::Now() + 3'600'000'000LL);
+    timer.start(hexframe::Now() + 20'000);
+    QVERIFY(WaitUntil([&] { return fired == 2; }, 5000));
+    timer.start(hexframe::Now() + 10'000);
+    timer.stop();
+    QTest::qWait(50);
+    QCOMPARE(fired, 2);
 }
 
 QTEST_MAIN(TestRepeatTimer)

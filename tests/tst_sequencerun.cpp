@@ -1,0 +1,322 @@
+// A test sequence run on a session with a fake control: what it sends, how it judges the
+// frames that come back and when, what stops it, and what it leaves in the log.
+
+#include "frame/Sequence.h"
+#include "session/JUnitReport.h"
+#include "session/SequenceRun.h"
+#include "session/TrafficSession.h"
+#include "support/FakeComm.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <memory>
+
+using hexframe::Micros;
+using hexframe::Sequence;
+using hexframe::SequenceRun;
+
+namespace {
+
+// Notices and marks, in order.
+class FakeLog : public hexframe::SessionLog
+{
+public:
+    QStringList notices;
+    QStringList marks;
+
+    void appendReceived(Micros, std::span<const std::uint8_t>, hexframe::FrameMark) override
+    {
+        ++m_lines;
+    }
+    void appendSend(Micros, std::span<const std::uint8_t>) override { ++m_lines; }
+    void appendNotice(Micros, const QString &text) override
+    {
+        notices << text;
+        ++m_lines;
+    }
+    void recordMark(hexframe::SessionMark, Micros, const QString &text) override { marks << text; }
+    void setRecording(std::shared_ptr<hexframe::RecordingWriter>) override {}
+    std::size_t lineCount() const override { return m_lines; }
+
+private:
+    std::size_t m_lines = 0;
+};
+
+// Frames of 8 bytes with a CRC-16/MODBUS: a read of ten registers and its answer.
+hexframe::DefinitionPtr Modbus()
+{
+    return std::make_shared<const hexframe::FrameDefinition>(hexframe::FrameDefinition::Parse(
+        "version = 1\n[length]\nfixed = 8\n[checksum]\nkind = \"crc\"\n"
+        "crc = \"CRC-16/MODBUS\"\norder = \"little\"\n"));
+}
+const std::vector<std::uint8_t> Request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD};
+const std::vector<std::uint8_t> Answer = {0x01, 0x03, 0x02, 0x00, 0x2A, 0x00, 0x5B, 0x12};
+const char ReadAndExpect[] = "send 01 03 00 00 00 0A ?? ??\n"
+                             "expect 01 03 02 ?? ?? ?? ?? ?? within %1 ms%2\n"
+                             "note \"after\"\n";
+
+QString Summary(const SequenceRun &run)
+{
+    QStringList out;
+    for (const SequenceRun::Verdict &v : run.verdicts()) {
+        QString s = QStringLiteral("%1 %2").arg(v.line).arg(v.passed ? "pass" : "FAIL");
+        if (v.took >= 0)
+            s += QStringLiteral(" %1us").arg(v.took);
+        if (!v.why.empty())
+            s += QStringLiteral(" (%1)").arg(QString::fromStdString(v.why));
+        out << s;
+    }
+    return out.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+class TestSequenceRun : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void anAnswerIsJudgedAndTimed_data();
+    void anAnswerIsJudgedAndTimed();
+    void noAnswerFailsAndStops_data();
+    void noAnswerFailsAndStops();
+    void whatEndsARun_data();
+    void whatEndsARun();
+    void repeatsAndLines();
+    void theReportHasACaseAStep();
+
+private:
+    std::unique_ptr<SequenceRun> makeRun(const QString &text);
+    void reply(std::vector<std::uint8_t> bytes, Micros after);
+
+    QTemporaryDir m_dir; // outlives the sessions that record into it
+    std::unique_ptr<FakeComm> m_comm;
+    std::unique_ptr<FakeLog> m_log;
+    std::unique_ptr<hexframe::TrafficSession> m_session;
+};
+
+void TestSequenceRun::init()
+{
+    m_comm = std::make_unique<FakeComm>();
+    m_log = std::make_unique<FakeLog>();
+    m_session = std::make_unique<hexframe::TrafficSession>(*m_comm, *m_log);
+    m_comm->OnComm = [this] { m_session->onCommEvent(); };
+    m_session->configure();
+    m_session->setDefinition(Modbus());
+    QVERIFY(m_session->open(1, 9600));
+}
+
+void TestSequenceRun::cleanup()
+{
+    m_session.reset();
+    m_log.reset();
+    m_comm.reset();
+}
+
+std::unique_ptr<SequenceRun> TestSequenceRun::makeRun(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return std::make_unique<SequenceRun>(
+        *m_session,
+        Sequence::Parse({utf8.constData(), std::size_t(utf8.size())}, m_session->definition()));
+}
+
+// The device's bytes, `after` µs of the control's clock from now, shown at once.
+void TestSequenceRun::reply(std::vector<std::uint8_t> bytes, Micros after)
+{
+    m_comm->clock += after;
+    m_comm->receive(std::move(bytes));
+    m_session->completePendingRead();
+}
+
+void TestSequenceRun::anAnswerIsJudgedAndTimed_data()
+{
+    QTest::addColumn<int>("split"); // the answer in two reads, this many bytes in the first
+    QTest::addColumn<qint64>("took");
+    QTest::newRow("one read") << 0 << qint64(2500);
+    // Timed from its first byte, which came with the first read.
+    QTest::newRow("two reads") << 3 << qint64(2500);
+}
+
+void TestSequenceRun::anAnswerIsJudgedAndTimed()
+{
+    QFETCH(int, split);
+    QFETCH(qint64, took);
+    QVERIFY(m_dir.isValid());
+    m_session->recordInto(m_dir.path().toStdString(), std::uint64_t(1) << 30);
+    const auto run = makeRun(QString::fromLatin1(ReadAndExpect).arg(100).arg(QString()));
+    QSignalSpy finished(run.get(), &SequenceRun::finished);
+    run->start();
+    // Written with its CRC, and waiting for the answer.
+    QCOMPARE(m_comm->sent, Request);
+    QVERIFY(run->running());
+    QCOMPARE(Summary(*run), QStringLiteral("1 pass"));
+
+    // A frame that is no answer to it first, then the answer.
+    reply({0x02, 0x03, 0x02, 0x00, 0x2A, 0x00, 0x5B, 0x12}, 1000);
+    if (split) {
+        reply({Answer.begin(), Answer.begin() + split}, 1500);
+        reply({Answer.begin() + split, Answer.end()}, 4000);
+    } else {
+        reply(Answer, 1500);
+    }
+    QVERIFY(finished.wait(5000) || finished.size() == 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(Summary(*run), QStringLiteral("1 pass; 2 pass %1us; 3 pass").arg(took));
+    QCOMPARE(m_log->notices, QStringList{"<Note> after"});
+    // The run's marks in the recording, after those of the definition and the Open COM.
+    const QStringList marks = m_log->marks.mid(2);
+    QCOMPARE(marks.size(), 5);
+    QCOMPARE(marks[0], QStringLiteral("Sequence started: 3 steps"));
+    QCOMPARE(marks[1], QStringLiteral("line 1: send 01 03 00 00 00 0A C5 CD: passed"));
+    QCOMPARE(marks[2],
+             QStringLiteral("line 2: expect 01 03 02 ?? ?? ?? ?? ?? within 100 ms: passed in "
+                            "%1 ms")
+                 .arg(double(took) / 1000, 0, 'f', 3));
+    QCOMPARE(marks[4], QStringLiteral("Sequence ended: 3 of 3 steps run, 0 failed"));
+}
+
+void TestSequenceRun::noAnswerFailsAndStops_data()
+{
+    QTest::addColumn<bool>("goOn");
+    QTest::addColumn<bool>("before"); // the answer came, but before the send
+    QTest::addColumn<QString>("verdicts");
+    QTest::newRow("stops") << false << false
+                           << "1 pass; 2 FAIL (no frame matched within 30.000 ms)";
+    QTest::newRow("or continue") << true << false
+                                 << "1 pass; 2 FAIL (no frame matched within 30.000 ms); 3 pass";
+    QTest::newRow("an answer from before the send")
+        << false << true << "1 pass; 2 FAIL (no frame matched within 30.000 ms)";
+}
+
+void TestSequenceRun::noAnswerFailsAndStops()
+{
+    QFETCH(bool, goOn);
+    QFETCH(bool, before);
+    QFETCH(QString, verdicts);
+    const auto run = makeRun(QString::fromLatin1(ReadAndExpect)
+                                 .arg(30)
+                                 .arg(goOn ? QStringLiteral(" or continue") : QString()));
+    QSignalSpy finished(run.get(), &SequenceRun::finished);
+    if (before)
+        reply(Answer, 0);
+    run->start();
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QVERIFY(!run->passed());
+    QCOMPARE(Summary(*run), verdicts);
+    QCOMPARE(m_log->notices.size(), goOn ? 1 : 0);
+}
+
+void TestSequenceRun::whatEndsARun_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("verdicts");
+    QTest::newRow("the port closes during an expect") << "close"
+                                                      << "1 pass; 2 FAIL (the port closed)";
+    QTest::newRow("Stop") << "stop"
+                          << "1 pass; 2 FAIL (stopped)";
+    QTest::newRow("a failed write") << "write"
+                                    << "1 FAIL (the write failed)";
+}
+
+void TestSequenceRun::whatEndsARun()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, verdicts);
+    const auto run = makeRun(QString::fromLatin1(ReadAndExpect).arg(5000).arg(QString()));
+    QSignalSpy finished(run.get(), &SequenceRun::finished);
+    if (what == QLatin1String("write"))
+        m_comm->failOutputAt = 0;
+    run->start();
+    if (what == QLatin1String("close"))
+        m_session->close();
+    else if (what == QLatin1String("stop"))
+        run->stop();
+    QTRY_COMPARE(finished.size(), 1);
+    QVERIFY(!run->running());
+    QCOMPARE(Summary(*run), verdicts);
+    // An answer after the end is nobody's.
+    if (m_session->portOpened())
+        reply(Answer, 100);
+    QCOMPARE(Summary(*run), verdicts);
+    QTest::qWait(20);
+    QCOMPARE(finished.size(), 1);
+}
+
+void TestSequenceRun::repeatsAndLines()
+{
+    const auto run = makeRun(QStringLiteral("dtr off\n"
+                                            "repeat 3\n"
+                                            "  send 01 03 00 00 00 0A ?? ??\n"
+                                            "  wait 5 ms\n"
+                                            "  repeat 2\n"
+                                            "  end\n"
+                                            "end\n"
+                                            "rts on\n"));
+    QCOMPARE(run->stepsToRun(), std::uint64_t(8));
+    QSignalSpy finished(run.get(), &SequenceRun::finished);
+    m_comm->writes.clear();
+    run->start();
+    QVERIFY(finished.wait(5000));
+    QVERIFY(run->passed());
+    QCOMPARE(run->stepsDone(), std::uint64_t(8));
+    QCOMPARE(m_comm->sent.size(), 3 * Request.size());
+    QCOMPARE(m_comm->writesOf({"DTREnable", "RTSEnable"}),
+             (QStringList{"DTREnable=0", "RTSEnable=1"}));
+    QStringList turns;
+    for (const SequenceRun::Verdict &v : run->verdicts())
+        turns << QStringLiteral("%1/%2").arg(v.line).arg(v.pass);
+    QCOMPARE(turns.join(' '), QStringLiteral("1/0 3/1 4/1 3/2 4/2 3/3 4/3 8/0"));
+}
+
+void TestSequenceRun::theReportHasACaseAStep()
+{
+    const auto run =
+        makeRun(QStringLiteral("repeat 2\n"
+                               "  send 01 03 00 00 00 0A ?? ??\n"
+                               "  expect 01 03 02 ?? ?? ?? ?? ?? within 20 ms or continue\n"
+                               "end\n"
+                               "note \"a <b> & c\"\n"));
+    QSignalSpy finished(run.get(), &SequenceRun::finished);
+    const Micros started = hexframe::Now();
+    run->start();
+    reply(Answer, 800); // answers the first turn only
+    QVERIFY(finished.wait(5000));
+    const QByteArray xml =
+        hexframe::JUnitReport(QStringLiteral("read.seq"), *run, started, hexframe::Now());
+    QXmlStreamReader reader(xml);
+    QStringList cases;
+    QStringList failures;
+    QString suiteTests;
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QXmlStreamAttributes a = reader.attributes();
+        if (reader.name() == QLatin1String("testsuite"))
+            suiteTests =
+                a.value("tests").toString() + QLatin1Char('/') + a.value("failures").toString();
+        else if (reader.name() == QLatin1String("testcase"))
+            cases << a.value("name").toString();
+        else if (reader.name() == QLatin1String("failure"))
+            failures << a.value("message").toString() + QLatin1String(" | ") +
+                            reader.readElementText();
+    }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(suiteTests, QStringLiteral("5/1"));
+    QCOMPARE(cases, (QStringList{"line 2: send 01 03 00 00 00 0A C5 CD (turn 1)",
+                                 "line 3: expect 01 03 02 ?? ?? ?? ?? ?? within 20 ms (turn 1)",
+                                 "line 2: send 01 03 00 00 00 0A C5 CD (turn 2)",
+                                 "line 3: expect 01 03 02 ?? ?? ?? ?? ?? within 20 ms (turn 2)",
+                                 "line 5: note \"a <b> & c\""}));
+    QCOMPARE(failures, QStringList{"no frame matched within 20.000 ms | read.seq, line 3: no frame "
+                                   "matched within 20.000 ms"});
+}
+
+QTEST_GUILESS_MAIN(TestSequenceRun)
+#include "tst_sequencerun.moc"
