@@ -52,6 +52,7 @@ class QStatusBar;
 
 namespace hexframe {
 class AutoReplyDialog;
+class SequenceDialog;
 class DefinitionDialog;
 class DefinitionReader;
 class FileJobs;
@@ -146,6 +147,7 @@ public:
     // Tools > Auto Reply: the rules received frames are answered by, and whether they are.
     hexframe::AutoReply &autoReply() { return m_session->autoReply(); }
     void showAutoReply();
+    void showSequence(); // Tools > Run Sequence...
 
     // Where the View menu's choices are kept between runs: they are read from it now and
     // written to it as they change. Without it (the default, and in tests) nothing is kept.
@@ -254,6 +256,7 @@ private:
     QAction *m_logFillsAction = nullptr;
     QAction *m_reconnectAction = nullptr;
     hexframe::AutoReplyDialog *m_autoReplyDialog = nullptr;   // made when first asked for
+    hexframe::SequenceDialog *m_sequenceDialog = nullptr;     // the same
     hexframe::DefinitionDialog *m_definitionDialog = nullptr; // the same
     // Reads the definition the settings name at start; a choice made meanwhile drops it.
     hexframe::DefinitionReader *m_definitionReader = nullptr;

@@ -8,6 +8,7 @@
 #include "app/DefinitionDialog.h"
 #include "app/DefinitionFiles.h"
 #include "app/FileJobs.h"
+#include "app/SequenceDialog.h"
 
 #include <QActionGroup>
 #include <QFileDialog>
@@ -149,6 +150,18 @@ void TForm1::createMenus()
     QAction *autoReply = tools->addAction(QStringLiteral("&Auto Reply..."), this,
                                           Guarded([this](bool) { showAutoReply(); }));
     autoReply->setObjectName(QStringLiteral("actionAutoReply"));
+    QAction *sequence = tools->addAction(QStringLiteral("Run &Sequence..."), this,
+                                         Guarded([this](bool) { showSequence(); }));
+    sequence->setObjectName(QStringLiteral("actionRunSequence"));
+}
+
+void TForm1::showSequence()
+{
+    if (!m_sequenceDialog)
+        m_sequenceDialog = new hexframe::SequenceDialog(*m_session, this);
+    m_sequenceDialog->show();
+    m_sequenceDialog->raise();
+    m_sequenceDialog->activateWindow();
 }
 
 void TForm1::showFrameDefinition()

@@ -174,8 +174,8 @@ void SequenceDialog::run()
         emit finished(passed);
     });
     m_progressTimer->start();
-    updateButtons();
     m_run->start();
+    updateButtons(); // after the start: a run of steps that never wait is over already
     showProgress();
 }
 

@@ -1,0 +1,220 @@
+// Tools > Run Sequence… in the window: a file read and run on the window's session, its
+// verdicts and progress in the dialog as the device answers, a file that does not read, a
+// newer file overtaking one being read, Stop, and the window closing in the middle of a run.
+
+#include "app/LogView.h"
+#include "app/Main.h"
+#include "app/SequenceDialog.h"
+#include "session/SequenceRun.h"
+#include "support/WaitUntil.h"
+#include "support/Windows.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using hexframe::SequenceDialog;
+
+namespace {
+
+QString Frame(const char *second)
+{
+    return QStringLiteral("AA %1 03 E9 01 00 00 01 ").arg(QLatin1String(second)) +
+           QStringList(17, QStringLiteral("00")).join(' ');
+}
+
+// The default frame, and its answer with byte 1 set to 80.
+std::vector<std::uint8_t> Answer()
+{
+    std::vector<std::uint8_t> frame = {0xAA, 0x80, 0x03, 0xE9, 0x01, 0x00, 0x00, 0x01};
+    frame.resize(25, 0x00);
+    std::uint8_t sum = 0;
+    for (const std::uint8_t b : frame)
+        sum = std::uint8_t(sum + b);
+    frame.push_back(sum);
+    return frame;
+}
+
+const QString SendAndExpect =
+    QStringLiteral("send %1 ??\nexpect AA 80 %2 within %3\nnote \"done\"\n");
+
+} // namespace
+
+class TestSequenceWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void aRunShowsItsVerdictsAsTheyCome();
+    void aFileThatDoesNotReadIsRefused();
+    void aNewerFileOvertakesOneBeingRead();
+    void stopAndTheWindowClosingEndARun_data();
+    void stopAndTheWindowClosingEndARun();
+
+private:
+    QString write(const QString &name, const QString &text);
+    SequenceDialog *open(const QString &path);
+    QString cell(int row, int column) const;
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TForm1> m_form;
+    FakeComm *m_comm = nullptr;
+    SequenceDialog *m_dialog = nullptr;
+};
+
+void TestSequenceWindow::init()
+{
+    QVERIFY(m_dir.isValid());
+    m_comm = ShowWithFake(m_form);
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(PressOpen(*m_form, m_comm));
+}
+
+void TestSequenceWindow::cleanup()
+{
+    m_form.reset();
+    m_dialog = nullptr;
+}
+
+QString TestSequenceWindow::write(const QString &name, const QString &text)
+{
+    const QString path = m_dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    file.write(text.toUtf8());
+    return path;
+}
+
+SequenceDialog *TestSequenceWindow::open(const QString &path)
+{
+    Find<QAction>(*m_form, QStringLiteral("actionRunSequence"))->trigger();
+    m_dialog = m_form->findChild<SequenceDialog *>();
+    if (!m_dialog || !m_dialog->isVisible())
+        return nullptr;
+    QSignalSpy loaded(m_dialog, &SequenceDialog::loaded);
+    m_dialog->load(path);
+    return loaded.wait(10000) ? m_dialog : nullptr;
+}
+
+QString TestSequenceWindow::cell(int row, int column) const
+{
+    const QTableWidgetItem *item = m_dialog->table()->item(row, column);
+    return item ? item->text() : QStringLiteral("<none>");
+}
+
+void TestSequenceWindow::aRunShowsItsVerdictsAsTheyCome()
+{
+    const QString path = write(
+        QStringLiteral("read.seq"),
+        SendAndExpect.arg(Frame("00"), QStringList(24, "??").join(' '), QStringLiteral("5 s")));
+    QVERIFY(open(path));
+    auto *run = Find<QPushButton>(*m_dialog, QStringLiteral("runSequence"));
+    QVERIFY(run->isEnabled());
+    QVERIFY(!run->accessibleName().isEmpty());
+    QSignalSpy finished(m_dialog, &SequenceDialog::finished);
+    QTest::mouseClick(run, Qt::LeftButton);
+    // The frame went out through the session as a send does, and the run waits for its answer.
+    QCOMPARE(m_comm->sent.size(), std::size_t(26));
+    QVERIFY(m_dialog->running());
+    QVERIFY(!run->isEnabled());
+    QVERIFY(Find<QPushButton>(*m_dialog, QStringLiteral("stopSequence"))->isEnabled());
+    m_comm->clock += 1500;
+    m_comm->receive(Answer());
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QCOMPARE(m_dialog->table()->rowCount(), 3);
+    QCOMPARE(cell(1, SequenceDialog::Line), QStringLiteral("2"));
+    QCOMPARE(cell(1, SequenceDialog::Verdict), QStringLiteral("passed"));
+    QCOMPARE(cell(1, SequenceDialog::Time), QStringLiteral("1.500 ms"));
+    QCOMPARE(Find<QLabel>(*m_dialog, QStringLiteral("sequenceSummary"))->text(),
+             QStringLiteral("3 of 3 steps, 0 failed: passed"));
+    // The log went on underneath: the send, the answer, the note.
+    const hexframe::LogView &log = *Find<hexframe::LogView>(*m_form, QStringLiteral("ListBox1"));
+    QVERIFY(log.lineText(0).startsWith(QStringLiteral("Send:AA 00 03 E9")));
+    QVERIFY(log.lineText(1).startsWith(QStringLiteral("Rece Buffer :  AA 80 03 E9")));
+    QCOMPARE(log.lineText(2), QStringLiteral("<Note> done"));
+    QVERIFY(run->isEnabled());
+}
+
+void TestSequenceWindow::aFileThatDoesNotReadIsRefused()
+{
+    const QString path = write(QStringLiteral("bad.seq"), QStringLiteral("wait 10\n"));
+    QVERIFY(open(path));
+    const QLabel *problem = Find<QLabel>(*m_dialog, QStringLiteral("sequenceProblem"));
+    QCOMPARE(problem->text(),
+             QStringLiteral("bad.seq: line 1, column 8: expected a time, as 10 ms"));
+    QVERIFY(!problem->isHidden());
+    QVERIFY(!Find<QPushButton>(*m_dialog, QStringLiteral("runSequence"))->isEnabled());
+}
+
+void TestSequenceWindow::aNewerFileOvertakesOneBeingRead()
+{
+    const QString first = write(QStringLiteral("first.seq"), QStringLiteral("note \"first\"\n"));
+    const QString second =
+        write(QStringLiteral("second.seq"), QStringLiteral("note \"second\"\nnote \"again\"\n"));
+    Find<QAction>(*m_form, QStringLiteral("actionRunSequence"))->trigger();
+    m_dialog = m_form->findChild<SequenceDialog *>();
+    QVERIFY(m_dialog);
+    QSignalSpy loaded(m_dialog, &SequenceDialog::loaded);
+    // No event is handled between the two: the first read's result, whenever it comes, is
+    // nobody's.
+    m_dialog->load(first);
+    m_dialog->load(second);
+    QVERIFY(!Find<QPushButton>(*m_dialog, QStringLiteral("runSequence"))->isEnabled());
+    QVERIFY(loaded.wait(10000));
+    QTest::qWait(50);
+    QCOMPARE(loaded.size(), 1);
+    QVERIFY(Find<QLabel>(*m_dialog, QStringLiteral("sequenceFile"))->text().endsWith("second.seq"));
+    QSignalSpy finished(m_dialog, &SequenceDialog::finished);
+    m_dialog->run();
+    QVERIFY(finished.size() == 1 || finished.wait(5000));
+    QCOMPARE(m_dialog->currentRun()->stepsDone(), std::uint64_t(2));
+}
+
+void TestSequenceWindow::stopAndTheWindowClosingEndARun_data()
+{
+    QTest::addColumn<bool>("closeWindow");
+    QTest::newRow("Stop") << false;
+    QTest::newRow("the window closes") << true;
+}
+
+void TestSequenceWindow::stopAndTheWindowClosingEndARun()
+{
+    QFETCH(bool, closeWindow);
+    const QString path = write(
+        QStringLiteral("long.seq"),
+        SendAndExpect.arg(Frame("00"), QStringList(24, "??").join(' '), QStringLiteral("60 s")));
+    QVERIFY(open(path));
+    QSignalSpy finished(m_dialog, &SequenceDialog::finished);
+    m_dialog->run();
+    QVERIFY(m_dialog->running());
+    if (closeWindow) {
+        // The run goes with the window: nothing of it is left to fire afterwards.
+        m_form.reset();
+        m_dialog = nullptr;
+        m_comm = nullptr;
+        QTest::qWait(50);
+        return;
+    }
+    QTest::mouseClick(Find<QPushButton>(*m_dialog, QStringLiteral("stopSequence")), Qt::LeftButton);
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QCOMPARE(cell(1, SequenceDialog::Verdict), QStringLiteral("failed: stopped"));
+    // An answer after the end is no step's.
+    m_comm->receive(Answer());
+    QTest::qWait(100);
+    QCOMPARE(m_dialog->table()->rowCount(), 2);
+}
+
+QTEST_MAIN(TestSequenceWindow)
+#include "tst_sequencewindow.moc"
