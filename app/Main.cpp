@@ -9,6 +9,7 @@
 #include "app/DefinitionFiles.h"
 #include "app/FileJobs.h"
 #include "app/LogView.h"
+#include "app/SendListDock.h"
 #include "app/StatusPanels.h"
 #include "frame/HexByteText.h"
 #include "frame/IntegerText.h"
@@ -57,6 +58,16 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     m_definitionReader = new hexframe::DefinitionReader(this);
     m_definitionReader->setObjectName(QStringLiteral("startDefinitionReader"));
     createMenus();
+    // The send list's dock: hidden until View > Send List, then beside the client area.
+    m_sendList = new hexframe::SendListDock(
+        *m_session,
+        {[this](std::span<const std::uint8_t> frame) { sendRow(frame); },
+         [this] {
+             return std::vector<std::uint8_t>(m_frame.SendBuf.begin(), m_frame.SendBuf.end());
+         },
+         [this] { return m_definitionFile; }},
+        this);
+    m_sendList->attach(m_menuBar, m_client, {StatusBar1, ListBox1});
     setTabOrder();
     ListBox1->setFrameMarksShown(frameCheck());
     m_status->showFrameCounts();
@@ -145,6 +156,21 @@ void TForm1::connectSession()
             });
     connect(&session->autoReply(), &hexframe::AutoReply::loadStarted, this,
             [this](const QString &path) { m_settings.write(hexframe::settings::RulesFile, path); });
+    using hexframe::SendListDock;
+    connect(m_sendList, &SendListDock::shownChanged, this, [this](bool shown) {
+        m_sendListAction->setChecked(shown);
+        m_settings.write(hexframe::settings::SendListShown, shown);
+    });
+    connect(m_sendList, &SendListDock::placeChanged, this, [this](SendListDock::Place place) {
+        m_settings.write(hexframe::settings::SendListPlace, SendListDock::PlaceName(place));
+    });
+    connect(m_sendList, &SendListDock::fileChanged, this, [this](const QString &path) {
+        m_settings.write(hexframe::settings::SendListFile, path);
+    });
+    connect(m_sendList, &SendListDock::refusedAtStart, this, [](const QString &problem) {
+        DefaultHandler::showException(QStringLiteral("The send list was not read: ") + problem +
+                                      QStringLiteral("\nThe list is empty."));
+    });
 }
 
 void TForm1::useRecordingFolder(const QString &folder, std::uint64_t capBytes)
@@ -210,6 +236,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     Timer1->setEnabled(false);              // nothing is sent once the window is going
     m_session->autoReply().windowClosing(); // nor are rules loaded
     m_definitionReader->drop();             // nor a definition
+    m_sendList->windowClosing();            // nor a send list row, nor its file
     if (m_autoReplyDialog)
         m_autoReplyDialog->close();
     if (m_definitionDialog)
@@ -295,6 +322,12 @@ void TForm1::btnSendClick()
     hexframe::WriteHexBytes(m_frame.SendBuf, HexSpacing::After, text.data());
     if (text != EditSend->text())
         EditSend->setText(text);
+}
+
+void TForm1::sendRow(std::span<const std::uint8_t> frame)
+{
+    m_status->showBaudRate(BaudRate());
+    m_session->send(frame);
 }
 
 void TForm1::Button1Click()

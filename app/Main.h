@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 class QAction;
@@ -58,6 +59,7 @@ class DefinitionReader;
 class FileJobs;
 class LogView;
 class RepeatTimer;
+class SendListDock;
 class StatusPanels;
 } // namespace hexframe
 
@@ -148,6 +150,8 @@ public:
     hexframe::AutoReply &autoReply() { return m_session->autoReply(); }
     void showAutoReply();
     void showSequence(); // Tools > Run Sequence...
+    // View > Send List: the dock of named frames (app/SendListDock.h).
+    hexframe::SendListDock &sendList() { return *m_sendList; }
 
     // Where the View menu's choices are kept between runs: they are read from it now and
     // written to it as they change. Without it (the default, and in tests) nothing is kept.
@@ -173,6 +177,8 @@ private:
     void btnCloseClick();
     void btnSendClick();
     void Timer1Timer() { btnSendClick(); }
+    // A send list row's frame, sent as Send sends the byte fields' frame.
+    void sendRow(std::span<const std::uint8_t> frame);
     void Button1Click();
     void Button2Click();
     void Button3Click();
@@ -255,9 +261,11 @@ private:
     QAction *m_followAction = nullptr;
     QAction *m_logFillsAction = nullptr;
     QAction *m_reconnectAction = nullptr;
+    QAction *m_sendListAction = nullptr;
     hexframe::AutoReplyDialog *m_autoReplyDialog = nullptr;   // made when first asked for
     hexframe::SequenceDialog *m_sequenceDialog = nullptr;     // the same
     hexframe::DefinitionDialog *m_definitionDialog = nullptr; // the same
+    hexframe::SendListDock *m_sendList = nullptr;
     // Reads the definition the settings name at start; a choice made meanwhile drops it.
     hexframe::DefinitionReader *m_definitionReader = nullptr;
     QString m_definitionFile;

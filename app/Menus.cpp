@@ -1,6 +1,6 @@
 // The menu bar: File (save, open and export: Files.cpp), Port (PortChoices.cpp), View
-// (ViewOptions.cpp) and Tools (Auto Reply, whose dialog is made when first asked for, as
-// View > Frame Definition's is).
+// (ViewOptions.cpp, and the send list's dock: SendListDock.h) and Tools (Auto Reply, whose
+// dialog is made when first asked for, as View > Frame Definition's is).
 #include "app/Main.h"
 
 #include "app/AutoReplyDialog.h"
@@ -8,6 +8,7 @@
 #include "app/DefinitionDialog.h"
 #include "app/DefinitionFiles.h"
 #include "app/FileJobs.h"
+#include "app/SendListDock.h"
 #include "app/SequenceDialog.h"
 
 #include <QActionGroup>
@@ -143,6 +144,15 @@ void TForm1::createMenus()
         option("F&ollow New Lines", "actionFollowNewLines", &TForm1::setFollowNewLines);
     m_logFillsAction =
         option("&Log Fills Window", "actionLogFillsWindow", &TForm1::setLogFillsWindow);
+    view->addSeparator();
+    m_sendListAction = view->addAction(QStringLiteral("Send &List"));
+    m_sendListAction->setObjectName(QStringLiteral("actionSendList"));
+    m_sendListAction->setCheckable(true);
+    m_sendListAction->setStatusTip(
+        QStringLiteral("Named frames to send with a double click or F1 to F12, each once or "
+                       "repeated"));
+    connect(m_sendListAction, &QAction::toggled, this,
+            Guarded([this](bool on) { m_sendList->setListShown(on); }));
 
     QMenu *tools = m_menuBar->addMenu(QStringLiteral("&Tools"));
     tools->setObjectName(QStringLiteral("menuTools"));
@@ -158,7 +168,8 @@ void TForm1::createMenus()
 void TForm1::showSequence()
 {
     if (!m_sequenceDialog)
-        m_sequenceDialog = new hexframe::SequenceDialog(*m_session, this);
+        m_sequenceDialog =
+            new hexframe::SequenceDialog(*m_session, this, [this] { return m_sendList->names(); });
     m_sequenceDialog->show();
     m_sequenceDialog->raise();
     m_sequenceDialog->activateWindow();

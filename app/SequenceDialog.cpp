@@ -30,8 +30,8 @@ template <class W> W *Named(W *widget, const char *name, const QString &accessib
 
 } // namespace
 
-SequenceDialog::SequenceDialog(TrafficSession &session, QWidget *parent)
-    : QDialog(parent), m_session(session)
+SequenceDialog::SequenceDialog(TrafficSession &session, QWidget *parent, Names names)
+    : QDialog(parent), m_session(session), m_names(std::move(names))
 {
     setObjectName(QStringLiteral("SequenceDialog"));
     setWindowTitle(tr("Run Sequence"));
@@ -84,6 +84,11 @@ SequenceDialog::SequenceDialog(TrafficSession &session, QWidget *parent)
 
 SequenceDialog::~SequenceDialog() = default;
 
+std::map<std::string, std::vector<std::uint8_t>> SequenceDialog::names() const
+{
+    return m_names ? m_names() : std::map<std::string, std::vector<std::uint8_t>>();
+}
+
 bool SequenceDialog::running() const
 {
     return m_run && m_run->running();
@@ -133,7 +138,7 @@ void SequenceDialog::loadFinished(std::uint64_t generation, const QString &path,
         if (!*text)
             return;
         // Read now, for the frames in force, so that a fault shows at once.
-        Sequence::Parse(**text, m_session.definition());
+        Sequence::Parse(**text, m_session.definition(), names());
         m_text = std::move(**text);
         m_path = path;
     } catch (const std::exception &e) {
@@ -156,7 +161,7 @@ void SequenceDialog::run()
     std::optional<Sequence> sequence;
     try {
         // For the definition in force now, which may have changed since the file was read.
-        sequence = Sequence::Parse(m_text, m_session.definition());
+        sequence = Sequence::Parse(m_text, m_session.definition(), names());
     } catch (const std::exception &e) {
         m_problem->setText(QFileInfo(m_path).fileName() + QStringLiteral(": ") +
                            QString::fromUtf8(e.what()));

@@ -8,9 +8,12 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -40,7 +43,10 @@ public:
     // The table keeps the newest verdicts; a long run's counts are in the summary.
     static constexpr int MaxRows = 10000;
 
-    SequenceDialog(TrafficSession &session, QWidget *parent = nullptr);
+    // Frames a sequence may send by name besides its own (the send list's rows).
+    using Names = std::function<std::map<std::string, std::vector<std::uint8_t>>()>;
+
+    SequenceDialog(TrafficSession &session, QWidget *parent = nullptr, Names names = {});
     ~SequenceDialog() override;
 
     // Reads the file off the window's thread; what comes of it shows in the dialog.
@@ -66,7 +72,10 @@ private:
     void showProgress();
     void updateButtons();
 
+    std::map<std::string, std::vector<std::uint8_t>> names() const;
+
     TrafficSession &m_session;
+    Names m_names;
     QLabel *m_file = nullptr;
     QLabel *m_problem = nullptr;
     QLabel *m_summary = nullptr;

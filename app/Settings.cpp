@@ -4,6 +4,7 @@
 #include "app/HexText.h"
 #include "app/LineSettingsDialog.h"
 #include "app/Main.h"
+#include "app/SendListDock.h"
 #include "frame/HexByteText.h"
 #include "serial/LineSettingsText.h"
 
@@ -32,6 +33,12 @@ void TForm1::useSettings(QSettings *store)
             kept.read(settings::StopBits), kept.read(settings::FlowControl)));
         // Only offered for Reload: answering is off at each start.
         autoReply().setLastFile(kept.read(settings::RulesFile));
+        // The send list: its place, whether it shows, and its file, read on a thread of its
+        // own (a file that does not read is refused once the window shows).
+        m_sendList->setPlace(
+            hexframe::SendListDock::PlaceFromName(kept.read(settings::SendListPlace)));
+        m_sendListAction->setChecked(kept.read(settings::SendListShown));
+        m_sendList->openAtStart(kept.read(settings::SendListFile));
     }
     m_settings = hexframe::Settings(store);
 }

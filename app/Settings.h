@@ -34,6 +34,12 @@ inline const Setting<QString> FlowControl{QStringLiteral("line/flowControl"),
                                           QStringLiteral("none")};
 // The rules file loaded last: offered for Reload, answering is off at each start.
 inline const Setting<QString> RulesFile{QStringLiteral("autoReply/rulesFile"), QString()};
+// View > Send List: whether the dock shows, where ("right" or "bottom"), and the list's file
+// (empty: none), read again at start.
+inline const Setting<bool> SendListShown{QStringLiteral("sendList/shown"), false};
+inline const Setting<QString> SendListPlace{QStringLiteral("sendList/place"),
+                                            QStringLiteral("right")};
+inline const Setting<QString> SendListFile{QStringLiteral("sendList/file"), QString()};
 // The device COM<port> stands for; empty (or none kept) for its default.
 inline Setting<QString> Device(int port)
 {

@@ -1,0 +1,1043 @@
+#include "app/SendListDock.h"
+
+#include "app/DefaultHandler.h"
+#include "app/DefinitionFiles.h"
+#include "app/DefinitionText.h"
+#include "app/HexText.h"
+#include "frame/Sequence.h"
+#include "frame/TextFile.h"
+#include "serial/PortLink.h"
+#include "serial/RepeatTimer.h"
+#include "session/FileJob.h"
+#include "session/TrafficSession.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSaveFile>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace hexframe {
+
+namespace {
+
+template <class W> W *Named(W *widget, const char *name, const QString &accessible)
+{
+    widget->setObjectName(QLatin1String(name));
+    widget->setAccessibleName(accessible);
+    return widget;
+}
+
+QString Hex(std::span<const std::uint8_t> bytes)
+{
+    QString text(qsizetype(HexBytesLength(bytes.size(), HexSpacing::After)), Qt::Uninitialized);
+    WriteHexBytes(bytes, HexSpacing::After, text.data());
+    return text.trimmed();
+}
+
+QString Reason(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
+
+const QString Red = QStringLiteral("color: #c01c28");
+
+// A button of the dock: as compact as its text, and reached with Tab as a push button is.
+QToolButton *Button(const QString &text, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setText(text);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
+} // namespace
+
+// ---- the row dialog ------------------------------------------------------------------------
+
+// Add… and Edit…: a row's name, frame and repeat interval. OK keeps the dialog open, with the
+// reason shown, while the row would be refused.
+class SendRowDialog : public QDialog
+{
+public:
+    using Check = std::function<std::optional<QString>(SendRow &)>;
+
+    SendRowDialog(QWidget *parent) : QDialog(parent)
+    {
+        setObjectName(QStringLiteral("SendRowDialog"));
+        m_name = Named(new QLineEdit(this), "rowName", tr("Name"));
+        m_name->setMaxLength(int(SendList::MaxNameLength));
+        m_frame = Named(new QLineEdit(this), "rowFrame", tr("Frame"));
+        m_frame->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        m_frame->setPlaceholderText(tr("hex bytes, as 01 03 00 00 00 0A ?? ??"));
+        m_frame->setMinimumWidth(360);
+        m_repeat = Named(new QSpinBox(this), "rowRepeat", tr("Repeat every"));
+        m_repeat->setRange(0, int(SendList::MaxRepeat));
+        m_repeat->setSpecialValueText(tr("none: sent once"));
+        m_repeat->setSuffix(tr(" ms"));
+        m_problem = Named(new QLabel(this), "rowProblem", tr("Problem"));
+        m_problem->setWordWrap(true);
+        m_problem->setStyleSheet(Red);
+        m_problem->hide();
+        auto *hint = Named(new QLabel(tr("The checksum's bytes are written for you (?? reads "
+                                         "well); write each as !XX to send it as it stands."),
+                                      this),
+                           "rowHint", tr("Hint"));
+        hint->setWordWrap(true);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+        buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("acceptRow"));
+        buttons->button(QDialogButtonBox::Ok)->setAccessibleName(tr("OK"));
+        buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelRow"));
+        buttons->button(QDialogButtonBox::Cancel)->setAccessibleName(tr("Cancel"));
+        auto *form = new QFormLayout;
+        const auto label = [this](const QString &text, const char *name, QWidget *buddy) {
+            auto *l = Named(new QLabel(text, this), name, buddy->accessibleName());
+            l->setBuddy(buddy);
+            return l;
+        };
+        form->addRow(label(tr("&Name:"), "rowNameLabel", m_name), m_name);
+        form->addRow(label(tr("&Frame:"), "rowFrameLabel", m_frame), m_frame);
+        form->addRow(label(tr("&Repeat every:"), "rowRepeatLabel", m_repeat), m_repeat);
+        auto *layout = new QVBoxLayout(this);
+        layout->addLayout(form);
+        layout->addWidget(hint);
+        layout->addWidget(m_problem);
+        layout->addWidget(buttons);
+        connect(buttons, &QDialogButtonBox::accepted, this, &SendRowDialog::tryAccept);
+        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    }
+
+    void ask(const QString &title, const SendRow &row, Check check)
+    {
+        setWindowTitle(title);
+        setAccessibleName(title);
+        m_check = std::move(check);
+        m_name->setText(QString::fromStdString(row.name));
+        m_frame->setText(QString::fromStdString(row.text));
+        m_repeat->setValue(int(row.repeat));
+        m_problem->hide();
+        m_name->setFocus();
+        m_name->selectAll();
+        open();
+    }
+
+    const SendRow &row() const { return m_row; }
+
+private:
+    void tryAccept()
+    {
+        SendRow row;
+        row.name = m_name->text().trimmed().toStdString();
+        row.text = m_frame->text().trimmed().toStdString();
+        row.repeat = std::uint32_t(m_repeat->value());
+        if (const std::optional<QString> problem = m_check(row)) {
+            m_problem->setText(*problem);
+            m_problem->show();
+            return;
+        }
+        m_row = std::move(row);
+        accept();
+    }
+
+    QLineEdit *m_name;
+    QLineEdit *m_frame;
+    QSpinBox *m_repeat;
+    QLabel *m_problem;
+    Check m_check;
+    SendRow m_row;
+};
+
+// ---- the rows ------------------------------------------------------------------------------
+
+struct SendListDock::Row
+{
+    SendRow row; // its bytes for the list's definition
+    std::uint64_t id = 0;
+    std::vector<std::uint8_t> sending;  // its bytes for the definition in force
+    QString problem;                    // why it cannot be sent, when it cannot
+    std::unique_ptr<RepeatTimer> timer; // while it repeats
+};
+
+struct SendListDock::ReadResult
+{
+    bool read = false; // false: cancelled
+    SendList list;
+    QString definitionFile;
+    DefinitionPtr definition;
+};
+
+SendListDock::SendListDock(TrafficSession &session, Hooks hooks, QWidget *window)
+    : QDockWidget(tr("Send List"), window), m_session(session), m_hooks(std::move(hooks)),
+      m_window(window)
+{
+    setObjectName(QStringLiteral("SendListDock"));
+    setAccessibleName(tr("Send list"));
+    // Not the client area's described face: the desktop's.
+    setFont(QApplication::font());
+    // Docked in a window of its own making, not a QMainWindow: it can be closed, but neither
+    // floated nor dragged.
+    setFeatures(QDockWidget::DockWidgetClosable);
+    if (auto *close = findChild<QAbstractButton *>(QStringLiteral("qt_dockwidget_closebutton")))
+        close->setAccessibleName(tr("Close the send list"));
+    createControls();
+    for (int i = 0; i < Keys; ++i) {
+        auto *key = new QAction(this);
+        key->setObjectName(QStringLiteral("sendListKeyF%1").arg(i + 1));
+        key->setShortcut(QKeySequence(Qt::Key_F1 + i));
+        key->setShortcutContext(Qt::WindowShortcut);
+        key->setEnabled(false);
+        connect(key, &QAction::triggered, this, Guarded([this, i](bool) { sendRow(i); }));
+        m_window->addAction(key);
+        m_keys.push_back(key);
+    }
+    connect(&m_session, &TrafficSession::definitionChanged, this, Guarded([this] {
+        followDefinitionWhileEmpty();
+        readForDefinitionInForce();
+    }));
+    connect(&m_session, &TrafficSession::portChanged, this, [this](const PortState &state) {
+        // Close stops every repeat, as it stops the window's timer; a failed write
+        // does not, for a device that comes back.
+        if (state.change == PortState::Change::Closed ||
+            state.change == PortState::Change::OpenFailed)
+            stopAll();
+    });
+    hide();
+    followDefinitionWhileEmpty();
+    showRows();
+}
+
+SendListDock::~SendListDock()
+{
+    // The timers and a read go before the rows they are of; a save is finished.
+    for (Row &row : m_rows)
+        row.timer.reset();
+    m_readJob.reset();
+    m_saveJob.reset();
+}
+
+void SendListDock::createControls()
+{
+    auto *body = new QWidget(this);
+    body->setObjectName(QStringLiteral("sendListBody"));
+    body->setAccessibleName(tr("Send list"));
+    m_fileLabel = Named(new QLabel(body), "sendListFile", tr("Send list file"));
+    m_fileLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_definitionLabel = Named(new QLabel(body), "sendListFrames", tr("Frames of the list"));
+    m_definitionLabel->setWordWrap(true);
+    m_problem = Named(new QLabel(body), "sendListProblem", tr("Problem"));
+    m_problem->setWordWrap(true);
+    m_problem->setStyleSheet(Red);
+    m_problem->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_problem->hide();
+
+    m_table = Named(new QTableWidget(0, ColumnCount, body), "sendListRows", tr("Send list rows"));
+    m_table->setAccessibleDescription(
+        tr("Enter or a double click sends the selected row; F1 to F12 send the first twelve "
+           "rows. A row with a repeat interval repeats until it is sent again."));
+    m_table->setHorizontalHeaderLabels({tr("Key"), tr("Name"), tr("Frame"), tr("Repeat")});
+    m_table->verticalHeader()->hide();
+    m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setTabKeyNavigation(false);
+    m_table->setWordWrap(false);
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setSectionResizeMode(Key, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(Name, QHeaderView::Interactive);
+    header->setSectionResizeMode(Frame, QHeaderView::Stretch);
+    header->setSectionResizeMode(Repeat, QHeaderView::ResizeToContents);
+    m_table->setColumnWidth(Name, 120);
+    m_table->installEventFilter(this);
+
+    m_addCurrent =
+        Named(Button(tr("Add Current Frame"), body), "sendListAddCurrent", tr("Add current frame"));
+    m_add = Named(Button(tr("Add..."), body), "sendListAdd", tr("Add row"));
+    m_edit = Named(Button(tr("Edit..."), body), "sendListEdit", tr("Edit row"));
+    m_remove = Named(Button(tr("Remove"), body), "sendListRemove", tr("Remove row"));
+    m_up = Named(Button(tr("Move Up"), body), "sendListUp", tr("Move row up"));
+    m_down = Named(Button(tr("Move Down"), body), "sendListDown", tr("Move row down"));
+    m_stop = Named(Button(tr("Stop"), body), "sendListStop", tr("Stop repeating"));
+    m_placeButton = Named(Button(QString(), body), "sendListPlace", tr("Dock at Bottom"));
+    m_open = Named(Button(tr("Open..."), body), "sendListOpen", tr("Open send list"));
+    m_save = Named(Button(tr("Save"), body), "sendListSave", tr("Save send list"));
+    m_saveAs = Named(Button(tr("Save As..."), body), "sendListSaveAs", tr("Save send list as"));
+
+    auto *rowButtons = new QHBoxLayout;
+    for (QToolButton *b : {m_addCurrent, m_add, m_edit, m_remove, m_up, m_down})
+        rowButtons->addWidget(b);
+    rowButtons->addStretch();
+    auto *fileButtons = new QHBoxLayout;
+    fileButtons->addWidget(m_stop);
+    fileButtons->addWidget(m_placeButton);
+    fileButtons->addStretch();
+    for (QToolButton *b : {m_open, m_save, m_saveAs})
+        fileButtons->addWidget(b);
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(4, 2, 4, 4);
+    layout->setSpacing(4);
+    layout->addWidget(m_fileLabel);
+    layout->addWidget(m_definitionLabel);
+    layout->addWidget(m_problem);
+    layout->addWidget(m_table, 1);
+    layout->addLayout(rowButtons);
+    layout->addLayout(fileButtons);
+    setWidget(body);
+
+    connect(m_table, &QTableWidget::cellDoubleClicked, this,
+            Guarded([this](int row, int) { sendRow(row); }));
+    connect(m_table, &QTableWidget::itemSelectionChanged, this, [this] { updateButtons(); });
+    connect(m_addCurrent, &QToolButton::clicked, this,
+            Guarded([this](bool) { addCurrentFrame(); }));
+    connect(m_add, &QToolButton::clicked, this, Guarded([this](bool) { editRow(-1); }));
+    connect(m_edit, &QToolButton::clicked, this, Guarded([this](bool) { editRow(selectedRow()); }));
+    connect(m_remove, &QToolButton::clicked, this, Guarded([this](bool) { removeRow(); }));
+    connect(m_up, &QToolButton::clicked, this, Guarded([this](bool) { moveRow(-1); }));
+    connect(m_down, &QToolButton::clicked, this, Guarded([this](bool) { moveRow(1); }));
+    connect(m_stop, &QToolButton::clicked, this, Guarded([this](bool) { stopRow(); }));
+    connect(m_placeButton, &QToolButton::clicked, this, Guarded([this](bool) {
+                setPlace(m_place == Place::Right ? Place::Bottom : Place::Right);
+            }));
+    connect(m_open, &QToolButton::clicked, this, Guarded([this](bool) { chooseOpen(); }));
+    connect(m_save, &QToolButton::clicked, this, Guarded([this](bool) { save(); }));
+    connect(m_saveAs, &QToolButton::clicked, this, Guarded([this](bool) { chooseSaveAs(); }));
+}
+
+// ---- the dock's place ----------------------------------------------------------------------
+
+void SendListDock::attach(QWidget *menuBar, QWidget *client, std::vector<QWidget *> spanning)
+{
+    m_menuBar = menuBar;
+    m_client = client;
+    m_spanning = std::move(spanning);
+    m_window->installEventFilter(this);
+}
+
+QString SendListDock::PlaceName(Place place)
+{
+    return place == Place::Bottom ? QStringLiteral("bottom") : QStringLiteral("right");
+}
+
+SendListDock::Place SendListDock::PlaceFromName(const QString &name)
+{
+    return name == QLatin1String("bottom") ? Place::Bottom : Place::Right;
+}
+
+QSize SendListDock::room() const
+{
+    return m_place == Place::Right ? QSize(RightWidth, 0) : QSize(0, BottomHeight);
+}
+
+void SendListDock::setListShown(bool on)
+{
+    if (on == m_shown)
+        return;
+    const QSize size = m_window->size();
+    m_shown = on;
+    setVisible(on);
+    relayout(on ? size + room() : size - room());
+    updateButtons(); // the keys work while the list shows
+    emit shownChanged(on);
+}
+
+void SendListDock::setPlace(Place place)
+{
+    if (place == m_place)
+        return;
+    const QSize size = m_window->size() - (m_shown ? room() : QSize());
+    m_place = place;
+    if (m_shown)
+        relayout(size + room());
+    showState();
+    emit placeChanged(place);
+}
+
+void SendListDock::relayout(QSize windowSize)
+{
+    // The window grows or shrinks by the dock, unless the screen decides its size; either way
+    // its layout runs again with the room the dock takes.
+    if (!(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        m_window->resize(windowSize.expandedTo(QSize(1, 1)));
+    QResizeEvent again(m_window->size(), m_window->size());
+    QCoreApplication::sendEvent(m_window, &again);
+}
+
+void SendListDock::makeRoom(QSize size)
+{
+    if (!m_client)
+        return;
+    // The window lays its client area over all of itself, and the log and the status bar
+    // across its whole width; the maximum sizes set here hold them to what the dock leaves,
+    // as the window's layout sets their geometry right after this.
+    const int top = m_menuBar ? m_menuBar->sizeHint().height() : 0;
+    const bool right = m_shown && m_place == Place::Right;
+    const bool bottom = m_shown && m_place == Place::Bottom;
+    const int width = right ? std::max(0, size.width() - RightWidth) : QWIDGETSIZE_MAX;
+    const int height = bottom ? std::max(0, size.height() - top - BottomHeight) : QWIDGETSIZE_MAX;
+    m_client->setMaximumSize(width, height);
+    for (QWidget *w : m_spanning)
+        w->setMaximumWidth(width);
+    if (right)
+        setGeometry(size.width() - RightWidth, top, RightWidth, std::max(0, size.height() - top));
+    else if (bottom)
+        setGeometry(0, size.height() - BottomHeight, size.width(), BottomHeight);
+}
+
+bool SendListDock::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Resize)
+        makeRoom(static_cast<QResizeEvent *>(event)->size());
+    if (watched == m_table && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            key->modifiers() == Qt::NoModifier) {
+            DefaultHandler::run([this] { sendRow(m_table->currentRow()); });
+            return true;
+        }
+    }
+    return QDockWidget::eventFilter(watched, event);
+}
+
+void SendListDock::closeEvent(QCloseEvent *event)
+{
+    // The dock's own close button: View > Send List off, the window shrinking back.
+    event->ignore();
+    setListShown(false);
+}
+
+// ---- files ---------------------------------------------------------------------------------
+
+void SendListDock::open(const QString &path)
+{
+    read(path, false);
+}
+
+void SendListDock::openAtStart(const QString &path)
+{
+    if (!path.isEmpty())
+        read(path, true);
+}
+
+void SendListDock::read(const QString &path, bool atStart)
+{
+    if (m_closing)
+        return;
+    const std::uint64_t generation = ++m_generation;
+    auto result = std::make_shared<ReadResult>();
+    const std::optional<std::uint8_t> header = m_session.frameHeader();
+    // A newer read overtakes this one: cancelled, and its result, if any, dropped.
+    m_readJob = std::make_unique<FileJob>(
+        [result, path, header](FileJob::Progress &progress) {
+            const auto cancelled = [&progress] { return progress.cancelled(); };
+            const std::optional<std::string> text =
+                ReadTextFile(QFile::encodeName(path).toStdString(), SendList::MaxFileBytes,
+                             "a send list", cancelled);
+            if (!text)
+                return;
+            SendList list = SendList::Parse(*text);
+            DefinitionPtr definition;
+            if (list.frames == SendList::DefaultFrames) {
+                list.makeFrames(*DefaultDefinition(header));
+            } else {
+                // Relative to the list's folder.
+                result->definitionFile =
+                    QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(
+                        QString::fromStdString(list.frames)));
+                try {
+                    definition = ReadDefinitionFile(
+                        QFile::encodeName(result->definitionFile).toStdString(), cancelled);
+                } catch (const std::exception &e) {
+                    throw SendListError(
+                        list.framesLine, list.framesColumn,
+                        "its frame definition " +
+                            QDir::toNativeSeparators(result->definitionFile).toStdString() +
+                            " does not read: " + e.what());
+                }
+                if (!definition)
+                    return;
+                list.makeFrames(*definition);
+            }
+            result->list = std::move(list);
+            result->definition = std::move(definition);
+            result->read = true;
+        },
+        FileJob::OnDestroy::Cancel);
+    connect(m_readJob.get(), &FileJob::finished, this,
+            Guarded([this, generation, path, atStart, result](const std::exception_ptr &error) {
+                readFinished(generation, path, atStart, result, error);
+            }));
+    m_fileLabel->setText(tr("Reading %1...").arg(QFileInfo(path).fileName()));
+    updateButtons();
+}
+
+void SendListDock::readFinished(std::uint64_t generation, const QString &path, bool atStart,
+                                const std::shared_ptr<ReadResult> &result,
+                                const std::exception_ptr &error)
+{
+    if (generation != m_generation)
+        return;
+    m_readJob.release()->deleteLater(); // its signal is still being delivered
+    if (error) {
+        const QString problem =
+            QDir::toNativeSeparators(path) + QStringLiteral(": ") + Reason(error);
+        showState();
+        updateButtons();
+        showProblem(problem);
+        if (atStart)
+            emit refusedAtStart(problem);
+        emit loaded();
+        return;
+    }
+    if (!result->read) {
+        showState();
+        updateButtons();
+        return;
+    }
+    stopAll();
+    m_rows.clear();
+    for (SendRow &row : result->list.rows) {
+        Row r;
+        r.row = std::move(row);
+        r.id = m_nextId++;
+        m_rows.push_back(std::move(r));
+    }
+    m_definitionFile = result->definitionFile;
+    m_definition = result->definition;
+    m_file = path;
+    m_savedChanges = ++m_changes;
+    showProblem({});
+    followDefinitionWhileEmpty();
+    readForDefinitionInForce();
+    emit fileChanged(path);
+    emit loaded();
+}
+
+void SendListDock::chooseOpen()
+{
+    const QString path =
+        QFileDialog::getOpenFileName(this, tr("Open Send List"), QFileInfo(m_file).path(),
+                                     tr("Send lists (*.toml);;All files (*)"));
+    if (!path.isEmpty())
+        open(path);
+}
+
+void SendListDock::chooseSaveAs()
+{
+    QString path = QFileDialog::getSaveFileName(this, tr("Save Send List As"),
+                                                m_file.isEmpty() ? QString() : m_file,
+                                                tr("Send lists (*.toml);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    if (QFileInfo(path).suffix().isEmpty())
+        path += QStringLiteral(".toml");
+    saveAs(path);
+}
+
+void SendListDock::save()
+{
+    if (m_file.isEmpty())
+        chooseSaveAs();
+    else
+        saveAs(m_file);
+}
+
+void SendListDock::saveAs(const QString &path)
+{
+    if (m_saveJob || m_closing)
+        return;
+    SendList list;
+    if (!m_definitionFile.isEmpty()) {
+        // Relative to the list's folder when it lies in or under it; else where it is.
+        const QString relative = QFileInfo(path).absoluteDir().relativeFilePath(m_definitionFile);
+        list.frames =
+            (relative.startsWith(QLatin1String("..")) ? m_definitionFile : relative).toStdString();
+        if (list.frames == SendList::DefaultFrames)
+            list.frames = "./" + list.frames; // a file named "default", not the default frame
+    }
+    for (const Row &row : m_rows)
+        list.rows.push_back(row.row);
+    const std::string text = list.write();
+    if (text.size() > SendList::MaxFileBytes) {
+        showProblem(tr("Not saved: the list would be larger than 1 MiB, the most a send list "
+                       "may be. Remove rows first."));
+        return;
+    }
+    const std::uint64_t changes = m_changes;
+    // The operator asked for it: a window closing meanwhile waits for it to reach its file.
+    m_saveJob = std::make_unique<FileJob>(
+        [text, path](FileJob::Progress &) {
+            QSaveFile file(path);
+            if (!file.open(QIODevice::WriteOnly) ||
+                file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
+                !file.commit())
+                throw std::runtime_error(file.errorString().toStdString());
+        },
+        FileJob::OnDestroy::Finish);
+    connect(m_saveJob.get(), &FileJob::finished, this,
+            Guarded([this, path, changes](const std::exception_ptr &error) {
+                m_saveJob.release()->deleteLater();
+                if (error) {
+                    showProblem(
+                        tr("Not saved: %1: %2").arg(QDir::toNativeSeparators(path), Reason(error)));
+                } else {
+                    showProblem({});
+                    m_savedChanges = changes;
+                    if (m_file != path) {
+                        m_file = path;
+                        emit fileChanged(path);
+                    }
+                }
+                showState();
+                updateButtons();
+                emit saved();
+            }));
+    updateButtons();
+}
+
+// ---- editing -------------------------------------------------------------------------------
+
+std::optional<QString> SendListDock::check(SendRow &row, int index)
+{
+    if (const std::optional<std::string> problem = SendList::NameProblem(row.name))
+        return QString::fromStdString(*problem);
+    for (int i = 0; i < rowCount(); ++i)
+        if (i != index && m_rows[std::size_t(i)].row.name == row.name)
+            return tr("Another row is named '%1'.").arg(QString::fromStdString(row.name));
+    if (index < 0 && rowCount() >= int(SendList::MaxRows))
+        return tr("A send list has at most %1 rows.").arg(SendList::MaxRows);
+    if (row.repeat != 0)
+        if (const std::optional<std::string> problem = SendList::RepeatProblem(row.repeat))
+            return QString::fromStdString(*problem);
+    // A list without rows is for the definition in force; a row is written for the list's.
+    followDefinitionWhileEmpty();
+    const DefinitionPtr definition = listDefinition();
+    try {
+        row.frame = FrameFromText(row.text, *definition);
+    } catch (const SequenceError &e) {
+        QString problem = QString::fromStdString(e.message());
+        if (e.column() > 0)
+            problem = tr("Column %1: %2").arg(e.column()).arg(problem);
+        if (!listIsInForce())
+            problem += tr(" (the list's frames: %1)").arg(DefinitionTitle(*definition));
+        return problem;
+    }
+    return std::nullopt;
+}
+
+void SendListDock::putRow(SendRow row, int index)
+{
+    if (index < 0) {
+        Row r;
+        r.row = std::move(row);
+        r.id = m_nextId++;
+        m_rows.push_back(std::move(r));
+        index = rowCount() - 1;
+    } else {
+        Row &r = m_rows[std::size_t(index)];
+        stopRepeating(r); // its interval or frame may be another now
+        r.row = std::move(row);
+    }
+    changed();
+    readForDefinitionInForce();
+    selectRow(index);
+}
+
+void SendListDock::addCurrentFrame()
+{
+    const std::vector<std::uint8_t> frame = m_hooks.currentFrame();
+    SendRow row;
+    row.text = Hex(frame).toStdString();
+    for (int n = rowCount() + 1;; ++n) {
+        row.name = tr("Frame %1").arg(n).toStdString();
+        bool taken = false;
+        for (const Row &r : m_rows)
+            taken = taken || r.row.name == row.name;
+        if (!taken)
+            break;
+    }
+    if (const std::optional<QString> problem = check(row, -1)) {
+        showProblem(tr("The current frame was not added: %1").arg(*problem));
+        return;
+    }
+    showProblem({});
+    putRow(std::move(row), -1);
+}
+
+void SendListDock::editRow(int index)
+{
+    if (index >= rowCount())
+        return;
+    if (!m_dialog)
+        m_dialog = new SendRowDialog(this);
+    const bool adding = index < 0;
+    m_dialog->disconnect(this);
+    connect(m_dialog, &QDialog::accepted, this,
+            Guarded([this, index] { putRow(m_dialog->row(), index); }));
+    SendRow row = adding ? SendRow() : m_rows[std::size_t(index)].row;
+    m_dialog->ask(adding ? tr("Add Row") : tr("Edit Row"), row,
+                  [this, index](SendRow &r) { return check(r, index); });
+}
+
+void SendListDock::removeRow()
+{
+    const int index = selectedRow();
+    if (index < 0)
+        return;
+    stopRepeating(m_rows[std::size_t(index)]);
+    m_rows.erase(m_rows.begin() + index);
+    changed();
+    followDefinitionWhileEmpty();
+    readForDefinitionInForce();
+    selectRow(std::min(index, rowCount() - 1));
+}
+
+void SendListDock::moveRow(int by)
+{
+    const int index = selectedRow();
+    const int to = index + by;
+    if (index < 0 || to < 0 || to >= rowCount())
+        return;
+    std::swap(m_rows[std::size_t(index)], m_rows[std::size_t(to)]);
+    changed();
+    showRow(index);
+    showRow(to);
+    selectRow(to);
+}
+
+void SendListDock::changed()
+{
+    ++m_changes;
+    showState();
+}
+
+// ---- the definition ------------------------------------------------------------------------
+
+DefinitionPtr SendListDock::listDefinition() const
+{
+    return m_definition ? m_definition : DefaultDefinition(m_session.frameHeader());
+}
+
+bool SendListDock::listIsInForce() const
+{
+    const DefinitionPtr &chosen = m_session.chosenDefinition();
+    if (!m_definition)
+        return !chosen;
+    return chosen && SameDefinition(*m_definition, *chosen);
+}
+
+void SendListDock::followDefinitionWhileEmpty()
+{
+    if (!m_rows.empty() || listIsInForce())
+        return;
+    m_definition = m_session.chosenDefinition();
+    m_definitionFile.clear();
+    const QString file =
+        m_definition && m_hooks.definitionFile ? m_hooks.definitionFile() : QString();
+    if (!file.isEmpty())
+        m_definitionFile = QFileInfo(file).absoluteFilePath();
+}
+
+void SendListDock::readForDefinitionInForce()
+{
+    const bool same = listIsInForce();
+    const DefinitionPtr inForce = m_session.definition();
+    for (Row &r : m_rows) {
+        r.problem.clear();
+        r.sending.clear();
+        if (same) {
+            r.sending = r.row.frame;
+        } else {
+            try {
+                r.sending = FrameFromText(r.row.text, *inForce);
+            } catch (const SequenceError &e) {
+                r.problem = tr("does not fit the frames in force: %1")
+                                .arg(QString::fromStdString(e.message()));
+            }
+        }
+        if (r.problem.isEmpty() && r.sending.size() > PortLink::MaxWriteLength) {
+            r.problem = tr("longer than the %1 bytes a send writes").arg(PortLink::MaxWriteLength);
+            r.sending.clear();
+        }
+        if (!r.problem.isEmpty())
+            stopRepeating(r);
+    }
+    showRows();
+}
+
+// ---- sending -------------------------------------------------------------------------------
+
+void SendListDock::sendRow(int index)
+{
+    if (m_closing || index < 0 || index >= rowCount())
+        return;
+    Row &r = m_rows[std::size_t(index)];
+    if (!r.problem.isEmpty()) {
+        showProblem(
+            tr("'%1' is not sent: it %2.").arg(QString::fromStdString(r.row.name), r.problem));
+        return;
+    }
+    if (r.timer) {
+        stopRepeating(r); // sent again: the repeat ends
+        showRow(index);
+        updateButtons();
+        return;
+    }
+    const std::uint64_t id = r.id;
+    m_hooks.send(r.sending);
+    // The send may have closed the port (a failed write): the row is found again.
+    const auto at =
+        std::find_if(m_rows.begin(), m_rows.end(), [id](const Row &x) { return x.id == id; });
+    if (at == m_rows.end() || at->row.repeat == 0)
+        return;
+    if (!m_session.portOpened()) {
+        showProblem(tr("'%1' was sent once: a row repeats only while the port is open.")
+                        .arg(QString::fromStdString(at->row.name)));
+        return;
+    }
+    startRepeating(*at);
+    showRow(int(at - m_rows.begin()));
+    updateButtons();
+}
+
+void SendListDock::startRepeating(Row &row)
+{
+    row.timer = std::make_unique<RepeatTimer>();
+    row.timer->setInterval(row.row.repeat);
+    const std::uint64_t id = row.id;
+    connect(row.timer.get(), &RepeatTimer::timeout, this, Guarded([this, id] { repeatTick(id); }));
+    row.timer->setEnabled(true);
+}
+
+void SendListDock::stopRepeating(Row &row)
+{
+    row.timer.reset();
+}
+
+void SendListDock::repeatTick(std::uint64_t id)
+{
+    if (m_closing)
+        return;
+    const auto at =
+        std::find_if(m_rows.begin(), m_rows.end(), [id](const Row &r) { return r.id == id; });
+    if (at != m_rows.end() && at->timer)
+        m_hooks.send(at->sending);
+}
+
+int SendListDock::rowCount() const
+{
+    return int(m_rows.size());
+}
+
+bool SendListDock::repeating(int row) const
+{
+    return row >= 0 && row < rowCount() && m_rows[std::size_t(row)].timer;
+}
+
+QString SendListDock::rowProblem(int row) const
+{
+    return row >= 0 && row < rowCount() ? m_rows[std::size_t(row)].problem : QString();
+}
+
+void SendListDock::stopRow()
+{
+    const int index = selectedRow();
+    if (index < 0)
+        return;
+    stopRepeating(m_rows[std::size_t(index)]);
+    showRow(index);
+    updateButtons();
+}
+
+void SendListDock::stopAll()
+{
+    bool any = false;
+    for (Row &r : m_rows) {
+        any = any || r.timer;
+        stopRepeating(r);
+    }
+    if (any && !m_closing)
+        showRows();
+}
+
+void SendListDock::windowClosing()
+{
+    m_closing = true;
+    ++m_generation; // a read running is nobody's now
+    if (m_readJob)
+        m_readJob->cancel();
+    stopAll();
+    if (m_dialog)
+        m_dialog->reject();
+}
+
+std::map<std::string, std::vector<std::uint8_t>> SendListDock::names() const
+{
+    std::map<std::string, std::vector<std::uint8_t>> out;
+    for (const Row &r : m_rows)
+        if (r.problem.isEmpty())
+            out.emplace(r.row.name, r.sending);
+    return out;
+}
+
+// ---- what the dock shows -------------------------------------------------------------------
+
+void SendListDock::showRow(int index)
+{
+    const Row &r = m_rows[std::size_t(index)];
+    const auto item = [this, index](int column) {
+        QTableWidgetItem *it = m_table->item(index, column);
+        if (!it) {
+            it = new QTableWidgetItem;
+            m_table->setItem(index, column, it);
+        }
+        return it;
+    };
+    const QString name = QString::fromStdString(r.row.name);
+    QTableWidgetItem *key = item(Key);
+    key->setText(index < Keys ? QStringLiteral("F%1").arg(index + 1) : QString());
+    item(Name)->setText(name);
+    QTableWidgetItem *frame = item(Frame);
+    if (r.problem.isEmpty()) {
+        frame->setText(Hex(r.sending));
+        frame->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        frame->setForeground(palette().text());
+        frame->setToolTip(frame->text());
+    } else {
+        frame->setText(tr("not sendable: %1").arg(r.problem));
+        frame->setFont(font());
+        frame->setForeground(QColor(0xc0, 0x1c, 0x28));
+        frame->setToolTip(tr("As written: %1").arg(QString::fromStdString(r.row.text)));
+    }
+    QTableWidgetItem *repeat = item(Repeat);
+    QString every = r.row.repeat ? tr("%1 ms").arg(r.row.repeat) : QString();
+    if (r.timer)
+        every = tr("%1, repeating").arg(every);
+    repeat->setText(every);
+    QFont bold = font();
+    bold.setBold(bool(r.timer));
+    repeat->setFont(bold);
+    for (int c = 0; c < ColumnCount; ++c)
+        item(c)->setBackground(r.timer ? QBrush(QColor(0xd4, 0xf0, 0xd8)) : QBrush());
+}
+
+void SendListDock::showRows()
+{
+    const int selected = selectedRow();
+    m_table->setRowCount(rowCount());
+    for (int i = 0; i < rowCount(); ++i)
+        showRow(i);
+    if (selected >= 0 && selected < rowCount())
+        selectRow(selected);
+    showState();
+    updateButtons();
+}
+
+void SendListDock::showState()
+{
+    QString file = m_file.isEmpty() ? tr("Not saved in a file") : QFileInfo(m_file).fileName();
+    if (modified() && (!m_rows.empty() || !m_file.isEmpty()))
+        file += tr(" (changed)");
+    if (m_readJob)
+        file = m_fileLabel->text(); // "Reading ..." stays until the read is over
+    m_fileLabel->setText(file);
+    m_fileLabel->setToolTip(QDir::toNativeSeparators(m_file));
+
+    const DefinitionPtr definition = listDefinition();
+    QString frames = tr("Frames of: %1").arg(DefinitionTitle(*definition));
+    if (!listIsInForce()) {
+        frames = tr("Written for %1, while %2 is in force: each row is sent as a frame of the "
+                    "definition in force where it fits.")
+                     .arg(DefinitionTitle(*definition), DefinitionTitle(*m_session.definition()));
+        m_definitionLabel->setStyleSheet(Red);
+    } else {
+        m_definitionLabel->setStyleSheet(QString());
+    }
+    m_definitionLabel->setText(frames);
+    m_placeButton->setText(m_place == Place::Right ? tr("Dock at Bottom") : tr("Dock at Right"));
+    m_placeButton->setAccessibleName(m_placeButton->text());
+}
+
+void SendListDock::showProblem(const QString &problem)
+{
+    m_problem->setText(problem);
+    m_problem->setVisible(!problem.isEmpty());
+}
+
+void SendListDock::updateButtons()
+{
+    const int row = selectedRow();
+    const bool busy = bool(m_readJob);
+    m_edit->setEnabled(row >= 0 && !busy);
+    m_remove->setEnabled(row >= 0 && !busy);
+    m_up->setEnabled(row > 0 && !busy);
+    m_down->setEnabled(row >= 0 && row + 1 < rowCount() && !busy);
+    m_stop->setEnabled(repeating(row));
+    m_add->setEnabled(!busy);
+    m_open->setEnabled(true);
+    m_save->setEnabled(!busy && !m_saveJob);
+    m_saveAs->setEnabled(!busy && !m_saveJob);
+    for (int i = 0; i < Keys; ++i)
+        m_keys[std::size_t(i)]->setEnabled(m_shown && i < rowCount());
+
+    // The byte fields hold a frame of 26 bytes: it is one of the frames in force only when
+    // they are the default frame's, or of that length.
+    const DefinitionPtr &inForce = m_session.definition();
+    const bool fits = !m_session.chosenDefinition() || inForce->fixedLength == 26;
+    m_addCurrent->setEnabled(fits && !busy);
+    QString why;
+    if (!fits)
+        why = inForce->fixedLength
+                  ? tr("The frames in force (%1) have %2 bytes, not the 26 of the byte fields.")
+                        .arg(DefinitionTitle(*inForce))
+                        .arg(inForce->fixedLength)
+                  : tr("The frames in force (%1) take their length from a length field, not the "
+                       "26 bytes of the byte fields.")
+                        .arg(DefinitionTitle(*inForce));
+    m_addCurrent->setToolTip(why.isEmpty() ? tr("Adds the byte fields' frame as a new row") : why);
+    m_addCurrent->setAccessibleDescription(why);
+}
+
+int SendListDock::selectedRow() const
+{
+    const QList<QTableWidgetSelectionRange> ranges = m_table->selectedRanges();
+    return ranges.isEmpty() ? -1 : ranges.first().topRow();
+}
+
+void SendListDock::selectRow(int row)
+{
+    if (row >= 0 && row < rowCount()) {
+        m_table->setCurrentCell(row, Name);
+        m_table->selectRow(row);
+    } else {
+        m_table->clearSelection();
+    }
+    updateButtons();
+}
+
+} // namespace hexframe
