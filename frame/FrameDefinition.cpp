@@ -1,6 +1,7 @@
 #include "frame/FrameDefinition.h"
 
 #include "frame/HexByteText.h"
+#include "frame/TextFile.h"
 
 #include <toml++/toml.h>
 
@@ -374,6 +375,16 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
         Fail(root.get("checksum"), "the checksum must lie in the frame, after or before the bytes "
                                    "it covers ('from' to 'to'), not among them");
     return d;
+}
+
+std::shared_ptr<const FrameDefinition>
+FrameDefinition::ReadFile(const std::string &path, const std::function<bool()> &cancelled)
+{
+    const std::optional<std::string> text =
+        ReadTextFile(path, MaxFileBytes, "a frame definition", cancelled);
+    if (!text)
+        return nullptr;
+    return std::make_shared<const FrameDefinition>(Parse(*text));
 }
 
 std::size_t FrameDefinition::minimumLength() const

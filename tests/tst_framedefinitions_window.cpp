@@ -452,7 +452,8 @@ void TestFrameDefinitionsWindow::brokenDefinitionRefused_data()
         << QStringLiteral("line 2, column 1: a frame of 4 bytes cannot hold its header, checksum "
                           "and fields (5 bytes at least)");
     QTest::newRow("larger than 1 MiB")
-        << QByteArray((1 << 20) + 1, '#') << QStringLiteral("a frame definition is at most 1 MiB");
+        << QByteArray((1 << 20) + 1, '#')
+        << QStringLiteral("larger than 1 MiB, the most a frame definition may be");
     QTest::newRow("no such file") << QByteArray() << QStringLiteral("No such file or directory");
 }
 
