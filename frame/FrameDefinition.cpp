@@ -2,6 +2,7 @@
 
 #include "frame/HexByteText.h"
 #include "frame/TextFile.h"
+#include "frame/TextPlace.h"
 
 #include <toml++/toml.h>
 
@@ -15,10 +16,8 @@
 namespace hexframe {
 
 DefinitionError::DefinitionError(int line, int column, const std::string &what)
-    : std::runtime_error(column > 0 ? "line " + std::to_string(line) + ", column " +
-                                          std::to_string(column) + ": " + what
-                                    : "line " + std::to_string(line) + ": " + what),
-      m_line(line), m_column(column), m_message(what)
+    : std::runtime_error(PlaceText(line, column) + ": " + what), m_line(line), m_column(column),
+      m_message(what)
 {
 }
 
