@@ -201,7 +201,7 @@ std::vector<std::uint8_t> ParseFrameText(const std::string &text, const FrameDef
         throw UsageError("--frame: a frame is " + std::to_string(definition.fixedLength) +
                          " bytes" + without + "; this is " + given);
     const LengthField &field = *definition.lengthField;
-    if (n < std::size_t(field.offset + field.size))
+    if (n < std::size_t(field.offset) + std::size_t(field.size))
         throw UsageError("--frame: " + given + " bytes do not reach the length field (byte " +
                          std::to_string(field.offset + 1) + " on)");
     const std::size_t length = *definition.frameLength(bytes);

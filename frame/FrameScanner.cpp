@@ -49,7 +49,7 @@ std::size_t FrameScanner::skipToHeader(std::size_t pos)
         const void *next = std::memchr(bytes + from, m_header[0], size - from);
         if (!next)
             break;
-        const std::size_t at = std::size_t(static_cast<const std::uint8_t *>(next) - bytes);
+        const auto at = std::size_t(static_cast<const std::uint8_t *>(next) - bytes);
         if (headerAt(bytes + at, bytes + size)) {
             to = at;
             break;

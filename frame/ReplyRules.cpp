@@ -175,7 +175,8 @@ private:
         rule.checksumSize = size;
         rule.reply.resize(count);
         for (std::size_t i = 0; i < count; ++i)
-            rule.reply[i] = checksumPlace(i) && !rule.literalChecksum ? 0 : written[i].value;
+            rule.reply[i] =
+                checksumPlace(i) && !rule.literalChecksum ? std::int16_t(0) : written[i].value;
     }
 
     std::string_view m_text;
