@@ -7,16 +7,9 @@
 #include <QFile>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
 #include <system_error>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace hexframe {
 
@@ -45,57 +38,6 @@ QStringList ExampleDefinitions()
         return paths;
     }
     return {};
-}
-
-namespace {
-
-[[noreturn]] void TooLarge()
-{
-    throw std::length_error("a frame definition is at most 1 MiB");
-}
-
-} // namespace
-
-std::shared_ptr<const FrameDefinition> ReadDefinitionFile(const std::string &path,
-                                                          const std::function<bool()> &cancelled)
-{
-    // Opened without blocking, so that a pipe whose writer takes its time keeps the read
-    // cancellable.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category());
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat status = {};
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode))
-        throw std::system_error(EISDIR, std::generic_category());
-    if (S_ISREG(status.st_mode) && std::uintmax_t(status.st_size) > FrameDefinition::MaxFileBytes)
-        TooLarge(); // refused before a byte is read
-    std::string text;
-    std::array<char, std::size_t(16) << 10> chunk;
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-        if (n > 0) {
-            // A file that grows while it is read, or a device, is held to the same limit.
-            if (text.size() + std::size_t(n) > FrameDefinition::MaxFileBytes)
-                TooLarge();
-            text.append(chunk.data(), std::size_t(n));
-            continue;
-        }
-        if (n == 0)
-            return std::make_shared<const FrameDefinition>(FrameDefinition::Parse(text));
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN)
-            throw std::system_error(errno, std::generic_category());
-        pollfd waiting{fd, POLLIN, 0};
-        ::poll(&waiting, 1, 50);
-        if (cancelled && cancelled())
-            return nullptr;
-    }
 }
 
 QString DefinitionProblem(const QString &path, const std::exception_ptr &error)
@@ -135,7 +77,7 @@ void DefinitionReader::read(const QString &path)
     auto job = std::make_unique<FileJob>(
         [result, file = QFile::encodeName(path).toStdString()](FileJob::Progress &progress) {
             result->definition =
-                ReadDefinitionFile(file, [&progress] { return progress.cancelled(); });
+                FrameDefinition::ReadFile(file, [&progress] { return progress.cancelled(); });
         },
         FileJob::OnDestroy::Cancel);
     FileJob *running = job.get();

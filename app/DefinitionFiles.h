@@ -32,12 +32,6 @@ QStringList ExampleFolders();
 // The examples (*.toml) of the first of those folders that has any, sorted by name.
 QStringList ExampleDefinitions();
 
-// Reads and parses the definition file at `path`. Throws DefinitionError for a fault of the
-// text, std::system_error when the file cannot be read, std::length_error when it is larger
-// than FrameDefinition::MaxFileBytes. A pipe whose writer takes its time is waited for, and
-// `cancelled` is asked now and then: nullptr when it says so.
-std::shared_ptr<const FrameDefinition> ReadDefinitionFile(const std::string &path,
-                                                          const std::function<bool()> &cancelled);
 // Why a file was refused, for the operator: "/path/x.toml: line 7, column 9: ...".
 QString DefinitionProblem(const QString &path, const std::exception_ptr &error);
 

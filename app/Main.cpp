@@ -10,6 +10,7 @@
 #include "app/FileJobs.h"
 #include "app/LogView.h"
 #include "app/SendListDock.h"
+#include "app/SequenceDialog.h"
 #include "app/StatusPanels.h"
 #include "frame/HexByteText.h"
 #include "frame/IntegerText.h"
@@ -85,8 +86,9 @@ TForm1::~TForm1()
 {
     m_comm->OnComm = nullptr;
     m_comm->OnModemLines = nullptr;
-    // The dialog goes before the rules it shows.
+    // The dialogs go before the rules they show and the session a sequence runs on.
     delete m_autoReplyDialog;
+    delete m_sequenceDialog;
     // Everything logged reaches its file before the window goes: a save or export the
     // operator asked for, then the session's recording. A recording being opened is dropped.
     delete m_jobs;
@@ -241,6 +243,10 @@ void TForm1::closeEvent(QCloseEvent *event)
         m_autoReplyDialog->close();
     if (m_definitionDialog)
         m_definitionDialog->close();
+    if (m_sequenceDialog) {
+        m_sequenceDialog->stop(); // its end is in the recording before the port closes
+        m_sequenceDialog->close();
+    }
     DefaultHandler::run([this] { FormClose(); });
     QWidget::closeEvent(event);
 }

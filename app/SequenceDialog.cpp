@@ -56,7 +56,16 @@ SequenceDialog::SequenceDialog(TrafficSession &session, QWidget *parent, Names n
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->horizontalHeader()->setSectionResizeMode(Step, QHeaderView::Stretch);
+    m_table->setWordWrap(false);
+    m_table->setTextElideMode(Qt::ElideMiddle);
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    QHeaderView *header = m_table->horizontalHeader();
+    for (const int column : {int(Line), int(Turn), int(Time)})
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(Step, QHeaderView::Stretch);
+    header->setSectionResizeMode(Verdict, QHeaderView::Interactive);
+    header->resizeSection(Verdict, 220);
 
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(m_open);
@@ -70,7 +79,7 @@ SequenceDialog::SequenceDialog(TrafficSession &session, QWidget *parent, Names n
     layout->addWidget(m_progress);
     layout->addWidget(m_summary);
     layout->addWidget(m_table);
-    resize(720, 420);
+    resize(760, 420);
 
     // The progress and the table follow a fast run at most ten times a second.
     m_progressTimer = new QTimer(this);
@@ -206,10 +215,13 @@ void SequenceDialog::showProgress()
         m_table->setItem(row, Line, new QTableWidgetItem(QString::number(v.line)));
         m_table->setItem(row, Turn,
                          new QTableWidgetItem(v.pass ? QString::number(v.pass) : QString()));
-        m_table->setItem(row, Step, new QTableWidgetItem(QString::fromStdString(v.step->title())));
+        auto *step = new QTableWidgetItem(QString::fromStdString(v.step->title()));
+        step->setToolTip(step->text());
+        m_table->setItem(row, Step, step);
         auto *verdict = new QTableWidgetItem(
             v.passed ? tr("passed") : tr("failed: %1").arg(QString::fromStdString(v.why)));
         verdict->setForeground(v.passed ? QColor(0x1a, 0x7f, 0x37) : QColor(0xc0, 0x1c, 0x28));
+        verdict->setToolTip(verdict->text());
         m_table->setItem(row, Verdict, verdict);
         m_table->setItem(row, Time,
                          new QTableWidgetItem(v.took >= 0 ? QStringLiteral("%1 ms").arg(

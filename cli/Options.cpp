@@ -201,7 +201,7 @@ std::vector<std::uint8_t> ParseFrameText(const std::string &text, const FrameDef
         throw UsageError("--frame: a frame is " + std::to_string(definition.fixedLength) +
                          " bytes" + without + "; this is " + given);
     const LengthField &field = *definition.lengthField;
-    if (n < std::size_t(field.offset + field.size))
+    if (n < std::size_t(field.offset) + std::size_t(field.size))
         throw UsageError("--frame: " + given + " bytes do not reach the length field (byte " +
                          std::to_string(field.offset + 1) + " on)");
     const std::size_t length = *definition.frameLength(bytes);
@@ -216,45 +216,19 @@ std::vector<std::uint8_t> ParseFrameText(const std::string &text, const FrameDef
 DefinitionPtr ReadDefinitionFile(const std::string &path)
 {
     const auto failure = [&](const std::string &why) { return UsageError(path + ": " + why); };
-    // Without blocking: a pipe is refused rather than waited on.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw failure(std::strerror(errno));
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    // A pipe is refused rather than waited on: nothing would interrupt the wait.
     struct stat status = {};
-    if (::fstat(fd, &status) != 0)
+    if (::stat(path.c_str(), &status) != 0)
         throw failure(std::strerror(errno));
     if (S_ISDIR(status.st_mode))
         throw failure("a folder, not a frame definition file");
     if (!S_ISREG(status.st_mode))
         throw failure("not a regular file, so not a frame definition");
-    const std::string tooLarge = "larger than " +
-                                 std::to_string(FrameDefinition::MaxFileBytes >> 20) +
-                                 " MiB, the most a frame definition may be";
-    if (std::uint64_t(status.st_size) > FrameDefinition::MaxFileBytes)
-        throw failure(tooLarge);
-    std::string text;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw failure(std::strerror(errno));
-        if (n == 0)
-            break;
-        // A file that grows while it is read is held to the same limit.
-        if (text.size() + std::size_t(n) > FrameDefinition::MaxFileBytes)
-            throw failure(tooLarge);
-        text.append(chunk, std::size_t(n));
-    }
     try {
-        return std::make_shared<const FrameDefinition>(FrameDefinition::Parse(text));
-    } catch (const DefinitionError &e) {
+        return FrameDefinition::ReadFile(path);
+    } catch (const std::system_error &e) {
+        throw failure(e.code().message());
+    } catch (const std::exception &e) {
         throw failure(e.what());
     }
 }

@@ -87,6 +87,34 @@ ChecksumAlgorithm::ChecksumAlgorithm(ChecksumKind kind) : m_kind(kind)
         throw std::invalid_argument("a CRC needs its parameters");
 }
 
+// A CRC's register at the start and its tables. With input and output both reflected (the
+// common case), the register is kept reflected in its low bits and each byte goes in without
+// being turned round; otherwise it is kept as written, most significant bit first, in the top
+// bits of 32, so that every width shifts alike. table[0] takes one byte; table[k], a byte
+// followed by k zero bytes, which is what lets eight bytes go in with one lookup each.
+struct ChecksumAlgorithm::CrcTables
+{
+    bool reflected = false;
+    std::uint32_t start = 0;
+    std::array<std::array<std::uint32_t, 256>, 8> table{};
+};
+
+namespace {
+
+std::uint32_t LittleEndian32(const std::uint8_t *p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+std::uint32_t BigEndian32(const std::uint8_t *p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+           std::uint32_t(p[3]);
+}
+
+} // namespace
+
 ChecksumAlgorithm::ChecksumAlgorithm(const CrcParameters &crc)
     : m_kind(ChecksumKind::Crc), m_crc(crc)
 {
@@ -100,26 +128,35 @@ ChecksumAlgorithm::ChecksumAlgorithm(const CrcParameters &crc)
     if ((crc.init & ~mask) != 0 || (crc.xorout & ~mask) != 0)
         throw std::invalid_argument("the initial value and the final XOR must fit in " +
                                     std::to_string(crc.width) + " bits");
-    // Input and output both reflected (the common case): the register is kept reflected and
-    // each byte goes in without being turned round. Otherwise it is kept as written, most
-    // significant bit first.
-    if (crc.refin && crc.refout) {
+    auto tables = std::make_shared<CrcTables>();
+    auto &t = tables->table;
+    tables->reflected = crc.refin && crc.refout;
+    if (tables->reflected) {
         const std::uint32_t poly = Reflect(crc.poly, crc.width);
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t r = i;
             for (int bit = 0; bit < 8; ++bit)
                 r = (r & 1) ? (r >> 1) ^ poly : r >> 1;
-            m_table[i] = r;
+            t[0][i] = r;
         }
+        for (std::size_t k = 1; k < t.size(); ++k)
+            for (std::size_t i = 0; i < 256; ++i)
+                t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+        tables->start = Reflect(crc.init, crc.width);
     } else {
-        const std::uint32_t top = std::uint32_t(1) << (crc.width - 1);
+        const std::uint32_t poly = crc.poly << (32 - crc.width);
         for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t r = i << (crc.width - 8);
+            std::uint32_t r = i << 24;
             for (int bit = 0; bit < 8; ++bit)
-                r = (r & top) ? (r << 1) ^ crc.poly : r << 1;
-            m_table[i] = r & mask;
+                r = (r & 0x80000000u) ? (r << 1) ^ poly : r << 1;
+            t[0][i] = r;
         }
+        for (std::size_t k = 1; k < t.size(); ++k)
+            for (std::size_t i = 0; i < 256; ++i)
+                t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
+        tables->start = crc.init << (32 - crc.width);
     }
+    m_tables = std::move(tables);
 }
 
 std::size_t ChecksumAlgorithm::size() const
@@ -157,23 +194,45 @@ std::uint32_t ChecksumAlgorithm::compute(std::span<const std::uint8_t> bytes) co
     }
     case ChecksumKind::Crc: break;
     }
-    const int width = m_crc.width;
-    const std::uint32_t mask = Mask(width);
-    if (m_crc.refin && m_crc.refout) {
-        std::uint32_t reg = Reflect(m_crc.init, width);
-        for (const std::uint8_t b : bytes)
-            reg = (reg >> 8) ^ m_table[(reg ^ b) & 0xFF];
-        return (reg ^ m_crc.xorout) & mask;
+    return computeCrc(bytes);
+}
+
+std::uint32_t ChecksumAlgorithm::computeCrc(std::span<const std::uint8_t> bytes) const
+{
+    const auto &t = m_tables->table;
+    const std::uint8_t *p = bytes.data();
+    std::size_t n = bytes.size();
+    std::uint32_t reg = m_tables->start;
+    if (m_tables->reflected) {
+        for (; n >= 8; p += 8, n -= 8) {
+            const std::uint32_t one = LittleEndian32(p) ^ reg;
+            const std::uint32_t two = LittleEndian32(p + 4);
+            reg = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^
+                  t[4][one >> 24] ^ t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^
+                  t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+        }
+        for (; n > 0; ++p, --n)
+            reg = (reg >> 8) ^ t[0][(reg ^ *p) & 0xFF];
+        return (reg ^ m_crc.xorout) & Mask(m_crc.width);
     }
-    std::uint32_t reg = m_crc.init;
-    for (std::uint8_t b : bytes) {
-        if (m_crc.refin)
-            b = std::uint8_t(Reflect(b, 8));
-        reg = ((reg << 8) ^ m_table[((reg >> (width - 8)) ^ b) & 0xFF]) & mask;
+    if (m_crc.refin) { // and not the output: each byte turned round, a byte at a time
+        for (; n > 0; ++p, --n)
+            reg = (reg << 8) ^ t[0][(reg >> 24) ^ Reflect(*p, 8)];
+    } else {
+        for (; n >= 8; p += 8, n -= 8) {
+            const std::uint32_t one = BigEndian32(p) ^ reg;
+            const std::uint32_t two = BigEndian32(p + 4);
+            reg = t[7][one >> 24] ^ t[6][(one >> 16) & 0xFF] ^ t[5][(one >> 8) & 0xFF] ^
+                  t[4][one & 0xFF] ^ t[3][two >> 24] ^ t[2][(two >> 16) & 0xFF] ^
+                  t[1][(two >> 8) & 0xFF] ^ t[0][two & 0xFF];
+        }
+        for (; n > 0; ++p, --n)
+            reg = (reg << 8) ^ t[0][(reg >> 24) ^ *p];
     }
+    reg >>= 32 - m_crc.width;
     if (m_crc.refout)
-        reg = Reflect(reg, width);
-    return (reg ^ m_crc.xorout) & mask;
+        reg = Reflect(reg, m_crc.width);
+    return (reg ^ m_crc.xorout) & Mask(m_crc.width);
 }
 
 } // namespace hexframe

@@ -5,12 +5,14 @@
 // final XOR), as the published catalogue of parametrised CRCs describes them. The catalogue's
 // common ones have names (CRC-16/MODBUS, CRC-32...); a named one is only its parameters.
 //
-// Plain C++, no Qt. A CRC is computed a byte at a time from a table of 256 entries made once
-// for its parameters.
+// Plain C++, no Qt. A CRC is computed eight bytes at a time from eight tables of 256 entries
+// (slicing-by-8), made once for its parameters and shared by the copies of the algorithm; a CRC
+// whose input and output are reflected differently is computed a byte at a time.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,9 +72,12 @@ public:
     std::uint32_t compute(std::span<const std::uint8_t> bytes) const;
 
 private:
+    struct CrcTables;
+    std::uint32_t computeCrc(std::span<const std::uint8_t> bytes) const;
+
     ChecksumKind m_kind = ChecksumKind::None;
     CrcParameters m_crc;
-    std::array<std::uint32_t, 256> m_table{};
+    std::shared_ptr<const CrcTables> m_tables; // a CRC's
 };
 
 } // namespace hexframe

@@ -1,6 +1,8 @@
 #include "frame/FrameDefinition.h"
 
 #include "frame/HexByteText.h"
+#include "frame/TextFile.h"
+#include "frame/TextPlace.h"
 
 #include <toml++/toml.h>
 
@@ -14,10 +16,8 @@
 namespace hexframe {
 
 DefinitionError::DefinitionError(int line, int column, const std::string &what)
-    : std::runtime_error(column > 0 ? "line " + std::to_string(line) + ", column " +
-                                          std::to_string(column) + ": " + what
-                                    : "line " + std::to_string(line) + ": " + what),
-      m_line(line), m_column(column), m_message(what)
+    : std::runtime_error(PlaceText(line, column) + ": " + what), m_line(line), m_column(column),
+      m_message(what)
 {
 }
 
@@ -374,6 +374,16 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
         Fail(root.get("checksum"), "the checksum must lie in the frame, after or before the bytes "
                                    "it covers ('from' to 'to'), not among them");
     return d;
+}
+
+std::shared_ptr<const FrameDefinition>
+FrameDefinition::ReadFile(const std::string &path, const std::function<bool()> &cancelled)
+{
+    const std::optional<std::string> text =
+        ReadTextFile(path, MaxFileBytes, "a frame definition", cancelled);
+    if (!text)
+        return nullptr;
+    return std::make_shared<const FrameDefinition>(Parse(*text));
 }
 
 std::size_t FrameDefinition::minimumLength() const

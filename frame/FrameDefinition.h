@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,6 +104,12 @@ public:
     static FrameDefinition Parse(std::string_view text);
     // The largest file read: a definition is a few hundred bytes.
     static constexpr std::size_t MaxFileBytes = std::size_t(1) << 20;
+    // Reads and parses the file at `path` (frame/TextFile.h: a pipe is waited for, asking
+    // `cancelled` now and then; null when it says so). Throws DefinitionError for a fault of
+    // the text, std::system_error when the file cannot be read, std::runtime_error when it
+    // is larger than MaxFileBytes.
+    static std::shared_ptr<const FrameDefinition>
+    ReadFile(const std::string &path, const std::function<bool()> &cancelled = {});
 
     std::string name;
     // The text it was read from, which reads back to it: what a recording keeps.

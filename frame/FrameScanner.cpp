@@ -14,14 +14,17 @@ FrameScanner::FrameScanner(DefinitionPtr definition)
     m_fixed = d.fixedLength;
     if (m_fixed) {
         m_need = m_fixed;
-        if (d.checksum.kind() == ChecksumKind::Sum8 && d.checksumFits(m_fixed)) {
+        if (d.checksum.kind() != ChecksumKind::None && d.checksumFits(m_fixed)) {
             const auto place = [this](int p) {
                 return p >= 0 ? std::size_t(p) : m_fixed - std::size_t(-p);
             };
-            m_plainSum8 = true;
+            m_placed = true;
+            m_plainSum8 = d.checksum.kind() == ChecksumKind::Sum8;
             m_from = place(d.checksumFrom);
             m_count = place(d.checksumTo) - m_from + 1;
             m_at = place(d.checksumAt);
+            m_sumSize = d.checksum.size();
+            m_sumBig = d.checksumOrder == ByteOrder::Big;
         }
     } else {
         m_need = std::max<std::size_t>(
@@ -46,7 +49,7 @@ std::size_t FrameScanner::skipToHeader(std::size_t pos)
         const void *next = std::memchr(bytes + from, m_header[0], size - from);
         if (!next)
             break;
-        const std::size_t at = std::size_t(static_cast<const std::uint8_t *>(next) - bytes);
+        const auto at = std::size_t(static_cast<const std::uint8_t *>(next) - bytes);
         if (headerAt(bytes + at, bytes + size)) {
             to = at;
             break;

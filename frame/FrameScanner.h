@@ -83,6 +83,8 @@ private:
     // Whether the header starts at `p`, as far as the bytes up to `end` show.
     bool headerAt(const std::uint8_t *p, const std::uint8_t *end) const
     {
+        if (m_headerSize == 1 && p < end) // the common case, without a call
+            return *p == m_header[0];
         const std::size_t n = std::min<std::size_t>(m_headerSize, std::size_t(end - p));
         return n == 0 || std::memcmp(p, m_header.data(), n) == 0;
     }
@@ -103,11 +105,15 @@ private:
     std::size_t m_headerSize = 0;
     std::size_t m_fixed = 0; // the fixed length, or 0: a length field
     std::size_t m_need = 1;  // the bytes that tell a candidate's length
-    // A fixed length's checksum, placed once: the bytes it covers, where it stands.
-    bool m_plainSum8 = false; // an 8-bit sum: computed here, byte by byte
+    // A fixed length's checksum, placed once: the bytes it covers, where it stands, its size
+    // and byte order. Otherwise the definition places it in each frame.
+    bool m_placed = false;
+    bool m_plainSum8 = false; // an 8-bit sum: computed here, eight bytes at a time
     std::size_t m_from = 0;
     std::size_t m_count = 0;
     std::size_t m_at = 0;
+    std::size_t m_sumSize = 0;
+    bool m_sumBig = true;
 
     FrameCounts m_counts;
     std::vector<std::uint8_t> m_work; // held bytes, then the chunk being scanned
@@ -118,13 +124,34 @@ private:
 inline bool FrameScanner::holds(const std::uint8_t *frame, std::size_t n) const
 {
     if (m_plainSum8) {
-        std::uint8_t sum = 0;
+        // Eight bytes at a time: each word's bytes, in pairs, added into four 16-bit lanes,
+        // which take 128 words before one could carry into the next; then the lanes added.
+        constexpr std::uint64_t Even = 0x00FF00FF00FF00FFu;
         const std::uint8_t *p = frame + m_from;
-        for (std::size_t i = 0; i < m_count; ++i)
-            sum = std::uint8_t(sum + p[i]);
-        return sum == frame[m_at];
+        std::size_t left = m_count;
+        std::uint32_t sum = 0;
+        while (left >= 8) {
+            std::uint64_t lanes = 0;
+            for (std::size_t words = std::min<std::size_t>(left / 8, 128); words > 0; --words) {
+                std::uint64_t w;
+                std::memcpy(&w, p, sizeof w);
+                lanes += (w & Even) + ((w >> 8) & Even);
+                p += 8;
+                left -= 8;
+            }
+            sum += std::uint32_t(lanes & 0xFFFF) + std::uint32_t((lanes >> 16) & 0xFFFF) +
+                   std::uint32_t((lanes >> 32) & 0xFFFF) + std::uint32_t(lanes >> 48);
+        }
+        for (; left > 0; --left)
+            sum += *p++;
+        return std::uint8_t(sum) == frame[m_at];
     }
-    return m_definition->checksumHolds({frame, n});
+    if (!m_placed)
+        return m_definition->checksumHolds({frame, n});
+    std::uint32_t carried = 0;
+    for (std::size_t i = 0; i < m_sumSize; ++i)
+        carried = (carried << 8) | frame[m_at + (m_sumBig ? i : m_sumSize - 1 - i)];
+    return carried == m_definition->checksum.compute({frame + m_from, m_count});
 }
 
 template <class Found>

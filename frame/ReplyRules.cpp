@@ -2,30 +2,13 @@
 
 #include "frame/HexByteText.h"
 #include "frame/TextFile.h"
+#include "frame/TextPlace.h"
 
 #include <array>
 
 namespace hexframe {
 
 namespace {
-
-std::string Place(int line, int column)
-{
-    std::string place = "line " + std::to_string(line);
-    if (column > 0)
-        place += ", column " + std::to_string(column);
-    return place;
-}
-
-int HexValue(char c)
-{
-    return HexDigitValue(AsciiUpper(char16_t(static_cast<unsigned char>(c))));
-}
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
 
 // One line, without its line end and comment, taken apart. Columns are 1-based positions in
 // the line as the file has it.
@@ -77,8 +60,8 @@ private:
     {
         if (m_text.size() - pos < 2)
             return std::nullopt;
-        const int high = HexValue(m_text[pos]);
-        const int low = HexValue(m_text[pos + 1]);
+        const int high = HexCharValue(m_text[pos]);
+        const int low = HexCharValue(m_text[pos + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         return std::uint8_t(high * 16 + low);
@@ -192,7 +175,8 @@ private:
         rule.checksumSize = size;
         rule.reply.resize(count);
         for (std::size_t i = 0; i < count; ++i)
-            rule.reply[i] = checksumPlace(i) && !rule.literalChecksum ? 0 : written[i].value;
+            rule.reply[i] =
+                checksumPlace(i) && !rule.literalChecksum ? std::int16_t(0) : written[i].value;
     }
 
     std::string_view m_text;
@@ -204,7 +188,7 @@ private:
 } // namespace
 
 RulesError::RulesError(int line, int column, const std::string &what)
-    : std::runtime_error(Place(line, column) + ": " + what), m_line(line), m_column(column),
+    : std::runtime_error(PlaceText(line, column) + ": " + what), m_line(line), m_column(column),
       m_message(what)
 {
 }

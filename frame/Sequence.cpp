@@ -1,6 +1,7 @@
 #include "frame/Sequence.h"
 
 #include "frame/HexByteText.h"
+#include "frame/TextPlace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,24 +10,6 @@
 namespace hexframe {
 
 namespace {
-
-std::string Place(int line, int column)
-{
-    std::string place = "line " + std::to_string(line);
-    if (column > 0)
-        place += ", column " + std::to_string(column);
-    return place;
-}
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-int HexValue(char c)
-{
-    return HexDigitValue(AsciiUpper(char16_t(static_cast<unsigned char>(c))));
-}
 
 // A word of a line and the 0-based place it starts at.
 struct Word
@@ -85,9 +68,10 @@ std::vector<Written> ReadBytes(std::string_view text, bool allowLiteral)
         if (!w.literal && text.substr(i).starts_with("??")) {
             w.value = -1;
             i += 2;
-        } else if (text.size() - digits >= 2 && HexValue(text[digits]) >= 0 &&
-                   HexValue(text[digits + 1]) >= 0) {
-            w.value = std::int16_t(HexValue(text[digits]) * 16 + HexValue(text[digits + 1]));
+        } else if (text.size() - digits >= 2 && HexCharValue(text[digits]) >= 0 &&
+                   HexCharValue(text[digits + 1]) >= 0) {
+            w.value =
+                std::int16_t(HexCharValue(text[digits]) * 16 + HexCharValue(text[digits + 1]));
             i = digits + 2;
         } else {
             fail(digits,
@@ -401,7 +385,7 @@ private:
     static bool IsHexWord(std::string_view word)
     {
         return word.size() % 2 == 0 &&
-               std::all_of(word.begin(), word.end(), [](char c) { return HexValue(c) >= 0; });
+               std::all_of(word.begin(), word.end(), [](char c) { return HexCharValue(c) >= 0; });
     }
 
     std::string noteText(const std::vector<Word> &words, std::size_t end) const
@@ -459,7 +443,7 @@ std::string TimeText(std::int64_t us)
 } // namespace
 
 SequenceError::SequenceError(int line, int column, const std::string &what)
-    : std::runtime_error(Place(line, column) + ": " + what), m_line(line), m_column(column),
+    : std::runtime_error(PlaceText(line, column) + ": " + what), m_line(line), m_column(column),
       m_message(what)
 {
 }

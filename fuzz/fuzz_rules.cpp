@@ -3,6 +3,7 @@
 // computed one unless the answering rule wrote its own.
 
 #include "frame/ReplyRules.h"
+#include "frame/SendFrame.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -28,9 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     frame[hexframe::ChecksumIndex] = hexframe::Checksum(frame, hexframe::ChecksumIndex);
     if (const auto answer = rules.answer(frame)) {
         const hexframe::ReplyRule &rule = rules.rules().at(answer->second);
+        if (answer->first.size() != hexframe::FrameLength)
+            std::abort();
         const std::uint8_t checksum =
             rule.literalChecksum
-                ? *rule.literalChecksum
+                ? std::uint8_t(rule.reply[hexframe::ChecksumIndex])
                 : hexframe::Checksum(answer->first.data(), hexframe::ChecksumIndex);
         if (answer->first[hexframe::ChecksumIndex] != checksum)
             std::abort();

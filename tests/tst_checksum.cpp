@@ -22,6 +22,31 @@ std::span<const std::uint8_t> Bytes(const std::string &text)
 {
     return {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
 }
+
+// A CRC as the catalogue defines it: the register shifted a bit at a time, each input bit
+// against the bit that leaves it.
+std::uint32_t Bitwise(const CrcParameters &c, std::span<const std::uint8_t> bytes)
+{
+    const std::uint64_t top = std::uint64_t(1) << (c.width - 1);
+    const std::uint64_t mask = (top << 1) - 1;
+    std::uint64_t reg = c.init;
+    for (const std::uint8_t b : bytes) {
+        for (int i = 0; i < 8; ++i) {
+            const bool in = ((c.refin ? b >> i : b >> (7 - i)) & 1) != 0;
+            const bool out = (reg & top) != 0;
+            reg = (reg << 1) & mask;
+            if (in != out)
+                reg ^= c.poly;
+        }
+    }
+    if (c.refout) {
+        std::uint64_t reflected = 0;
+        for (int i = 0; i < c.width; ++i)
+            reflected |= ((reg >> i) & 1) << (c.width - 1 - i);
+        reg = reflected;
+    }
+    return std::uint32_t(reg ^ c.xorout);
+}
 } // namespace
 
 class TestChecksum : public QObject
@@ -31,6 +56,8 @@ private slots:
     void catalogueByNameAndByParameters();
     void parametrised_data();
     void parametrised();
+    void everyLengthAsDefined_data();
+    void everyLengthAsDefined();
     void sumsAndXor_data();
     void sumsAndXor();
     void refused_data();
@@ -107,6 +134,40 @@ void TestChecksum::parametrised()
         init = reflected;
     }
     QCOMPARE(sum.compute({}), init ^ crc.xorout);
+}
+
+void TestChecksum::everyLengthAsDefined_data()
+{
+    QTest::addColumn<CrcParameters>("crc");
+    for (const hexframe::NamedCrc &crc : hexframe::CrcCatalogue())
+        QTest::newRow(std::string(crc.name).c_str()) << crc.parameters;
+    QTest::newRow("CRC-10/ATM") << CrcParameters{10, 0x233, 0x000, false, false, 0x000};
+    QTest::newRow("CRC-12/UMTS (output reflected)")
+        << CrcParameters{12, 0x80F, 0x000, false, true, 0x000};
+    QTest::newRow("input reflected only") << CrcParameters{16, 0x8005, 0x1234, true, false, 0x0F0F};
+    QTest::newRow("CRC-24/OPENPGP") << CrcParameters{24, 0x864CFB, 0xB704CE, false, false, 0};
+    QTest::newRow("CRC-32/BZIP2") << CrcParameters{32,    0x04C11DB7, 0xFFFFFFFF,
+                                                   false, false,      0xFFFFFFFF};
+    QTest::newRow("CRC-8/DARC (reflected, 8 bits)") << CrcParameters{8, 0x39, 0, true, true, 0};
+}
+
+void TestChecksum::everyLengthAsDefined()
+{
+    // Eight bytes go in at a time, the rest one by one: every length from none to five times
+    // eight and a few, each from a few starting places, gives what the bitwise definition gives.
+    QFETCH(CrcParameters, crc);
+    const ChecksumAlgorithm sum(crc);
+    std::vector<std::uint8_t> bytes(48);
+    std::uint32_t x = 0x12345678;
+    for (std::uint8_t &b : bytes) {
+        x = x * 1103515245 + 12345;
+        b = std::uint8_t(x >> 23);
+    }
+    const std::span<const std::uint8_t> all(bytes);
+    for (std::size_t from = 0; from < 4; ++from)
+        for (std::size_t n = 0; from + n <= bytes.size(); ++n)
+            QVERIFY2(sum.compute(all.subspan(from, n)) == Bitwise(crc, all.subspan(from, n)),
+                     qPrintable(QStringLiteral("%1 bytes from %2").arg(n).arg(from)));
 }
 
 void TestChecksum::sumsAndXor_data()

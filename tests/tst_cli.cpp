@@ -238,7 +238,7 @@ QString Frames(const char *file)
 // A file of `text` in `dir`.
 QString WriteFile(const QString &dir, const QString &name, const QByteArray &text)
 {
-    const QString path = dir + QLatin1Char('/') + name;
+    QString path = dir + QLatin1Char('/') + name;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
         return {};
@@ -940,7 +940,7 @@ void TestCli::fieldsConvertByTheRecordingsDefinitions()
     old[8] = 2;
     const std::uint32_t crc = hexframe::Crc32c(std::span(old).first(20));
     for (int i = 0; i < 4; ++i)
-        old[std::size_t(20 + i)] = std::uint8_t(crc >> (8 * i));
+        old[20 + std::size_t(i)] = std::uint8_t(crc >> (8 * i));
     hexframe::recording::EncodeRecord(
         old, 0, hexframe::LineKind::Received, 1000,
         std::vector<std::uint8_t>{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD});

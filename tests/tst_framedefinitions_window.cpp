@@ -319,7 +319,7 @@ void TestFrameDefinitionsWindow::dialogSaysWhatTheDefinitionSays()
          {"definitionChoice", "definitionChoiceLabel", "definitionFile", "definitionStatus",
           "definitionSummaryLabel", "definitionSummary", "definitionTextLabel", "definitionText",
           "definitionButtons", "acceptDefinition", "cancelDefinition"}) {
-        QWidget *widget = Find<QWidget>(*shownDialog, QLatin1String(name));
+        auto *widget = Find<QWidget>(*shownDialog, QLatin1String(name));
         QVERIFY2(!widget->accessibleName().isEmpty(), name);
     }
     // The default frame to begin with, the examples after it.
@@ -452,7 +452,8 @@ void TestFrameDefinitionsWindow::brokenDefinitionRefused_data()
         << QStringLiteral("line 2, column 1: a frame of 4 bytes cannot hold its header, checksum "
                           "and fields (5 bytes at least)");
     QTest::newRow("larger than 1 MiB")
-        << QByteArray((1 << 20) + 1, '#') << QStringLiteral("a frame definition is at most 1 MiB");
+        << QByteArray((1 << 20) + 1, '#')
+        << QStringLiteral("larger than 1 MiB, the most a frame definition may be");
     QTest::newRow("no such file") << QByteArray() << QStringLiteral("No such file or directory");
 }
 
@@ -601,8 +602,8 @@ void TestFrameDefinitionsWindow::windowClosesWhileReading()
 
 void TestFrameDefinitionsWindow::frameHeaderOnlyForTheDefaultFrame()
 {
-    QAction *byte = Find<QAction>(*m_form, QStringLiteral("actionHeaderByte"));
-    QAction *none = Find<QAction>(*m_form, QStringLiteral("actionNoHeader"));
+    auto *byte = Find<QAction>(*m_form, QStringLiteral("actionHeaderByte"));
+    auto *none = Find<QAction>(*m_form, QStringLiteral("actionNoHeader"));
     QVERIFY(byte->isEnabled() && none->isEnabled());
     none->trigger(); // the default frame without a header, kept while another is in force
 

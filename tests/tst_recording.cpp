@@ -346,7 +346,7 @@ void TestRecording::marksByVersion()
     QFETCH(int, version);
     QFETCH(int, mark);
     std::vector<Record> lines = FiveLines();
-    const SessionMark kind = SessionMark(mark);
+    const auto kind = SessionMark(mark);
     const Bytes text = B(kind == SessionMark::Opened   ? "Open COM1"
                          : kind == SessionMark::Closed ? "Close COM1"
                                                        : "version = 1\n[length]\nfixed = 8\n");

@@ -87,7 +87,7 @@ void TestSequenceWindow::cleanup()
 
 QString TestSequenceWindow::write(const QString &name, const QString &text)
 {
-    const QString path = m_dir.filePath(name);
+    QString path = m_dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return {};
