@@ -470,7 +470,7 @@ void SendListDock::read(const QString &path, bool atStart)
                     QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(
                         QString::fromStdString(list.frames)));
                 try {
-                    definition = ReadDefinitionFile(
+                    definition = FrameDefinition::ReadFile(
                         QFile::encodeName(result->definitionFile).toStdString(), cancelled);
                 } catch (const std::exception &e) {
                     throw SendListError(
