@@ -3,6 +3,7 @@
 #include "session/TrafficSession.h"
 
 #include "serial/DeadlineTimer.h"
+#include "serial/PortLink.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -161,6 +162,12 @@ bool SequenceRun::run(const SequenceStep &step)
     case Kind::Send:
         if (!m_session.portOpened()) {
             give(step, false, "the port is not open");
+            return true;
+        }
+        if (step.frame.size() > PortLink::MaxWriteLength) {
+            give(step, false,
+                 "longer than the " + std::to_string(PortLink::MaxWriteLength) +
+                     " bytes a write takes");
             return true;
         }
         m_session.send(step.frame, false); // nothing of the run's earlier sends is purged

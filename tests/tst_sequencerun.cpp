@@ -223,13 +223,24 @@ void TestSequenceRun::whatEndsARun_data()
                           << "1 pass; 2 FAIL (stopped)";
     QTest::newRow("a failed write") << "write"
                                     << "1 FAIL (the write failed)";
+    QTest::newRow("a frame longer than a write takes")
+        << "long"
+        << "1 FAIL (longer than the 128 bytes a write takes)";
 }
 
 void TestSequenceRun::whatEndsARun()
 {
     QFETCH(QString, what);
     QFETCH(QString, verdicts);
-    const auto run = makeRun(QString::fromLatin1(ReadAndExpect).arg(5000).arg(QString()));
+    std::unique_ptr<SequenceRun> run;
+    if (what == QLatin1String("long")) {
+        // Frames of 200 bytes, which a write of the link cannot take.
+        m_session->setDefinition(std::make_shared<const hexframe::FrameDefinition>(
+            hexframe::FrameDefinition::Parse("version = 1\n[length]\nfixed = 200\n")));
+        run = makeRun(QStringLiteral("send ") + QStringList(200, QStringLiteral("00")).join(' '));
+    } else {
+        run = makeRun(QString::fromLatin1(ReadAndExpect).arg(5000).arg(QString()));
+    }
     QSignalSpy finished(run.get(), &SequenceRun::finished);
     if (what == QLatin1String("write"))
         m_comm->failOutputAt = 0;
