@@ -1,5 +1,7 @@
 #include "app/AutoReplyDialog.h"
 
+#include "app/Named.h"
+
 #include "frame/HexByteText.h"
 #include "session/AutoReply.h"
 
@@ -51,13 +53,6 @@ QString ReplyText(const ReplyRule &rule)
             bytes << (rule.reply[i] < 0 ? QStringLiteral("==") : Hex(std::uint8_t(rule.reply[i])));
     }
     return bytes.join(QLatin1Char(' '));
-}
-
-template <class W> W *Named(W *widget, const char *name, const QString &accessible)
-{
-    widget->setObjectName(QLatin1String(name));
-    widget->setAccessibleName(accessible);
-    return widget;
 }
 
 } // namespace

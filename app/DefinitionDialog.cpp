@@ -1,5 +1,7 @@
 #include "app/DefinitionDialog.h"
 
+#include "app/Named.h"
+
 #include "app/DefinitionFiles.h"
 #include "app/DefinitionText.h"
 
@@ -15,17 +17,6 @@
 #include <QVBoxLayout>
 
 namespace hexframe {
-
-namespace {
-
-template <class W> W *Named(W *widget, const char *name, const QString &accessible)
-{
-    widget->setObjectName(QLatin1String(name));
-    widget->setAccessibleName(accessible);
-    return widget;
-}
-
-} // namespace
 
 DefinitionDialog::DefinitionDialog(std::function<DefinitionPtr()> defaultFrame, QWidget *parent)
     : QDialog(parent), m_defaultFrame(std::move(defaultFrame))

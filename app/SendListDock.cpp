@@ -1,5 +1,7 @@
 #include "app/SendListDock.h"
 
+#include "app/Named.h"
+
 #include "app/DefaultHandler.h"
 #include "app/DefinitionFiles.h"
 #include "app/DefinitionText.h"
@@ -39,13 +41,6 @@
 namespace hexframe {
 
 namespace {
-
-template <class W> W *Named(W *widget, const char *name, const QString &accessible)
-{
-    widget->setObjectName(QLatin1String(name));
-    widget->setAccessibleName(accessible);
-    return widget;
-}
 
 QString Hex(std::span<const std::uint8_t> bytes)
 {

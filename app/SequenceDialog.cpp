@@ -1,5 +1,7 @@
 #include "app/SequenceDialog.h"
 
+#include "app/Named.h"
+
 #include "frame/TextFile.h"
 #include "session/FileJob.h"
 #include "session/SequenceRun.h"
@@ -18,17 +20,6 @@
 #include <QVBoxLayout>
 
 namespace hexframe {
-
-namespace {
-
-template <class W> W *Named(W *widget, const char *name, const QString &accessible)
-{
-    widget->setObjectName(QLatin1String(name));
-    widget->setAccessibleName(accessible);
-    return widget;
-}
-
-} // namespace
 
 SequenceDialog::SequenceDialog(TrafficSession &session, QWidget *parent, Names names)
     : QDialog(parent), m_session(session), m_names(std::move(names))

@@ -4,7 +4,7 @@
 #include "frame/TextFile.h"
 #include "frame/TextPlace.h"
 
-#include <toml++/toml.h>
+#include "frame/TomlRead.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,20 +41,13 @@ namespace {
 // Where in the file a node stands.
 [[noreturn]] void Fail(const toml::node *node, const std::string &what)
 {
-    if (node)
-        throw DefinitionError(int(node->source().begin.line), int(node->source().begin.column),
-                              what);
-    throw DefinitionError(1, 0, what);
+    toml_read::Fail<DefinitionError>(node, what);
 }
 
-// A table's keys, each allowed once and none other: a misspelt key is an error, not a default.
 void OnlyKeys(const toml::table &table, std::initializer_list<std::string_view> allowed,
               const std::string &where)
 {
-    for (const auto &[key, node] : table) {
-        if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end())
-            Fail(&node, "unknown key '" + std::string(key.str()) + "' in " + where);
-    }
+    toml_read::OnlyKeys<DefinitionError>(table, allowed, where);
 }
 
 const toml::table *TableAt(const toml::table &parent, std::string_view key, bool required)
@@ -111,13 +104,7 @@ bool Boolean(const toml::table &table, std::string_view key, bool fallback)
 
 std::optional<std::string> Text(const toml::table &table, std::string_view key)
 {
-    const toml::node *node = table.get(key);
-    if (!node)
-        return std::nullopt;
-    std::optional<std::string> value = node->value_exact<std::string>();
-    if (!value)
-        Fail(node, "'" + std::string(key) + "' must be a string");
-    return value;
+    return toml_read::Text<DefinitionError>(table, key);
 }
 
 // One of `choices` (their index), or the fallback when the key is not there.
@@ -210,23 +197,8 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
 {
     if (text.size() > MaxFileBytes)
         throw DefinitionError(1, 0, "a frame definition is at most 1 MiB");
-    toml::table root;
-    try {
-        root = toml::parse(text);
-    } catch (const toml::parse_error &e) {
-        throw DefinitionError(int(e.source().begin.line), int(e.source().begin.column),
-                              std::string(e.description()));
-    }
-    OnlyKeys(root, {"version", "name", "start", "length", "checksum", "field"}, "the file");
-    const toml::node *version = root.get("version");
-    if (!version)
-        Fail(nullptr, "'version = 1' is missing");
-    const std::optional<std::int64_t> v = version->value_exact<std::int64_t>();
-    if (!v || *v < 1)
-        Fail(version, "'version' must be a whole number from 1");
-    if (*v > Version)
-        Fail(version, "version " + std::to_string(*v) + " is newer than this hexframe reads (" +
-                          std::to_string(Version) + ")");
+    const toml::table root = toml_read::ReadVersioned<DefinitionError>(
+        text, {"version", "name", "start", "length", "checksum", "field"}, Version);
 
     FrameDefinition d;
     d.source = std::string(text);

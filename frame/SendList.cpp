@@ -2,7 +2,8 @@
 
 #include "frame/Sequence.h"
 
-#include <toml++/toml.h>
+#include "frame/TextPlace.h"
+#include "frame/TomlRead.h"
 
 #include <algorithm>
 #include <set>
@@ -10,10 +11,8 @@
 namespace hexframe {
 
 SendListError::SendListError(int line, int column, const std::string &what)
-    : std::runtime_error(column > 0 ? "line " + std::to_string(line) + ", column " +
-                                          std::to_string(column) + ": " + what
-                                    : "line " + std::to_string(line) + ": " + what),
-      m_line(line), m_column(column), m_message(what)
+    : std::runtime_error(PlaceText(line, column) + ": " + what), m_line(line), m_column(column),
+      m_message(what)
 {
 }
 
@@ -21,30 +20,19 @@ namespace {
 
 [[noreturn]] void Fail(const toml::node *node, const std::string &what)
 {
-    if (node)
-        throw SendListError(int(node->source().begin.line), int(node->source().begin.column), what);
-    throw SendListError(1, 0, what);
+    toml_read::Fail<SendListError>(node, what);
 }
 
 // A table's keys, none but these: a misspelt key is an error, not a row without it.
 void OnlyKeys(const toml::table &table, std::initializer_list<std::string_view> allowed,
               const std::string &where)
 {
-    for (const auto &[key, node] : table) {
-        if (std::find(allowed.begin(), allowed.end(), key.str()) == allowed.end())
-            Fail(&node, "unknown key '" + std::string(key.str()) + "' in " + where);
-    }
+    toml_read::OnlyKeys<SendListError>(table, allowed, where);
 }
 
 std::optional<std::string> Text(const toml::table &table, std::string_view key)
 {
-    const toml::node *node = table.get(key);
-    if (!node)
-        return std::nullopt;
-    std::optional<std::string> value = node->value_exact<std::string>();
-    if (!value)
-        Fail(node, "'" + std::string(key) + "' must be a string");
-    return value;
+    return toml_read::Text<SendListError>(table, key);
 }
 
 // The byte at which a 1-based line and column (counted in characters) stand in `text`;
@@ -196,23 +184,8 @@ SendList SendList::Parse(std::string_view text)
 {
     if (text.size() > MaxFileBytes)
         throw SendListError(1, 0, "a send list is at most 1 MiB");
-    toml::table root;
-    try {
-        root = toml::parse(text);
-    } catch (const toml::parse_error &e) {
-        throw SendListError(int(e.source().begin.line), int(e.source().begin.column),
-                            std::string(e.description()));
-    }
-    OnlyKeys(root, {"version", "frames", "frame"}, "the file");
-    const toml::node *version = root.get("version");
-    if (!version)
-        Fail(nullptr, "'version = 1' is missing");
-    const std::optional<std::int64_t> v = version->value_exact<std::int64_t>();
-    if (!v || *v < 1)
-        Fail(version, "'version' must be a whole number from 1");
-    if (*v > Version)
-        Fail(version, "version " + std::to_string(*v) + " is newer than this hexframe reads (" +
-                          std::to_string(Version) + ")");
+    const toml::table root =
+        toml_read::ReadVersioned<SendListError>(text, {"version", "frames", "frame"}, Version);
 
     SendList list;
     if (const std::optional<std::string> frames = Text(root, "frames")) {
