@@ -203,7 +203,7 @@ void SequenceDialog::showProgress()
         const SequenceRun::Verdict &v = verdicts[i];
         const int row = m_table->rowCount();
         m_table->insertRow(row);
-        m_table->setItem(row, Line, new QTableWidgetItem(QString::number(v.line)));
+        m_table->setItem(row, Line, new QTableWidgetItem(QString::number(v.step->line)));
         m_table->setItem(row, Turn,
                          new QTableWidgetItem(v.pass ? QString::number(v.pass) : QString()));
         auto *step = new QTableWidgetItem(QString::fromStdString(v.step->title()));

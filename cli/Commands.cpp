@@ -497,7 +497,7 @@ private:
 
     void say(const SequenceRun::Verdict &v)
     {
-        std::string text = (v.passed ? "PASS line " : "FAIL line ") + std::to_string(v.line) +
+        std::string text = (v.passed ? "PASS line " : "FAIL line ") + std::to_string(v.step->line) +
                            ": " + v.step->title();
         if (v.pass > 0)
             text += " (turn " + std::to_string(v.pass) + ")";

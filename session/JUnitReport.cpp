@@ -46,7 +46,8 @@ QByteArray JUnitReport(const QString &name, const SequenceRun &run, Micros start
     Micros previous = startedAt;
     for (const SequenceRun::Verdict &v : verdicts) {
         const std::string step = v.step->title();
-        QString title = QStringLiteral("line %1: %2").arg(v.line).arg(QString::fromStdString(step));
+        QString title =
+            QStringLiteral("line %1: %2").arg(v.step->line).arg(QString::fromStdString(step));
         if (v.pass > 0)
             title += QStringLiteral(" (turn %1)").arg(v.pass);
         xml.writeStartElement(QStringLiteral("testcase"));
@@ -61,7 +62,7 @@ QByteArray JUnitReport(const QString &name, const SequenceRun &run, Micros start
                                QString::fromStdString(step.substr(0, step.find(' '))));
             xml.writeCharacters(QStringLiteral("%1, line %2: %3")
                                     .arg(name)
-                                    .arg(v.line)
+                                    .arg(v.step->line)
                                     .arg(QString::fromStdString(v.why)));
             xml.writeEndElement();
         }

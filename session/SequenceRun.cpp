@@ -322,10 +322,8 @@ void SequenceRun::give(const SequenceStep &step, bool passed, const std::string 
 {
     Verdict v;
     v.step = &step;
-    v.line = step.line;
     v.pass = turn();
     v.passed = passed;
-    v.goOn = step.goOn;
     v.took = took;
     v.at = Now();
     v.why = why;
@@ -336,7 +334,7 @@ void SequenceRun::give(const SequenceStep &step, bool passed, const std::string 
     ++m_done;
     m_verdicts.push_back(v);
     QString text = QStringLiteral("line %1: %2: %3")
-                       .arg(v.line)
+                       .arg(step.line)
                        .arg(QString::fromStdString(step.title()), passed ? "passed" : "FAILED");
     if (took >= 0)
         text += QStringLiteral(" in %1").arg(QString::fromStdString(Millis(took)));

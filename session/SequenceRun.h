@@ -34,14 +34,12 @@ class SequenceRun : public QObject
 public:
     struct Verdict
     {
-        int line = 0;
         const SequenceStep *step = nullptr; // of the run's sequence
         std::uint32_t pass = 0;             // the repeat's turn it ran in (0 outside repeats)
         bool passed = false;
-        bool goOn = false; // failed but marked `or continue`
-        Micros took = -1;  // an expect's reply time; -1 for other steps
-        Micros at = 0;     // when the verdict was given
-        std::string why;   // for a failure
+        Micros took = -1; // an expect's reply time; -1 for other steps
+        Micros at = 0;    // when the verdict was given
+        std::string why;  // for a failure
     };
 
     // `session` outlives the run. The sequence's frames are its definition's.

@@ -62,7 +62,7 @@ QString Summary(const SequenceRun &run)
 {
     QStringList out;
     for (const SequenceRun::Verdict &v : run.verdicts()) {
-        QString s = QStringLiteral("%1 %2").arg(v.line).arg(v.passed ? "pass" : "FAIL");
+        QString s = QStringLiteral("%1 %2").arg(v.step->line).arg(v.passed ? "pass" : "FAIL");
         if (v.took >= 0)
             s += QStringLiteral(" %1us").arg(v.took);
         if (!v.why.empty())
@@ -282,7 +282,7 @@ void TestSequenceRun::repeatsAndLines()
              (QStringList{"DTREnable=0", "RTSEnable=1"}));
     QStringList turns;
     for (const SequenceRun::Verdict &v : run->verdicts())
-        turns << QStringLiteral("%1/%2").arg(v.line).arg(v.pass);
+        turns << QStringLiteral("%1/%2").arg(v.step->line).arg(v.pass);
     QCOMPARE(turns.join(' '), QStringLiteral("1/0 3/1 4/1 3/2 4/2 3/3 4/3 8/0"));
 }
 
