@@ -178,7 +178,6 @@ bool SequenceRun::run(const SequenceStep &step)
         m_expectFrom = m_session.sentAt();
         m_expectFromNow = Now();
         m_received.clear(); // what came before the send answers something else
-        m_due = std::max(m_due, m_expectFromNow);
         give(step, true, {});
         return true;
     case Kind::Expect:
@@ -248,6 +247,7 @@ void SequenceRun::timedOut()
             return;
         }
         m_waiting = nullptr;
+        m_due = std::max(m_due, Now());
         std::string why = "no frame matched within " + Millis(step.time);
         if (!m_received.empty())
             why += " (" + std::to_string(m_received.size()) + " other frame" +
@@ -306,6 +306,7 @@ bool SequenceRun::tryExpect()
         m_received.erase(it);
         m_waiting = nullptr;
         m_timer->stop();
+        m_due = std::max(m_due, Now()); // a wait after it counts from the frame
         // Came after its time ran out, only read late: a failure, with the time it took.
         if (took > step.time)
             give(step, false, "the frame came after " + Millis(took), took);

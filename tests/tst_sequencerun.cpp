@@ -88,6 +88,7 @@ private slots:
     void whatEndsARun_data();
     void whatEndsARun();
     void repeatsAndLines();
+    void aWaitAfterAnExpectCountsFromItsFrame();
     void theReportHasACaseAStep();
 
 private:
@@ -284,6 +285,23 @@ void TestSequenceRun::repeatsAndLines()
     for (const SequenceRun::Verdict &v : run->verdicts())
         turns << QStringLiteral("%1/%2").arg(v.step->line).arg(v.pass);
     QCOMPARE(turns.join(' '), QStringLiteral("1/0 3/1 4/1 3/2 4/2 3/3 4/3 8/0"));
+}
+
+void TestSequenceRun::aWaitAfterAnExpectCountsFromItsFrame()
+{
+    // The answer comes well after two waits' time from the send.
+    const auto run = makeRun(QStringLiteral("send 01 03 00 00 00 0A ?? ??\n"
+                                            "expect 01 03 02 ?? ?? ?? ?? ?? within 2000 ms\n"
+                                            "wait 30 ms\n"));
+    QSignalSpy finished(run.get(), &SequenceRun::finished);
+    run->start();
+    QTest::qWait(100);
+    reply(Answer, 1000);
+    QVERIFY(finished.wait(5000));
+    QVERIFY(run->passed());
+    const std::vector<SequenceRun::Verdict> &v = run->verdicts();
+    QCOMPARE(v.size(), std::size_t(3));
+    QVERIFY2(v[2].at - v[1].at >= 30000, qPrintable(QString::number(v[2].at - v[1].at)));
 }
 
 void TestSequenceRun::theReportHasACaseAStep()
