@@ -11,7 +11,7 @@ cmake --build --preset fuzz >/dev/null
 export QT_QPA_PLATFORM=offscreen
 status=0
 for target in fuzz_hexbyte fuzz_integer fuzz_settings fuzz_received fuzz_scanner fuzz_recording \
-    fuzz_rules fuzz_definition fuzz_sequence fuzz_sendlist; do
+    fuzz_rules fuzz_definition fuzz_sequence fuzz_sendlist fuzz_telnet; do
   corpus=build/fuzz/corpus/$target
   mkdir -p "$corpus"
   seeds=()
