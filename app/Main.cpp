@@ -14,8 +14,8 @@
 #include "app/StatusPanels.h"
 #include "frame/HexByteText.h"
 #include "frame/IntegerText.h"
+#include "serial/PortComm.h"
 #include "serial/RepeatTimer.h"
-#include "serial/TMSComm.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -38,7 +38,7 @@ using hexframe::Guarded;
 // ---- composition ---------------------------------------------------------------------------
 
 TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
-    : QWidget(parent), m_comm(comm ? std::move(comm) : std::make_unique<hexframe::TMSComm>()),
+    : QWidget(parent), m_comm(comm ? std::move(comm) : std::make_unique<hexframe::PortComm>()),
       m_session(std::make_unique<hexframe::TrafficSession>(*m_comm, windowLog()))
 {
     setObjectName(QStringLiteral("Form1"));
@@ -294,10 +294,17 @@ void TForm1::portChanged(const hexframe::PortState &state)
     // A port closed by Close, or before a reopen, takes Send with it; one that Open COM could
     // not open leaves nothing to send on, even when the attempt ended in an error box. A
     // failed write or reset leaves the buttons as they are.
-    if (state.change == Change::Closed || state.change == Change::OpenFailed)
+    if (state.change == Change::Closed || state.change == Change::OpenFailed ||
+        state.change == Change::Connecting)
         btnSend->setEnabled(false);
-    if (state.change == Change::OpenFailed)
+    if (state.change == Change::OpenFailed || state.change == Change::Connecting)
         Button1->setEnabled(false);
+    // A port on another machine opens after Open COM has returned: Send comes with it, as it
+    // does with a port that opens at once.
+    if (state.change == Change::Opened) {
+        btnSend->setEnabled(true);
+        Button1->setEnabled(true);
+    }
     showPortStatus();
     showModemLines();
 }

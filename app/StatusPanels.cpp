@@ -117,6 +117,7 @@ void StatusPanels::showPort(int port)
     switch (state.change) {
     case Change::None: break;
     case Change::Opened: text = QStringLiteral("Open"); break;
+    case Change::Connecting: text = QStringLiteral("Connecting to ") + state.reason; break;
     case Change::Closed: text = QStringLiteral("Closed"); break;
     case Change::WriteFailed:
         text = QStringLiteral("Closed, a write failed: ") + state.reason;

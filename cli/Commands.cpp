@@ -8,14 +8,15 @@
 #include "frame/TextFile.h"
 #include "log/ReplyTimes.h"
 #include "record/Export.h"
+#include "serial/PortComm.h"
 #include "serial/PortLink.h"
 #include "serial/RepeatTimer.h"
-#include "serial/TMSComm.h"
 #include "session/JUnitReport.h"
 #include "session/SequenceRun.h"
 #include "session/TrafficSession.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <cstdio>
@@ -173,7 +174,7 @@ protected:
     std::size_t lineCount() const override { return m_out.lines(); }
 
     const Options &m_options;
-    TMSComm m_comm;
+    PortComm m_comm;
     LineOutput m_out;
     TrafficSession m_session;
     int m_status = ExitOk;
@@ -190,7 +191,7 @@ private:
         m_session.useDevices(std::move(devices));
         m_session.configure();
         try {
-            if (!m_session.open(port, m_options.baud)) {
+            if (!m_session.open(port, m_options.baud) && !waitForConnect()) {
                 SayError(named(m_session.portState().reason.toStdString()));
                 return false;
             }
@@ -210,6 +211,22 @@ private:
         if (!m_options.recordFile.empty())
             m_session.recordAt(m_options.recordFile);
         return true;
+    }
+
+    // A port on another machine: until its connect has ended, nothing else runs.
+    bool waitForConnect()
+    {
+        if (m_session.portState().change != PortState::Change::Connecting)
+            return false;
+        QEventLoop wait;
+        const QMetaObject::Connection ended = QObject::connect(
+            &m_session, &TrafficSession::portChanged, &wait, [&wait](const PortState &state) {
+                if (state.change != PortState::Change::Connecting)
+                    wait.quit();
+            });
+        wait.exec();
+        QObject::disconnect(ended);
+        return m_session.portOpened();
     }
 
     bool m_failing = false;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -104,6 +105,18 @@ public:
     // map, so that the window shows what its control opens).
     virtual void setDevices(std::shared_ptr<const DeviceMap> devices) = 0;
 
+    // Not one of the control's properties: a port on another machine opens in the background.
+    // setPortOpen(true) then returns at once with PortOpen() still false and connecting() true;
+    // OnOpened comes later, on the window's thread, with nullptr once the port is open or with
+    // the failure that left it closed. setPortOpen(false) ends a connect in progress, and then
+    // no OnOpened comes for it.
+    virtual bool connecting() const { return false; }
+    // Not one of the control's properties: while connecting, where to ("HOST:PORT").
+    virtual std::string connectingTo() const { return {}; }
+    // Not one of the control's properties: the port's line is on another machine, so closing
+    // and reopening it would drop the connection rather than reset a line.
+    virtual bool remote() const { return false; }
+
     std::function<void()> OnComm;
     // Not one of the control's events: bytes the transmit property had already taken could
     // not be handed to the device later (it hung up, the driver failed). Comes on the window's
@@ -115,6 +128,8 @@ public:
     // whether or not the device has lines; in between it comes only when modemLines() may
     // read differently (a ring pulse may be over by the time it is read).
     std::function<void()> OnModemLines;
+    // Not one of the control's events: a connect that connecting() told of has ended.
+    std::function<void(const std::exception *failure)> OnOpened;
 };
 
 } // namespace hexframe

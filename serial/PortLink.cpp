@@ -65,6 +65,13 @@ PortLink::PortLink(IMSComm &comm, LinkHost &host)
     m_leftOver.reserve(RecvBufSize);
     // The line may fail bytes the control had already taken: the same failure path as a
     // write that failed at once.
+    m_comm.OnOpened = [this](const std::exception *failure) {
+        try {
+            connected(failure);
+        } catch (const std::exception &x) {
+            m_host.unhandledError(QString::fromUtf8(x.what()));
+        }
+    };
     m_comm.OnWriteError = [this](const std::system_error &e) {
         if (!m_state.opened)
             return;
@@ -79,6 +86,7 @@ PortLink::PortLink(IMSComm &comm, LinkHost &host)
 PortLink::~PortLink()
 {
     m_comm.OnWriteError = nullptr;
+    m_comm.OnOpened = nullptr;
 }
 
 void PortLink::setState(bool opened, PortState::Change change, const std::exception *failure)
@@ -108,7 +116,7 @@ bool PortLink::OpenPort(std::uint8_t port, std::int32_t baud)
     completePendingRead();
     endStream();
     m_baudRate = baud;
-    if (m_comm.PortOpen()) {
+    if (m_comm.PortOpen() || m_comm.connecting()) {
         m_comm.setPortOpen(false); // should this fail, everything stays as it was
         setState(false, PortState::Change::Closed);
     }
@@ -128,13 +136,35 @@ bool PortLink::OpenPort(std::uint8_t port, std::int32_t baud)
     }
     try {
         m_comm.setPortOpen(true);
+    } catch (const std::exception &e) {
+        setState(false, PortState::Change::OpenFailed, &e);
+        return false;
+    }
+    if (m_comm.connecting()) {
+        m_state.opened = false;
+        m_state.change = PortState::Change::Connecting;
+        m_state.error = 0;
+        m_state.reason = QString::fromStdString(m_comm.connectingTo());
+        m_host.portStateChanged(m_state);
+        return false;
+    }
+    connected(nullptr);
+    return m_state.opened;
+}
+
+void PortLink::connected(const std::exception *failure)
+{
+    if (failure) {
+        setState(false, PortState::Change::OpenFailed, failure);
+        return;
+    }
+    try {
         m_comm.setDTREnable(m_host.dtrChecked());
         m_comm.setRTSEnable(m_host.rtsChecked());
         setState(true, PortState::Change::Opened);
     } catch (const std::exception &e) {
         setState(false, PortState::Change::OpenFailed, &e);
     }
-    return m_state.opened;
 }
 
 void PortLink::ClosePort()
@@ -142,7 +172,7 @@ void PortLink::ClosePort()
     completePendingRead();
     endStream();
     setState(false, PortState::Change::Closed);
-    if (m_comm.PortOpen())
+    if (m_comm.PortOpen() || m_comm.connecting())
         m_comm.setPortOpen(false);
 }
 
@@ -150,6 +180,11 @@ void PortLink::ResetPort()
 {
     if (!m_comm.PortOpen())
         return;
+    if (m_comm.remote()) {
+        m_comm.setInBufferCount(0);
+        m_comm.setOutBufferCount(0);
+        return;
+    }
     m_comm.setPortOpen(false);
     m_comm.setInBufferCount(0);
     m_comm.setOutBufferCount(0);

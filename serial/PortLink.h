@@ -50,12 +50,13 @@ struct PortState
         Closed,       // closed by Close, by the window closing, or before a reopen
         WriteFailed,  // a write failed and the port was closed
         ReopenFailed, // the reset after a framing error could not reopen the port
+        Connecting,   // Open COM of a port on another machine: connecting, not open yet
     };
 
     bool opened = false; // PortOpened
     Change change = Change::None;
     int error = 0;  // the system's error code (errno) of a failure, 0 when it had none
-    QString reason; // the system's words for a failure
+    QString reason; // the system's words for a failure; while connecting, "HOST:PORT"
 };
 
 class LinkHost
@@ -88,6 +89,9 @@ public:
 
     // The control's configuration when the window is created; the port stays closed.
     void configure();
+    // True when the port is open. A port on another machine is not open yet when this returns:
+    // the state is Connecting, and Opened or OpenFailed follows from the event loop (ClosePort
+    // or another OpenPort ends the connect).
     bool OpenPort(std::uint8_t port, std::int32_t baud);
     // How the next OpenPort sets the line besides its baud rate: 8N1 without flow control
     // unless the operator chose otherwise. The baud rate of these settings is not used (and
@@ -95,6 +99,8 @@ public:
     void setLineSettings(const LineSettings &settings) { m_line = settings; }
     const LineSettings &lineSettings() const { return m_line; }
     void ClosePort();
+    // Closes and reopens the port, emptying both ways; a port on another machine is emptied
+    // both ways in place, since reopening it would drop its connection.
     void ResetPort();
     // Purges what the line has not sent yet, then writes. A program that must not lose a frame
     // it sent earlier (a script's send, a simulated device's replies) passes `purge` false:
@@ -139,6 +145,7 @@ private:
     void showLine(Micros time, const std::uint8_t *data, std::size_t n);
     void endStream();
     void writeFailed(const std::exception &failure);
+    void connected(const std::exception *failure);
 
     IMSComm &m_comm;
     LinkHost &m_host;

@@ -3,6 +3,7 @@
 #include "record/RecordingFolder.h"
 #include "record/RecordingWriter.h"
 #include "serial/DeviceWatcher.h"
+#include "serial/RemoteAddress.h"
 
 #include <QTimer>
 
@@ -48,7 +49,8 @@ bool TrafficSession::open(int port, std::int32_t baud)
     stopAwaiting(); // the operator's own Open COM: nothing else is awaited
     const bool opened = m_link.OpenPort(std::uint8_t(port), baud);
     if (port != 0) {
-        m_openedPort = opened ? port : 0;
+        // A port on another machine is this session's while it connects.
+        m_openedPort = opened || m_link.state().change == PortState::Change::Connecting ? port : 0;
         // A new session: what came before is not counted with it, nor answered.
         resetCounts();
         m_answers = {};
@@ -110,11 +112,19 @@ void TrafficSession::portStateChanged(const PortState &state)
     using Change = PortState::Change;
     if (state.change == Change::Opened)
         markSession(SessionMark::Opened);
-    else if (!state.opened)
+    else if (!state.opened && state.change != Change::Connecting)
         markSession(SessionMark::Closed);
+    if (!m_reconnecting && state.change == Change::OpenFailed)
+        m_openedPort = 0; // a connect that failed later
     if (!m_reconnecting && state.change == Change::WriteFailed && m_reconnect && m_openedPort)
         startAwaiting();
     emit portChanged(state);
+    // An attempt to reopen an awaited device has ended: at once for a local device, after
+    // its connect for one on another machine.
+    if (m_reconnecting && (state.change == Change::Opened || state.change == Change::OpenFailed)) {
+        m_reconnecting = false;
+        reconnectEnded(state.change == Change::Opened);
+    }
 }
 
 // ---- receiving and answering ---------------------------------------------------------------
@@ -442,42 +452,74 @@ void TrafficSession::startAwaiting()
 {
     // The same port, path and rate as the session had; tried again whenever the devices
     // change (the path's folder is watched, so a link outside /dev counts too).
-    Awaited awaited{m_openedPort, m_link.BaudRate(), m_devices->path(m_openedPort), nullptr};
-    awaited.watcher = new DeviceWatcher("/", this);
-    awaited.watcher->watchFor(awaited.path);
-    connect(awaited.watcher, &DeviceWatcher::changed, this, [this] { tryReconnect(); });
+    Awaited awaited{m_openedPort, m_link.BaudRate(), m_devices->path(m_openedPort),
+                    nullptr,      nullptr,           FirstRetryMs};
+    if (IsRemoteDevice(awaited.path)) {
+        // Nothing to watch: a server is tried again after a pause that grows with each try.
+        awaited.retry = new QTimer(this);
+        awaited.retry->setSingleShot(true);
+        connect(awaited.retry, &QTimer::timeout, this, [this] { tryReconnect(); });
+    } else {
+        awaited.watcher = new DeviceWatcher("/", this);
+        awaited.watcher->watchFor(awaited.path);
+        connect(awaited.watcher, &DeviceWatcher::changed, this, [this] { tryReconnect(); });
+    }
     stopAwaiting();
     m_awaited = std::move(awaited);
-    // It may be back already.
-    QTimer::singleShot(0, m_awaited->watcher, [this] { tryReconnect(); });
+    if (m_awaited->retry) {
+        m_awaited->retry->start(m_awaited->retryMs);
+    } else {
+        // It may be back already.
+        QTimer::singleShot(0, m_awaited->watcher, [this] { tryReconnect(); });
+    }
     emit awaitingChanged();
 }
 
 void TrafficSession::stopAwaiting()
 {
+    m_reconnecting = false;
     if (!m_awaited)
         return;
-    m_awaited->watcher->deleteLater();
+    if (m_awaited->watcher)
+        m_awaited->watcher->deleteLater();
+    if (m_awaited->retry)
+        m_awaited->retry->deleteLater();
     m_awaited.reset();
 }
 
 void TrafficSession::tryReconnect()
 {
-    if (!m_awaited || m_link.PortOpened() || ::access(m_awaited->path.c_str(), F_OK) != 0)
+    if (!m_awaited || m_reconnecting || m_link.PortOpened())
+        return;
+    const bool remote = m_awaited->retry != nullptr;
+    if (!remote && ::access(m_awaited->path.c_str(), F_OK) != 0)
         return;
     // The path must still name the same COMn: the operator may have chosen another device.
     if (m_devices->path(m_awaited->port) != m_awaited->path)
         return;
-    bool opened = false;
     m_reconnecting = true;
     try {
-        opened = m_link.OpenPort(std::uint8_t(m_awaited->port), m_awaited->baud);
+        m_link.OpenPort(std::uint8_t(m_awaited->port), m_awaited->baud);
     } catch (...) {
         // Settings the control refuses now it refused before: go on waiting.
+        if (m_reconnecting) {
+            m_reconnecting = false;
+            reconnectEnded(false);
+        }
     }
-    m_reconnecting = false;
-    if (!opened)
+}
+
+void TrafficSession::reconnectEnded(bool opened)
+{
+    if (!m_awaited)
         return;
+    if (!opened) {
+        if (m_awaited->retry) {
+            m_awaited->retryMs = std::min(m_awaited->retryMs * 2, LastRetryMs);
+            m_awaited->retry->start(m_awaited->retryMs);
+        }
+        return;
+    }
     stopAwaiting();
     try {
         notice(QStringLiteral("<Message> reconnected"));

@@ -38,6 +38,8 @@
 #include <utility>
 #include <vector>
 
+class QTimer;
+
 namespace hexframe {
 
 class DeviceWatcher;
@@ -241,6 +243,7 @@ private:
     void startAwaiting();
     void stopAwaiting();
     void tryReconnect();
+    void reconnectEnded(bool opened);
 
     IMSComm &m_comm;
     SessionLog &m_log;
@@ -256,8 +259,13 @@ private:
         int port;
         std::int32_t baud;
         std::string path;
-        DeviceWatcher *watcher;
+        DeviceWatcher *watcher; // a local device: its folder
+        QTimer *retry;          // one on another machine: the next try
+        int retryMs;
     };
+    // The pauses between tries to reach a server again: doubling from the first to the last.
+    static constexpr int FirstRetryMs = 250;
+    static constexpr int LastRetryMs = 8000;
     std::optional<Awaited> m_awaited;
     bool m_reconnecting = false;
 

@@ -1,0 +1,834 @@
+#include "serial/RemoteComm.h"
+
+#include <QNetworkProxy>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace hexframe {
+
+namespace {
+
+std::system_error SystemError(int error, const std::string &what)
+{
+    return {std::error_code(error, std::generic_category()), what};
+}
+
+std::int16_t Count16(std::size_t n)
+{
+    return std::int16_t(std::min<std::size_t>(n, 32767));
+}
+
+std::uint8_t ParityValue(char parity)
+{
+    using namespace telnet::parity;
+    switch (parity) {
+    case 'o': return Odd;
+    case 'e': return Even;
+    case 'm': return Mark;
+    case 's': return Space;
+    default: return None;
+    }
+}
+
+std::uint8_t StopValue(int stopTenths)
+{
+    using namespace telnet::stopsize;
+    return stopTenths == 20 ? Two : stopTenths == 15 ? OneAndHalf : One;
+}
+
+std::uint8_t FlowValue(std::int16_t handshaking)
+{
+    using namespace telnet::control;
+    switch (handshaking) {
+    case comXOnXoff: return FlowXonXoff;
+    case comRTS:
+    case comRTSXOnXOff: return FlowHardware; // the option has no name for both at once
+    default: return FlowNone;
+    }
+}
+
+// What a confirmed value is called when the server set another.
+std::string ParityName(std::uint8_t value)
+{
+    static const char *const names[] = {"?", "no", "odd", "even", "mark", "space"};
+    return std::string(value < 6 ? names[value] : "unknown") + " parity";
+}
+
+} // namespace
+
+RemoteComm::RemoteComm(QObject *parent)
+    : QObject(parent), m_devices(std::make_shared<DeviceMap>()), m_openTimer(new QTimer(this))
+{
+    m_openTimer->setSingleShot(true);
+    connect(m_openTimer, &QTimer::timeout, this, &RemoteComm::openTimedOut);
+}
+
+RemoteComm::~RemoteComm()
+{
+    OnComm = nullptr;
+    OnWriteError = nullptr;
+    OnModemLines = nullptr;
+    OnOpened = nullptr;
+    if (m_socket)
+        m_socket->abort();
+}
+
+void RemoteComm::setDevices(std::shared_ptr<const DeviceMap> devices)
+{
+    if (!devices)
+        throw std::invalid_argument("A serial control needs a device map");
+    m_devices = std::move(devices);
+}
+
+void RemoteComm::setCommPort(std::int16_t port)
+{
+    if (port < 1)
+        throw std::invalid_argument("Invalid port number " + std::to_string(port));
+    if (PortOpen() || connecting())
+        throw std::logic_error("Port already open: close it before changing the port number");
+    m_commPort = port;
+}
+
+void RemoteComm::setSettings(const std::string &settings)
+{
+    LineSettings parsed = ParseSettings(settings);
+    parsed.handshaking = m_settings.handshaking;
+    const bool send = m_phase == Phase::Open && telnet();
+    m_settings = parsed;
+    m_settingsText = settings;
+    if (send) {
+        using telnet::ComCommand;
+        const auto baud = telnet::BaudValue(std::uint32_t(parsed.baud));
+        sendComPort(ComCommand::SetBaudRate, baud);
+        const std::uint8_t data = std::uint8_t(parsed.dataBits);
+        sendComPort(ComCommand::SetDataSize, {&data, 1});
+        const std::uint8_t parity = ParityValue(parsed.parity);
+        sendComPort(ComCommand::SetParity, {&parity, 1});
+        const std::uint8_t stop = StopValue(parsed.stopTenths);
+        sendComPort(ComCommand::SetStopSize, {&stop, 1});
+    }
+}
+
+void RemoteComm::setHandshaking(std::int16_t handshaking)
+{
+    if (handshaking < comNone || handshaking > comRTSXOnXOff)
+        throw std::invalid_argument("Invalid handshaking " + std::to_string(handshaking));
+    m_settings.handshaking = handshaking;
+    if (m_phase == Phase::Open && telnet())
+        sendControl(FlowValue(handshaking));
+}
+
+void RemoteComm::setDTREnable(bool enable)
+{
+    m_dtr = enable;
+    if (m_phase == Phase::Open && telnet())
+        sendControl(enable ? telnet::control::DtrOn : telnet::control::DtrOff);
+}
+
+void RemoteComm::setRTSEnable(bool enable)
+{
+    m_rts = enable;
+    if (m_phase == Phase::Open && telnet())
+        sendControl(enable ? telnet::control::RtsOn : telnet::control::RtsOff);
+}
+
+void RemoteComm::setPortOpen(bool open)
+{
+    if (open) {
+        if (PortOpen() || connecting())
+            throw std::logic_error("Port already open: COM" + std::to_string(m_commPort));
+        this->open();
+    } else if (m_phase != Phase::Closed) {
+        close();
+    }
+}
+
+std::string RemoteComm::name() const
+{
+    return "COM" + std::to_string(m_commPort) + " (" + m_path + ")";
+}
+
+std::string RemoteComm::connectingTo() const
+{
+    return m_phase == Phase::Closed ? std::string() : m_address.hostPort();
+}
+
+void RemoteComm::open()
+{
+    m_path = m_devices->path(m_commPort);
+    std::string error;
+    const std::optional<RemoteAddress> address = ParseRemoteAddress(m_path, &error);
+    if (!address)
+        throw std::invalid_argument("Cannot open " + name() + ": " + error);
+    m_address = *address;
+    ++m_session;
+    m_in.clear();
+    m_inTimes.clear();
+    m_takenTimes.clear();
+    m_out.clear();
+    m_decoder.reset();
+    m_options = {};
+    m_pending = 0;
+    m_settingsSent = false;
+    m_tcpConnected = false;
+    m_suspended = false;
+    m_paused = false;
+    m_lines.reset();
+    m_phase = Phase::Connecting;
+
+    m_socket = new QTcpSocket(this);
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    m_socket->setReadBufferSize(SocketBufferSize);
+    connect(m_socket, &QTcpSocket::connected, this, &RemoteComm::onConnected);
+    connect(m_socket, &QTcpSocket::readyRead, this, &RemoteComm::onReadable);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &RemoteComm::onBytesWritten);
+    // Queued: a socket may tell of its failure inside a write of ours, with the owner in the
+    // middle of a call.
+    const std::uint64_t session = m_session;
+    const auto failed = [this, session] {
+        if (m_session == session)
+            onSocketError();
+    };
+    connect(m_socket, &QTcpSocket::errorOccurred, this, failed, Qt::QueuedConnection);
+    connect(m_socket, &QTcpSocket::disconnected, this, failed, Qt::QueuedConnection);
+    m_openTimer->start(m_address.timeoutMs);
+    m_socket->connectToHost(QString::fromStdString(m_address.host), m_address.port);
+}
+
+void RemoteComm::close()
+{
+    const bool wasOpen = PortOpen();
+    m_openTimer->stop();
+    ++m_session;
+    if (m_socket) {
+        // What waits still goes (a close does not cut a frame off), then the connection ends
+        // in the background; the socket is nobody's any more.
+        QTcpSocket *socket = std::exchange(m_socket, nullptr);
+        socket->disconnect(this);
+        if (wasOpen && m_phase == Phase::Open && !m_out.empty() && !m_suspended)
+            handOverTo(socket);
+        if (socket->state() == QAbstractSocket::ConnectedState) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(m_address.timeoutMs, socket, [socket] { socket->abort(); });
+            socket->disconnectFromHost();
+        } else {
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    m_phase = Phase::Closed;
+    m_in.clear();
+    m_inTimes.clear();
+    m_out.clear();
+    m_lines.reset();
+    if (std::exchange(m_linesOpened, false) && OnModemLines)
+        OnModemLines();
+}
+
+void RemoteComm::onConnected()
+{
+    m_tcpConnected = true;
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    if (!telnet()) {
+        opened();
+        return;
+    }
+    sendRaw(m_options.start());
+}
+
+void RemoteComm::sendLineSettings()
+{
+    using telnet::ComCommand;
+    m_settingsSent = true;
+    m_pending = PendingBaud | PendingDataSize | PendingParity | PendingStopSize | PendingFlow;
+    const auto baud = telnet::BaudValue(std::uint32_t(m_settings.baud));
+    sendComPort(ComCommand::SetBaudRate, baud);
+    const std::uint8_t data = std::uint8_t(m_settings.dataBits);
+    sendComPort(ComCommand::SetDataSize, {&data, 1});
+    const std::uint8_t parity = ParityValue(m_settings.parity);
+    sendComPort(ComCommand::SetParity, {&parity, 1});
+    const std::uint8_t stop = StopValue(m_settings.stopTenths);
+    sendComPort(ComCommand::SetStopSize, {&stop, 1});
+    const std::uint8_t flow = FlowValue(m_settings.handshaking);
+    sendComPort(ComCommand::SetControl, {&flow, 1});
+    // Told of every line error and every modem line.
+    using namespace telnet::linestate;
+    const std::uint8_t lineMask = Overrun | Parity | Framing | Break;
+    sendComPort(ComCommand::SetLineStateMask, {&lineMask, 1});
+    const std::uint8_t modemMask = 0xFF;
+    sendComPort(ComCommand::SetModemStateMask, {&modemMask, 1});
+}
+
+void RemoteComm::confirm(const telnet::Command &c)
+{
+    using telnet::ComCommand;
+    const auto one = [&](std::uint8_t asked, Pending bit, const std::string &what,
+                         const std::string &set, const std::string &wanted) {
+        if (!(m_pending & bit))
+            return;
+        if (c.value.size() != 1 || c.value[0] != asked) {
+            failOpen("the server set " + (c.value.size() == 1 ? set : "something else") + ", not " +
+                     wanted + " (" + what + ")");
+            return;
+        }
+        m_pending = std::uint8_t(m_pending & ~bit);
+    };
+    switch (c.command) {
+    case ComCommand::SetBaudRate: {
+        if (!(m_pending & PendingBaud))
+            return;
+        const std::uint32_t baud = telnet::BaudOf(c.value);
+        if (baud != std::uint32_t(m_settings.baud)) {
+            failOpen("the server set " + std::to_string(baud) + " baud, not " +
+                     std::to_string(m_settings.baud));
+            return;
+        }
+        m_pending = std::uint8_t(m_pending & ~PendingBaud);
+        break;
+    }
+    case ComCommand::SetDataSize: {
+        const std::uint8_t asked = std::uint8_t(m_settings.dataBits);
+        one(asked, PendingDataSize, "data bits",
+            c.value.empty() ? std::string() : std::to_string(c.value[0]) + " data bits",
+            std::to_string(asked) + " data bits");
+        break;
+    }
+    case ComCommand::SetParity: {
+        const std::uint8_t asked = ParityValue(m_settings.parity);
+        one(asked, PendingParity, "parity",
+            c.value.empty() ? std::string() : ParityName(c.value[0]), ParityName(asked));
+        break;
+    }
+    case ComCommand::SetStopSize: {
+        const std::uint8_t asked = StopValue(m_settings.stopTenths);
+        const auto stopName = [](std::uint8_t v) {
+            return std::string(v == 2   ? "2"
+                               : v == 3 ? "1.5"
+                               : v == 1 ? "1"
+                                        : "unknown") +
+                   " stop bits";
+        };
+        one(asked, PendingStopSize, "stop bits",
+            c.value.empty() ? std::string() : stopName(c.value[0]), stopName(asked));
+        break;
+    }
+    case ComCommand::SetControl: {
+        // Only the flow control's answer is waited for; DTR and RTS are set after the open.
+        if (c.value.size() != 1 || c.value[0] < 1 || c.value[0] > 3)
+            return;
+        const std::uint8_t asked = FlowValue(m_settings.handshaking);
+        static const char *const flows[] = {"", "no flow control", "XON/XOFF flow control",
+                                            "RTS/CTS flow control"};
+        one(asked, PendingFlow, "flow control", flows[c.value[0]], flows[asked]);
+        break;
+    }
+    default: return;
+    }
+    if (m_phase == Phase::Connecting && m_pending == 0)
+        opened();
+}
+
+void RemoteComm::opened()
+{
+    m_openTimer->stop();
+    m_phase = Phase::Open;
+    m_linesOpened = true;
+    // Told after the call that noticed it has returned: the owner may act on the port then.
+    const std::uint64_t session = m_session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, session] {
+            if (m_session != session || !PortOpen())
+                return;
+            if (OnOpened)
+                OnOpened(nullptr);
+            if (m_session == session && OnModemLines)
+                OnModemLines();
+            // Bytes that came with or after the confirmation, told of as an arrival.
+            if (m_session != session || m_phase != Phase::Open)
+                return;
+            drain(false);
+            if (!m_in.empty() && !m_paused)
+                raise(comEvReceive);
+        },
+        Qt::QueuedConnection);
+}
+
+void RemoteComm::failOpen(const std::string &why)
+{
+    if (m_phase != Phase::Connecting)
+        return;
+    const std::string message = "Cannot open " + name() + ": " + why;
+    close();
+    const std::uint64_t session = m_session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, session, message] {
+            const std::runtime_error failure(message);
+            if (OnOpened && m_session == session && m_phase == Phase::Closed)
+                OnOpened(&failure);
+        },
+        Qt::QueuedConnection);
+}
+
+void RemoteComm::openTimedOut()
+{
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", double(m_address.timeoutMs) / 1000.0);
+    if (!m_tcpConnected)
+        failOpen("no connection to " + m_address.hostPort() + " within " + std::string(seconds) +
+                 " s");
+    else if (!m_options.comPortAccepted())
+        failOpen(m_address.hostPort() + " did not take the COM port option (RFC 2217) within " +
+                 std::string(seconds) + " s");
+    else
+        failOpen(m_address.hostPort() + " did not confirm the line settings within " +
+                 std::string(seconds) + " s");
+}
+
+void RemoteComm::onSocketError()
+{
+    if (!m_socket)
+        return;
+    const std::string reason = m_socket->error() == QAbstractSocket::RemoteHostClosedError ||
+                                       m_socket->state() == QAbstractSocket::UnconnectedState
+                                   ? std::string("the server closed the connection")
+                                   : m_socket->errorString().toStdString();
+    if (m_phase == Phase::Connecting) {
+        failOpen(m_tcpConnected ? reason : m_socket->errorString().toStdString());
+        return;
+    }
+    if (m_phase == Phase::Open)
+        lose(reason);
+}
+
+void RemoteComm::lose(const std::string &why)
+{
+    // What the server sent before it went is the line's all the same.
+    drain(true);
+    if (m_phase != Phase::Open)
+        return;
+    m_phase = Phase::Lost;
+    m_lostOutput += m_out.size();
+    m_out.clear();
+    m_lines.reset();
+    if (OnModemLines)
+        OnModemLines();
+    // The port is gone: a failed write, told now rather than at the next write, which may
+    // never come.
+    const std::uint64_t session = m_session;
+    const std::string what = "Writing to " + m_path + ": " + why;
+    QMetaObject::invokeMethod(
+        this,
+        [this, session, what] {
+            if (m_session == session && PortOpen() && OnWriteError)
+                OnWriteError(SystemError(ECONNRESET, what));
+        },
+        Qt::QueuedConnection);
+}
+
+void RemoteComm::requireOpen(const char *what) const
+{
+    if (!PortOpen())
+        throw std::logic_error(std::string("Operation valid only when the port is open: ") + what);
+    if (m_phase == Phase::Lost)
+        throw SystemError(ECONNRESET, name() + " is gone: the connection to " +
+                                          m_address.hostPort() + " was lost");
+}
+
+// ---- receiving ---------------------------------------------------------------------------
+
+void RemoteComm::onReadable()
+{
+    if (m_phase == Phase::Connecting) {
+        // Negotiation: the server's commands count, its data does not (stale bytes are dropped
+        // at an open, as a local port's are).
+        m_raw.resize(std::size_t(m_socket->bytesAvailable()));
+        const qint64 got =
+            m_socket->read(reinterpret_cast<char *>(m_raw.data()), qint64(m_raw.size()));
+        m_raw.resize(std::size_t(std::max<qint64>(got, 0)));
+        m_decoded.clear();
+        m_commands.clear();
+        if (telnet())
+            m_decoder.feed(m_raw, m_decoded, m_commands);
+        const Micros now = Now();
+        const std::uint64_t session = m_session;
+        std::size_t opensAt = m_decoded.size();
+        for (const telnet::Command &c : m_commands) {
+            const bool wasConnecting = m_phase == Phase::Connecting;
+            command(c);
+            if (m_session != session || m_phase == Phase::Closed)
+                return;
+            if (wasConnecting && m_phase == Phase::Open)
+                opensAt = c.at;
+        }
+        // The line's bytes after the confirmation that opened the port are its first.
+        if (m_phase == Phase::Open && opensAt < m_decoded.size()) {
+            m_inTimes.push_back({m_in.size(), now});
+            m_in.insert(m_in.end(), m_decoded.begin() + std::ptrdiff_t(opensAt), m_decoded.end());
+        }
+        return;
+    }
+    if (!m_paused)
+        drain(true);
+}
+
+void RemoteComm::drain(bool raiseEvents)
+{
+    if (m_phase != Phase::Open || !m_socket)
+        return;
+    const std::uint64_t session = m_session;
+    bool arrived = false;
+    std::vector<std::int16_t> events;
+    while (m_in.size() < InBufferSize && m_socket->bytesAvailable() > 0) {
+        // Never more than the input buffer has room for: data never grows in decoding.
+        const std::size_t room = InBufferSize - m_in.size();
+        m_raw.resize(std::min<std::size_t>(room, std::size_t(m_socket->bytesAvailable())));
+        const qint64 got =
+            m_socket->read(reinterpret_cast<char *>(m_raw.data()), qint64(m_raw.size()));
+        if (got <= 0)
+            break;
+        m_raw.resize(std::size_t(got));
+        const Micros now = Now();
+        m_decoded.clear();
+        m_commands.clear();
+        if (telnet())
+            m_decoder.feed(m_raw, m_decoded, m_commands);
+        else
+            m_decoded.swap(m_raw);
+        if (!m_decoded.empty()) {
+            m_inTimes.push_back({m_in.size(), now});
+            m_in.insert(m_in.end(), m_decoded.begin(), m_decoded.end());
+            arrived = true;
+        }
+        for (const telnet::Command &c : m_commands) {
+            if (c.kind == telnet::Command::Kind::ComPort &&
+                c.command == telnet::ComCommand::NotifyLineState && !c.value.empty()) {
+                using namespace telnet::linestate;
+                const std::uint8_t v = c.value[0];
+                if (v & Framing)
+                    events.push_back(comEventFrame);
+                if (v & Parity)
+                    events.push_back(comEventRxParity);
+                if (v & Overrun)
+                    events.push_back(comEventRxOver);
+                if (v & Break)
+                    events.push_back(comEventBreak);
+                continue;
+            }
+            command(c);
+            if (m_session != session || m_phase != Phase::Open)
+                return;
+        }
+    }
+    if (!raiseEvents) {
+        // Told later: the owner is in the middle of a count or a read.
+        for (const std::int16_t code : events)
+            raiseLater(code);
+        return;
+    }
+    if (arrived) {
+        raise(comEvReceive);
+        if (m_session != session || m_phase != Phase::Open)
+            return;
+    }
+    for (const std::int16_t code : events) {
+        raise(code);
+        if (m_session != session || m_phase != Phase::Open)
+            return;
+    }
+}
+
+void RemoteComm::readLater()
+{
+    // Bytes that waited for room or for the pause to end: read, and told of, from the event
+    // loop, as bytes arriving would be.
+    if (m_readQueued || !m_socket || m_socket->bytesAvailable() == 0)
+        return;
+    m_readQueued = true;
+    const std::uint64_t session = m_session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, session] {
+            m_readQueued = false;
+            if (m_session == session && !m_paused)
+                drain(true);
+        },
+        Qt::QueuedConnection);
+}
+
+void RemoteComm::command(const telnet::Command &c)
+{
+    using telnet::ComCommand;
+    if (c.kind == telnet::Command::Kind::Negotiation) {
+        std::vector<std::uint8_t> answer;
+        m_options.answer(c.verb, c.option, answer);
+        if (!answer.empty())
+            sendRaw(answer);
+        if (m_phase == Phase::Connecting) {
+            if (m_options.comPortRefused())
+                failOpen(m_address.hostPort() +
+                         " refused the COM port option (RFC 2217): it is no port server of that "
+                         "kind, or its port is raw (socket://)");
+            else if (m_options.comPortAccepted() && !m_settingsSent)
+                sendLineSettings();
+        }
+        return;
+    }
+    switch (c.command) {
+    case ComCommand::SetBaudRate:
+    case ComCommand::SetDataSize:
+    case ComCommand::SetParity:
+    case ComCommand::SetStopSize:
+    case ComCommand::SetControl:
+        if (m_phase == Phase::Connecting)
+            confirm(c);
+        return;
+    case ComCommand::NotifyModemState: {
+        if (c.value.empty())
+            return;
+        using namespace telnet::modemstate;
+        const std::uint8_t v = c.value[0];
+        const ModemLines lines{(v & Cts) != 0, (v & Dsr) != 0, (v & Dcd) != 0, (v & Ri) != 0};
+        // A ring pulse told only by its trailing edge (bit 2) is a change all the same.
+        const bool changed = !m_lines || *m_lines != lines || (v & 0x04);
+        m_lines = lines;
+        if (changed && m_phase == Phase::Open && OnModemLines)
+            OnModemLines();
+        return;
+    }
+    case ComCommand::FlowControlSuspend: m_suspended = true; return;
+    case ComCommand::FlowControlResume:
+        m_suspended = false;
+        if (m_phase == Phase::Open)
+            handOver();
+        return;
+    default: return;
+    }
+}
+
+std::int16_t RemoteComm::InBufferCount()
+{
+    requireOpen("InBufferCount");
+    drain(false);
+    return Count16(m_in.size());
+}
+
+void RemoteComm::setInBufferCount(std::int16_t count)
+{
+    if (count != 0)
+        throw std::invalid_argument("InBufferCount can only be set to 0");
+    if (m_phase != Phase::Open) {
+        m_in.clear();
+        m_inTimes.clear();
+        return;
+    }
+    // What the socket holds goes too, but the server's commands among it still count.
+    drain(false);
+    while (m_socket && m_socket->bytesAvailable() > 0) {
+        m_in.clear();
+        drain(false);
+    }
+    m_in.clear();
+    m_inTimes.clear();
+    if (telnet()) {
+        const std::uint8_t what = telnet::purge::Receive;
+        sendComPort(telnet::ComCommand::PurgeData, {&what, 1});
+    }
+}
+
+std::vector<std::uint8_t> RemoteComm::Input()
+{
+    requireOpen("Input");
+    drain(false);
+    std::vector<std::uint8_t> bytes;
+    bytes.swap(m_in);
+    m_takenTimes.swap(m_inTimes);
+    m_inTimes.clear();
+    m_in.reserve(bytes.capacity() / 2);
+    readLater(); // room again
+    return bytes;
+}
+
+Micros RemoteComm::InputTime(std::size_t offset) const
+{
+    const auto read =
+        std::upper_bound(m_takenTimes.begin(), m_takenTimes.end(), offset,
+                         [](std::size_t at, const ReadTime &r) { return at < r.offset; });
+    return read == m_takenTimes.begin() ? Now() : std::prev(read)->time;
+}
+
+void RemoteComm::setReceivePaused(bool paused)
+{
+    m_paused = paused;
+    if (!paused)
+        readLater();
+}
+
+std::optional<ModemLines> RemoteComm::modemLines() const
+{
+    return m_phase == Phase::Open ? m_lines : std::nullopt;
+}
+
+// ---- sending -----------------------------------------------------------------------------
+
+std::int16_t RemoteComm::OutBufferCount()
+{
+    requireOpen("OutBufferCount");
+    return Count16(m_out.size() + std::size_t(m_socket ? m_socket->bytesToWrite() : 0));
+}
+
+void RemoteComm::setOutBufferCount(std::int16_t count)
+{
+    if (count != 0)
+        throw std::invalid_argument("OutBufferCount can only be set to 0");
+    m_out.clear();
+    // What the socket has taken is on its way; the server drops what its line has not sent.
+    if (m_phase == Phase::Open && telnet()) {
+        const std::uint8_t what = telnet::purge::Transmit;
+        sendComPort(telnet::ComCommand::PurgeData, {&what, 1});
+    }
+}
+
+void RemoteComm::setOutput(std::span<const std::uint8_t> bytes)
+{
+    requireOpen("Output");
+    const std::size_t room = OutBufferSize - std::min(OutBufferSize, m_out.size());
+    const std::size_t queued = std::min(room, bytes.size());
+    m_out.insert(m_out.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(queued));
+    if (queued < bytes.size()) {
+        m_lostOutput += bytes.size() - queued;
+        raiseLater(comEventTxFull);
+    }
+    // Handed over when flushed, or else from the event loop: a frame queued a byte at a time
+    // goes in one write.
+    if (m_handOverQueued)
+        return;
+    m_handOverQueued = true;
+    const std::uint64_t session = m_session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, session] {
+            m_handOverQueued = false;
+            if (m_session == session)
+                handOver();
+        },
+        Qt::QueuedConnection);
+}
+
+Micros RemoteComm::flushOutput()
+{
+    if (m_phase == Phase::Open && !m_out.empty())
+        handOver();
+    return Now();
+}
+
+void RemoteComm::onBytesWritten()
+{
+    handOver();
+}
+
+void RemoteComm::handOver()
+{
+    if (m_phase != Phase::Open || !m_socket || m_suspended || m_out.empty())
+        return;
+    handOverTo(m_socket);
+}
+
+void RemoteComm::handOverTo(QTcpSocket *socket)
+{
+    // No more than the socket's own bound: the rest waits here, where a purge can reach it.
+    const qint64 room = SocketBufferSize - socket->bytesToWrite();
+    if (room <= 0)
+        return;
+    const std::size_t n = std::min(m_out.size(), std::size_t(room));
+    m_raw.assign(m_out.begin(), m_out.begin() + std::ptrdiff_t(n));
+    m_out.erase(m_out.begin(), m_out.begin() + std::ptrdiff_t(n));
+    m_encoded.clear();
+    if (telnet())
+        telnet::EncodeData(m_raw, m_encoded);
+    else
+        m_encoded.swap(m_raw);
+    socket->write(reinterpret_cast<const char *>(m_encoded.data()), qint64(m_encoded.size()));
+    socket->flush(); // to the system now, not when the event loop next runs
+}
+
+void RemoteComm::sendComPort(telnet::ComCommand command, std::span<const std::uint8_t> value)
+{
+    m_encoded.clear();
+    telnet::EncodeComPort(command, value, m_encoded);
+    sendRaw(m_encoded);
+}
+
+void RemoteComm::sendControl(std::uint8_t value)
+{
+    sendComPort(telnet::ComCommand::SetControl, {&value, 1});
+}
+
+void RemoteComm::sendRaw(const std::vector<std::uint8_t> &bytes)
+{
+    if (!m_socket || bytes.empty())
+        return;
+    // Commands go ahead of data still queued here, as a local port's line changes do.
+    m_socket->write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
+    m_socket->flush();
+}
+
+// ---- the rest ------------------------------------------------------------------------------
+
+void RemoteComm::setInputLen(std::int16_t length)
+{
+    if (length < 0)
+        throw std::invalid_argument("InputLen cannot be negative");
+    m_inputLen = length;
+}
+
+void RemoteComm::setRThreshold(std::int16_t threshold)
+{
+    if (threshold < 0)
+        throw std::invalid_argument("RThreshold cannot be negative");
+    m_rThreshold = threshold;
+}
+
+void RemoteComm::setSThreshold(std::int16_t threshold)
+{
+    if (threshold < 0)
+        throw std::invalid_argument("SThreshold cannot be negative");
+    m_sThreshold = threshold;
+}
+
+void RemoteComm::setInputMode(std::int32_t mode)
+{
+    if (mode != 0 && mode != comInputModeBinary)
+        throw std::invalid_argument("InputMode must be 0 (text) or 1 (binary)");
+    m_inputMode = mode;
+}
+
+void RemoteComm::raise(std::int16_t code)
+{
+    m_commEvent = code;
+    if (OnComm)
+        OnComm();
+}
+
+void RemoteComm::raiseLater(std::int16_t code)
+{
+    const std::uint64_t session = m_session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, session, code] {
+            if (m_session == session && m_phase == Phase::Open)
+                raise(code);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace hexframe

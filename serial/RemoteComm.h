@@ -1,0 +1,197 @@
+#pragma once
+// RemoteComm: the serial control for a port on another machine, reached over TCP with Qt's
+// network module (RemoteAddress.h names the two forms).
+//
+// How it works:
+// - Opening connects in the background (connecting() is true meanwhile) and is over when the
+//   port is usable: for socket://, once the connection stands; for rfc2217://, once the server
+//   has agreed to the COM port option and confirmed the baud rate, data bits, parity, stop
+//   bits and flow control it was asked for. A refusal, a setting the server changed, or no
+//   answer within the address's timeout fails the open, with its reason, through OnOpened.
+// - Receiving is as the tty control's: the line's bytes (Telnet's commands taken out) go into
+//   an input buffer that never holds more than InBufferSize, and each arrival raises event 2
+//   once. What does not fit waits in the socket, whose own buffer is bounded, so TCP holds the
+//   sender back. While receive is paused the bytes wait in the socket.
+// - Sending: bytes wait in the output queue and are handed to the socket when flushed or when
+//   it has written what it had; a full queue raises 1010. A server's flow-control suspend
+//   holds the queue until it resumes.
+// - Over rfc2217:// DTR, RTS and the flow control are set on the far side as they change
+//   here; purging asks the server to purge too; its modem-state notices are the modem lines,
+//   and its line-state notices the line errors (framing 1004, parity 1009, overrun 1008).
+//   Over socket:// the line is the server's: settings and lines are kept but not sent, and
+//   no modem lines are known.
+// - The server closing the connection (or the connection failing) while open is a hang-up:
+//   reported at once through OnWriteError, as a write that failed, and later writes throw.
+
+#include "serial/IMSComm.h"
+#include "serial/LineSettings.h"
+#include "serial/RemoteAddress.h"
+#include "serial/Telnet.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QTcpSocket;
+class QTimer;
+
+namespace hexframe {
+
+class RemoteComm : public QObject, public IMSComm
+{
+    Q_OBJECT
+public:
+    static constexpr std::size_t InBufferSize = 32767; // a count must fit the 16-bit property
+    static constexpr std::size_t OutBufferSize = 16384;
+    // What the socket itself holds at most, each way.
+    static constexpr std::int64_t SocketBufferSize = 65536;
+
+    explicit RemoteComm(QObject *parent = nullptr);
+    ~RemoteComm() override;
+
+    void setDevices(std::shared_ptr<const DeviceMap> devices) override;
+
+    std::int16_t CommPort() const override { return m_commPort; }
+    void setCommPort(std::int16_t port) override;
+    std::string Settings() const override { return m_settingsText; }
+    void setSettings(const std::string &settings) override;
+    bool PortOpen() const override { return m_phase == Phase::Open || m_phase == Phase::Lost; }
+    void setPortOpen(bool open) override;
+    std::int16_t Handshaking() const override { return m_settings.handshaking; }
+    void setHandshaking(std::int16_t handshaking) override;
+    bool DTREnable() const override { return m_dtr; }
+    void setDTREnable(bool enable) override;
+    bool RTSEnable() const override { return m_rts; }
+    void setRTSEnable(bool enable) override;
+
+    std::int16_t InBufferCount() override;
+    void setInBufferCount(std::int16_t count) override;
+    std::int16_t OutBufferCount() override;
+    void setOutBufferCount(std::int16_t count) override;
+
+    std::int16_t InputLen() const override { return m_inputLen; }
+    void setInputLen(std::int16_t length) override;
+    std::int16_t RThreshold() const override { return m_rThreshold; }
+    void setRThreshold(std::int16_t threshold) override;
+    std::int16_t SThreshold() const override { return m_sThreshold; }
+    void setSThreshold(std::int16_t threshold) override;
+    std::int32_t InputMode() const override { return m_inputMode; }
+    void setInputMode(std::int32_t mode) override;
+
+    void setOutput(std::span<const std::uint8_t> bytes) override;
+    std::vector<std::uint8_t> Input() override;
+    std::int16_t CommEvent() const override { return m_commEvent; }
+    void setReceivePaused(bool paused) override;
+    Micros flushOutput() override;
+    Micros InputTime(std::size_t offset) const override;
+    std::optional<ModemLines> modemLines() const override;
+    bool connecting() const override { return m_phase == Phase::Connecting; }
+    bool remote() const override { return true; }
+
+    // The connection was lost while open; bytes lost with it.
+    bool hungUp() const { return m_phase == Phase::Lost; }
+    std::uint64_t lostOutput() const { return m_lostOutput; }
+    // The address being connected to or connected ("HOST:PORT"); empty while closed.
+    std::string connectingTo() const override;
+
+private:
+    enum class Phase : std::uint8_t
+    {
+        Closed,
+        Connecting,
+        Open,
+        Lost
+    };
+    // The settings an open waits to see confirmed, one bit each.
+    enum Pending : std::uint8_t
+    {
+        PendingBaud = 1,
+        PendingDataSize = 2,
+        PendingParity = 4,
+        PendingStopSize = 8,
+        PendingFlow = 16,
+    };
+
+    void open();
+    void close();
+    void requireOpen(const char *what) const;
+    std::string name() const;
+    bool telnet() const { return m_address.kind == RemoteAddress::Kind::Rfc2217; }
+
+    void onConnected();
+    void onReadable();
+    void onSocketError();
+    void onBytesWritten();
+    void openTimedOut();
+    void failOpen(const std::string &why);
+    void opened();
+    void lose(const std::string &why);
+
+    // Reads what the socket holds (while the input buffer has room), decodes it and acts on
+    // the server's commands; raises event 2 for new bytes when `raiseEvents`.
+    void drain(bool raiseEvents);
+    void readLater();
+    void command(const telnet::Command &c);
+    void confirm(const telnet::Command &c);
+    void sendLineSettings();
+    void sendComPort(telnet::ComCommand command, std::span<const std::uint8_t> value);
+    void sendControl(std::uint8_t value);
+    void sendRaw(const std::vector<std::uint8_t> &bytes);
+    void handOver();
+    void handOverTo(QTcpSocket *socket);
+    void raise(std::int16_t code);
+    void raiseLater(std::int16_t code);
+
+    std::shared_ptr<const DeviceMap> m_devices;
+    std::int16_t m_commPort = 1;
+    std::string m_settingsText = "9600,n,8,1";
+    LineSettings m_settings;
+    bool m_dtr = false;
+    bool m_rts = false;
+    std::int16_t m_inputLen = 0;
+    std::int16_t m_rThreshold = 0;
+    std::int16_t m_sThreshold = 0;
+    std::int32_t m_inputMode = 0;
+    std::int16_t m_commEvent = 0;
+
+    Phase m_phase = Phase::Closed;
+    RemoteAddress m_address;
+    std::string m_path;
+    std::uint64_t m_session = 0; // counts opens, so that a report queued for one is not another's
+    QTcpSocket *m_socket = nullptr;
+    QTimer *m_openTimer = nullptr;
+    bool m_tcpConnected = false;
+    std::uint8_t m_pending = 0;
+    telnet::TelnetDecoder m_decoder;
+    telnet::TelnetOptions m_options;
+    bool m_settingsSent = false;
+    std::vector<std::uint8_t> m_decoded;     // scratch: one read's data
+    std::vector<telnet::Command> m_commands; // scratch: one read's commands
+    std::vector<std::uint8_t> m_encoded;     // scratch: what goes to the socket
+    std::vector<std::uint8_t> m_raw;         // scratch: one read from the socket
+
+    bool m_paused = false;
+    bool m_readQueued = false;
+    bool m_handOverQueued = false;
+    std::vector<std::uint8_t> m_in;
+    struct ReadTime
+    {
+        std::size_t offset;
+        Micros time;
+    };
+    std::vector<ReadTime> m_inTimes;
+    std::vector<ReadTime> m_takenTimes;
+    std::deque<std::uint8_t> m_out;
+    bool m_suspended = false; // the server asked for a pause in what it is sent
+    std::uint64_t m_lostOutput = 0;
+
+    std::optional<ModemLines> m_lines;
+    bool m_linesOpened = false;
+};
+
+} // namespace hexframe
