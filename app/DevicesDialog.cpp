@@ -2,6 +2,7 @@
 
 #include "serial/DeviceList.h"
 #include "serial/DeviceWatcher.h"
+#include "serial/RemoteAddress.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -30,6 +31,8 @@ DevicesDialog::DevicesDialog(std::string root, const DeviceMap &devices, QWidget
         combo->setMinimumContentsLength(40);
         combo->lineEdit()->setPlaceholderText(
             QStringLiteral("/dev/ttyS%1 (the default)").arg(port - 1));
+        combo->setToolTip(QStringLiteral("A device, or a port on another machine: "
+                                         "rfc2217://HOST:PORT or socket://HOST:PORT"));
         // The list shows each device by its adapter; the field takes the path to open.
         connect(combo, &QComboBox::activated, combo,
                 [combo](int index) { combo->setEditText(combo->itemData(index).toString()); });
@@ -49,10 +52,31 @@ DevicesDialog::DevicesDialog(std::string root, const DeviceMap &devices, QWidget
         }
         m_rows[std::size_t(i)] = combo;
     }
+    // An address that does not read is said here, at OK, rather than at Open COM.
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("devicesError"));
+    m_error->setWordWrap(true);
+    m_error->hide();
+    grid->addWidget(m_error, Ports, 0, 1, 3);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
+        for (int i = 0; i < Ports; ++i) {
+            QComboBox *combo = m_rows[std::size_t(i)];
+            const std::string text = combo->currentText().trimmed().toStdString();
+            std::string why;
+            if (combo->isEnabled() && IsRemoteDevice(text) && !ParseRemoteAddress(text, &why)) {
+                m_error->setText(QStringLiteral("COM%1: ").arg(i + 1) +
+                                 QString::fromStdString(why));
+                m_error->setAccessibleName(m_error->text());
+                m_error->show();
+                combo->setFocus();
+                return;
+            }
+        }
+        accept();
+    });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    grid->addWidget(buttons, Ports, 0, 1, 3);
+    grid->addWidget(buttons, Ports + 1, 0, 1, 3);
 
     m_watcher = new DeviceWatcher(m_root, this);
     connect(m_watcher, &DeviceWatcher::changed, this, [this] { refresh(); });

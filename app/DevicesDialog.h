@@ -38,6 +38,7 @@ private:
     const DeviceMap &m_devices;
     std::array<QComboBox *, Ports> m_rows{};
     DeviceWatcher *m_watcher = nullptr;
+    QLabel *m_error = nullptr; // an address that does not read
 };
 
 } // namespace hexframe

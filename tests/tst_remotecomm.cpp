@@ -5,6 +5,7 @@
 #include "serial/RemoteAddress.h"
 #include "serial/RemoteComm.h"
 #include "serial/Telnet.h"
+#include "support/FakePortServer.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -18,153 +19,6 @@ using hexframe::RemoteAddress;
 using hexframe::RemoteComm;
 namespace telnet = hexframe::telnet;
 using Bytes = std::vector<std::uint8_t>;
-
-namespace {
-
-// A port server that answers as it is told to, and keeps what the client sent it.
-class FakeServer : public QObject
-{
-public:
-    enum class ComPort
-    {
-        Agree,
-        Refuse,
-        Silent
-    };
-    ComPort comPort = ComPort::Agree;
-    bool telnetMode = true;
-    std::optional<std::uint32_t> baudReply; // a baud rate other than the one asked for
-
-    Bytes raw;  // every byte the client sent
-    Bytes data; // the line's bytes among them
-    struct Sub
-    {
-        std::uint8_t command;
-        Bytes value;
-    };
-    std::vector<Sub> commands; // the COM port option's commands
-    QTcpSocket *client = nullptr;
-
-    FakeServer()
-    {
-        QVERIFY(m_server.listen(QHostAddress::LocalHost));
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            client = m_server.nextPendingConnection();
-            connect(client, &QTcpSocket::readyRead, this, [this] { read(); });
-        });
-    }
-    quint16 port() const { return m_server.serverPort(); }
-    QString url(const QString &options = {}) const
-    {
-        return QStringLiteral("%1://127.0.0.1:%2%3")
-            .arg(telnetMode ? "rfc2217" : "socket")
-            .arg(port())
-            .arg(options);
-    }
-    void send(const Bytes &bytes)
-    {
-        QVERIFY(client);
-        client->write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
-        client->flush();
-    }
-    void notify(telnet::ComCommand command, std::uint8_t value)
-    {
-        Bytes out;
-        telnet::EncodeComPort(command, {&value, 1}, out);
-        out[3] = std::uint8_t(out[3] + telnet::ServerOffset);
-        send(out);
-    }
-    bool has(telnet::ComCommand command, const Bytes &value) const
-    {
-        for (const Sub &s : commands)
-            if (s.command == std::uint8_t(command) && s.value == value)
-                return true;
-        return false;
-    }
-    void stopListening() { m_server.close(); }
-
-private:
-    void read()
-    {
-        const QByteArray in = client->readAll();
-        for (const char c : in) {
-            const auto b = std::uint8_t(c);
-            raw.push_back(b);
-            parse(b);
-        }
-    }
-    // The client's side of the stream, by the rules of Telnet.
-    void parse(std::uint8_t b)
-    {
-        if (!telnetMode) {
-            data.push_back(b);
-            return;
-        }
-        switch (m_state) {
-        case 0:
-            if (b == telnet::IAC)
-                m_state = 1;
-            else
-                data.push_back(b);
-            return;
-        case 1:
-            if (b == telnet::IAC) {
-                data.push_back(b);
-                m_state = 0;
-            } else if (b == telnet::SB) {
-                m_sub.clear();
-                m_state = 3;
-            } else if (b >= telnet::WILL) {
-                m_verb = b;
-                m_state = 2;
-            } else {
-                m_state = 0;
-            }
-            return;
-        case 2:
-            m_state = 0;
-            if (m_verb == telnet::WILL && b == telnet::OptionComPort && comPort != ComPort::Silent)
-                send({telnet::IAC, comPort == ComPort::Agree ? telnet::DO : telnet::DONT, b});
-            return;
-        case 3:
-            if (b == telnet::IAC)
-                m_state = 4;
-            else
-                m_sub.push_back(b);
-            return;
-        case 4:
-            if (b == telnet::IAC) {
-                m_sub.push_back(b);
-                m_state = 3;
-                return;
-            }
-            m_state = 0;
-            if (m_sub.size() >= 2 && m_sub[0] == telnet::OptionComPort)
-                answer(m_sub[1], Bytes(m_sub.begin() + 2, m_sub.end()));
-            return;
-        default: m_state = 0;
-        }
-    }
-    void answer(std::uint8_t command, Bytes value)
-    {
-        commands.push_back({command, value});
-        if (command == std::uint8_t(telnet::ComCommand::SetBaudRate) && baudReply) {
-            const auto b = telnet::BaudValue(*baudReply);
-            value.assign(b.begin(), b.end());
-        }
-        Bytes out;
-        telnet::EncodeComPort(telnet::ComCommand(command), value, out);
-        out[3] = std::uint8_t(out[3] + telnet::ServerOffset);
-        send(out);
-    }
-
-    QTcpServer m_server;
-    int m_state = 0;
-    std::uint8_t m_verb = 0;
-    Bytes m_sub;
-};
-
-} // namespace
 
 class TestRemoteComm : public QObject
 {
@@ -279,7 +133,7 @@ bool TestRemoteComm::openAndWait(RemoteComm &comm, int timeoutMs)
 
 void TestRemoteComm::anOpenIsConfirmed()
 {
-    FakeServer server;
+    FakePortServer server;
     const auto comm = makeComm(server.url());
     comm->setSettings("19200,e,7,2");
     comm->setHandshaking(hexframe::comRTS);
@@ -321,13 +175,13 @@ void TestRemoteComm::anOpenFails()
 {
     QFETCH(QString, what);
     QFETCH(QString, reason);
-    std::optional<FakeServer> server(std::in_place);
+    std::optional<FakePortServer> server(std::in_place);
     if (what == QLatin1String("option"))
-        server->comPort = FakeServer::ComPort::Refuse;
+        server->comPort = FakePortServer::ComPort::Refuse;
     else if (what == QLatin1String("baud"))
         server->baudReply = 9600;
     else if (what == QLatin1String("silent") || what == QLatin1String("raw"))
-        server->comPort = FakeServer::ComPort::Silent;
+        server->comPort = FakePortServer::ComPort::Silent;
     if (what == QLatin1String("raw"))
         server->telnetMode = false; // a raw server hands the client's negotiation to its line
     QString url = QStringLiteral("rfc2217://127.0.0.1:%1?timeout=0.3").arg(server->port());
@@ -350,8 +204,8 @@ void TestRemoteComm::anOpenFails()
 
 void TestRemoteComm::closeEndsAConnect()
 {
-    FakeServer server;
-    server.comPort = FakeServer::ComPort::Silent;
+    FakePortServer server;
+    server.comPort = FakePortServer::ComPort::Silent;
     const auto comm = makeComm(server.url(QStringLiteral("?timeout=0.2")));
     comm->setPortOpen(true);
     QVERIFY(comm->connecting());
@@ -379,7 +233,7 @@ void TestRemoteComm::bytesBothWays()
 {
     QFETCH(bool, telnetMode);
     QFETCH(QByteArray, wire);
-    FakeServer server;
+    FakePortServer server;
     server.telnetMode = telnetMode;
     const auto comm = makeComm(server.url());
     int events = 0;
@@ -425,7 +279,7 @@ void TestRemoteComm::theServersNotices()
     QFETCH(int, value);
     QFETCH(int, event);
     QFETCH(QString, lines);
-    FakeServer server;
+    FakePortServer server;
     const auto comm = makeComm(server.url());
     std::vector<int> events;
     int lineReports = 0;
@@ -464,7 +318,7 @@ void TestRemoteComm::theServersNotices()
 
 void TestRemoteComm::flowControlAndPurges()
 {
-    FakeServer server;
+    FakePortServer server;
     const auto comm = makeComm(server.url());
     QVERIFY(openAndWait(*comm));
     using C = telnet::ComCommand;
@@ -498,7 +352,7 @@ void TestRemoteComm::flowControlAndPurges()
 
 void TestRemoteComm::theServerGoingAwayIsAFailedWrite()
 {
-    FakeServer server;
+    FakePortServer server;
     const auto comm = makeComm(server.url());
     std::vector<std::string> writeErrors;
     int lineReports = 0;

@@ -1,0 +1,188 @@
+// A port on another machine in the window: Open COM connects without holding the window up,
+// Close ends a connect, a refusal is said in the status bar, a server that goes away is a
+// failed write and is reconnected after growing pauses, and the Devices dialog refuses an
+// address that does not read.
+
+#include "app/DevicesDialog.h"
+#include "app/Main.h"
+#include "support/Controls.h"
+#include "support/FakePortServer.h"
+#include "support/WaitUntil.h"
+#include "testsupport/ScopedEnv.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+int CountLines(const TForm1 &form, const QString &text)
+{
+    const hexframe::TrafficLog &lines = ListBox1(form).lines();
+    int n = 0;
+    for (std::size_t row = 0; row < lines.size(); ++row)
+        n += lines.kind(row) == hexframe::LineKind::Text && lines.text(row) == text;
+    return n;
+}
+
+} // namespace
+
+class TestRemoteWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void openComConnectsInTheBackground();
+    void closeEndsAConnect();
+    void aRefusalIsInTheStatusBar();
+    void aServerGoneIsReconnected();
+    void theDevicesDialogRefusesABadAddress();
+};
+
+void TestRemoteWindow::openComConnectsInTheBackground()
+{
+    FakePortServer server;
+    const ScopedEnv com1("HEXFRAME_COM1", server.url().toStdString());
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
+    // Open COM has returned before the server has answered.
+    QVERIFY(!form.PortOpened());
+    QCOMPARE(StatusPanel(form, 2)->text(),
+             QStringLiteral("Connecting to 127.0.0.1:%1").arg(server.port()));
+    QVERIFY(!Button(form, "btnSend")->isEnabled());
+    QVERIFY(!Button(form, "Button1")->isEnabled());
+    QTRY_VERIFY(form.PortOpened());
+    QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Open"));
+    QVERIFY(Button(form, "btnSend")->isEnabled());
+    QVERIFY(Button(form, "Button1")->isEnabled());
+
+    // A frame each way, by the described paths.
+    QTest::mouseClick(Button(form, "btnSend"), Qt::LeftButton);
+    QTRY_COMPARE(server.data.size(), std::size_t(26));
+    QCOMPARE(server.data.front(), std::uint8_t(0xAA));
+    server.send({0x01, 0xFF, 0xFF, 0x02});
+    QTRY_VERIFY(ListBox1(form).lines().size() >= 2);
+    const hexframe::TrafficLog &lines = ListBox1(form).lines();
+    QCOMPARE(lines.kind(lines.size() - 1), hexframe::LineKind::Received);
+    QCOMPARE(ListBox1(form).lineText(int(lines.size() - 1)),
+             QStringLiteral("Rece Buffer :  01 FF 02"));
+}
+
+void TestRemoteWindow::closeEndsAConnect()
+{
+    FakePortServer server;
+    server.comPort = FakePortServer::ComPort::Silent;
+    const ScopedEnv com1("HEXFRAME_COM1", server.url(QStringLiteral("?timeout=0.3")).toStdString());
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
+    QTRY_VERIFY(server.client);
+    QTest::mouseClick(Button(form, "btnClose"), Qt::LeftButton);
+    QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
+    QTRY_COMPARE(server.client->state(), QAbstractSocket::UnconnectedState);
+    // The connect's time runs out unseen: nothing changes.
+    QTest::qWait(500);
+    QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
+    QVERIFY(!form.PortOpened());
+    QVERIFY(!Button(form, "btnSend")->isEnabled());
+
+    // Open COM again, while the first is connecting, starts afresh.
+    QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
+    QTRY_COMPARE(server.connections, 2);
+    QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
+    QTRY_COMPARE(server.connections, 3);
+    QTRY_VERIFY(StatusPanel(form, 2)->text().startsWith(QStringLiteral("Open failed: ")));
+    QVERIFY2(StatusPanel(form, 2)->text().contains(QStringLiteral("within 0.3 s")),
+             qPrintable(StatusPanel(form, 2)->text()));
+}
+
+void TestRemoteWindow::aRefusalIsInTheStatusBar()
+{
+    quint16 port = 0;
+    {
+        FakePortServer gone;
+        port = gone.port();
+    }
+    const ScopedEnv com1("HEXFRAME_COM1", "rfc2217://127.0.0.1:" + std::to_string(port));
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
+    QTRY_VERIFY(StatusPanel(form, 2)->text().startsWith(QStringLiteral("Open failed: ")));
+    QVERIFY2(StatusPanel(form, 2)->text().endsWith(QStringLiteral("Connection refused")),
+             qPrintable(StatusPanel(form, 2)->text()));
+    QVERIFY(!form.PortOpened());
+    QVERIFY(!Button(form, "btnSend")->isEnabled());
+    QCOMPARE(ListBox1(form).lines().size(), std::size_t(0));
+}
+
+void TestRemoteWindow::aServerGoneIsReconnected()
+{
+    FakePortServer server;
+    const quint16 port = server.port();
+    const ScopedEnv com1("HEXFRAME_COM1", server.url().toStdString());
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.setReconnect(true);
+    QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
+    QTRY_VERIFY(form.PortOpened());
+    int attempts = 0;
+    connect(&form.session(), &hexframe::TrafficSession::portChanged, this,
+            [&attempts](const hexframe::PortState &state) {
+                attempts += state.change == hexframe::PortState::Change::Connecting;
+            });
+
+    // The server goes: a failed write, then tries at growing pauses, not a spin.
+    server.stopListening();
+    server.client->disconnectFromHost();
+    QTRY_COMPARE(CountLines(form, QStringLiteral("<Error> Failed to write data to port !")), 1);
+    QVERIFY(form.waitingForDevice());
+    QTest::qWait(2000);
+    QVERIFY2(attempts >= 2 && attempts <= 6, qPrintable(QString::number(attempts)));
+    QVERIFY(StatusPanel(form, 2)->text().startsWith(QStringLiteral("Waiting for rfc2217://")));
+
+    // Back where it was: reconnected, and frames go again.
+    QVERIFY(server.listenAgain(port));
+    QVERIFY(WaitUntil([&] { return form.PortOpened(); }, 15000));
+    QCOMPARE(CountLines(form, QStringLiteral("<Message> reconnected")), 1);
+    QVERIFY(!form.waitingForDevice());
+    server.data.clear();
+    QTest::mouseClick(Button(form, "btnSend"), Qt::LeftButton);
+    QTRY_COMPARE(server.data.size(), std::size_t(26));
+}
+
+void TestRemoteWindow::theDevicesDialogRefusesABadAddress()
+{
+    QTemporaryDir root;
+    const hexframe::DeviceMap devices(hexframe::DeviceMap::Environment::Ignored);
+    hexframe::DevicesDialog dialog(root.path().toStdString(), devices);
+    auto *com2 = dialog.findChild<QComboBox *>(QStringLiteral("deviceCOM2"));
+    QVERIFY(com2);
+    auto *ok = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+    auto *error = dialog.findChild<QLabel *>(QStringLiteral("devicesError"));
+    com2->setEditText(QStringLiteral("rfc2217://lab-7"));
+    dialog.show();
+    ok->click();
+    QVERIFY(dialog.isVisible());
+    QVERIFY(error->isVisible());
+    QVERIFY2(error->text().startsWith(QStringLiteral("COM2: 'rfc2217://lab-7' is not a port "
+                                                     "address: no port after the host")),
+             qPrintable(error->text()));
+    QCOMPARE(error->accessibleName(), error->text());
+    com2->setEditText(QStringLiteral("rfc2217://lab-7:7000"));
+    ok->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.choices()[1], QStringLiteral("rfc2217://lab-7:7000"));
+}
+
+QTEST_MAIN(TestRemoteWindow)
+#include "tst_remotewindow.moc"
