@@ -13,6 +13,9 @@ packages=(
   qt6-qpa-plugins fonts-liberation fonts-wqy-microhei
   # tests, the loopback port and screenshots
   socat xvfb x11-utils xdotool imagemagick procps dpkg-dev desktop-file-utils man-db
+  # tests and benchmarks: the far end of a remote port (RFC 2217 and raw TCP), serving a
+  # pseudo-terminal
+  ser2net
   # benchmarks: instruction counts that do not depend on how busy the machine is; a session
   # bus, the accessibility bus and a client of it, as a screen reader's desktop has them
   valgrind dbus-daemon at-spi2-core python3-dbus python3-gi
