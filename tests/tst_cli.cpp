@@ -13,6 +13,7 @@
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
+#include "testsupport/Ser2net.h"
 
 #include <QFile>
 #include <QProcess>
@@ -275,6 +276,8 @@ private slots:
     void monitorPrintsTheFieldsOfEachDefinition();
     void fieldsConvertByTheRecordingsDefinitions();
     void sendAgainstRespondOnAPair();
+    void sendThroughAPortServer_data();
+    void sendThroughAPortServer();
     void respondIsTheDeviceForTheWindow();
     void repliesThatFailAreCountedAndFailTheRun_data();
     void repliesThatFailAreCountedAndFailTheRun();
@@ -619,6 +622,55 @@ void TestCli::sendAgainstRespondOnAPair()
     QVERIFY2(answered.err.contains(QLatin1String("rule at line 2: 1000 hits")),
              qPrintable(answered.err));
     QVERIFY(answered.err.contains(QLatin1String("reply time p50 ")));
+}
+
+void TestCli::sendThroughAPortServer_data()
+{
+    QTest::addColumn<bool>("telnet");
+    QTest::newRow("socket://") << false;
+    QTest::newRow("rfc2217://") << true;
+}
+
+void TestCli::sendThroughAPortServer()
+{
+    // The simulated device behind Debian's port server, as a lab shares a board.
+    QFETCH(bool, telnet);
+    if (!Ser2net::installed())
+        QSKIP("ser2net is not installed (scripts/deps.sh installs it)");
+    QTemporaryDir dir;
+    PtyPair pair(dir);
+    QVERIFY2(pair.ready(), "socat made no pair (scripts/deps.sh installs it)");
+    Background responder({QStringLiteral("respond"), pair.device, QStringLiteral("--rules"),
+                          WriteRules(dir, AckRule())});
+    QVERIFY(responder.says(QStringLiteral("answering on ")));
+    Ser2net server(telnet ? Ser2net::Mode::Rfc2217 : Ser2net::Mode::Raw, pair.host.toStdString());
+    QVERIFY2(server.valid(), qPrintable(server.error()));
+
+    const Result once = Run({QStringLiteral("send"), server.url()});
+    QCOMPARE(once.status, 0);
+    QCOMPARE(
+        WithoutStamps(Lines(once.out)).filter(QRegularExpression(QStringLiteral("^Send:"))).size(),
+        1);
+    const Result send =
+        Run({QStringLiteral("send"), server.url(), QStringLiteral("--count"), QStringLiteral("50"),
+             QStringLiteral("--interval"), QStringLiteral("10"), QStringLiteral("--expect-reply")});
+    QCOMPARE(send.status, 0);
+    QVERIFY2(send.err.contains(QLatin1String("50 frames sent, 50 replies ok, 0 bad, 0 missing")),
+             qPrintable(send.err));
+    const QString received = WithoutStamps(Lines(send.out))
+                                 .filter(QRegularExpression(QStringLiteral("^Rece Buffer : ")))
+                                 .join(' ');
+    QCOMPARE(received.count(QLatin1String(
+                 "AA 80 03 E9 01 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 18")),
+             50);
+
+    // The server gone: the command says so and fails.
+    server.stop();
+    const Result refused = Run({QStringLiteral("send"), server.url()});
+    QCOMPARE(refused.status, 2);
+    QVERIFY2(refused.err.contains(QStringLiteral("Cannot open ") + server.url() +
+                                  QStringLiteral(": Connection refused")),
+             qPrintable(refused.err));
 }
 
 void TestCli::respondIsTheDeviceForTheWindow()
