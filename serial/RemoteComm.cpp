@@ -103,17 +103,21 @@ void RemoteComm::setSettings(const std::string &settings)
     const bool send = m_phase == Phase::Open && telnet();
     m_settings = parsed;
     m_settingsText = settings;
-    if (send) {
-        using telnet::ComCommand;
-        const auto baud = telnet::BaudValue(std::uint32_t(parsed.baud));
-        sendComPort(ComCommand::SetBaudRate, baud);
-        const std::uint8_t data = std::uint8_t(parsed.dataBits);
-        sendComPort(ComCommand::SetDataSize, {&data, 1});
-        const std::uint8_t parity = ParityValue(parsed.parity);
-        sendComPort(ComCommand::SetParity, {&parity, 1});
-        const std::uint8_t stop = StopValue(parsed.stopTenths);
-        sendComPort(ComCommand::SetStopSize, {&stop, 1});
-    }
+    if (send)
+        sendSettings();
+}
+
+void RemoteComm::sendSettings()
+{
+    using telnet::ComCommand;
+    const auto baud = telnet::BaudValue(std::uint32_t(m_settings.baud));
+    sendComPort(ComCommand::SetBaudRate, baud);
+    const auto data = std::uint8_t(m_settings.dataBits);
+    sendComPort(ComCommand::SetDataSize, {&data, 1});
+    const std::uint8_t parity = ParityValue(m_settings.parity);
+    sendComPort(ComCommand::SetParity, {&parity, 1});
+    const std::uint8_t stop = StopValue(m_settings.stopTenths);
+    sendComPort(ComCommand::SetStopSize, {&stop, 1});
 }
 
 void RemoteComm::setHandshaking(std::int16_t handshaking)
@@ -249,14 +253,7 @@ void RemoteComm::sendLineSettings()
     using telnet::ComCommand;
     m_settingsSent = true;
     m_pending = PendingBaud | PendingDataSize | PendingParity | PendingStopSize | PendingFlow;
-    const auto baud = telnet::BaudValue(std::uint32_t(m_settings.baud));
-    sendComPort(ComCommand::SetBaudRate, baud);
-    const std::uint8_t data = std::uint8_t(m_settings.dataBits);
-    sendComPort(ComCommand::SetDataSize, {&data, 1});
-    const std::uint8_t parity = ParityValue(m_settings.parity);
-    sendComPort(ComCommand::SetParity, {&parity, 1});
-    const std::uint8_t stop = StopValue(m_settings.stopTenths);
-    sendComPort(ComCommand::SetStopSize, {&stop, 1});
+    sendSettings();
     const std::uint8_t flow = FlowValue(m_settings.handshaking);
     sendComPort(ComCommand::SetControl, {&flow, 1});
     // Told of every line error and every modem line.
@@ -295,7 +292,7 @@ void RemoteComm::confirm(const telnet::Command &c)
         break;
     }
     case ComCommand::SetDataSize: {
-        const std::uint8_t asked = std::uint8_t(m_settings.dataBits);
+        const auto asked = std::uint8_t(m_settings.dataBits);
         one(asked, PendingDataSize, "data bits",
             c.value.empty() ? std::string() : std::to_string(c.value[0]) + " data bits",
             std::to_string(asked) + " data bits");

@@ -139,6 +139,7 @@ private:
     void command(const telnet::Command &c);
     void confirm(const telnet::Command &c);
     void sendLineSettings();
+    void sendSettings(); // baud rate, data bits, parity, stop bits
     void sendComPort(telnet::ComCommand command, std::span<const std::uint8_t> value);
     void sendControl(std::uint8_t value);
     void sendRaw(const std::vector<std::uint8_t> &bytes);
