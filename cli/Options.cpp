@@ -33,8 +33,9 @@ const char *const Summary =
     "  convert RECORDING a recording as text or CSV; --fields adds its frames' fields\n"
     "  run SEQUENCE DEVICE  run a test sequence, a verdict a step; --junit FILE reports it\n"
     "\n"
-    "DEVICE is a path, or COM1..COM4 as the window maps them. 'hexframe-cli COMMAND --help'\n"
-    "lists a command's options. Exit status: 0 when everything held, 1 when a reply was\n"
+    "DEVICE is a path, COM1..COM4 as the window maps them, or a port on another machine:\n"
+    "rfc2217://HOST:PORT or socket://HOST:PORT. 'hexframe-cli COMMAND --help' lists a\n"
+    "command's options. Exit status: 0 when everything held, 1 when a reply was\n"
     "missing or bad (a recording had damaged stretches, a sequence's step failed), 2 for a "
     "usage, port or file error.\n";
 

@@ -41,6 +41,7 @@ private slots:
     void closeEndsAConnect();
     void aRefusalIsInTheStatusBar();
     void aServerGoneIsReconnected();
+    void aFramingErrorPurgesInPlace();
     void theDevicesDialogRefusesABadAddress();
 };
 
@@ -158,6 +159,28 @@ void TestRemoteWindow::aServerGoneIsReconnected()
     server.data.clear();
     QTest::mouseClick(Button(form, "btnSend"), Qt::LeftButton);
     QTRY_COMPARE(server.data.size(), std::size_t(26));
+}
+
+void TestRemoteWindow::aFramingErrorPurgesInPlace()
+{
+    // The line's reset after a framing error empties both ways on the far side; closing and
+    // opening would drop the connection.
+    FakePortServer server;
+    const ScopedEnv com1("HEXFRAME_COM1", server.url().toStdString());
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
+    QTRY_VERIFY(form.PortOpened());
+    namespace telnet = hexframe::telnet;
+    server.notify(telnet::ComCommand::NotifyLineState, telnet::linestate::Framing);
+    QTRY_COMPARE(CountLines(form, QStringLiteral("<Message> 帧错误")), 1);
+    QTRY_VERIFY(server.has(telnet::ComCommand::PurgeData, {telnet::purge::Receive}));
+    QTRY_VERIFY(server.has(telnet::ComCommand::PurgeData, {telnet::purge::Transmit}));
+    QVERIFY(form.PortOpened());
+    QCOMPARE(server.connections, 1);
+    QCOMPARE(server.client->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Open"));
 }
 
 void TestRemoteWindow::theDevicesDialogRefusesABadAddress()
