@@ -134,6 +134,9 @@ bool PortLink::OpenPort(std::uint8_t port, std::int32_t baud)
         setState(false, PortState::Change::OpenFailed, &e);
         throw;
     }
+    // The lines are the check boxes' at Open COM, however long a connect takes.
+    m_openDtr = m_host.dtrChecked();
+    m_openRts = m_host.rtsChecked();
     try {
         m_comm.setPortOpen(true);
     } catch (const std::exception &e) {
@@ -159,8 +162,8 @@ void PortLink::connected(const std::exception *failure)
         return;
     }
     try {
-        m_comm.setDTREnable(m_host.dtrChecked());
-        m_comm.setRTSEnable(m_host.rtsChecked());
+        m_comm.setDTREnable(m_openDtr);
+        m_comm.setRTSEnable(m_openRts);
         setState(true, PortState::Change::Opened);
     } catch (const std::exception &e) {
         setState(false, PortState::Change::OpenFailed, &e);

@@ -156,6 +156,8 @@ private:
     Micros m_sentAt = 0;
     LineSettings m_line;
     bool m_readAtOnce = false;
+    bool m_openDtr = false; // the lines asked for at the last OpenPort
+    bool m_openRts = false;
     // Where the line being shown starts in what the control's last Input() returned; npos
     // for a line of bytes left over, all read at m_leftOverTime.
     std::size_t m_lineOffset = 0;

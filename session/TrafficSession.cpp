@@ -436,7 +436,11 @@ void TrafficSession::setReconnect(bool on)
 {
     m_reconnect = on;
     if (!on && m_awaited) {
+        // A connect to a server that was under way ends with the waiting.
+        const bool connecting = m_reconnecting;
         stopAwaiting();
+        if (connecting)
+            m_link.ClosePort();
         emit awaitingChanged();
     }
 }

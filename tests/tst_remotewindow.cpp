@@ -10,6 +10,7 @@
 #include "support/WaitUntil.h"
 #include "testsupport/ScopedEnv.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -42,6 +43,7 @@ private slots:
     void aRefusalIsInTheStatusBar();
     void aServerGoneIsReconnected();
     void aFramingErrorPurgesInPlace();
+    void whatHappensWhileConnecting();
     void theDevicesDialogRefusesABadAddress();
 };
 
@@ -181,6 +183,45 @@ void TestRemoteWindow::aFramingErrorPurgesInPlace()
     QCOMPARE(server.connections, 1);
     QCOMPARE(server.client->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Open"));
+}
+
+void TestRemoteWindow::whatHappensWhileConnecting()
+{
+    FakePortServer server;
+    const ScopedEnv com1("HEXFRAME_COM1", server.url(QStringLiteral("?timeout=2")).toStdString());
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    namespace telnet = hexframe::telnet;
+
+    // DTR unchecked while the server has not answered yet: the lines are those of Open COM.
+    server.holdAnswers = true;
+    QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
+    QTRY_VERIFY(server.has(telnet::ComCommand::SetBaudRate, {0x00, 0x00, 0x25, 0x80}));
+    form.findChild<QCheckBox *>(QStringLiteral("cbDTR"))->click();
+    // A tick of the repeat meanwhile sends nothing: the port is not open yet.
+    emit Timer1(form).timeout();
+    server.release();
+    QTRY_VERIFY(form.PortOpened());
+    QTRY_VERIFY(server.has(telnet::ComCommand::SetControl, {telnet::control::DtrOn}));
+    QVERIFY(!server.has(telnet::ComCommand::SetControl, {telnet::control::DtrOff}));
+    QVERIFY(server.data.empty());
+
+    // The server drops the connection and, back, no longer answers: Reconnect Automatically
+    // turned off while a try is connecting ends that try.
+    form.setReconnect(true);
+    server.holdAnswers = true;
+    server.client->disconnectFromHost();
+    QTRY_COMPARE(server.connections, 2);
+    QVERIFY(form.waitingForDevice());
+    form.setReconnect(false);
+    QVERIFY(!form.waitingForDevice());
+    QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
+    QTRY_COMPARE(server.client->state(), QAbstractSocket::UnconnectedState);
+    QTest::qWait(2500); // past the try's own timeout
+    QVERIFY(!form.PortOpened());
+    QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
+    QCOMPARE(server.connections, 2);
 }
 
 void TestRemoteWindow::theDevicesDialogRefusesABadAddress()

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class FakePortServer : public QObject
@@ -75,6 +76,13 @@ public:
         return false;
     }
     void stopListening() { m_server.close(); }
+    // While set, the COM port option's answers are kept back; release() sends them.
+    bool holdAnswers = false;
+    void release()
+    {
+        holdAnswers = false;
+        send(std::exchange(m_held, {}));
+    }
     // Listens again where it listened before (after stopListening).
     bool listenAgain(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
     // Connections taken so far.
@@ -155,10 +163,14 @@ private:
         Bytes out;
         hexframe::telnet::EncodeComPort(hexframe::telnet::ComCommand(command), value, out);
         out[3] = std::uint8_t(out[3] + hexframe::telnet::ServerOffset);
-        send(out);
+        if (holdAnswers)
+            m_held.insert(m_held.end(), out.begin(), out.end());
+        else
+            send(out);
     }
 
     QTcpServer m_server;
+    Bytes m_held;
     int m_state = 0;
     std::uint8_t m_verb = 0;
     Bytes m_sub;
