@@ -174,8 +174,7 @@ void RemoteComm::open()
     m_address = *address;
     ++m_session;
     m_in.clear();
-    m_inTimes.clear();
-    m_takenTimes.clear();
+    m_times.reset();
     m_out.clear();
     m_decoder.reset();
     m_options = {};
@@ -229,7 +228,7 @@ void RemoteComm::close()
     }
     m_phase = Phase::Closed;
     m_in.clear();
-    m_inTimes.clear();
+    m_times.clear();
     m_out.clear();
     m_lines.reset();
     if (std::exchange(m_linesOpened, false) && OnModemLines)
@@ -353,7 +352,7 @@ void RemoteComm::opened()
             if (m_session != session || m_phase != Phase::Open)
                 return;
             drain(false);
-            if (!m_in.empty() && !m_paused)
+            if (!m_in.empty() && !m_paused && m_values.rThreshold() > 0)
                 raise(comEvReceive);
         },
         Qt::QueuedConnection);
@@ -469,7 +468,7 @@ void RemoteComm::onReadable()
         }
         // The line's bytes after the confirmation that opened the port are its first.
         if (m_phase == Phase::Open && opensAt < m_decoded.size()) {
-            m_inTimes.push_back({m_in.size(), now});
+            m_times.arrived(m_in.size(), now);
             m_in.insert(m_in.end(), m_decoded.begin() + std::ptrdiff_t(opensAt), m_decoded.end());
         }
         return;
@@ -502,7 +501,7 @@ void RemoteComm::drain(bool raiseEvents)
         else
             m_decoded.swap(m_raw);
         if (!m_decoded.empty()) {
-            m_inTimes.push_back({m_in.size(), now});
+            m_times.arrived(m_in.size(), now);
             m_in.insert(m_in.end(), m_decoded.begin(), m_decoded.end());
             arrived = true;
         }
@@ -532,7 +531,7 @@ void RemoteComm::drain(bool raiseEvents)
             raiseLater(code);
         return;
     }
-    if (arrived) {
+    if (arrived && m_values.rThreshold() > 0) {
         raise(comEvReceive);
         if (m_session != session || m_phase != Phase::Open)
             return;
@@ -625,7 +624,7 @@ void RemoteComm::setInBufferCount(std::int16_t count)
         throw std::invalid_argument("InBufferCount can only be set to 0");
     if (m_phase != Phase::Open) {
         m_in.clear();
-        m_inTimes.clear();
+        m_times.clear();
         return;
     }
     // What the socket holds goes too, but the server's commands among it still count.
@@ -635,7 +634,7 @@ void RemoteComm::setInBufferCount(std::int16_t count)
         drain(false);
     }
     m_in.clear();
-    m_inTimes.clear();
+    m_times.clear();
     if (telnet()) {
         const std::uint8_t what = telnet::purge::Receive;
         sendComPort(telnet::ComCommand::PurgeData, {&what, 1});
@@ -648,8 +647,7 @@ std::vector<std::uint8_t> RemoteComm::Input()
     drain(false);
     std::vector<std::uint8_t> bytes;
     bytes.swap(m_in);
-    m_takenTimes.swap(m_inTimes);
-    m_inTimes.clear();
+    m_times.taken();
     m_in.reserve(bytes.capacity() / 2);
     readLater(); // room again
     return bytes;
@@ -657,10 +655,7 @@ std::vector<std::uint8_t> RemoteComm::Input()
 
 Micros RemoteComm::InputTime(std::size_t offset) const
 {
-    const auto read =
-        std::upper_bound(m_takenTimes.begin(), m_takenTimes.end(), offset,
-                         [](std::size_t at, const ReadTime &r) { return at < r.offset; });
-    return read == m_takenTimes.begin() ? Now() : std::prev(read)->time;
+    return m_times.at(offset);
 }
 
 void RemoteComm::setReceivePaused(bool paused)
@@ -780,34 +775,6 @@ void RemoteComm::sendRaw(const std::vector<std::uint8_t> &bytes)
 }
 
 // ---- the rest ------------------------------------------------------------------------------
-
-void RemoteComm::setInputLen(std::int16_t length)
-{
-    if (length < 0)
-        throw std::invalid_argument("InputLen cannot be negative");
-    m_inputLen = length;
-}
-
-void RemoteComm::setRThreshold(std::int16_t threshold)
-{
-    if (threshold < 0)
-        throw std::invalid_argument("RThreshold cannot be negative");
-    m_rThreshold = threshold;
-}
-
-void RemoteComm::setSThreshold(std::int16_t threshold)
-{
-    if (threshold < 0)
-        throw std::invalid_argument("SThreshold cannot be negative");
-    m_sThreshold = threshold;
-}
-
-void RemoteComm::setInputMode(std::int32_t mode)
-{
-    if (mode != 0 && mode != comInputModeBinary)
-        throw std::invalid_argument("InputMode must be 0 (text) or 1 (binary)");
-    m_inputMode = mode;
-}
 
 void RemoteComm::raise(std::int16_t code)
 {

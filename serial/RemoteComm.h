@@ -23,6 +23,7 @@
 // - The server closing the connection (or the connection failing) while open is a hang-up:
 //   reported at once through OnWriteError, as a write that failed, and later writes throw.
 
+#include "serial/ControlValues.h"
 #include "serial/IMSComm.h"
 #include "serial/LineSettings.h"
 #include "serial/RemoteAddress.h"
@@ -74,14 +75,14 @@ public:
     std::int16_t OutBufferCount() override;
     void setOutBufferCount(std::int16_t count) override;
 
-    std::int16_t InputLen() const override { return m_inputLen; }
-    void setInputLen(std::int16_t length) override;
-    std::int16_t RThreshold() const override { return m_rThreshold; }
-    void setRThreshold(std::int16_t threshold) override;
-    std::int16_t SThreshold() const override { return m_sThreshold; }
-    void setSThreshold(std::int16_t threshold) override;
-    std::int32_t InputMode() const override { return m_inputMode; }
-    void setInputMode(std::int32_t mode) override;
+    std::int16_t InputLen() const override { return m_values.inputLen(); }
+    void setInputLen(std::int16_t length) override { m_values.setInputLen(length); }
+    std::int16_t RThreshold() const override { return m_values.rThreshold(); }
+    void setRThreshold(std::int16_t threshold) override { m_values.setRThreshold(threshold); }
+    std::int16_t SThreshold() const override { return m_values.sThreshold(); }
+    void setSThreshold(std::int16_t threshold) override { m_values.setSThreshold(threshold); }
+    std::int32_t InputMode() const override { return m_values.inputMode(); }
+    void setInputMode(std::int32_t mode) override { m_values.setInputMode(mode); }
 
     void setOutput(std::span<const std::uint8_t> bytes) override;
     std::vector<std::uint8_t> Input() override;
@@ -154,10 +155,7 @@ private:
     LineSettings m_settings;
     bool m_dtr = false;
     bool m_rts = false;
-    std::int16_t m_inputLen = 0;
-    std::int16_t m_rThreshold = 0;
-    std::int16_t m_sThreshold = 0;
-    std::int32_t m_inputMode = 0;
+    ControlValues m_values;
     std::int16_t m_commEvent = 0;
 
     Phase m_phase = Phase::Closed;
@@ -180,13 +178,7 @@ private:
     bool m_readQueued = false;
     bool m_handOverQueued = false;
     std::vector<std::uint8_t> m_in;
-    struct ReadTime
-    {
-        std::size_t offset;
-        Micros time;
-    };
-    std::vector<ReadTime> m_inTimes;
-    std::vector<ReadTime> m_takenTimes;
+    ReadTimes m_times;
     std::deque<std::uint8_t> m_out;
     bool m_suspended = false; // the server asked for a pause in what it is sent
     std::uint64_t m_lostOutput = 0;

@@ -150,7 +150,7 @@ void TMSComm::open()
     ++m_session;
     m_hungUp = false;
     m_in.clear();
-    m_inTimes.clear();
+    m_times.clear();
     m_out.clear();
     m_driverQueueEmpty = true; // flushed both ways above
     try {
@@ -213,7 +213,7 @@ void TMSComm::close()
         m_fd = -1;
     }
     m_in.clear();
-    m_inTimes.clear();
+    m_times.clear();
     m_out.clear();
     m_hungUp = false;
     if (std::exchange(m_linesOpened, false) && OnModemLines)
@@ -268,7 +268,7 @@ void TMSComm::setInBufferCount(std::int16_t count)
     if (count != 0)
         throw std::invalid_argument("InBufferCount can only be set to 0");
     m_in.clear();
-    m_inTimes.clear();
+    m_times.clear();
     if (PortOpen() && !m_hungUp)
         tcflush(m_fd, TCIFLUSH);
     updateNotifiers();
@@ -306,34 +306,6 @@ void TMSComm::setOutBufferCount(std::int16_t count)
     m_out.clear();
     m_driverQueueEmpty = tcflush(m_fd, TCOFLUSH) == 0;
     updateNotifiers();
-}
-
-void TMSComm::setInputLen(std::int16_t length)
-{
-    if (length < 0)
-        throw std::invalid_argument("InputLen cannot be negative");
-    m_inputLen = length;
-}
-
-void TMSComm::setRThreshold(std::int16_t threshold)
-{
-    if (threshold < 0)
-        throw std::invalid_argument("RThreshold cannot be negative");
-    m_rThreshold = threshold;
-}
-
-void TMSComm::setSThreshold(std::int16_t threshold)
-{
-    if (threshold < 0)
-        throw std::invalid_argument("SThreshold cannot be negative");
-    m_sThreshold = threshold;
-}
-
-void TMSComm::setInputMode(std::int32_t mode)
-{
-    if (mode != 0 && mode != comInputModeBinary)
-        throw std::invalid_argument("InputMode must be 0 (text) or 1 (binary)");
-    m_inputMode = mode;
 }
 
 void TMSComm::setOutput(std::span<const std::uint8_t> bytes)
@@ -380,8 +352,7 @@ std::vector<std::uint8_t> TMSComm::Input()
     drainDriver(false);
     std::vector<std::uint8_t> bytes;
     bytes.swap(m_in);
-    m_takenTimes.swap(m_inTimes);
-    m_inTimes.clear();
+    m_times.taken();
     m_lastTaken = bytes.size();
     m_in.reserve(bytes.capacity() / 2);
     updateNotifiers(); // room again: reading goes on
@@ -399,10 +370,7 @@ Micros TMSComm::flushOutput()
 
 Micros TMSComm::InputTime(std::size_t offset) const
 {
-    const auto read =
-        std::upper_bound(m_takenTimes.begin(), m_takenTimes.end(), offset,
-                         [](std::size_t at, const ReadTime &r) { return at < r.offset; });
-    return read == m_takenTimes.begin() ? Now() : std::prev(read)->time;
+    return m_times.at(offset);
 }
 
 void TMSComm::setReceivePaused(bool paused)
@@ -441,7 +409,7 @@ void TMSComm::drainDriver(bool raiseEvents)
         const ssize_t n = ::read(m_fd, m_in.data() + old, want);
         m_in.resize(old + std::size_t(std::max<ssize_t>(n, 0)));
         if (n > 0) {
-            m_inTimes.push_back({old, Now()});
+            m_times.arrived(old, Now());
             arrived += std::size_t(n);
             if (std::size_t(n) < want)
                 break; // the driver is empty for now
@@ -460,7 +428,7 @@ void TMSComm::drainDriver(bool raiseEvents)
         updateNotifiers();
     if (arrived > 0 && m_haveCounters && !m_errorTimer->isActive())
         m_errorTimer->start();
-    if (raiseEvents && arrived > 0 && m_rThreshold > 0)
+    if (raiseEvents && arrived > 0 && m_values.rThreshold() > 0)
         raise(comEvReceive);
 }
 

@@ -29,6 +29,7 @@
 //   so a change there shows within 100 ms. A hang-up or close makes the lines unknown.
 // Every event is delivered through OnComm on the thread that owns the object.
 
+#include "serial/ControlValues.h"
 #include "serial/DeviceMap.h"
 #include "serial/IMSComm.h"
 #include "serial/LineSettings.h"
@@ -84,14 +85,14 @@ public:
     std::int16_t OutBufferCount() override;
     void setOutBufferCount(std::int16_t count) override;
 
-    std::int16_t InputLen() const override { return m_inputLen; }
-    void setInputLen(std::int16_t length) override;
-    std::int16_t RThreshold() const override { return m_rThreshold; }
-    void setRThreshold(std::int16_t threshold) override;
-    std::int16_t SThreshold() const override { return m_sThreshold; }
-    void setSThreshold(std::int16_t threshold) override;
-    std::int32_t InputMode() const override { return m_inputMode; }
-    void setInputMode(std::int32_t mode) override;
+    std::int16_t InputLen() const override { return m_values.inputLen(); }
+    void setInputLen(std::int16_t length) override { m_values.setInputLen(length); }
+    std::int16_t RThreshold() const override { return m_values.rThreshold(); }
+    void setRThreshold(std::int16_t threshold) override { m_values.setRThreshold(threshold); }
+    std::int16_t SThreshold() const override { return m_values.sThreshold(); }
+    void setSThreshold(std::int16_t threshold) override { m_values.setSThreshold(threshold); }
+    std::int32_t InputMode() const override { return m_values.inputMode(); }
+    void setInputMode(std::int32_t mode) override { m_values.setInputMode(mode); }
 
     void setOutput(std::span<const std::uint8_t> bytes) override;
     std::vector<std::uint8_t> Input() override;
@@ -130,10 +131,7 @@ private:
     LineSettings m_settings;
     bool m_dtr = false;
     bool m_rts = false;
-    std::int16_t m_inputLen = 0;
-    std::int16_t m_rThreshold = 0;
-    std::int16_t m_sThreshold = 0;
-    std::int32_t m_inputMode = 0;
+    ControlValues m_values;
     std::int16_t m_commEvent = 0;
 
     int m_fd = -1;
@@ -150,15 +148,7 @@ private:
     } m_counters;
 
     std::vector<std::uint8_t> m_in;
-    // Where each read that brought bytes began in m_in, and when it returned; for what
-    // Input() last returned, in m_takenTimes.
-    struct ReadTime
-    {
-        std::size_t offset;
-        Micros time;
-    };
-    std::vector<ReadTime> m_inTimes;
-    std::vector<ReadTime> m_takenTimes;
+    ReadTimes m_times;
     std::deque<std::uint8_t> m_out;
     // The driver's output queue is known to be empty: flushed, and nothing written since.
     bool m_driverQueueEmpty = false;

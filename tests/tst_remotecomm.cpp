@@ -108,6 +108,7 @@ std::unique_ptr<RemoteComm> TestRemoteComm::makeComm(const QString &url)
     devices->choose(1, url.toStdString());
     auto comm = std::make_unique<RemoteComm>();
     comm->setDevices(devices);
+    comm->setRThreshold(1); // as the link configures it: an event for each arrival
     m_openFailures.clear();
     m_opened = 0;
     comm->OnOpened = [this](const std::exception *failure) {
