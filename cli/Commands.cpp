@@ -84,8 +84,17 @@ public:
 
     int run(const InterruptHook &onInterrupt)
     {
-        if (!open())
+        // An interrupt while a port on another machine connects ends the connect.
+        onInterrupt([this] {
+            if (m_connectWait) {
+                m_interruptedConnect = true;
+                m_connectWait->quit();
+            }
+        });
+        if (!open()) {
+            onInterrupt({});
             return ExitError;
+        }
         onInterrupt([this] { interrupted(); });
         start();
         if (!m_done)
@@ -224,12 +233,21 @@ private:
                 if (state.change != PortState::Change::Connecting)
                     wait.quit();
             });
+        m_connectWait = &wait;
         wait.exec();
+        m_connectWait = nullptr;
         QObject::disconnect(ended);
+        if (m_interruptedConnect) {
+            const std::string where = m_session.portState().reason.toStdString();
+            m_session.close();
+            throw std::runtime_error("interrupted while connecting to " + where);
+        }
         return m_session.portOpened();
     }
 
     bool m_failing = false;
+    QEventLoop *m_connectWait = nullptr;
+    bool m_interruptedConnect = false;
 };
 
 class SendSession final : public PortSession

@@ -10,11 +10,13 @@
 #include "record/Recording.h"
 #include "record/RecordingWriter.h"
 #include "serial/TMSComm.h"
+#include "support/FakePortServer.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
 #include "testsupport/Ser2net.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -278,6 +280,7 @@ private slots:
     void sendAgainstRespondOnAPair();
     void sendThroughAPortServer_data();
     void sendThroughAPortServer();
+    void anInterruptEndsAConnect();
     void respondIsTheDeviceForTheWindow();
     void repliesThatFailAreCountedAndFailTheRun_data();
     void repliesThatFailAreCountedAndFailTheRun();
@@ -671,6 +674,24 @@ void TestCli::sendThroughAPortServer()
     QVERIFY2(refused.err.contains(QStringLiteral("Cannot open ") + server.url() +
                                   QStringLiteral(": Connection refused")),
              qPrintable(refused.err));
+}
+
+void TestCli::anInterruptEndsAConnect()
+{
+    // A server that takes the connection and never answers, a long timeout: Ctrl+C ends the
+    // wait at once.
+    FakePortServer server;
+    server.comPort = FakePortServer::ComPort::Silent;
+    Background monitor({QStringLiteral("monitor"), server.url(QStringLiteral("?timeout=60"))});
+    QVERIFY(WaitUntil([&] { return server.connections == 1; }, 10000));
+    QElapsedTimer took;
+    took.start();
+    const Result r = monitor.interrupt();
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.err.contains(
+                 QStringLiteral("interrupted while connecting to 127.0.0.1:%1").arg(server.port())),
+             qPrintable(r.err));
+    QVERIFY(took.elapsed() < 30000);
 }
 
 void TestCli::respondIsTheDeviceForTheWindow()
