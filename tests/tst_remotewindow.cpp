@@ -105,6 +105,12 @@ void TestRemoteWindow::closeEndsAConnect()
     QTRY_VERIFY(StatusPanel(form, 2)->text().startsWith(QStringLiteral("Open failed: ")));
     QVERIFY2(StatusPanel(form, 2)->text().contains(QStringLiteral("within 0.3 s")),
              qPrintable(StatusPanel(form, 2)->text()));
+
+    // The window closed while connecting ends the connect too.
+    QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
+    QTRY_COMPARE(server.connections, 4);
+    QVERIFY(form.close());
+    QTRY_COMPARE(server.client->state(), QAbstractSocket::UnconnectedState);
 }
 
 void TestRemoteWindow::aRefusalIsInTheStatusBar()
