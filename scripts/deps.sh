@@ -21,6 +21,9 @@ packages=(
   valgrind dbus-daemon at-spi2-core python3-dbus python3-gi
   # benchmarks: the terminal programs hexframe is measured against on the same stream
   tio picocom
+  # benchmarks: Qt Charts (and the OpenGL module it needs), measured beside Qt's own painter
+  # for drawing plots (bench_chart)
+  qt6-charts-dev libqt6opengl6-dev
 )
 
 missing=()
