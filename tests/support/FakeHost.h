@@ -64,6 +64,7 @@ public:
         case Change::Closed: return QStringLiteral("closed");
         case Change::WriteFailed: return QStringLiteral("write-failed");
         case Change::ReopenFailed: return QStringLiteral("reopen-failed");
+        case Change::Connecting: return QStringLiteral("connecting");
         }
         return {};
     }
