@@ -28,12 +28,18 @@ void PlotSeries::add(Micros time, double value)
         m_recent.pop_front();
     m_recent.push_back({time, value});
     ++m_count;
+    // Level L's bucket is the millisecond's index shifted by L (a power of two wide).
+    const std::int64_t ms = IndexOf(time, LevelZeroWidth);
     for (int l = 0; l < Levels; ++l) {
         Level &level = m_levels[std::size_t(l)];
-        const std::int64_t index = IndexOf(time, Width(l));
+        const std::int64_t index = ms >> l;
         if (level.size() > 0) {
             Bucket &newest = level.newest();
             if (newest.index == index) {
+                // Within what the bucket already spans: so is every coarser level's bucket,
+                // which holds this one.
+                if (value >= newest.min && value <= newest.max)
+                    break;
                 newest.min = std::min(newest.min, value);
                 newest.max = std::max(newest.max, value);
                 continue;
