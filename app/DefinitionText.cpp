@@ -1,19 +1,12 @@
 #include "app/DefinitionText.h"
 
-#include "frame/HexByteText.h"
+#include "app/HexText.h"
 
 #include <cstdint>
 
 namespace hexframe {
 
 namespace {
-
-QString Hex(std::span<const std::uint8_t> bytes)
-{
-    QString text(qsizetype(HexBytesLength(bytes.size(), HexSpacing::After)), Qt::Uninitialized);
-    WriteHexBytes(bytes, HexSpacing::After, text.data());
-    return text.trimmed();
-}
 
 QString Ordinal(int n)
 {
@@ -132,7 +125,7 @@ QStringList DefinitionSummary(const FrameDefinition &d)
     QStringList lines;
     lines << (d.header.empty()
                   ? QStringLiteral("Header: none (frames are found by their checksum alone)")
-                  : QStringLiteral("Header: ") + Hex(d.header));
+                  : QStringLiteral("Header: ") + HexText(d.header));
 
     if (d.lengthField) {
         const LengthField &f = *d.lengthField;

@@ -1,7 +1,7 @@
 #include "app/FrameTable.h"
 
 #include "app/DefinitionText.h"
-#include "frame/HexByteText.h"
+#include "app/HexText.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -12,13 +12,6 @@
 namespace hexframe {
 
 namespace {
-
-QString Hex(std::span<const std::uint8_t> bytes, HexSpacing spacing)
-{
-    QString text(qsizetype(HexBytesLength(bytes.size(), spacing)), Qt::Uninitialized);
-    WriteHexBytes(bytes, spacing, text.data());
-    return text.trimmed(); // no space after the last byte
-}
 
 // The checksum's bytes of a frame, as they stand in it.
 std::span<const std::uint8_t> ChecksumBytes(const FrameDefinition &definition,
@@ -72,16 +65,16 @@ FrameTable::FrameTable(qint64 row, const std::vector<CheckedFrame> &frames,
         const CheckedFrame &f = frames[std::size_t(i)];
         std::vector<std::uint8_t> recomputed = f.bytes;
         definition.writeChecksum(recomputed);
-        auto *bytes = new QTableWidgetItem(Hex(f.bytes, HexSpacing::After));
+        auto *bytes = new QTableWidgetItem(HexText(f.bytes));
         bytes->setFont(mono);
         m_table->setItem(i, Number, new QTableWidgetItem(QString::number(i + 1)));
         m_table->setItem(i, Bytes, bytes);
         m_table->setItem(
             i, Received,
-            new QTableWidgetItem(Hex(ChecksumBytes(definition, f.bytes), HexSpacing::None)));
+            new QTableWidgetItem(HexText(ChecksumBytes(definition, f.bytes), HexSpacing::None)));
         m_table->setItem(
             i, Computed,
-            new QTableWidgetItem(Hex(ChecksumBytes(definition, recomputed), HexSpacing::None)));
+            new QTableWidgetItem(HexText(ChecksumBytes(definition, recomputed), HexSpacing::None)));
         auto *verdict = new QTableWidgetItem(f.ok ? tr("ok") : tr("checksum error"));
         verdict->setForeground(f.ok ? QColor(0x1a, 0x7f, 0x37) : QColor(0xc0, 0x1c, 0x28));
         m_table->setItem(i, Verdict, verdict);

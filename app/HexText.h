@@ -24,4 +24,12 @@ inline QString HexText(std::uint8_t b)
     return text;
 }
 
+// Bytes as hex digits, spaced as asked, with no space after the last.
+inline QString HexText(std::span<const std::uint8_t> bytes, HexSpacing spacing = HexSpacing::After)
+{
+    QString text(qsizetype(HexBytesLength(bytes.size(), spacing)), Qt::Uninitialized);
+    WriteHexBytes(bytes, spacing, text.data());
+    return text.trimmed();
+}
+
 } // namespace hexframe

@@ -42,13 +42,6 @@ namespace hexframe {
 
 namespace {
 
-QString Hex(std::span<const std::uint8_t> bytes)
-{
-    QString text(qsizetype(HexBytesLength(bytes.size(), HexSpacing::After)), Qt::Uninitialized);
-    WriteHexBytes(bytes, HexSpacing::After, text.data());
-    return text.trimmed();
-}
-
 QString Reason(const std::exception_ptr &error)
 {
     try {
@@ -667,7 +660,7 @@ void SendListDock::addCurrentFrame()
 {
     const std::vector<std::uint8_t> frame = m_hooks.currentFrame();
     SendRow row;
-    row.text = Hex(frame).toStdString();
+    row.text = HexText(frame).toStdString();
     for (int n = rowCount() + 1;; ++n) {
         row.name = tr("Frame %1").arg(n).toStdString();
         bool taken = false;
@@ -919,7 +912,7 @@ void SendListDock::showRow(int index)
     item(Name)->setText(name);
     QTableWidgetItem *frame = item(Frame);
     if (r.problem.isEmpty()) {
-        frame->setText(Hex(r.sending));
+        frame->setText(HexText(r.sending));
         frame->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         frame->setForeground(palette().text());
         frame->setToolTip(frame->text());

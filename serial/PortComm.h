@@ -62,13 +62,6 @@ public:
 
     // The device hung up, or its server went away, while open.
     bool hungUp() const { return m_usingRemote ? m_remote.hungUp() : m_local.hungUp(); }
-    std::uint64_t lostOutput() const
-    {
-        return m_usingRemote ? m_remote.lostOutput() : m_local.lostOutput();
-    }
-
-    TMSComm &local() { return m_local; }
-    RemoteComm &remoteComm() { return m_remote; }
 
 private:
     const IMSComm &active() const;

@@ -94,7 +94,12 @@ void PortLink::setState(bool opened, PortState::Change change, const std::except
     m_state.opened = opened;
     m_state.change = change;
     m_state.error = failure ? ErrorCode(*failure) : 0;
-    m_state.reason = failure ? QString::fromUtf8(failure->what()) : QString();
+    if (failure)
+        m_state.reason = QString::fromUtf8(failure->what());
+    else if (change == PortState::Change::Connecting)
+        m_state.reason = QString::fromStdString(m_comm.connectingTo());
+    else
+        m_state.reason.clear();
     m_host.portStateChanged(m_state);
 }
 
@@ -144,11 +149,7 @@ bool PortLink::OpenPort(std::uint8_t port, std::int32_t baud)
         return false;
     }
     if (m_comm.connecting()) {
-        m_state.opened = false;
-        m_state.change = PortState::Change::Connecting;
-        m_state.error = 0;
-        m_state.reason = QString::fromStdString(m_comm.connectingTo());
-        m_host.portStateChanged(m_state);
+        setState(false, PortState::Change::Connecting);
         return false;
     }
     connected(nullptr);

@@ -64,7 +64,8 @@ std::string ParityName(std::uint8_t value)
 } // namespace
 
 RemoteComm::RemoteComm(QObject *parent)
-    : QObject(parent), m_devices(std::make_shared<DeviceMap>()), m_openTimer(new QTimer(this))
+    : QObject(parent), m_devices(std::make_shared<DeviceMap>()), m_openTimer(new QTimer(this)),
+      m_readBuffer(std::size_t(SocketBufferSize))
 {
     m_openTimer->setSingleShot(true);
     connect(m_openTimer, &QTimer::timeout, this, &RemoteComm::openTimedOut);
@@ -207,7 +208,6 @@ void RemoteComm::open()
 
 void RemoteComm::close()
 {
-    const bool wasOpen = PortOpen();
     m_openTimer->stop();
     ++m_session;
     if (m_socket) {
@@ -215,7 +215,7 @@ void RemoteComm::close()
         // in the background; the socket is nobody's any more.
         QTcpSocket *socket = std::exchange(m_socket, nullptr);
         socket->disconnect(this);
-        if (wasOpen && m_phase == Phase::Open && !m_out.empty() && !m_suspended)
+        if (m_phase == Phase::Open && !m_out.empty() && !m_suspended)
             handOverTo(socket);
         if (socket->state() == QAbstractSocket::ConnectedState) {
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
@@ -413,7 +413,6 @@ void RemoteComm::lose(const std::string &why)
     if (m_phase != Phase::Open)
         return;
     m_phase = Phase::Lost;
-    m_lostOutput += m_out.size();
     m_out.clear();
     m_lines.reset();
     if (OnModemLines)
@@ -447,14 +446,11 @@ void RemoteComm::onReadable()
     if (m_phase == Phase::Connecting) {
         // Negotiation: the server's commands count, its data does not (stale bytes are dropped
         // at an open, as a local port's are).
-        m_raw.resize(std::size_t(m_socket->bytesAvailable()));
-        const qint64 got =
-            m_socket->read(reinterpret_cast<char *>(m_raw.data()), qint64(m_raw.size()));
-        m_raw.resize(std::size_t(std::max<qint64>(got, 0)));
+        const std::span<const std::uint8_t> raw = readSocket(m_readBuffer.size());
         m_decoded.clear();
         m_commands.clear();
         if (telnet())
-            m_decoder.feed(m_raw, m_decoded, m_commands);
+            m_decoder.feed(raw, m_decoded, m_commands);
         const Micros now = Now();
         const std::uint64_t session = m_session;
         std::size_t opensAt = m_decoded.size();
@@ -477,6 +473,13 @@ void RemoteComm::onReadable()
         drain(true);
 }
 
+std::span<const std::uint8_t> RemoteComm::readSocket(std::size_t most)
+{
+    const qint64 got = m_socket->read(reinterpret_cast<char *>(m_readBuffer.data()),
+                                      qint64(std::min(most, m_readBuffer.size())));
+    return {m_readBuffer.data(), std::size_t(std::max<qint64>(got, 0))};
+}
+
 void RemoteComm::drain(bool raiseEvents)
 {
     if (m_phase != Phase::Open || !m_socket)
@@ -486,23 +489,20 @@ void RemoteComm::drain(bool raiseEvents)
     std::vector<std::int16_t> events;
     while (m_in.size() < InBufferSize && m_socket->bytesAvailable() > 0) {
         // Never more than the input buffer has room for: data never grows in decoding.
-        const std::size_t room = InBufferSize - m_in.size();
-        m_raw.resize(std::min<std::size_t>(room, std::size_t(m_socket->bytesAvailable())));
-        const qint64 got =
-            m_socket->read(reinterpret_cast<char *>(m_raw.data()), qint64(m_raw.size()));
-        if (got <= 0)
+        const std::span<const std::uint8_t> raw = readSocket(InBufferSize - m_in.size());
+        if (raw.empty())
             break;
-        m_raw.resize(std::size_t(got));
         const Micros now = Now();
-        m_decoded.clear();
         m_commands.clear();
-        if (telnet())
-            m_decoder.feed(m_raw, m_decoded, m_commands);
-        else
-            m_decoded.swap(m_raw);
-        if (!m_decoded.empty()) {
+        std::span<const std::uint8_t> data = raw;
+        if (telnet()) {
+            m_decoded.clear();
+            m_decoder.feed(raw, m_decoded, m_commands);
+            data = m_decoded;
+        }
+        if (!data.empty()) {
             m_times.arrived(m_in.size(), now);
-            m_in.insert(m_in.end(), m_decoded.begin(), m_decoded.end());
+            m_in.insert(m_in.end(), data.begin(), data.end());
             arrived = true;
         }
         for (const telnet::Command &c : m_commands) {
@@ -696,10 +696,8 @@ void RemoteComm::setOutput(std::span<const std::uint8_t> bytes)
     const std::size_t room = OutBufferSize - std::min(OutBufferSize, m_out.size());
     const std::size_t queued = std::min(room, bytes.size());
     m_out.insert(m_out.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(queued));
-    if (queued < bytes.size()) {
-        m_lostOutput += bytes.size() - queued;
+    if (queued < bytes.size())
         raiseLater(comEventTxFull);
-    }
     // Handed over when flushed, or else from the event loop: a frame queued a byte at a time
     // goes in one write.
     if (m_handOverQueued)
@@ -742,13 +740,14 @@ void RemoteComm::handOverTo(QTcpSocket *socket)
     if (room <= 0)
         return;
     const std::size_t n = std::min(m_out.size(), std::size_t(room));
-    m_raw.assign(m_out.begin(), m_out.begin() + std::ptrdiff_t(n));
-    m_out.erase(m_out.begin(), m_out.begin() + std::ptrdiff_t(n));
     m_encoded.clear();
-    if (telnet())
-        telnet::EncodeData(m_raw, m_encoded);
-    else
-        m_encoded.swap(m_raw);
+    if (telnet()) {
+        m_chunk.assign(m_out.begin(), m_out.begin() + std::ptrdiff_t(n));
+        telnet::EncodeData(m_chunk, m_encoded);
+    } else {
+        m_encoded.assign(m_out.begin(), m_out.begin() + std::ptrdiff_t(n));
+    }
+    m_out.erase(m_out.begin(), m_out.begin() + std::ptrdiff_t(n));
     socket->write(reinterpret_cast<const char *>(m_encoded.data()), qint64(m_encoded.size()));
     socket->flush(); // to the system now, not when the event loop next runs
 }

@@ -94,9 +94,8 @@ public:
     bool connecting() const override { return m_phase == Phase::Connecting; }
     bool remote() const override { return true; }
 
-    // The connection was lost while open; bytes lost with it.
+    // The connection was lost while open.
     bool hungUp() const { return m_phase == Phase::Lost; }
-    std::uint64_t lostOutput() const { return m_lostOutput; }
     // The address being connected to or connected ("HOST:PORT"); empty while closed.
     std::string connectingTo() const override;
 
@@ -136,6 +135,8 @@ private:
     // Reads what the socket holds (while the input buffer has room), decodes it and acts on
     // the server's commands; raises event 2 for new bytes when `raiseEvents`.
     void drain(bool raiseEvents);
+    // At most `most` bytes the socket holds, in m_readBuffer.
+    std::span<const std::uint8_t> readSocket(std::size_t most);
     void readLater();
     void command(const telnet::Command &c);
     void confirm(const telnet::Command &c);
@@ -172,7 +173,8 @@ private:
     std::vector<std::uint8_t> m_decoded;     // scratch: one read's data
     std::vector<telnet::Command> m_commands; // scratch: one read's commands
     std::vector<std::uint8_t> m_encoded;     // scratch: what goes to the socket
-    std::vector<std::uint8_t> m_raw;         // scratch: one read from the socket
+    std::vector<std::uint8_t> m_readBuffer;  // one read from the socket (SocketBufferSize)
+    std::vector<std::uint8_t> m_chunk;       // scratch: what goes from the queue to the socket
 
     bool m_paused = false;
     bool m_readQueued = false;
@@ -181,7 +183,6 @@ private:
     ReadTimes m_times;
     std::deque<std::uint8_t> m_out;
     bool m_suspended = false; // the server asked for a pause in what it is sent
-    std::uint64_t m_lostOutput = 0;
 
     std::optional<ModemLines> m_lines;
     bool m_linesOpened = false;

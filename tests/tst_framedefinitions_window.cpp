@@ -9,6 +9,7 @@
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "support/Accessible.h"
+#include "support/Fifo.h"
 #include "support/ModalWatcher.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
@@ -78,31 +79,6 @@ QByteArray AsBytes(const Bytes &bytes)
 const QString Sync = QStringLiteral("Sync word, length byte, CRC-16/XMODEM");
 const QString Xor = QStringLiteral("Header 7E, 10 bytes, XOR");
 const QString Modbus = QStringLiteral("Modbus RTU request (8 bytes)");
-
-// A pipe with its writer open: a read of it waits until the test writes and closes.
-struct Fifo
-{
-    explicit Fifo(const QString &path) : path(path)
-    {
-        if (::mkfifo(QFile::encodeName(path).constData(), 0600) == 0)
-            writer = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
-    }
-    ~Fifo() { finish({}); }
-    bool valid() const { return writer >= 0; }
-    // Writes `text` and closes the writer: the read ends.
-    bool finish(const QByteArray &text)
-    {
-        if (writer < 0)
-            return false;
-        const bool written =
-            ::write(writer, text.constData(), std::size_t(text.size())) == text.size();
-        ::close(writer);
-        writer = -1;
-        return written;
-    }
-    QString path;
-    int writer = -1;
-};
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "app/SendListDock.h"
 #include "app/SequenceDialog.h"
 #include "frame/SendList.h"
+#include "support/Fifo.h"
 #include "support/ModalWatcher.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
@@ -92,30 +93,6 @@ QByteArray ListText(const QString &frames, const QList<Row> &rows)
 }
 
 const Bytes ReadRegisters = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD};
-
-// A pipe with its writer open: a read of it waits until the test writes and closes.
-struct Fifo
-{
-    explicit Fifo(const QString &path) : path(path)
-    {
-        if (::mkfifo(QFile::encodeName(path).constData(), 0600) == 0)
-            writer = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
-    }
-    ~Fifo() { finish({}); }
-    bool valid() const { return writer >= 0; }
-    bool finish(const QByteArray &text)
-    {
-        if (writer < 0)
-            return false;
-        const bool written =
-            ::write(writer, text.constData(), std::size_t(text.size())) == text.size();
-        ::close(writer);
-        writer = -1;
-        return written;
-    }
-    QString path;
-    int writer = -1;
-};
 
 } // namespace
 
