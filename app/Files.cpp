@@ -4,6 +4,7 @@
 
 #include "app/FileJobs.h"
 #include "app/LogView.h"
+#include "app/PlotDock.h"
 #include "app/StatusPanels.h"
 #include "record/Export.h"
 #include "record/Recording.h"
@@ -49,6 +50,8 @@ struct LoadedRecording
     // The definitions its rows were checked with, from the recording's own marks.
     hexframe::TrafficSession::DefinitionHistory definitions;
     hexframe::ReplyTimes replies;
+    // Its frames' fields against time, all of them.
+    hexframe::PlotModel plot;
     std::vector<hexframe::ReadProblem> problems;
     // The rows of the log its lines go after, the window's own: those there when it was
     // asked for, or its last screen once that is shown. Lines logged meanwhile follow it.
@@ -70,15 +73,19 @@ QString ProblemsText(const std::vector<hexframe::ReadProblem> &problems)
         .arg(QString::fromStdString(problems.front().what));
 }
 
-// The frame mark of a received record, from the scanner that has seen the lines before it.
-hexframe::FrameMark MarkOf(const hexframe::Record &record, hexframe::FrameScanner &scanner)
+// The frame mark of a received record, from the scanner that has seen the lines before it;
+// its good frames into `plot`, when there is one.
+hexframe::FrameMark MarkOf(const hexframe::Record &record, hexframe::FrameScanner &scanner,
+                           hexframe::PlotModel *plot = nullptr)
 {
     hexframe::FrameMark mark;
     mark.held = scanner.held();
     scanner.feed(record.bytes.data(), record.bytes.size(),
-                 [&](std::span<const std::uint8_t>, bool ok) {
+                 [&](std::span<const std::uint8_t> frame, bool ok) {
                      ++mark.frames;
                      mark.failed = mark.failed || !ok;
+                     if (ok && plot)
+                         plot->addFrame(record.time, frame, scanner.sharedDefinition());
                  });
     return mark;
 }
@@ -162,7 +169,10 @@ void TForm1::openRecording(const QString &path)
             loaded->scanner = hexframe::FrameScanner(definition);
             loaded->definitions.assign(1, {0, definition});
             loaded->lines.readBackFrom(file);
+            loaded->plot.setDefinition(definition);
             for (std::uint64_t n = 1; reader.next(record); ++n) {
+                if (n == 1)
+                    loaded->plot.restart(record.time);
                 hexframe::FrameMark mark;
                 if (record.mark == hexframe::SessionMark::Definition) {
                     if (TakeDefinition(record, loaded->scanner)) {
@@ -180,7 +190,7 @@ void TForm1::openRecording(const QString &path)
                 } else if (record.kind == hexframe::LineKind::Received) {
                     loaded->replies.received(record.time);
                     if (check)
-                        mark = MarkOf(record, loaded->scanner);
+                        mark = MarkOf(record, loaded->scanner, &loaded->plot);
                 }
                 loaded->lines.appendRecorded(record.kind, record.time, record.bytes.data(),
                                              record.bytes.size(), mark, reader.recordOffset(),
@@ -211,6 +221,8 @@ void TForm1::openRecording(const QString &path)
             ListBox1->showEnd();
             m_session->logReplaced(check, std::move(loaded->definitions), loaded->scanner,
                                    loaded->replies);
+            m_plotFromRow = 0;
+            m_plot->replace(std::move(loaded->plot));
             m_status->showJob(QStringLiteral("%1: %2 lines%3")
                                   .arg(name)
                                   .arg(lines)
@@ -240,4 +252,60 @@ void TForm1::exportRecording(const QString &recording, const QString &output)
             m_status->showJob(
                 QStringLiteral("Exported to %1%2").arg(name, ProblemsText(*problems)));
         });
+}
+
+void TForm1::exportPlot(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName();
+    if (QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) != 0) {
+        try {
+            m_plot->exportChart(path);
+        } catch (const std::exception &e) {
+            throw std::runtime_error(std::string("The plot was not exported: ") + e.what());
+        }
+        m_status->showJob(QStringLiteral("Exported the plot to %1").arg(name));
+        return;
+    }
+    // The log's lines from where the plot starts, each frame a row of the plotted fields, as
+    // hexframe-cli convert --fields writes them; the definition of each row its own.
+    const std::size_t from = std::min(m_plotFromRow, std::size_t(ListBox1->count()));
+    auto lines = std::make_shared<const hexframe::TrafficLog>(ListBox1->lines().snapshot());
+    // The definition of the first row, then each change after it.
+    auto history = std::make_shared<hexframe::TrafficSession::DefinitionHistory>();
+    history->emplace_back(from, m_session->definitionOfRow(from));
+    for (const auto &change : m_session->definitionHistory())
+        if (change.first > from)
+            history->push_back(change);
+    std::vector<std::string> fields = m_plot->tickedNames();
+    if (fields.empty())
+        throw std::runtime_error("No field is plotted: tick one in the plot to export it as CSV.");
+    const std::string output = path.toStdString();
+    const bool check = frameCheck();
+    m_jobs->start(
+        QStringLiteral("Exporting the plot to %1").arg(name),
+        [lines, history, from, fields, output, check](hexframe::FileJob::Progress &progress) {
+            progress.total = lines->size() - from;
+            hexframe::ExportWriter writer(output, hexframe::ExportFormat::Csv);
+            hexframe::FieldRowWriter rows(history->front().second, fields);
+            rows.begin(writer);
+            std::size_t next = 0;
+            std::vector<std::uint8_t> bytes;
+            for (std::size_t row = from; row < lines->size(); ++row) {
+                if (next < history->size() && (*history)[next].first == row)
+                    rows.setDefinition((*history)[next++].second);
+                if (((row - from) & 0x3FFF) == 0) {
+                    progress.done = row - from;
+                    if (progress.cancelled())
+                        return;
+                }
+                lines->payload(row, bytes);
+                writer.write(lines->kind(row), lines->time(row), bytes);
+                if (check && lines->kind(row) == hexframe::LineKind::Received)
+                    rows.line(writer, lines->time(row), bytes);
+            }
+            writer.finish();
+            progress.done = progress.total.load();
+        },
+        false,
+        [this, name] { m_status->showJob(QStringLiteral("Exported the plot to %1").arg(name)); });
 }

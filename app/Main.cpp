@@ -9,6 +9,7 @@
 #include "app/DefinitionFiles.h"
 #include "app/FileJobs.h"
 #include "app/LogView.h"
+#include "app/PlotDock.h"
 #include "app/SendListDock.h"
 #include "app/SequenceDialog.h"
 #include "app/StatusPanels.h"
@@ -69,6 +70,9 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
          [this] { return m_definitionFile; }},
         this);
     m_sendList->attach(m_menuBar, m_client, {StatusBar1, ListBox1});
+    // The plot's dock: hidden until View > Plot, then along the bottom.
+    m_plot = new hexframe::PlotDock(*m_session, this);
+    m_plot->attach(m_sendList);
     setTabOrder();
     ListBox1->setFrameMarksShown(frameCheck());
     m_status->showFrameCounts();
@@ -169,6 +173,13 @@ void TForm1::connectSession()
     connect(m_sendList, &SendListDock::fileChanged, this, [this](const QString &path) {
         m_settings.write(hexframe::settings::SendListFile, path);
     });
+    connect(m_plot, &hexframe::PlotDock::shownChanged, this, [this](bool shown) {
+        m_plotAction->setChecked(shown);
+        m_settings.write(hexframe::settings::PlotShown, shown);
+    });
+    connect(m_plot, &hexframe::PlotDock::untickedChanged, this, [this](const QStringList &names) {
+        m_settings.write(hexframe::settings::PlotUnticked, names);
+    });
     connect(m_sendList, &SendListDock::refusedAtStart, this, [](const QString &problem) {
         DefaultHandler::showException(QStringLiteral("The send list was not read: ") + problem +
                                       QStringLiteral("\nThe list is empty."));
@@ -264,6 +275,11 @@ void TForm1::btnOpenClick()
 {
     const std::int32_t baud = hexframe::StrToInt(View(cbBaud->currentText()));
     const int port = selectedPort();
+    if (port != 0) {
+        // The plot starts afresh with the port.
+        m_plotFromRow = std::size_t(ListBox1->count());
+        m_plot->restart(hexframe::Now());
+    }
     const bool opened = m_session->open(port, baud);
     if (port != 0) {
         // The log stops showing a recording.

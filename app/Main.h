@@ -59,6 +59,7 @@ class DefinitionReader;
 class FileJobs;
 class LogView;
 class RepeatTimer;
+class PlotDock;
 class SendListDock;
 class StatusPanels;
 } // namespace hexframe
@@ -152,6 +153,11 @@ public:
     void showSequence(); // Tools > Run Sequence...
     // View > Send List: the dock of named frames (app/SendListDock.h).
     hexframe::SendListDock &sendList() { return *m_sendList; }
+    // View > Plot: the received frames' fields against time (app/PlotDock.h).
+    hexframe::PlotDock &plot() { return *m_plot; }
+    // File > Export Plot...: the chart as PNG or SVG, or the plotted fields as CSV (a file
+    // job: the log's lines from where the plot starts, with a row for each frame).
+    void exportPlot(const QString &path);
 
     // Where the View menu's choices are kept between runs: they are read from it now and
     // written to it as they change. Without it (the default, and in tests) nothing is kept.
@@ -262,10 +268,14 @@ private:
     QAction *m_logFillsAction = nullptr;
     QAction *m_reconnectAction = nullptr;
     QAction *m_sendListAction = nullptr;
+    QAction *m_plotAction = nullptr;
     hexframe::AutoReplyDialog *m_autoReplyDialog = nullptr;   // made when first asked for
     hexframe::SequenceDialog *m_sequenceDialog = nullptr;     // the same
     hexframe::DefinitionDialog *m_definitionDialog = nullptr; // the same
     hexframe::SendListDock *m_sendList = nullptr;
+    hexframe::PlotDock *m_plot = nullptr;
+    // The log's row the plot starts at: the first after Open COM, or a recording's first.
+    std::size_t m_plotFromRow = 0;
     // Reads the definition the settings name at start; a choice made meanwhile drops it.
     hexframe::DefinitionReader *m_definitionReader = nullptr;
     QString m_definitionFile;

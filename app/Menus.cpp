@@ -8,6 +8,7 @@
 #include "app/DefinitionDialog.h"
 #include "app/DefinitionFiles.h"
 #include "app/FileJobs.h"
+#include "app/PlotDock.h"
 #include "app/SendListDock.h"
 #include "app/SequenceDialog.h"
 
@@ -77,6 +78,26 @@ void TForm1::createMenus()
                 exportRecording(input, output);
         }));
     exportAction->setObjectName(QStringLiteral("actionExportRecording"));
+    QAction *exportPlotAction = file->addAction(
+        QStringLiteral("Export &Plot..."), this, Guarded([this](bool) {
+            QString filters = QStringLiteral("PNG image (*.png);;");
+            if (hexframe::PlotDock::CanWriteSvg())
+                filters += QStringLiteral("SVG image (*.svg);;");
+            filters += QStringLiteral("CSV of the plotted fields (*.csv)");
+            QString filter = QStringLiteral("PNG image (*.png)");
+            QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Export Plot"),
+                                                        QStringLiteral("plot"), filters, &filter);
+            if (path.isEmpty())
+                return;
+            if (QFileInfo(path).suffix().isEmpty())
+                path += filter.startsWith(QLatin1String("CSV"))   ? QStringLiteral(".csv")
+                        : filter.startsWith(QLatin1String("SVG")) ? QStringLiteral(".svg")
+                                                                  : QStringLiteral(".png");
+            exportPlot(path);
+        }));
+    exportPlotAction->setObjectName(QStringLiteral("actionExportPlot"));
+    exportPlotAction->setStatusTip(
+        QStringLiteral("The plot's chart as an image, or its fields' values as CSV"));
     m_jobs->setActions({save, open, exportAction});
     file->addSeparator();
     QAction *quit = file->addAction(QStringLiteral("&Quit"), this, [this] { close(); });
@@ -153,6 +174,13 @@ void TForm1::createMenus()
                        "repeated"));
     connect(m_sendListAction, &QAction::toggled, this,
             Guarded([this](bool on) { m_sendList->setListShown(on); }));
+    m_plotAction = view->addAction(QStringLiteral("&Plot"));
+    m_plotAction->setObjectName(QStringLiteral("actionPlot"));
+    m_plotAction->setCheckable(true);
+    m_plotAction->setStatusTip(
+        QStringLiteral("The fields of the frames received, against time, as they come"));
+    connect(m_plotAction, &QAction::toggled, this,
+            Guarded([this](bool on) { m_plot->setPlotShown(on); }));
 
     QMenu *tools = m_menuBar->addMenu(QStringLiteral("&Tools"));
     tools->setObjectName(QStringLiteral("menuTools"));

@@ -376,10 +376,18 @@ void SendListDock::relayout(QSize windowSize)
     QCoreApplication::sendEvent(m_window, &again);
 }
 
+void SendListDock::setRoomBelow(int height)
+{
+    m_roomBelow = height;
+    makeRoom(m_window->size());
+}
+
 void SendListDock::makeRoom(QSize size)
 {
     if (!m_client)
         return;
+    const int below = m_roomBelow;
+    size.setHeight(std::max(0, size.height() - below));
     // The window lays its client area over all of itself, and the log and the status bar
     // across its whole width; the maximum sizes set here hold them to what the dock leaves,
     // as the window's layout sets their geometry right after this.
@@ -387,7 +395,9 @@ void SendListDock::makeRoom(QSize size)
     const bool right = m_shown && m_place == Place::Right;
     const bool bottom = m_shown && m_place == Place::Bottom;
     const int width = right ? std::max(0, size.width() - RightWidth) : QWIDGETSIZE_MAX;
-    const int height = bottom ? std::max(0, size.height() - top - BottomHeight) : QWIDGETSIZE_MAX;
+    const int height = bottom  ? std::max(0, size.height() - top - BottomHeight)
+                       : below ? std::max(0, size.height() - top)
+                               : QWIDGETSIZE_MAX;
     m_client->setMaximumSize(width, height);
     for (QWidget *w : m_spanning)
         w->setMaximumWidth(width);

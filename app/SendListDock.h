@@ -77,6 +77,10 @@ public:
     // and the widgets that span the client area's width (held to what is left of it).
     void attach(QWidget *menuBar, QWidget *client, std::vector<QWidget *> spanning);
 
+    // The height at the window's bottom that another dock takes (the plot's): the list and
+    // the client area keep above it.
+    void setRoomBelow(int height);
+
     // View > Send List.
     void setListShown(bool on);
     bool listShown() const { return m_shown; }
@@ -180,6 +184,7 @@ private:
     QWidget *m_client = nullptr;
     std::vector<QWidget *> m_spanning;
     bool m_shown = false;
+    int m_roomBelow = 0; // another dock's, at the window's bottom
     Place m_place = Place::Right;
 
     QLabel *m_fileLabel = nullptr;

@@ -4,6 +4,7 @@
 #include "app/HexText.h"
 #include "app/LineSettingsDialog.h"
 #include "app/Main.h"
+#include "app/PlotDock.h"
 #include "app/SendListDock.h"
 #include "frame/HexByteText.h"
 #include "serial/LineSettingsText.h"
@@ -39,6 +40,8 @@ void TForm1::useSettings(QSettings *store)
             hexframe::SendListDock::PlaceFromName(kept.read(settings::SendListPlace)));
         m_sendListAction->setChecked(kept.read(settings::SendListShown));
         m_sendList->openAtStart(kept.read(settings::SendListFile));
+        m_plot->setUnticked(kept.read(settings::PlotUnticked));
+        m_plotAction->setChecked(kept.read(settings::PlotShown));
     }
     m_settings = hexframe::Settings(store);
 }

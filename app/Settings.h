@@ -5,6 +5,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace hexframe {
@@ -40,6 +41,9 @@ inline const Setting<bool> SendListShown{QStringLiteral("sendList/shown"), false
 inline const Setting<QString> SendListPlace{QStringLiteral("sendList/place"),
                                             QStringLiteral("right")};
 inline const Setting<QString> SendListFile{QStringLiteral("sendList/file"), QString()};
+// View > Plot: whether the dock shows, and the fields not plotted, by name.
+inline const Setting<bool> PlotShown{QStringLiteral("plot/shown"), false};
+inline const Setting<QStringList> PlotUnticked{QStringLiteral("plot/unticked"), QStringList()};
 // The device COM<port> stands for; empty (or none kept) for its default.
 inline Setting<QString> Device(int port)
 {

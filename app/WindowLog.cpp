@@ -63,6 +63,7 @@ void TForm1::clearLog()
     // The counts and the bytes the scanner holds go with the lines they came from.
     ListBox1->clear();
     m_session->logCleared();
+    m_plotFromRow = 0;
 }
 
 void TForm1::showFramesOf(qint64 row)

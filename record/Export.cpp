@@ -269,100 +269,123 @@ namespace {
 class FrameRows
 {
 public:
-    explicit FrameRows(DefinitionPtr definition) : m_scanner(std::move(definition)) {}
+    explicit FrameRows(DefinitionPtr definition) : m_rows(std::move(definition)) {}
 
     // A definition mark: its frames from the next line on. One that does not read leaves the
     // frames as they were, and is a problem at `offset`.
     void take(const Record &record, std::uint64_t offset, std::vector<ReadProblem> &problems)
     {
         try {
-            auto definition = std::make_shared<const FrameDefinition>(FrameDefinition::Parse(
-                {reinterpret_cast<const char *>(record.bytes.data()), record.bytes.size()}));
-            if (SameDefinition(*definition, m_scanner.definition()))
-                return;
-            m_scanner = FrameScanner(std::move(definition));
-            if (m_begun)
-                mapColumns();
+            m_rows.setDefinition(std::make_shared<const FrameDefinition>(FrameDefinition::Parse(
+                {reinterpret_cast<const char *>(record.bytes.data()), record.bytes.size()})));
         } catch (const DefinitionError &e) {
             problems.push_back({offset, std::string("a frame definition that does not read (") +
                                             e.what() +
                                             "); the frames after it are read by the one before"});
         }
     }
-
-    // Before the first row: the columns, of the fields of the definition in force.
-    void begin(ExportWriter &out)
-    {
-        if (m_begun)
-            return;
-        m_begun = true;
-        std::vector<std::string> names;
-        for (const Field &field : m_scanner.definition().fields) {
-            m_columns.push_back({field.name, false});
-            names.push_back(field.name);
-            if (!field.names.empty()) {
-                m_columns.push_back({field.name, true});
-                names.push_back(field.name + "_name");
-            }
-        }
-        out.setExtraColumns(std::move(names));
-        mapColumns();
-    }
-
-    // After a received line's row: a row for each good frame that ends in it.
+    void begin(ExportWriter &out) { m_rows.begin(out); }
     void line(ExportWriter &out, const Record &record)
     {
-        const FrameDefinition &definition = m_scanner.definition();
-        m_scanner.feed(record.bytes.data(), record.bytes.size(),
-                       [&](std::span<const std::uint8_t> frame, bool ok) {
-                           if (!ok)
-                               return;
-                           for (std::size_t i = 0; i < m_columns.size(); ++i) {
-                               m_cells[i].clear();
-                               if (m_fieldOf[i] < 0)
-                                   continue;
-                               const Field &field = definition.fields[std::size_t(m_fieldOf[i])];
-                               const FieldValue value = definition.decode(field, frame);
-                               if (m_columns[i].valueName) {
-                                   m_cells[i] = value.name;
-                               } else {
-                                   char number[32];
-                                   std::snprintf(number, sizeof number, "%.10g", value.value);
-                                   m_cells[i] = number;
-                               }
-                           }
-                           out.writeFrame(record.time, frame, m_cells);
-                       });
+        m_rows.line(out, record.time, record.bytes);
     }
 
 private:
-    // Which field of the definition in force fills each column: the one of its name.
-    void mapColumns()
-    {
-        const std::vector<Field> &fields = m_scanner.definition().fields;
-        m_fieldOf.assign(m_columns.size(), -1);
-        for (std::size_t i = 0; i < m_columns.size(); ++i) {
-            const auto it = std::find_if(fields.begin(), fields.end(), [&](const Field &f) {
-                return f.name == m_columns[i].field;
-            });
-            if (it != fields.end())
-                m_fieldOf[i] = int(it - fields.begin());
-        }
-        m_cells.resize(m_columns.size());
-    }
-
-    struct Column
-    {
-        std::string field;
-        bool valueName = false; // the name of the raw value, not the value
-    };
-
-    FrameScanner m_scanner;
-    std::vector<Column> m_columns;
-    std::vector<int> m_fieldOf; // for each column, its field's index in the definition, or -1
-    std::vector<std::string> m_cells;
-    bool m_begun = false;
+    FieldRowWriter m_rows;
 };
+
+} // namespace
+
+FieldRowWriter::FieldRowWriter(DefinitionPtr definition, std::vector<std::string> only)
+    : m_scanner(std::make_unique<FrameScanner>(std::move(definition))), m_only(std::move(only))
+{
+}
+
+FieldRowWriter::~FieldRowWriter() = default;
+FieldRowWriter::FieldRowWriter(FieldRowWriter &&) noexcept = default;
+FieldRowWriter &FieldRowWriter::operator=(FieldRowWriter &&) noexcept = default;
+
+void FieldRowWriter::setDefinition(DefinitionPtr definition)
+{
+    if (!definition)
+        definition = DefaultDefinition();
+    if (SameDefinition(*definition, m_scanner->definition()))
+        return;
+    *m_scanner = FrameScanner(std::move(definition));
+    if (m_begun)
+        mapColumns();
+}
+
+void FieldRowWriter::begin(ExportWriter &out)
+{
+    if (m_begun)
+        return;
+    m_begun = true;
+    std::vector<std::string> names;
+    const auto wanted = [this](const std::string &name) {
+        return m_only.empty() || std::find(m_only.begin(), m_only.end(), name) != m_only.end();
+    };
+    for (const Field &field : m_scanner->definition().fields) {
+        if (!wanted(field.name))
+            continue;
+        m_columns.push_back({field.name, false});
+        names.push_back(field.name);
+        if (!field.names.empty()) {
+            m_columns.push_back({field.name, true});
+            names.push_back(field.name + "_name");
+        }
+    }
+    // Fields asked for that the first definition lacks still get their columns, for the
+    // frames of a later one.
+    for (const std::string &name : m_only) {
+        if (std::none_of(m_columns.begin(), m_columns.end(),
+                         [&](const Column &c) { return c.field == name; })) {
+            m_columns.push_back({name, false});
+            names.push_back(name);
+        }
+    }
+    out.setExtraColumns(std::move(names));
+    mapColumns();
+}
+
+void FieldRowWriter::line(ExportWriter &out, Micros time, std::span<const std::uint8_t> bytes)
+{
+    const FrameDefinition &definition = m_scanner->definition();
+    m_scanner->feed(bytes.data(), bytes.size(), [&](std::span<const std::uint8_t> frame, bool ok) {
+        if (!ok)
+            return;
+        for (std::size_t i = 0; i < m_columns.size(); ++i) {
+            m_cells[i].clear();
+            if (m_fieldOf[i] < 0)
+                continue;
+            const Field &field = definition.fields[std::size_t(m_fieldOf[i])];
+            const FieldValue value = definition.decode(field, frame);
+            if (m_columns[i].valueName) {
+                m_cells[i] = value.name;
+            } else {
+                char number[32];
+                std::snprintf(number, sizeof number, "%.10g", value.value);
+                m_cells[i] = number;
+            }
+        }
+        out.writeFrame(time, frame, m_cells);
+    });
+}
+
+void FieldRowWriter::mapColumns()
+{
+    const std::vector<Field> &fields = m_scanner->definition().fields;
+    m_fieldOf.assign(m_columns.size(), -1);
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        const auto it = std::find_if(fields.begin(), fields.end(),
+                                     [&](const Field &f) { return f.name == m_columns[i].field; });
+        if (it != fields.end())
+            m_fieldOf[i] = int(it - fields.begin());
+    }
+    m_cells.resize(m_columns.size());
+}
+
+namespace {
 
 // With field rows, the frames of the recording read by `reader`; none without them or for text.
 std::optional<FrameRows> FrameRowsFor(const RecordingReader &reader, const std::string &recording,

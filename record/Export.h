@@ -42,6 +42,7 @@
 namespace hexframe {
 
 class FrameDefinition; // frame/FrameDefinition.h
+class FrameScanner;    // frame/FrameScanner.h
 
 enum class ExportFormat : std::uint8_t
 {
@@ -127,6 +128,45 @@ private:
     int m_fd = -1;
     std::string m_buffer;
     bool m_started = false;
+};
+
+// The frame rows and field columns of a CSV export (see the top of this file), for lines
+// handed over one by one: the recording's export, and the window's plotted fields.
+class FieldRowWriter
+{
+public:
+    // The frames of `definition` (null: the default frame); the columns of the fields named
+    // in `only` (none: every field of the first definition), in the definition's order, then
+    // any of `only` it lacks.
+    explicit FieldRowWriter(std::shared_ptr<const FrameDefinition> definition,
+                            std::vector<std::string> only = {});
+    ~FieldRowWriter();
+    FieldRowWriter(FieldRowWriter &&) noexcept;
+    FieldRowWriter &operator=(FieldRowWriter &&) noexcept;
+
+    // The frames of another definition from the next line on.
+    void setDefinition(std::shared_ptr<const FrameDefinition> definition);
+    // Before the first row: the columns.
+    void begin(ExportWriter &out);
+    // After a received line's row: a row for each good frame that ends in it.
+    void line(ExportWriter &out, Micros time, std::span<const std::uint8_t> bytes);
+
+private:
+    // Which field of the definition in force fills each column: the one of its name.
+    void mapColumns();
+
+    struct Column
+    {
+        std::string field;
+        bool valueName = false; // the name of the raw value, not the value
+    };
+
+    std::unique_ptr<FrameScanner> m_scanner;
+    std::vector<std::string> m_only;
+    std::vector<Column> m_columns;
+    std::vector<int> m_fieldOf; // for each column, its field's index in the definition, or -1
+    std::vector<std::string> m_cells;
+    bool m_begun = false;
 };
 
 // A CSV export's frame rows and field columns (see the top of this file).

@@ -24,6 +24,8 @@ packages=(
   # benchmarks: Qt Charts (and the OpenGL module it needs), measured beside Qt's own painter
   # for drawing plots (bench_chart)
   qt6-charts-dev libqt6opengl6-dev
+  # File > Export Plot...'s SVG
+  qt6-svg-dev
 )
 
 missing=()

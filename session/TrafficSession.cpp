@@ -134,9 +134,11 @@ void TrafficSession::appendReceived(Micros time, const std::uint8_t *bytes, std:
     FrameMark mark;
     if (m_frameCheck) {
         mark.held = m_scanner.held();
-        m_scanner.feed(bytes, n, [&](std::span<const std::uint8_t>, bool ok) {
+        m_scanner.feed(bytes, n, [&](std::span<const std::uint8_t> frame, bool ok) {
             ++mark.frames; // the log keeps at most FrameMark::MaxFrames
             mark.failed = mark.failed || !ok;
+            if (ok && m_frameSink)
+                m_frameSink(time, frame, m_scanner.sharedDefinition());
         });
     }
     try {

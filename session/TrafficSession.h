@@ -29,6 +29,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -159,6 +160,7 @@ public:
     const DefinitionPtr &definitionOfRow(std::size_t row) const;
     // From which row on each definition was in force, in order; the first from row 0.
     using DefinitionHistory = std::vector<std::pair<std::size_t, DefinitionPtr>>;
+    const DefinitionHistory &definitionHistory() const { return m_definitionFrom; }
     // The log was cleared: the counts, the bytes held, the reply times and the answers' scan
     // go with its lines.
     void logCleared();
@@ -168,6 +170,13 @@ public:
     // rows that follow).
     void logReplaced(bool check, DefinitionHistory history, const FrameScanner &scanner,
                      const ReplyTimes &replies);
+
+    // Called for every good frame the check finds in a received line, with the line's time and
+    // the definition that found it (a plot's); nothing by default. The bytes are valid during
+    // the call only.
+    using FrameSink =
+        std::function<void(Micros time, std::span<const std::uint8_t>, const DefinitionPtr &)>;
+    void setFrameSink(FrameSink sink) { m_frameSink = std::move(sink); }
 
     // ---- the reply times ----
     const ReplyTimes &replyTimes() const { return m_replies; }
@@ -270,6 +279,7 @@ private:
     bool m_reconnecting = false;
 
     bool m_frameCheck = true;
+    FrameSink m_frameSink;
     std::optional<std::uint8_t> m_header = FrameScanner::DefaultHeader;
     DefinitionPtr m_chosen;
     FrameScanner m_scanner;
