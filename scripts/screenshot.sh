@@ -15,7 +15,7 @@ pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
 
 source scripts/xsession.sh
-start_xvfb 90
+if [ "$demo" = --plot ]; then start_xvfb 90 1280x1024; else start_xvfb 90; fi
 if [ "$demo" = --demo ] && [ -z "${HEXFRAME_COM1:-}" ]; then
   start_loopback /tmp/hexframe-shot-$$
   export HEXFRAME_COM1=/tmp/hexframe-shot-$$
@@ -43,10 +43,16 @@ if [ "$demo" = --demo ]; then
   click 464 20   # Send
 fi
 if [ "$demo" = --plot ]; then
+  # Wider, for a longer time axis; the client area keeps its place.
+  DISPLAY=$display xdotool windowsize "$win" 900 780
+  sleep 0.5
   client_top
   top=$(( top - 300 )) # the plot's dock (PlotDock::Height) is below the client area
   DISPLAY=$display xdotool mousemove --window "$win" 294 $(( top + 20 )) click 1
   sleep 12
+  # The pointer over the chart, for its readout.
+  DISPLAY=$display xdotool mousemove --window "$win" 520 $(( top + 452 + 170 ))
+  sleep 0.5
 fi
 DISPLAY=$display import -window "$win" "$out"
 echo "screenshot: $out"

@@ -1,10 +1,11 @@
 # Sourced by the scripts that drive hexframe under Xvfb. Each function appends the processes
 # it starts to the caller's `pids` array, for the caller's trap to stop.
 
-# Starts Xvfb on a free-looking display and waits for it; sets `display`.
+# Starts Xvfb on a free-looking display (from $1 on; its screen $2, 800x600 unless given) and
+# waits for it; sets `display`.
 start_xvfb() {
   display=:$(( $1 + RANDOM % 100 ))
-  Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb "$display" -screen 0 "${2:-800x600}x24" -nolisten tcp >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 50); do xdpyinfo -display "$display" >/dev/null 2>&1 && return 0; sleep 0.1; done
   echo "no X server on $display" >&2; return 1
