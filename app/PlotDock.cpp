@@ -18,9 +18,6 @@
 #include <QResizeEvent>
 #include <QSplitter>
 #include <QVBoxLayout>
-#ifdef HEXFRAME_HAVE_SVG
-#include <QSvgGenerator>
-#endif
 
 #include <stdexcept>
 
@@ -285,48 +282,9 @@ std::vector<std::string> PlotDock::tickedNames() const
     return names;
 }
 
-bool PlotDock::CanWriteSvg()
-{
-#ifdef HEXFRAME_HAVE_SVG
-    return true;
-#else
-    return false;
-#endif
-}
-
 void PlotDock::exportChart(const QString &path, QSize size) const
 {
-    if (!size.isValid() || size.isEmpty())
-        size = m_view->size().expandedTo(QSize(640, 320));
-    const QRect area(QPoint(0, 0), size);
-    if (QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) {
-#ifdef HEXFRAME_HAVE_SVG
-        QSvgGenerator svg;
-        svg.setFileName(path);
-        svg.setSize(size);
-        svg.setViewBox(area);
-        svg.setTitle(tr("Plot"));
-        svg.setDescription(m_view->description());
-        {
-            QPainter painter;
-            if (!painter.begin(&svg))
-                throw std::runtime_error("cannot write " + path.toStdString());
-            m_view->paintChart(painter, area);
-        }
-        if (!QFileInfo(path).isFile())
-            throw std::runtime_error("cannot write " + path.toStdString());
-        return;
-#else
-        throw std::runtime_error("this build cannot write SVG; choose PNG");
-#endif
-    }
-    QImage image(size, QImage::Format_RGB32);
-    {
-        QPainter painter(&image);
-        m_view->paintChart(painter, area);
-    }
-    if (!image.save(path, "PNG"))
-        throw std::runtime_error("cannot write " + path.toStdString());
+    m_view->exportTo(path, size);
 }
 
 } // namespace hexframe

@@ -10,6 +10,7 @@
 // second, for a screen reader as for the eye. File > Export Plot… writes the chart as PNG or
 // SVG (exportChart) or its fields as CSV (in the window's file jobs).
 
+#include "app/PlotView.h"
 #include "log/PlotModel.h"
 
 #include <QDockWidget>
@@ -25,7 +26,6 @@ class QPushButton;
 
 namespace hexframe {
 
-class PlotView;
 class SendListDock;
 class TrafficSession;
 
@@ -63,11 +63,9 @@ public:
     // The names of the ticked fields, in the model's order.
     std::vector<std::string> tickedNames() const;
 
-    // The chart into an image file: PNG (any name but .svg) or SVG. Throws
-    // std::runtime_error with the reason when it cannot be written.
+    // The chart into an image file (PlotView::exportTo).
     void exportChart(const QString &path, QSize size = {}) const;
-    // Whether SVG can be written (this build has Qt's SVG module).
-    static bool CanWriteSvg();
+    static bool CanWriteSvg() { return PlotView::CanWriteSvg(); }
 
 signals:
     void shownChanged(bool shown);

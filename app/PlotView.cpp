@@ -3,19 +3,25 @@
 #include "log/PlotModel.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPolygonF>
 #include <QScreen>
 #include <QWheelEvent>
+#ifdef HEXFRAME_HAVE_SVG
+#include <QSvgGenerator>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace hexframe {
@@ -112,9 +118,12 @@ void PlotView::modelGrew()
     // Only a view that shows the newest values changes with them.
     if (!m_follow && span().to < m_model.newest() - m_width)
         return;
+    // At most at the screen's rate, and seldom enough that painting takes no more than
+    // PaintShare of a core, however slow a paint is on this machine.
     const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const double rate = screen ? screen->refreshRate() : 60.0;
-    m_repaint.start(std::max(4, int(std::ceil(1000.0 / std::max(rate, 1.0)))));
+    const double frameMs = 1000.0 / std::max(rate, 1.0);
+    m_repaint.start(int(std::ceil(std::max({4.0, frameMs, m_paintMs / PaintShare}))));
 }
 
 void PlotView::modelReset()
@@ -227,7 +236,72 @@ QRect PlotView::PlotArea(QRect area)
     return area.adjusted(LeftMargin, TopMargin, -RightMargin, -BottomMargin);
 }
 
-void PlotView::paintChart(QPainter &painter, QRect area) const
+namespace {
+
+// The inside of the axes as pixels of its own, opaque: the background, the grid and each
+// field's line, a pixel column of the chart at a time. Far cheaper than stroking: each column
+// is one run of pixels from its min to its max, joined to the column before.
+class Raster
+{
+public:
+    Raster(QSize size, QColor background)
+        : m_image(size, QImage::Format_RGB32), m_width(size.width()), m_height(size.height())
+    {
+        m_image.fill(background);
+        m_pixels = reinterpret_cast<QRgb *>(m_image.bits());
+        m_stride = m_image.bytesPerLine() / int(sizeof(QRgb));
+    }
+    const QImage &image() const { return m_image; }
+
+    void row(int y, QRgb colour)
+    {
+        if (y < 0 || y >= m_height)
+            return;
+        QRgb *line = m_pixels + std::ptrdiff_t(y) * m_stride;
+        std::fill(line, line + m_width, colour);
+    }
+    void column(int x, int from, int to, QRgb colour)
+    {
+        if (x < 0 || x >= m_width)
+            return;
+        from = std::clamp(from, 0, m_height - 1);
+        to = std::clamp(to, 0, m_height - 1);
+        if (from > to)
+            std::swap(from, to);
+        QRgb *p = m_pixels + std::ptrdiff_t(from) * m_stride + x;
+        for (int y = from; y <= to; ++y, p += m_stride)
+            *p = colour;
+    }
+    // A straight line over columns with nothing in them, from (x0, y0) to (x1, y1).
+    void join(int x0, int y0, int x1, int y1, QRgb colour)
+    {
+        const int steps = x1 - x0;
+        int y = y0;
+        for (int x = x0 + 1; x <= x1; ++x) {
+            const int next = y0 + int(std::lround(double(y1 - y0) * (x - x0) / steps));
+            column(x, y, next, colour);
+            y = next;
+        }
+    }
+
+private:
+    QImage m_image;
+    int m_width;
+    int m_height;
+    QRgb *m_pixels = nullptr;
+    int m_stride = 0;
+};
+
+QRgb Mix(QColor a, QColor b, double share)
+{
+    return qRgb(int(a.red() + (b.red() - a.red()) * share),
+                int(a.green() + (b.green() - a.green()) * share),
+                int(a.blue() + (b.blue() - a.blue()) * share));
+}
+
+} // namespace
+
+void PlotView::paintChart(QPainter &painter, QRect area, Lines lines) const
 {
     painter.save();
     const QPalette &pal = palette();
@@ -241,26 +315,26 @@ void PlotView::paintChart(QPainter &painter, QRect area) const
     const int n = plot.width();
 
     // Each ticked field's min and max in each pixel column, and the values' range over all.
-    struct Line
+    struct Drawn
     {
         std::size_t field;
         std::vector<PlotSeries::Column> columns;
     };
-    std::vector<Line> lines;
+    std::vector<Drawn> drawn;
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
     const std::vector<PlotModel::Field> &fields = m_model.fields();
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (!fields[i].ticked)
             continue;
-        Line line{i, fields[i].series.columns(s.from, s.to, n)};
+        Drawn line{i, fields[i].series.columns(s.from, s.to, n)};
         for (const PlotSeries::Column &c : line.columns) {
             if (c.empty)
                 continue;
             lo = std::min(lo, c.min);
             hi = std::max(hi, c.max);
         }
-        lines.push_back(std::move(line));
+        drawn.push_back(std::move(line));
     }
     if (lo > hi) {
         lo = 0;
@@ -273,27 +347,27 @@ void PlotView::paintChart(QPainter &painter, QRect area) const
         lo -= pad;
         hi += pad;
     }
-    const auto yOf = [&](double v) {
-        return double(plot.bottom() + 1) - (v - lo) / (hi - lo) * double(plot.height());
-    };
+    // Within the plot area: y from its top, x from its left.
+    const double h = plot.height();
+    const auto yOf = [&](double v) { return h - (v - lo) / (hi - lo) * h; };
+    const auto rowOf = [&](double v) { return std::clamp(int(yOf(v)), 0, plot.height() - 1); };
     const auto xOf = [&](Micros t) {
-        return double(plot.left()) + double(t - s.from) * double(n) / double(s.to - s.from);
+        return double(t - s.from) * double(n) / double(s.to - s.from);
     };
 
     const QColor text = pal.color(QPalette::Text);
-    QColor grid = pal.color(QPalette::Mid);
-    grid.setAlpha(90);
+    const QRgb grid = Mix(pal.color(QPalette::Base), pal.color(QPalette::Mid), 0.35);
     const QFontMetrics metrics(painter.font());
+    Raster raster(plot.size(), pal.color(QPalette::Base));
 
-    // The value axis: its ticks, its grid, and the units of what is plotted.
+    // The value axis: its ticks, its grid.
     const double valueStep = NiceStep((hi - lo) / std::max(1, plot.height() / MinValueTickSpacing));
+    painter.setPen(text);
     for (double v = std::ceil(lo / valueStep) * valueStep; v <= hi; v += valueStep) {
         const double y = yOf(v);
-        painter.setPen(grid);
-        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        painter.setPen(text);
+        raster.row(int(y), grid);
         const double shown = std::abs(v) < valueStep * 1e-9 ? 0.0 : v;
-        painter.drawText(QRectF(area.left(), y - 10, LeftMargin - 6, 20),
+        painter.drawText(QRectF(area.left(), plot.top() + y - 10, LeftMargin - 6, 20),
                          Qt::AlignRight | Qt::AlignVCenter, QString::number(shown, 'g', 6));
     }
     // The time axis.
@@ -302,64 +376,135 @@ void PlotView::paintChart(QPainter &painter, QRect area) const
     const Micros firstTick = (s.from / timeStep + (s.from % timeStep > 0 ? 1 : 0)) * timeStep;
     for (Micros t = firstTick; t <= s.to; t += timeStep) {
         const double x = xOf(t);
-        painter.setPen(grid);
-        painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
-        painter.setPen(text);
-        painter.drawText(QRectF(x - 60, plot.bottom() + 4, 120, BottomMargin - 4),
+        raster.column(int(x), 0, plot.height() - 1, grid);
+        painter.drawText(QRectF(plot.left() + x - 60, plot.bottom() + 4, 120, BottomMargin - 4),
                          Qt::AlignHCenter | Qt::AlignTop, ClockText(t, timeStep));
     }
-    painter.setPen(text);
-    painter.drawRect(plot.adjusted(0, 0, -1, -1));
 
     // The legend across the top: each field in its colour, with its unit.
     double x = plot.left();
-    for (const Line &line : lines) {
+    for (const Drawn &line : drawn) {
         const PlotModel::Field &f = fields[line.field];
         const QString label = f.unit.empty()
                                   ? QString::fromStdString(f.name)
                                   : QStringLiteral("%1 (%2)").arg(QString::fromStdString(f.name),
                                                                   QString::fromStdString(f.unit));
-        const QColor colour = ColourOf(line.field);
-        painter.fillRect(QRectF(x, area.top() + 8, 10, 10), colour);
-        painter.setPen(text);
+        painter.fillRect(QRectF(x, area.top() + 8, 10, 10), ColourOf(line.field));
         painter.drawText(QPointF(x + 14, area.top() + 17), label);
         x += 14 + metrics.horizontalAdvance(label) + 16;
     }
 
-    // The lines, within the axes: through each column's range, entering it at the end
-    // nearer to where the line was.
-    painter.setClipRect(plot);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    QPolygonF points;
-    for (const Line &line : lines) {
-        points.clear();
-        double previous = 0;
-        for (int c = 0; c < n; ++c) {
-            const PlotSeries::Column &col = line.columns[std::size_t(c)];
-            if (col.empty)
-                continue;
-            const double px = plot.left() + c + 0.5;
-            const double top = yOf(col.max);
-            const double bottom = yOf(col.min);
-            if (points.isEmpty() || std::abs(previous - top) < std::abs(previous - bottom)) {
-                points << QPointF(px, top);
-                if (bottom != top)
-                    points << QPointF(px, bottom);
-                previous = bottom;
-            } else {
-                points << QPointF(px, bottom) << QPointF(px, top);
-                previous = top;
+    if (lines == Lines::Raster) {
+        // Each column's run from its min to its max, reaching to where the column before
+        // ended; over empty columns, a straight line from the last one.
+        for (const Drawn &line : drawn) {
+            const QRgb colour = ColourOf(line.field).rgb();
+            int lastX = -1;
+            int lastY = 0;
+            for (int c = 0; c < n; ++c) {
+                const PlotSeries::Column &col = line.columns[std::size_t(c)];
+                if (col.empty)
+                    continue;
+                const int top = rowOf(col.max);
+                const int bottom = rowOf(col.min);
+                // The end nearer to where the line was is where it comes in.
+                const bool fromTop = lastX < 0 || std::abs(lastY - top) <= std::abs(lastY - bottom);
+                const int in = fromTop ? top : bottom;
+                const int out = fromTop ? bottom : top;
+                if (lastX >= 0 && c - lastX > 1)
+                    raster.join(lastX, lastY, c - 1, in, colour);
+                raster.column(c, lastX == c - 1 ? lastY : in, in, colour);
+                raster.column(c, top, bottom, colour);
+                lastX = c;
+                lastY = out;
             }
         }
-        QPen pen(ColourOf(line.field), 1.5);
-        pen.setCosmetic(true);
-        painter.setPen(pen);
-        if (points.size() == 1)
-            painter.drawPoint(points.front());
-        else
-            painter.drawPolyline(points);
+        painter.drawImage(plot.topLeft(), raster.image());
+    } else {
+        painter.drawImage(plot.topLeft(), raster.image());
+        // Vector lines (an SVG): through each column's range, entering it at the end nearer
+        // to where the line was.
+        painter.setClipRect(plot);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        QPolygonF points;
+        for (const Drawn &line : drawn) {
+            points.clear();
+            double previous = 0;
+            for (int c = 0; c < n; ++c) {
+                const PlotSeries::Column &col = line.columns[std::size_t(c)];
+                if (col.empty)
+                    continue;
+                const double px = plot.left() + c + 0.5;
+                const double top = plot.top() + yOf(col.max);
+                const double bottom = plot.top() + yOf(col.min);
+                if (points.isEmpty() || std::abs(previous - top) < std::abs(previous - bottom)) {
+                    points << QPointF(px, top);
+                    if (bottom != top)
+                        points << QPointF(px, bottom);
+                    previous = bottom;
+                } else {
+                    points << QPointF(px, bottom) << QPointF(px, top);
+                    previous = top;
+                }
+            }
+            QPen pen(ColourOf(line.field), 1);
+            pen.setCosmetic(true);
+            painter.setPen(pen);
+            if (points.size() == 1)
+                painter.drawPoint(points.front());
+            else
+                painter.drawPolyline(points);
+        }
+        painter.setClipping(false);
     }
+    painter.setPen(text);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(plot.adjusted(-1, -1, 0, 0));
     painter.restore();
+}
+
+bool PlotView::CanWriteSvg()
+{
+#ifdef HEXFRAME_HAVE_SVG
+    return true;
+#else
+    return false;
+#endif
+}
+
+void PlotView::exportTo(const QString &path, QSize size) const
+{
+    if (!size.isValid() || size.isEmpty())
+        size = this->size().expandedTo(QSize(640, 320));
+    const QRect area(QPoint(0, 0), size);
+    if (QFileInfo(path).suffix().compare(QLatin1String("svg"), Qt::CaseInsensitive) == 0) {
+#ifdef HEXFRAME_HAVE_SVG
+        QSvgGenerator svg;
+        svg.setFileName(path);
+        svg.setSize(size);
+        svg.setViewBox(area);
+        svg.setTitle(QStringLiteral("Plot"));
+        svg.setDescription(description());
+        {
+            QPainter painter;
+            if (!painter.begin(&svg))
+                throw std::runtime_error("cannot write " + path.toStdString());
+            paintChart(painter, area, Lines::Vector);
+        }
+        if (!QFileInfo(path).isFile())
+            throw std::runtime_error("cannot write " + path.toStdString());
+        return;
+#else
+        throw std::runtime_error("this build cannot write SVG; choose PNG");
+#endif
+    }
+    QImage image(size, QImage::Format_RGB32);
+    {
+        QPainter painter(&image);
+        paintChart(painter, area);
+    }
+    if (!image.save(path, "PNG"))
+        throw std::runtime_error("cannot write " + path.toStdString());
 }
 
 Micros PlotView::timeAt(int x) const
@@ -408,7 +553,7 @@ QString PlotView::readoutAt(int x) const
                                QString::number(range.front().max, 'g', 7), unit);
         }
     }
-    const QString time = ClockText(at.value_or(t), 1);
+    QString time = ClockText(at.value_or(t), 1);
     if (values.isEmpty())
         return time;
     return QStringLiteral("%1: %2").arg(time, values.join(QStringLiteral(", ")));
@@ -416,8 +561,12 @@ QString PlotView::readoutAt(int x) const
 
 void PlotView::paintEvent(QPaintEvent *)
 {
+    QElapsedTimer clock;
+    clock.start();
     QPainter painter(this);
     paintChart(painter, rect());
+    // A moving average over the last few paints.
+    m_paintMs += (double(clock.nsecsElapsed()) / 1e6 - m_paintMs) / 4;
     const QRect plot = PlotArea(rect());
     if (m_pointerX >= plot.left() && m_pointerX <= plot.right()) {
         QColor cursor = palette().color(QPalette::Text);

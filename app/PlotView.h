@@ -11,7 +11,8 @@
 // A pause freezes the view where it is while the model goes on collecting; resuming follows
 // again.
 //
-// New points repaint at most at the screen's rate, and only what follows the newest does.
+// New points repaint at most at the screen's rate (less often when a paint is slow: PaintShare),
+// and only a view that shows the newest values does.
 
 #include "clock/Clock.h"
 
@@ -21,6 +22,7 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 class QPainter;
@@ -36,6 +38,9 @@ public:
     static constexpr Micros DefaultSpan = 10'000'000; // what a fresh view shows: 10 s
     static constexpr Micros MinSpan = 1'000;          // 1 ms across the whole chart
     static constexpr Micros MaxSpan = Micros(366) * 24 * 3600 * 1'000'000;
+    // New points repaint at most at the screen's rate, and no more often than keeps the time
+    // spent painting under this share of a core.
+    static constexpr double PaintShare = 0.02;
 
     explicit PlotView(const PlotModel &model, QWidget *parent = nullptr);
 
@@ -65,8 +70,20 @@ public:
     // Follows the newest values again, at the default span.
     void resetView();
 
-    // The chart as painted, into `area` of any paint device (the screen, a PNG, an SVG).
-    void paintChart(QPainter &painter, QRect area) const;
+    // The chart as painted, into `area` of any paint device: the lines as pixels (the screen,
+    // a PNG), or as vector lines (an SVG).
+    enum class Lines : std::uint8_t
+    {
+        Raster,
+        Vector,
+    };
+    void paintChart(QPainter &painter, QRect area, Lines lines = Lines::Raster) const;
+    // The chart into an image file of `size` (none: the view's, at least 640 x 320): PNG (any
+    // name but .svg) or SVG. Throws std::runtime_error with the reason when it cannot be
+    // written.
+    void exportTo(const QString &path, QSize size = {}) const;
+    // Whether SVG can be written (this build has Qt's SVG module).
+    static bool CanWriteSvg();
     // The inside of the axes within `area`, where the lines are.
     static QRect PlotArea(QRect area);
     // The time at x (a widget coordinate), and what the ticked fields are there: their
@@ -107,6 +124,7 @@ private:
     Micros m_dragEnd = 0;
     int m_pointerX = -1;
     QTimer m_repaint;
+    double m_paintMs = 0; // what a paint has taken lately
 };
 
 } // namespace hexframe

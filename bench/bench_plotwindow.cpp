@@ -13,6 +13,8 @@
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "app/PlotDock.h"
+#include "app/PlotView.h"
+#include "frame/FrameScanner.h"
 #include "record/Recording.h"
 #include "record/RecordingWriter.h"
 #include "testsupport/CpuTime.h"
@@ -23,7 +25,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QTimer>
 
 #include <poll.h>
@@ -216,16 +220,46 @@ void Memory(std::uint64_t frames)
     const long long before = bench::ResidentBytes();
     QElapsedTimer clock;
     clock.start();
-    for (std::uint64_t n = 0; n < frames; ++n) {
-        const auto f = DeviceFrame(n);
-        model.addFrame(Micros(n) * 1000, f, definition);
-    }
+    // The frames made beforehand (a few thousand, over and over), so that only the model is
+    // timed.
+    std::vector<std::array<std::uint8_t, 26>> made;
+    for (std::uint64_t n = 0; n < 4096; ++n)
+        made.push_back(DeviceFrame(n));
+    for (std::uint64_t n = 0; n < frames; ++n)
+        model.addFrame(Micros(n) * 1000, made[n % made.size()], definition);
     const double ns = double(clock.nsecsElapsed()) / double(frames);
     bench::Row("plot", "a frame of 8 fields into the plot's model", bench::Fmt("%.0f ns", ns));
     bench::Row("plot", "the model after " + std::to_string(frames) + " frames (1 ms apart)",
                bench::Fmt("%.1f MB", double(model.memoryBytes()) / 1e6));
     bench::Row("plot", "  the process grew by",
                bench::Fmt("%.1f MB", double(bench::ResidentBytes() - before) / 1e6));
+
+    // A repaint of the chart, 900 x 300, following the newest 10 s, and zoomed out to all.
+    PlotView view(model);
+    view.resize(900, 300);
+    QImage image(view.size(), QImage::Format_RGB32);
+    for (const int pass : {0, 1, 2}) {
+        const bool all = pass == 1;
+        if (pass == 2)
+            for (std::size_t f = 0; f < model.fields().size(); ++f)
+                model.setTicked(f, false);
+        if (all)
+            view.zoom(double(Micros(frames) * 1000) / double(PlotView::DefaultSpan),
+                      Micros(frames) * 500);
+        const int paints = 200;
+        QElapsedTimer paint;
+        paint.start();
+        for (int i = 0; i < paints; ++i) {
+            QPainter painter(&image);
+            view.paintChart(painter, image.rect());
+        }
+        bench::Row("plot",
+                   std::string("a repaint of the chart, 900 x 300, 8 fields, ") +
+                       (pass == 2 ? "none ticked"
+                        : all     ? "the whole run"
+                                  : "the newest 10 s"),
+                   bench::Fmt("%.2f ms", double(paint.nsecsElapsed()) / 1e6 / paints));
+    }
 }
 
 fs::path MakeRecording(const fs::path &folder, std::uint64_t frames)
@@ -253,6 +287,38 @@ void Open(std::uint64_t frames)
     const fs::path folder = fs::temp_directory_path() / ("bench_plot_" + std::to_string(getpid()));
     fs::create_directories(folder);
     const fs::path recording = MakeRecording(folder, frames);
+    // The recording read and its frames found, without a window, with and without the plot's
+    // model fed: what plotting adds to opening it.
+    for (const bool plotted : {false, true}) {
+        QElapsedTimer clock;
+        clock.start();
+        RecordingReader reader(recording.string());
+        FrameScanner scanner(DefaultDefinition());
+        PlotModel model;
+        Record record;
+        std::uint64_t found = 0;
+        while (reader.next(record)) {
+            if (record.mark == SessionMark::Definition) {
+                scanner = FrameScanner(std::make_shared<const FrameDefinition>(
+                    FrameDefinition::Parse({reinterpret_cast<const char *>(record.bytes.data()),
+                                            record.bytes.size()})));
+                continue;
+            }
+            scanner.feed(record.bytes.data(), record.bytes.size(),
+                         [&](std::span<const std::uint8_t> frame, bool ok) {
+                             if (!ok)
+                                 return;
+                             ++found;
+                             if (plotted)
+                                 model.addFrame(record.time, frame, scanner.sharedDefinition());
+                         });
+        }
+        bench::Row("plot",
+                   std::string("the recording read and its frames found") +
+                       (plotted ? ", and plotted" : "") +
+                       bench::Fmt(" (%.0f frames)", double(found)),
+                   bench::Fmt("%.2f s", double(clock.nsecsElapsed()) / 1e9));
+    }
     for (const bool check : {false, true}) {
         TForm1 form;
         form.show();

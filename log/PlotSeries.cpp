@@ -124,8 +124,20 @@ std::vector<PlotSeries::Column> PlotSeries::columns(Micros from, Micros to, int 
         chosen = Levels - 1;
     const Level &level = m_levels[std::size_t(chosen)];
     const Micros w = Width(chosen);
-    for (std::size_t i = 0; i < level.size(); ++i) {
+    // The buckets are in the order of their starts: from the first that starts in the span.
+    std::size_t lo = 0;
+    std::size_t hi = level.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (level.at(mid).index * w < from)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    for (std::size_t i = lo; i < level.size(); ++i) {
         const Bucket &b = level.at(i);
+        if (b.index * w >= to)
+            break;
         put(b.index * w, b.min, b.max);
     }
     return out;

@@ -15,10 +15,10 @@ bin=build/$HEXFRAME_PRESET/bench
 
 if [ "${1:-}" = --quick ]; then
   a11y=15; log=(1000000 100000 10000000); receive=(2 5); sends=2000; scanner=1000000; record=1000000; files=1000000
-  cli=(1000 1000); peers=(10 1)
+  cli=(1000 1000); peers=(10 1); plot=(3 1000000)
 else
   a11y=60; log=(10000000 1000000 100000000); receive=(10 30); sends=10000; scanner=10000000; record=10000000; files=10000000
-  cli=(10000 10000); peers=(20 3)
+  cli=(10000 10000); peers=(20 3); plot=(10 10000000)
 fi
 
 printf '| %-8s | %-52s | %16s | %-14s | %-4s |\n' bench figure value target met
@@ -35,6 +35,10 @@ printf '|%s|%s|%s|%s|%s|\n' ---------- -----------------------------------------
 # Wake-ups of every thread, idle and at a 1 ms repeat; then hexframe against tio and picocom.
 "$bin/bench_idle" 2>/dev/null
 "$bin/bench_peers" "${peers[@]}" 2>/dev/null
+# A plotted field's series; View > Plot in the window (CPU at a 1 ms repeat, memory, a
+# recording of as many frames plotted).
+"$bin/bench_plot" 2>/dev/null
+"$bin/bench_plotwindow" "${plot[@]}" 2>/dev/null
 # hexframe-cli as a program: respond's reply time, send at 1 ms (requests, frames).
 "$bin/bench_cli" "${cli[@]}" 2>/dev/null
 # Memory at a 1 ms repeat with and without an accessibility client (X server, session bus).

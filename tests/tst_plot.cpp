@@ -408,7 +408,7 @@ void TestPlot::dockKeepsBesideTheClientArea()
 {
     std::unique_ptr<TForm1> &form = m_form;
     ShowWithFake(form);
-    QWidget *client = form->findChild<QWidget *>(QStringLiteral("ClientArea"));
+    auto *client = form->findChild<QWidget *>(QStringLiteral("ClientArea"));
     QVERIFY(client);
     const QRect before = client->geometry();
     const QSize window = form->size();
@@ -434,7 +434,6 @@ void TestPlot::pngHasTheLineWhereItShouldBe()
 {
     // A known series: `count` rising by 1 every 0.1 s from 0 to 99 (the default span's worth),
     // `level` flat.
-    ShowWithFake(m_form);
     PlotModel model;
     model.restart(0);
     const hexframe::DefinitionPtr definition = RampDefinition();
@@ -494,11 +493,22 @@ void TestPlot::pngHasTheLineWhereItShouldBe()
 
     // The export writes the same chart as a PNG file.
     const QString path = m_dir.filePath(QStringLiteral("plot.png"));
-    m_form->plot().exportChart(path, QSize(640, 320));
-    QImage written(path);
-    QCOMPARE(written.size(), QSize(640, 320));
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, m_form->plot().exportChart(m_dir.filePath(
-                                                     QStringLiteral("no/such/dir/p.png"))));
+    view.exportTo(path, image.size());
+    const QImage written(path);
+    QCOMPARE(written.size(), image.size());
+    QCOMPARE(written.convertToFormat(QImage::Format_RGB32), image);
+    // An SVG has the lines as vector lines, in their colours.
+    if (PlotDock::CanWriteSvg()) {
+        const QString svg = m_dir.filePath(QStringLiteral("plot.svg"));
+        view.exportTo(svg, QSize(640, 320));
+        QFile file(svg);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.contains("<polyline"));
+        QVERIFY(text.contains(rising.name().toLatin1()));
+    }
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             view.exportTo(m_dir.filePath(QStringLiteral("no/such/dir/p.png"))));
 }
 
 QTEST_MAIN(TestPlot)
