@@ -33,25 +33,27 @@ void PlotSeries::add(Micros time, double value)
     for (int l = 0; l < Levels; ++l) {
         Level &level = m_levels[std::size_t(l)];
         const std::int64_t index = ms >> l;
-        if (level.size() > 0) {
-            Bucket &newest = level.newest();
-            if (newest.index == index) {
+        Bucket &open = level.open;
+        if (level.hasOpen) {
+            if (open.index == index) {
                 // Within what the bucket already spans: so is every coarser level's bucket,
                 // which holds this one.
-                if (value >= newest.min && value <= newest.max)
+                if (value >= open.min && value <= open.max)
                     break;
-                newest.min = std::min(newest.min, value);
-                newest.max = std::max(newest.max, value);
+                open.min = std::min(open.min, value);
+                open.max = std::max(open.max, value);
                 continue;
             }
+            // A later bucket: the open one closes, into the ring.
+            if (level.ring.size() < Level::Closed) {
+                level.ring.push_back(open);
+            } else {
+                level.ring[level.first] = open;
+                level.first = (level.first + 1) % Level::Closed;
+            }
         }
-        const Bucket bucket{index, value, value};
-        if (level.size() < BucketsPerLevel) {
-            level.ring.push_back(bucket);
-        } else {
-            level.ring[level.first] = bucket;
-            level.first = (level.first + 1) % BucketsPerLevel;
-        }
+        open = {index, value, value};
+        level.hasOpen = true;
     }
 }
 

@@ -68,14 +68,20 @@ private:
         double min;
         double max;
     };
-    // A ring of the newest buckets of one level, oldest first.
+    // The newest buckets of one level, oldest first: a ring of those that are closed, then
+    // the one still open (kept beside the other levels' open ones, which every point updates).
     struct Level
     {
+        static constexpr std::size_t Closed = BucketsPerLevel - 1;
         std::vector<Bucket> ring;
         std::size_t first = 0; // where the oldest is, once the ring is full
-        std::size_t size() const { return ring.size(); }
-        const Bucket &at(std::size_t i) const { return ring[(first + i) % ring.size()]; }
-        Bucket &newest() { return ring[(first + ring.size() - 1) % ring.size()]; }
+        Bucket open{};
+        bool hasOpen = false;
+        std::size_t size() const { return ring.size() + (hasOpen ? 1 : 0); }
+        const Bucket &at(std::size_t i) const
+        {
+            return i < ring.size() ? ring[(first + i) % ring.size()] : open;
+        }
     };
 
     std::deque<Point> m_recent;
