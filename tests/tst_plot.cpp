@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -150,6 +151,7 @@ private slots:
     void recordingPlottedAllAtOnce();
     void csvOfThePlottedFields();
     void dockKeepsBesideTheClientArea();
+    void choicesKeptBetweenRuns();
     void pngHasTheLineWhereItShouldBe();
 
 private:
@@ -256,6 +258,14 @@ void TestPlot::pauseKeepsCollecting()
     QVERIFY(!view->paused());
     QVERIFY(view->following());
     QCOMPARE(view->span().to, std::max(model().newest(), model().start() + PlotView::DefaultSpan));
+
+    // Open COM while paused: the plot starts afresh, following, and the button says so.
+    QTest::mouseClick(pause, Qt::LeftButton);
+    QVERIFY(view->paused());
+    QVERIFY(PressOpen(*m_form));
+    QVERIFY(!view->paused());
+    QVERIFY(!pause->isChecked());
+    QVERIFY(view->following());
 }
 
 void TestPlot::untickedFieldStillCollects()
@@ -428,6 +438,30 @@ void TestPlot::dockKeepsBesideTheClientArea()
     action("actionPlot")->setChecked(false);
     QCOMPARE(form->size(), window);
     QCOMPARE(client->geometry(), before);
+}
+
+void TestPlot::choicesKeptBetweenRuns()
+{
+    const QString file = m_dir.filePath(QStringLiteral("hexframe.conf"));
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        ShowWithFake(m_form);
+        m_form->useSettings(&settings);
+        m_form->session().setDefinition(RampDefinition());
+        action("actionPlot")->setChecked(true);
+        plot().fieldList()->item(1)->setCheckState(Qt::Unchecked);
+        m_form->useSettings(nullptr);
+    }
+    m_form.reset();
+    QSettings settings(file, QSettings::IniFormat);
+    ShowWithFake(m_form);
+    m_form->useSettings(&settings);
+    QVERIFY(action("actionPlot")->isChecked());
+    QVERIFY(plot().plotShown());
+    m_form->session().setDefinition(RampDefinition());
+    QCOMPARE(plot().tickedNames(), std::vector<std::string>{"count"});
+    QCOMPARE(plot().fieldList()->item(1)->checkState(), Qt::Unchecked);
+    m_form->useSettings(nullptr);
 }
 
 void TestPlot::pngHasTheLineWhereItShouldBe()
