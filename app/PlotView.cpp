@@ -249,7 +249,7 @@ public:
     {
         m_image.fill(background);
         m_pixels = reinterpret_cast<QRgb *>(m_image.bits());
-        m_stride = m_image.bytesPerLine() / int(sizeof(QRgb));
+        m_stride = std::ptrdiff_t(m_image.bytesPerLine()) / std::ptrdiff_t(sizeof(QRgb));
     }
     const QImage &image() const { return m_image; }
 
@@ -289,7 +289,7 @@ private:
     int m_width;
     int m_height;
     QRgb *m_pixels = nullptr;
-    int m_stride = 0;
+    std::ptrdiff_t m_stride = 0;
 };
 
 QRgb Mix(QColor a, QColor b, double share)
