@@ -96,6 +96,9 @@ TForm1::~TForm1()
     // Everything logged reaches its file before the window goes: a save or export the
     // operator asked for, then the session's recording. A recording being opened is dropped.
     delete m_jobs;
+    // The plot takes the session's frames until it goes.
+    delete m_plot;
+    m_plot = nullptr;
     m_session.reset();
 }
 
