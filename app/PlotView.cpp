@@ -339,11 +339,10 @@ void PlotView::paintChart(QPainter &painter, QRect area, Lines lines) const
     if (lo > hi) {
         lo = 0;
         hi = 1;
-    } else if (lo == hi) {
-        lo -= 1;
-        hi += 1;
     } else {
-        const double pad = (hi - lo) * 0.05;
+        // 5 % of the range above and below; a flat line (or one too large for 1 to count)
+        // in the middle.
+        const double pad = std::max((hi - lo) * 0.05, std::max(1.0, std::abs(lo) * 1e-9));
         lo -= pad;
         hi += pad;
     }
@@ -363,7 +362,10 @@ void PlotView::paintChart(QPainter &painter, QRect area, Lines lines) const
     // The value axis: its ticks, its grid.
     const double valueStep = NiceStep((hi - lo) / std::max(1, plot.height() / MinValueTickSpacing));
     painter.setPen(text);
-    for (double v = std::ceil(lo / valueStep) * valueStep; v <= hi; v += valueStep) {
+    // Counted in whole steps, so that a step too small to change a large value still ends.
+    const double firstStep = std::ceil(lo / valueStep);
+    for (int k = 0; k <= plot.height() / 8 && (firstStep + k) * valueStep <= hi; ++k) {
+        const double v = (firstStep + k) * valueStep;
         const double y = yOf(v);
         raster.row(int(y), grid);
         const double shown = std::abs(v) < valueStep * 1e-9 ? 0.0 : v;

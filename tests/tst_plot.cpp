@@ -153,6 +153,7 @@ private slots:
     void dockKeepsBesideTheClientArea();
     void choicesKeptBetweenRuns();
     void pngHasTheLineWhereItShouldBe();
+    void hugeValuesStillPaint();
 
 private:
     bool openWithRamp(int frames);
@@ -543,6 +544,35 @@ void TestPlot::pngHasTheLineWhereItShouldBe()
     }
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
                              view.exportTo(m_dir.filePath(QStringLiteral("no/such/dir/p.png"))));
+}
+
+void TestPlot::hugeValuesStillPaint()
+{
+    // The largest float, flat: a step of 1 on its axis would not change it, and a paint that
+    // counted its ticks by adding steps would never end.
+    const auto definition =
+        std::make_shared<const hexframe::FrameDefinition>(hexframe::FrameDefinition::Parse(
+            "version = 1\nname = \"f\"\n[start]\nheader = \"AA\"\n[length]\nfixed = 6\n"
+            "[checksum]\nkind = \"none\"\n[[field]]\nname = \"big\"\noffset = 1\n"
+            "type = \"f32\"\n"));
+    PlotModel model;
+    model.restart(0);
+    const Bytes frame = {0xAA, 0x7F, 0x7F, 0xFF, 0xFF, 0x00};
+    for (int i = 0; i < 10; ++i)
+        model.addFrame(Micros(i) * 1'000'000, frame, definition);
+    QCOMPARE(model.fields().front().series.last()->value, double(3.4028234663852886e38));
+    PlotView view(model);
+    QImage image(400, 200, QImage::Format_RGB32);
+    QPainter painter(&image);
+    view.paintChart(painter, image.rect());
+    painter.end();
+    // Drawn across the middle.
+    const QRect area = PlotView::PlotArea(image.rect());
+    const int x = area.center().x();
+    bool found = false;
+    for (int y = area.center().y() - 2; y <= area.center().y() + 2; ++y)
+        found = found || image.pixelColor(x, y) == PlotView::ColourOf(0);
+    QVERIFY(found);
 }
 
 QTEST_MAIN(TestPlot)
