@@ -185,8 +185,18 @@ int RecordingWriter::create(std::string &path, std::string &step)
     }
 }
 
+bool RecordingWriter::failed() const
+{
+    if (!m_failed.load())
+        return false;
+    // A failure seen is one whose handler has run.
+    const std::lock_guard hold(m_failing);
+    return true;
+}
+
 void RecordingWriter::fail(const std::string &step, int error)
 {
+    const std::lock_guard hold(m_failing);
     m_failed.store(true);
     if (m_onError) {
         // The handler belongs to the window; whatever it throws must not end the program here.

@@ -85,7 +85,8 @@ public:
     Micros start() const { return m_start; }
     // The file's path once it has been made; empty before, or if it could not be.
     std::string path() const;
-    bool failed() const { return m_failed.load(); }
+    // Once true, the error handler has been called.
+    bool failed() const;
     std::uint64_t droppedLines() const { return m_dropped.load(); }
     // Bytes in the file so far, its header included.
     std::uint64_t writtenBytes() const { return m_written.load(); }
@@ -121,6 +122,8 @@ private:
     std::string m_path;
 
     std::atomic<bool> m_failed{false};
+    // Held while a failure is marked and its handler runs.
+    mutable std::mutex m_failing;
     std::atomic<std::uint64_t> m_dropped{0};
     std::atomic<std::uint64_t> m_written{0};
     std::thread m_thread;
