@@ -1,13 +1,14 @@
 #pragma once
 // PortComm: the serial control as the window and hexframe-cli use it. Each open takes the
-// device that COMn names: a local device through the tty control (TMSComm), a port on another
-// machine (rfc2217:// or socket://) through RemoteComm. Properties are kept by both, so that
-// whichever opens has them; everything else goes to the one whose port is open (or, while
-// closed, to the one the device named now would open).
+// device that COMn names: a local device through the system's control (LocalComm: TMSComm
+// over the Linux tty, WinComm on Windows), a port on another machine (rfc2217:// or
+// socket://) through RemoteComm. Properties are kept by both, so that whichever opens has
+// them; everything else goes to the one whose port is open (or, while closed, to the one the
+// device named now would open).
 
 #include "serial/IMSComm.h"
+#include "serial/LocalComm.h"
 #include "serial/RemoteComm.h"
-#include "serial/TMSComm.h"
 
 #include <QObject>
 
@@ -68,7 +69,7 @@ private:
     IMSComm &active();
 
     std::shared_ptr<const DeviceMap> m_devices;
-    TMSComm m_local;
+    LocalComm m_local;
     RemoteComm m_remote;
     // The port open or opening is the remote one; while closed, whether the device COMn names
     // now is remote.
