@@ -53,6 +53,11 @@ mkdir -p "$peer"
 # COM1 through the registry, at a link that only this script makes: never the machine's
 # /dev/ttyS0, which Wine would take for COM1 otherwise.
 wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$peer/com1" /f >/dev/null 2>&1
+# COM2..COM4 at links that are not there: a test that opens one gets "no such port", never a
+# console.
+for n in 2 3 4; do
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM$n /d "$peer/none$n" /f >/dev/null 2>&1
+done
 wineserver -w
 
 "$host/pty_peer" "$peer/com1" "$peer" &
@@ -60,7 +65,7 @@ peer_pid=$!
 cleanup() {
   kill "$peer_pid" 2>/dev/null || true
   wait "$peer_pid" 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
+  wineserver -k >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
 for _ in $(seq 100); do
@@ -98,7 +103,8 @@ if [ $# -eq 0 ]; then
     "$linux_cli" send "$peer/com1"
     arrived "$before" >"$peer/linux-frame"
     before=$(stat -c %s "$peer/received")
-    WINEPATH="Z:${qt//\//\\}\\bin" wine "$build/cli/hexframe-cli.exe" send COM1
+    WINEPATH="Z:$qt/bin;Z:$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)");Z:/usr/x86_64-w64-mingw32/lib" \
+      wine "$build/hexframe-cli.exe" send COM1
     arrived "$before" >"$peer/windows-frame"
     if [ -s "$peer/windows-frame" ] && cmp -s "$peer/windows-frame" "$peer/linux-frame"; then
       echo "hexframe-cli.exe send COM1: $(xxd -p "$peer/windows-frame" | tr -d '\n'), as on Linux"

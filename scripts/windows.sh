@@ -9,7 +9,7 @@
 #   share/hexframe/frames/   the example frame definitions (found as bin/../share/...)
 #   licenses/       hexframe's, Qt's, the compiler runtime's and the fonts' licences
 #
-#   HEXFRAME_WINDOWS_TESTS=ON  also configures the Windows tests (scripts/windows-test.sh)
+#   HEXFRAME_WINDOWS_TESTS=ON  also configures the Windows tests (scripts/windows-test.sh does)
 #   HEXFRAME_JOBS              parallel jobs (default 2)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,8 +25,8 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_TOOLCHAIN_FILE="$root/dist/windows/mingw-w64.cmake" \
     -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr \
     -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DBUILD_TESTING="$tests" >/dev/null
-else
-  cmake "$build" -DBUILD_TESTING="$tests" >/dev/null
+elif [ "$tests" = ON ]; then
+  cmake "$build" -DBUILD_TESTING=ON >/dev/null
 fi
 nice -n 10 cmake --build "$build" --parallel "$jobs" --target hexframe hexframe-cli
 
@@ -36,7 +36,7 @@ stage=$build/stage/$name
 rm -rf "$build/stage"
 mkdir -p "$stage/bin/platforms" "$stage/bin/styles" "$stage/bin/fonts" \
   "$stage/share/hexframe" "$stage/licenses"
-cp "$build/app/hexframe.exe" "$build/cli/hexframe-cli.exe" "$stage/bin/"
+cp "$build/hexframe.exe" "$build/hexframe-cli.exe" "$stage/bin/"
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/bin/platforms/"
 if ls "$qt"/plugins/styles/*.dll >/dev/null 2>&1; then
   cp "$qt"/plugins/styles/*.dll "$stage/bin/styles/"

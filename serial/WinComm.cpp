@@ -291,9 +291,12 @@ struct WinComm::Watch
             }
         }
         if (pending) {
+            // A mask of 0 ends the pending wait (Wine's driver ends it no other way); the
+            // cancel is for a driver that does not. Waited out before its OVERLAPPED goes.
+            SetCommMask(h, 0);
             CancelIoEx(h, &waitIo.io);
             DWORD n = 0;
-            GetOverlappedResult(h, &waitIo.io, &n, TRUE); // before its OVERLAPPED goes
+            GetOverlappedResult(h, &waitIo.io, &n, TRUE);
         }
     }
 
