@@ -1,7 +1,10 @@
 // The serial ports of a Windows machine: the Ports setup class (SetupAPI) for the friendly
 // names, and the serial ports' map in the registry (HARDWARE\DEVICEMAP\SERIALCOMM) for ports
-// whose driver registers no device of that class. Each opens as \\.\COMn.
+// whose driver registers no device of that class. Each opens as \\.\COMn. The loopback plug
+// (loop://) comes last.
 #include "serial/DeviceList.h"
+
+#include "serial/LoopbackComm.h"
 
 #include <windows.h>
 
@@ -146,6 +149,11 @@ std::vector<SerialDevice> ListSerialDevices(const std::string &)
     std::sort(devices.begin(), devices.end(), [](const SerialDevice &a, const SerialDevice &b) {
         return NaturalLess(a.node, b.node);
     });
+    // Last, the port for trying hexframe without a device (Linux has scripts/loopback.sh).
+    SerialDevice loop;
+    loop.path = std::string(LoopbackDevice);
+    loop.product = "loopback plug, every byte sent comes back";
+    devices.push_back(std::move(loop));
     return devices;
 }
 

@@ -165,7 +165,7 @@ struct WinComm::Watch
         }
         out.resize(old + got);
         if (got > 0 && marks)
-            marks->push_back({old, Now()});
+            marks->emplace_back(old, Now());
         return got;
     }
 
