@@ -19,7 +19,7 @@ namespace hexframe {
 
 namespace {
 
-constexpr std::string_view DevicePrefix = "\\\\.\\";
+constexpr std::string_view DevicePrefix = R"(\\.\)";
 
 std::string Utf8(std::wstring_view wide)
 {

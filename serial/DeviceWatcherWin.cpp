@@ -21,7 +21,7 @@ constexpr int LongestSettleMs = 10 * DeviceWatcher::SettleMs;
 bool IsComName(const std::string &path)
 {
     std::string_view name(path);
-    if (name.starts_with("\\\\.\\"))
+    if (name.starts_with(R"(\\.\)"))
         name.remove_prefix(4);
     return name.size() > 3 && (name.starts_with("COM") || name.starts_with("com")) &&
            name.find_first_not_of("0123456789", 3) == std::string_view::npos;

@@ -331,7 +331,11 @@ WinComm::WinComm(QObject *parent) : QObject(parent), m_devices(std::make_shared<
 WinComm::~WinComm()
 {
     OnModemLines = nullptr; // the owner is going away too: no word of the close
-    close();
+    try {
+        close();
+    } catch (...) {
+        // A failing last write, or a thread that cannot be joined: nothing to tell anyone now.
+    }
 }
 
 void WinComm::setDevices(std::shared_ptr<const DeviceMap> devices)

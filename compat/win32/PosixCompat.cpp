@@ -13,6 +13,7 @@ namespace {
 
 HANDLE Handle(int fd)
 {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the runtime hands out handles as integers
     return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
@@ -135,7 +136,7 @@ void *mmap(void *, std::size_t length, int, int, int, std::int64_t)
     void *p = VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (!p) {
         errno = ENOMEM;
-        return MAP_FAILED;
+        return MAP_FAILED; // NOLINT(performance-no-int-to-ptr): mmap's own value for failure
     }
     return p;
 }

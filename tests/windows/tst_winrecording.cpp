@@ -50,7 +50,7 @@ struct Errors
     std::vector<std::string> seen;
     RecordingWriter::ErrorHandler handler()
     {
-        return [this](const std::system_error &e) { seen.push_back(e.what()); };
+        return [this](const std::system_error &e) { seen.emplace_back(e.what()); };
     }
 };
 
@@ -110,7 +110,8 @@ void TestWinRecording::pruneKeepsWhatIsHeld()
     const std::uint64_t oldest = fs::file_size(sessions.front());
     QVERIFY(oldest < 1000);
     for (int i = 1; i < 3; ++i) {
-        sessions.push_back(folder + "/" + RecordingWriter::SessionFileName(T0 + i * 60 * Second));
+        sessions.push_back(folder + "/" +
+                           RecordingWriter::SessionFileName(T0 + Micros(i) * 60 * Second));
         WriteFile(sessions.back(), 1000, char('a' + i));
     }
     WriteFile(folder + "/notes.txt", 5000, 'n');
@@ -213,7 +214,7 @@ void TestWinRecording::exportReplacesTheFileOfItsName()
 
 void TestWinRecording::theFolderIsUnderLocalAppData()
 {
-    const ScopedEnv local("LOCALAPPDATA", std::string("C:\\Users\\op\\AppData\\Local"));
+    const ScopedEnv local("LOCALAPPDATA", std::string(R"(C:\Users\op\AppData\Local)"));
     QCOMPARE(QString::fromStdString(DefaultRecordingFolder()),
              QStringLiteral("C:/Users/op/AppData/Local/hexframe/hexframe/recordings"));
     // Made with its parents when the first session starts.
