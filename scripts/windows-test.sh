@@ -51,14 +51,19 @@ peer=$build/peer
 rm -rf "$peer"
 mkdir -p "$peer"
 # COM1 through the registry, at a link that only this script makes: never the machine's
-# /dev/ttyS0, which Wine would take for COM1 otherwise.
+# /dev/ttyS0, which Wine would take for COM1 otherwise. COM2..COM4 at links that are not
+# there: a test that opens one gets "no such port", never a console. Wine's mount manager
+# reads the ports when its services start, so they are stopped after the change.
 wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$peer/com1" /f >/dev/null 2>&1
-# COM2..COM4 at links that are not there: a test that opens one gets "no such port", never a
-# console.
 for n in 2 3 4; do
   wine reg add 'HKLM\Software\Wine\Ports' /v COM$n /d "$peer/none$n" /f >/dev/null 2>&1
 done
 wineserver -w
+# Then one server for the whole run, its output (a dump of its objects when it is stopped)
+# kept out of the log; its services start now, so that they do not hold a test's output open
+# for ctest.
+wineserver -p >/dev/null 2>&1
+wine reg query 'HKLM\Software\Wine\Ports' >/dev/null 2>&1
 
 "$host/pty_peer" "$peer/com1" "$peer" &
 peer_pid=$!

@@ -66,6 +66,7 @@ private slots:
     void aSecondWriterOfOneFileIsRefused();
     void exportReplacesTheFileOfItsName();
     void theFolderIsUnderLocalAppData();
+    void aFolderOfAnyLetters();
 };
 
 void TestWinRecording::pruneKeepsWhatIsHeld_data()
@@ -227,6 +228,33 @@ void TestWinRecording::theFolderIsUnderLocalAppData()
     QVERIFY2(errors.seen.empty(), errors.seen.empty() ? "" : errors.seen.front().c_str());
     QVERIFY(fs::exists(fs::u8path(DefaultRecordingFolder()) /
                        fs::u8path(fs::path(writer.path()).filename().string())));
+}
+
+void TestWinRecording::aFolderOfAnyLetters()
+{
+    // A user whose name is not in the system's ANSI code page: the paths are UTF-8 all the way
+    // (the programs' manifest makes it the process code page), so the files are where the
+    // wide-character calls of the pruning and Qt look for them.
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/Zo\u00eb \u6e2c\u8a66 \u0416";
+    Errors errors;
+    std::string path;
+    {
+        RecordingWriter writer(folder, T0, errors.handler());
+        writer.append(LineKind::Send, T0, Frame(0));
+        writer.flush();
+        path = writer.path();
+    }
+    QVERIFY2(errors.seen.empty(), errors.seen.empty() ? "" : errors.seen.front().c_str());
+    QVERIFY(fs::exists(fs::u8path(path)));
+    {
+        RecordingReader reader(path);
+        Record record;
+        QVERIFY(reader.next(record));
+        QCOMPARE(record.bytes, Frame(0));
+    }
+    QCOMPARE(PruneRecordings(folder, 0).removed, std::vector<std::string>{path});
+    QVERIFY(!fs::exists(fs::u8path(path)));
 }
 
 QTEST_GUILESS_MAIN(TestWinRecording)
