@@ -120,4 +120,29 @@ if [ $# -eq 0 ]; then
     fi
   fi
 fi
+# The installer of scripts/windows.sh, when there is one: a silent install puts the programs,
+# the Start menu entries and the uninstall entry in place, the installed hexframe-cli runs,
+# and the uninstaller takes all of it away again.
+setup=$(ls "$build"/hexframe-*-setup.exe 2>/dev/null | head -n1 || true)
+if [ $# -eq 0 ] && [ -n "$setup" ]; then
+  drive=$WINEPREFIX/drive_c
+  menu="$drive/ProgramData/Microsoft/Windows/Start Menu/Programs/hexframe"
+  key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\hexframe'
+  wine "$setup" /S
+  installed=$(wine "C:\\Program Files\\hexframe\\bin\\hexframe-cli.exe" --version 2>/dev/null | tr -d '\r' || true)
+  if [ -f "$menu/hexframe.lnk" ] && wine reg query "$key" >/dev/null 2>&1 &&
+    [ "$installed" = "hexframe-cli $(sed -n 's/^project(hexframe VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)" ]; then
+    wine "C:\\Program Files\\hexframe\\uninstall.exe" /S
+    for _ in $(seq 100); do [ -d "$drive/Program Files/hexframe" ] || break; sleep 0.05; done
+    if [ -d "$drive/Program Files/hexframe" ] || [ -d "$menu" ] || wine reg query "$key" >/dev/null 2>&1; then
+      echo "installer: the uninstaller left files, the Start menu entry or its key" >&2
+      status=1
+    else
+      echo "installer: installed ($installed, Start menu entry, uninstall key) and uninstalled"
+    fi
+  else
+    echo "installer: after a silent install: '$installed', Start menu entry or key missing" >&2
+    status=1
+  fi
+fi
 exit $status

@@ -1,6 +1,7 @@
 ; The Windows installer (scripts/windows.sh runs makensis on this with the folder it staged).
 ;   makensis -DVERSION=0.1.0 -DSTAGE=<folder with hexframe.exe> -DOUTFILE=<setup.exe> hexframe.nsi
-Unicode true
+; A 64-bit installer for the 64-bit programs (and it runs where only 64-bit Windows programs do).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
@@ -22,6 +23,7 @@ InstallDirRegKey HKLM "Software\hexframe" "InstallDir"
 
 Section "hexframe" SecMain
   SectionIn RO
+  SetShellVarContext all ; the Start menu of every user, as the installation is
   SetOutPath "$INSTDIR"
   File /r "${STAGE}/*.*"
   WriteRegStr HKLM "Software\hexframe" "InstallDir" "$INSTDIR"
@@ -40,6 +42,7 @@ Section "hexframe" SecMain
 SectionEnd
 
 Section "Uninstall"
+  SetShellVarContext all
   Delete "$SMPROGRAMS\hexframe\hexframe.lnk"
   Delete "$SMPROGRAMS\hexframe\Uninstall hexframe.lnk"
   RMDir "$SMPROGRAMS\hexframe"
