@@ -7,6 +7,10 @@
 //   to DIR/baud whenever it changes (replaced in one rename, so a reader never sees half).
 // DIR/ready appears once LINK is in place. It keeps the device side open itself, so that the
 // program's closing the port is not a hang-up that would end the pseudo-terminal.
+//
+// DIR/hangup, once it appears, unplugs the device: the pseudo-terminal is closed (the program
+// holding the port sees a hang-up), and a new one takes LINK; DIR/replugged then counts the
+// times.
 
 #include <asm/termbits.h>
 #include <fcntl.h>
@@ -42,6 +46,31 @@ bool WriteFile(const std::string &path, const std::string &text)
 
 } // namespace
 
+// A new pseudo-terminal behind LINK (replacing the link in one rename); false on failure.
+bool Plug(const std::string &link, int &master, int &device)
+{
+    // Not openpty: <pty.h> brings the C library's termios, which the kernel's termios2 (any
+    // baud rate read back as a number) cannot share a file with.
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        std::perror("posix_openpt");
+        return false;
+    }
+    const char *name = ptsname(master);
+    device = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    if (device < 0) {
+        std::perror("pts");
+        return false;
+    }
+    const std::string part = link + ".part";
+    ::unlink(part.c_str());
+    if (::symlink(name, part.c_str()) != 0 || ::rename(part.c_str(), link.c_str()) != 0) {
+        std::perror("symlink");
+        return false;
+    }
+    return true;
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 3) {
@@ -50,24 +79,9 @@ int main(int argc, char **argv)
     }
     const std::string link = argv[1];
     const std::string dir = argv[2];
-    // Not openpty: <pty.h> brings the C library's termios, which the kernel's termios2 (any
-    // baud rate read back as a number) cannot share a file with.
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        std::perror("posix_openpt");
+    int master = -1, device = -1;
+    if (!Plug(link, master, device))
         return 1;
-    }
-    const char *name = ptsname(master);
-    const int device = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    if (device < 0) {
-        std::perror("pts");
-        return 1;
-    }
-    ::unlink(link.c_str());
-    if (::symlink(name, link.c_str()) != 0) {
-        std::perror("symlink");
-        return 1;
-    }
     const int received = ::open((dir + "/received").c_str(),
                                 O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (received < 0) {
@@ -78,11 +92,22 @@ int main(int argc, char **argv)
     action.sa_handler = OnStop;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-    WriteFile(dir + "/ready", std::string(name) + "\n");
+    WriteFile(dir + "/ready", "\n");
 
+    const std::string hangup = dir + "/hangup";
+    int replugged = 0;
     long baud = -1;
     unsigned char buffer[4096];
     while (!g_stop) {
+        if (::access(hangup.c_str(), F_OK) == 0) {
+            ::close(device);
+            ::close(master);
+            if (!Plug(link, master, device))
+                return 1;
+            ::unlink(hangup.c_str());
+            WriteFile(dir + "/replugged", std::to_string(++replugged) + "\n");
+            baud = -1;
+        }
         // The master answers for the device side's line settings.
         termios2 tio{};
         if (ioctl(master, TCGETS2, &tio) == 0 && long(tio.c_ospeed) != baud) {

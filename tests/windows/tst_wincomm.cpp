@@ -110,6 +110,7 @@ private slots:
     void drivesDtrAndRts();
     void pausedReceiveWaitsInTheDriver();
     void aSecondOpenIsRefused();
+    void anUnpluggedDeviceIsAHangUp();
     void aPortThatIsNotThereFails();
 };
 
@@ -270,6 +271,47 @@ void TestWinComm::aSecondOpenIsRefused()
     first.comm.setPortOpen(false);
     second.comm.setPortOpen(true);
     QVERIFY(second.comm.PortOpen());
+}
+
+void TestWinComm::anUnpluggedDeviceIsAHangUp()
+{
+    Port port;
+    std::vector<std::string> writeErrors;
+    port.comm.OnWriteError = [&](const std::system_error &e) {
+        writeErrors.emplace_back(e.what());
+    };
+    port.comm.setDTREnable(true);
+    port.comm.setPortOpen(true);
+    QTRY_VERIFY(port.comm.modemLines().has_value());
+    const QByteArray frame = Bytes(Pattern(26, 0x10));
+    const auto *data = reinterpret_cast<const std::uint8_t *>(frame.constData());
+    port.comm.setOutput({data, std::size_t(frame.size())});
+    QTRY_COMPARE(port.received, frame);
+    const QByteArray replugged = PeerFile("replugged");
+
+    // The device goes (its pseudo-terminal is closed under the open port).
+    QFile request(PeerDir() + QStringLiteral("/hangup"));
+    QVERIFY(request.open(QIODevice::WriteOnly));
+    request.close();
+    QTRY_VERIFY_WITH_TIMEOUT(port.comm.hungUp(), 10000);
+    QVERIFY(port.comm.PortOpen()); // until the owner closes it
+    QVERIFY(!port.comm.modemLines());
+    try {
+        port.comm.setOutput({data, std::size_t(frame.size())});
+        QFAIL("a write to a device that hung up was taken");
+    } catch (const std::system_error &e) {
+        QVERIFY2(std::string(e.what()).find("the device hung up") != std::string::npos, e.what());
+    }
+    QVERIFY(writeErrors.empty()); // nothing was queued when it went
+
+    // Plugged in again: the port opens anew and works.
+    port.comm.setPortOpen(false);
+    QVERIFY(!port.comm.hungUp());
+    QTRY_VERIFY(PeerFile("replugged") != replugged);
+    port.received.clear();
+    port.comm.setPortOpen(true);
+    port.comm.setOutput({data, std::size_t(frame.size())});
+    QTRY_COMPARE(port.received, frame);
 }
 
 void TestWinComm::aPortThatIsNotThereFails()
