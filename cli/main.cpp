@@ -1,73 +1,18 @@
 // hexframe-cli: the window's frames from a script, and a device that answers by rule.
 
 #include "cli/Commands.h"
+#include "cli/Interrupts.h"
 #include "cli/Options.h"
 #include "clock/Clock.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
 using hexframe::cli::ExitError;
-
-// SIGINT and SIGTERM come through the event loop: they are blocked before any thread starts
-// (every thread inherits that) and read from a signalfd.
-class Interrupts
-{
-public:
-    Interrupts()
-    {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        if (sigprocmask(SIG_BLOCK, &set, nullptr) == 0)
-            m_fd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-        // Output to a reader that has gone fails with EPIPE rather than killing the program,
-        // so that the command can end with its summary.
-        std::signal(SIGPIPE, SIG_IGN);
-    }
-    ~Interrupts()
-    {
-        delete m_notifier;
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    // Needs the application object.
-    void watch()
-    {
-        if (m_fd < 0)
-            return;
-        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read);
-        QObject::connect(m_notifier, &QSocketNotifier::activated, [this] {
-            signalfd_siginfo info;
-            while (::read(m_fd, &info, sizeof info) == ssize_t(sizeof info)) {
-                if (m_handler)
-                    m_handler();
-            }
-        });
-    }
-
-    void setHandler(std::function<void()> handler) { m_handler = std::move(handler); }
-
-    // For work done outside the event loop: whether SIGINT or SIGTERM has come since.
-    bool pending()
-    {
-        signalfd_siginfo info;
-        return m_fd >= 0 && ::read(m_fd, &info, sizeof info) == ssize_t(sizeof info);
-    }
-
-private:
-    int m_fd = -1;
-    QSocketNotifier *m_notifier = nullptr;
-    std::function<void()> m_handler;
-};
+using hexframe::cli::Interrupts;
 
 } // namespace
 

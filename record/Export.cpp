@@ -2,6 +2,7 @@
 
 #include "frame/FrameScanner.h"
 #include "frame/HexByteText.h"
+#include "record/FileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -257,7 +258,7 @@ void ExportWriter::finish()
     m_fd = -1;
     if (::close(fd) != 0)
         throw SystemError("cannot write " + m_partPath);
-    if (::rename(m_partPath.c_str(), m_path.c_str()) != 0)
+    if (!MoveOver(m_partPath, m_path))
         throw SystemError("cannot rename " + m_partPath + " to " + m_path);
     m_partPath.clear();
 }

@@ -9,6 +9,9 @@
 #include <QObject>
 
 class QSocketNotifier;
+#ifdef _WIN32
+class QWinEventNotifier;
+#endif
 
 namespace hexframe {
 
@@ -28,8 +31,13 @@ signals:
     void timeout();
 
 private:
+#ifdef _WIN32
+    void *m_timer = nullptr; // a waitable timer's HANDLE (DeadlineTimerWin.cpp)
+    QWinEventNotifier *m_notifier = nullptr;
+#else
     int m_fd = -1;
     QSocketNotifier *m_notifier = nullptr;
+#endif
     bool m_active = false;
 };
 

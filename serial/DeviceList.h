@@ -35,6 +35,13 @@ std::vector<SerialDevice> ListSerialDevices(const std::string &root = "/");
 // name ("/dev/ttyUSB0" -> "ttyUSB0"); whatever cannot be shortened comes back as it is.
 std::string ReadableDeviceName(const std::string &path);
 
+// What COM<port> opens when neither the environment nor a choice names a device:
+// /dev/ttyS<port-1> on Linux, \\.\COM<port> on Windows.
+std::string DefaultDevicePath(int port);
+
+// Whether a device (or a link to one) is there to be opened; for a port being waited for.
+bool DevicePresent(const std::string &path);
+
 // Whether `a` comes before `b` when the runs of digits in them are compared as numbers.
 bool NaturalLess(const std::string &a, const std::string &b);
 

@@ -1,5 +1,7 @@
 #include "serial/DeviceMap.h"
 
+#include "serial/DeviceList.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -35,7 +37,7 @@ std::string DeviceMap::path(int port) const
         return path;
     if (std::string path = chosen(port); !path.empty())
         return path;
-    return "/dev/ttyS" + std::to_string(port - 1);
+    return DefaultDevicePath(port);
 }
 
 } // namespace hexframe

@@ -87,6 +87,11 @@ DeviceWatcher::~DeviceWatcher()
         ::close(m_fd);
 }
 
+bool DeviceWatcher::usesInotify() const
+{
+    return m_fd >= 0;
+}
+
 void DeviceWatcher::useTimer()
 {
     m_fallback = new QTimer(this);

@@ -24,6 +24,9 @@
 #include <string>
 
 class QSocketNotifier;
+#ifdef _WIN32
+class QWinEventNotifier;
+#endif
 class QTimer;
 
 namespace hexframe {
@@ -45,7 +48,9 @@ public:
     // whenever another watched folder changes.
     void watchFor(const std::string &path);
     void forget(const std::string &path);
-    bool usesInotify() const { return m_fd >= 0; }
+    // Whether changes are told by the system rather than found by the 1-second timer (inotify on
+    // Linux; on Windows, the registry's notice of a change to the serial ports' map).
+    bool usesInotify() const;
 
 signals:
     void changed();
@@ -75,6 +80,13 @@ private:
     QElapsedTimer m_pendingSince;           // since the first change not yet reported
     std::map<std::string, Folder> m_wanted; // by folder, below root
     std::map<int, std::string> m_watches;   // watch descriptor -> folder, while it exists
+#ifdef _WIN32
+    // DeviceWatcherWin.cpp: HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, its change event and notifier.
+    void watchRegistry();
+    void *m_key = nullptr;
+    void *m_event = nullptr;
+    QWinEventNotifier *m_keyNotifier = nullptr;
+#endif
 };
 
 } // namespace hexframe

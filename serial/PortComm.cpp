@@ -1,13 +1,15 @@
 #include "serial/PortComm.h"
 
+#include "serial/LoopbackComm.h"
 #include "serial/RemoteAddress.h"
 
 namespace hexframe {
 
 PortComm::PortComm(QObject *parent)
-    : QObject(parent), m_devices(std::make_shared<DeviceMap>()), m_local(this), m_remote(this)
+    : QObject(parent), m_devices(std::make_shared<DeviceMap>()), m_local(this), m_remote(this),
+      m_loop(this)
 {
-    for (IMSComm *inner : {static_cast<IMSComm *>(&m_local), static_cast<IMSComm *>(&m_remote)}) {
+    for (IMSComm *inner : all()) {
         inner->OnComm = [this] {
             if (OnComm)
                 OnComm();
@@ -30,7 +32,7 @@ PortComm::PortComm(QObject *parent)
 PortComm::~PortComm()
 {
     // The inner controls go after this one's callbacks: nothing they report may reach it.
-    for (IMSComm *inner : {static_cast<IMSComm *>(&m_local), static_cast<IMSComm *>(&m_remote)}) {
+    for (IMSComm *inner : all()) {
         inner->OnComm = nullptr;
         inner->OnWriteError = nullptr;
         inner->OnModemLines = nullptr;
@@ -44,7 +46,14 @@ const IMSComm &PortComm::active() const
         return m_local;
     if (m_remote.PortOpen() || m_remote.connecting())
         return m_remote;
-    return m_usingRemote ? static_cast<const IMSComm &>(m_remote) : m_local;
+    if (m_loop.PortOpen())
+        return m_loop;
+    switch (m_using) {
+    case Kind::Remote: return m_remote;
+    case Kind::Loopback: return m_loop;
+    case Kind::Local: break;
+    }
+    return m_local;
 }
 
 IMSComm &PortComm::active()
@@ -54,22 +63,22 @@ IMSComm &PortComm::active()
 
 void PortComm::setDevices(std::shared_ptr<const DeviceMap> devices)
 {
-    m_local.setDevices(devices);
-    m_remote.setDevices(devices);
+    for (IMSComm *inner : all())
+        inner->setDevices(devices);
     m_devices = std::move(devices);
 }
 
 void PortComm::setCommPort(std::int16_t port)
 {
-    m_local.setCommPort(port);
-    m_remote.setCommPort(port);
+    for (IMSComm *inner : all())
+        inner->setCommPort(port);
 }
 
 void PortComm::setSettings(const std::string &settings)
 {
     // Validated by the first; the open one sets its line.
-    m_local.setSettings(settings);
-    m_remote.setSettings(settings);
+    for (IMSComm *inner : all())
+        inner->setSettings(settings);
 }
 
 void PortComm::setPortOpen(bool open)
@@ -79,31 +88,42 @@ void PortComm::setPortOpen(bool open)
             m_local.setPortOpen(false);
         if (m_remote.PortOpen() || m_remote.connecting())
             m_remote.setPortOpen(false);
+        if (m_loop.PortOpen())
+            m_loop.setPortOpen(false);
         return;
     }
     if (PortOpen() || connecting())
         throw std::logic_error("Port already open: COM" + std::to_string(CommPort()));
-    m_usingRemote = IsRemoteDevice(m_devices->path(CommPort()));
+    const std::string device = m_devices->path(CommPort());
+    m_using = IsRemoteDevice(device)     ? Kind::Remote
+              : IsLoopbackDevice(device) ? Kind::Loopback
+                                         : Kind::Local;
     active().setPortOpen(true);
 }
 
 void PortComm::setHandshaking(std::int16_t handshaking)
 {
-    m_local.setHandshaking(handshaking);
-    m_remote.setHandshaking(handshaking);
+    for (IMSComm *inner : all())
+        inner->setHandshaking(handshaking);
 }
 
 void PortComm::setDTREnable(bool enable)
 {
-    // The open one first: should its line refuse, the other keeps the old value too.
-    active().setDTREnable(enable);
-    (&active() == &m_local ? static_cast<IMSComm &>(m_remote) : m_local).setDTREnable(enable);
+    // The open one first: should its line refuse, the others keep the old value too.
+    IMSComm &first = active();
+    first.setDTREnable(enable);
+    for (IMSComm *inner : all())
+        if (inner != &first)
+            inner->setDTREnable(enable);
 }
 
 void PortComm::setRTSEnable(bool enable)
 {
-    active().setRTSEnable(enable);
-    (&active() == &m_local ? static_cast<IMSComm &>(m_remote) : m_local).setRTSEnable(enable);
+    IMSComm &first = active();
+    first.setRTSEnable(enable);
+    for (IMSComm *inner : all())
+        if (inner != &first)
+            inner->setRTSEnable(enable);
 }
 
 void PortComm::setInBufferCount(std::int16_t count)
@@ -118,26 +138,26 @@ void PortComm::setOutBufferCount(std::int16_t count)
 
 void PortComm::setInputLen(std::int16_t length)
 {
-    m_local.setInputLen(length);
-    m_remote.setInputLen(length);
+    for (IMSComm *inner : all())
+        inner->setInputLen(length);
 }
 
 void PortComm::setRThreshold(std::int16_t threshold)
 {
-    m_local.setRThreshold(threshold);
-    m_remote.setRThreshold(threshold);
+    for (IMSComm *inner : all())
+        inner->setRThreshold(threshold);
 }
 
 void PortComm::setSThreshold(std::int16_t threshold)
 {
-    m_local.setSThreshold(threshold);
-    m_remote.setSThreshold(threshold);
+    for (IMSComm *inner : all())
+        inner->setSThreshold(threshold);
 }
 
 void PortComm::setInputMode(std::int32_t mode)
 {
-    m_local.setInputMode(mode);
-    m_remote.setInputMode(mode);
+    for (IMSComm *inner : all())
+        inner->setInputMode(mode);
 }
 
 } // namespace hexframe

@@ -1,15 +1,19 @@
 #pragma once
 // PortComm: the serial control as the window and hexframe-cli use it. Each open takes the
-// device that COMn names: a local device through the tty control (TMSComm), a port on another
-// machine (rfc2217:// or socket://) through RemoteComm. Properties are kept by both, so that
-// whichever opens has them; everything else goes to the one whose port is open (or, while
-// closed, to the one the device named now would open).
+// device that COMn names: a local device through the system's control (LocalComm: TMSComm
+// over the Linux tty, WinComm on Windows), a port on another machine (rfc2217:// or
+// socket://) through RemoteComm, the loopback plug (loop://) through LoopbackComm. Properties
+// are kept by all, so that whichever opens has them; everything else goes to the one whose
+// port is open (or, while closed, to the one the device named now would open).
 
 #include "serial/IMSComm.h"
+#include "serial/LocalComm.h"
+#include "serial/LoopbackComm.h"
 #include "serial/RemoteComm.h"
-#include "serial/TMSComm.h"
 
 #include <QObject>
+
+#include <array>
 
 namespace hexframe {
 
@@ -61,18 +65,31 @@ public:
     bool remote() const override { return &active() == &m_remote; }
 
     // The device hung up, or its server went away, while open.
-    bool hungUp() const { return m_usingRemote ? m_remote.hungUp() : m_local.hungUp(); }
+    bool hungUp() const
+    {
+        return m_using == Kind::Remote ? m_remote.hungUp()
+                                       : m_using == Kind::Local && m_local.hungUp();
+    }
 
 private:
+    enum class Kind : std::uint8_t
+    {
+        Local,
+        Remote,
+        Loopback
+    };
+
     const IMSComm &active() const;
     IMSComm &active();
+    // Every control, for what all of them keep.
+    std::array<IMSComm *, 3> all() { return {&m_local, &m_remote, &m_loop}; }
 
     std::shared_ptr<const DeviceMap> m_devices;
-    TMSComm m_local;
+    LocalComm m_local;
     RemoteComm m_remote;
-    // The port open or opening is the remote one; while closed, whether the device COMn names
-    // now is remote.
-    bool m_usingRemote = false;
+    LoopbackComm m_loop;
+    // The kind of the port open or opening; while closed, of the device COMn names now.
+    Kind m_using = Kind::Local;
 };
 
 } // namespace hexframe

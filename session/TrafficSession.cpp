@@ -2,6 +2,7 @@
 
 #include "record/RecordingFolder.h"
 #include "record/RecordingWriter.h"
+#include "serial/DeviceList.h"
 #include "serial/DeviceWatcher.h"
 #include "serial/RemoteAddress.h"
 
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <unistd.h>
 
 namespace hexframe {
 
@@ -498,7 +498,7 @@ void TrafficSession::tryReconnect()
     if (!m_awaited || m_reconnecting || m_link.PortOpened())
         return;
     const bool remote = m_awaited->retry != nullptr;
-    if (!remote && ::access(m_awaited->path.c_str(), F_OK) != 0)
+    if (!remote && !DevicePresent(m_awaited->path))
         return;
     // The path must still name the same COMn: the operator may have chosen another device.
     if (m_devices->path(m_awaited->port) != m_awaited->path)

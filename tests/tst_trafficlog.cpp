@@ -545,6 +545,9 @@ void TestTrafficLog::aRecordingTakenAwayLeavesTheLinesInMemory()
 {
     // Removed before the log first read from it: the lines stay in memory, and they go on
     // being recorded (into the file the writer still holds).
+#ifdef _WIN32
+    QSKIP("Windows does not remove a file that a writer holds open");
+#endif
     RecordedLog recorded;
     TrafficLog &log = recorded.log;
     const std::size_t before = TrafficLog::ChunkRows - 1; // the log has not looked at it yet

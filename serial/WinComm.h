@@ -1,0 +1,156 @@
+#pragma once
+// WinComm: the serial control over the Win32 communications API (docs/windows.md).
+//
+// How it works:
+// - CommPort n names the device that the control's DeviceMap gives COMn: $HEXFRAME_COMn when
+//   set, else the device chosen for COMn, else \\.\COMn.
+// - Opening: CreateFileW with share mode 0 (the port is ours alone, against every program and
+//   user: a second open is refused) and overlapped I/O, the driver's buffers asked for, stale
+//   bytes purged, the Settings and the DTR and RTS lines put on the line in one SetCommState,
+//   reads that return at once with what has arrived. A failing step throws with the step, the
+//   device and the system's reason, and leaves the port closed.
+// - Receiving: a thread of the control's waits in WaitCommEvent for bytes, line errors, a
+//   break and modem line changes, reads what the driver holds (never more than the input
+//   buffer has room for: the rest waits in the driver) and hands it to the window's thread,
+//   which raises event 2 once for each arrival. While receive is paused, or the input buffer
+//   is full, the thread takes nothing and no longer asks to be woken by bytes.
+// - Sending: bytes wait in the output queue and go to the driver in overlapped writes from the
+//   window's thread. A full queue raises 1010. Bytes the driver then refuses, or that a
+//   hang-up leaves behind, are reported through OnWriteError.
+// - Line errors come from ClearCommError's flags (CE_FRAME 1004, CE_RXPARITY 1009,
+//   CE_OVERRUN and CE_RXOVER 1008, CE_BREAK 1001, CE_TXFULL 1010), after each wake-up.
+// - Modem input lines (CTS, DSR, DCD, RI) from GetCommModemStatus at open and on every
+//   EV_CTS, EV_DSR, EV_RLSD and EV_RING; a port that cannot tell them has none to report.
+// - Hang-up (the adapter unplugged): a failure the control did not cause, after which
+//   ClearCommError fails too. The thread stops, and every later write throws.
+// Every event is delivered through OnComm on the thread that owns the object.
+
+#include "serial/ControlValues.h"
+#include "serial/DeviceMap.h"
+#include "serial/IMSComm.h"
+#include "serial/LineSettings.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWinEventNotifier;
+
+namespace hexframe {
+
+class WinComm : public QObject, public IMSComm
+{
+    Q_OBJECT
+public:
+    static constexpr std::size_t InBufferSize = 32767; // a count must fit the 16-bit property
+    static constexpr std::size_t OutBufferSize = 16384;
+    static constexpr std::size_t StreamThreshold = 2048; // see setReceivePaused
+    static constexpr std::size_t WriteChunk = 4096;      // the most one write hands the driver
+
+    explicit WinComm(QObject *parent = nullptr);
+    ~WinComm() override;
+
+    void setDevices(std::shared_ptr<const DeviceMap> devices) override;
+
+    std::int16_t CommPort() const override { return m_commPort; }
+    void setCommPort(std::int16_t port) override;
+    std::string Settings() const override { return m_settingsText; }
+    void setSettings(const std::string &settings) override;
+    bool PortOpen() const override { return m_handle != nullptr; }
+    void setPortOpen(bool open) override;
+    std::int16_t Handshaking() const override { return m_settings.handshaking; }
+    void setHandshaking(std::int16_t handshaking) override;
+    bool DTREnable() const override { return m_dtr; }
+    void setDTREnable(bool enable) override;
+    bool RTSEnable() const override { return m_rts; }
+    void setRTSEnable(bool enable) override;
+
+    std::int16_t InBufferCount() override;
+    void setInBufferCount(std::int16_t count) override;
+    std::int16_t OutBufferCount() override;
+    void setOutBufferCount(std::int16_t count) override;
+
+    std::int16_t InputLen() const override { return m_values.inputLen(); }
+    void setInputLen(std::int16_t length) override { m_values.setInputLen(length); }
+    std::int16_t RThreshold() const override { return m_values.rThreshold(); }
+    void setRThreshold(std::int16_t threshold) override { m_values.setRThreshold(threshold); }
+    std::int16_t SThreshold() const override { return m_values.sThreshold(); }
+    void setSThreshold(std::int16_t threshold) override { m_values.setSThreshold(threshold); }
+    std::int32_t InputMode() const override { return m_values.inputMode(); }
+    void setInputMode(std::int32_t mode) override { m_values.setInputMode(mode); }
+
+    void setOutput(std::span<const std::uint8_t> bytes) override;
+    std::vector<std::uint8_t> Input() override;
+    std::int16_t CommEvent() const override { return m_commEvent; }
+    void setReceivePaused(bool paused) override;
+    Micros flushOutput() override;
+    Micros InputTime(std::size_t offset) const override;
+    std::optional<ModemLines> modemLines() const override;
+
+    // Diagnostics: whether the device hung up, bytes lost to a full output queue.
+    bool hungUp() const { return m_hungUp; }
+    std::uint64_t lostOutput() const { return m_lostOutput; }
+    // The baud rate the driver holds (GetCommState), or -1 while closed; for tests.
+    std::int64_t driverBaudRate() const;
+
+private:
+    struct Watch;
+
+    void open();
+    void close();
+    void requireOpen(const char *what) const;
+    void applyLines(const LineSettings &settings, bool dtr, bool rts);
+    void escape(bool dtrLine, bool on);
+    void takeArrived(bool readDriver);
+    void onReport(std::uint64_t session);
+    void raiseLineErrors(unsigned long errors);
+    void flushQueue();
+    void startWrite();
+    void onWriteDone();
+    bool finishWrite(bool wait, unsigned long waitMs);
+    void hangUp(unsigned long error);
+    void reportWriteErrorLater(unsigned long error);
+    void raise(std::int16_t code);
+    void raiseLater(std::int16_t code);
+    void updateReading();
+
+    std::shared_ptr<const DeviceMap> m_devices;
+    std::int16_t m_commPort = 1;
+    std::string m_settingsText = "9600,n,8,1";
+    LineSettings m_settings;
+    bool m_dtr = false;
+    bool m_rts = false;
+    ControlValues m_values;
+    std::int16_t m_commEvent = 0;
+
+    void *m_handle = nullptr; // the port's HANDLE while open
+    std::string m_path;
+    std::uint64_t m_session = 0; // counts opens, so a report queued for one is not another's
+    bool m_hungUp = false;
+    bool m_paused = false;
+    bool m_holdReading = false;
+    std::size_t m_lastTaken = 0;
+
+    std::vector<std::uint8_t> m_in;
+    ReadTimes m_times;
+    std::deque<std::uint8_t> m_out;
+    // The write in flight: its bytes (taken from m_out) and its completion.
+    std::vector<std::uint8_t> m_writing;
+    struct Overlapped;
+    std::unique_ptr<Overlapped> m_write;
+    QWinEventNotifier *m_writeNotifier = nullptr;
+    bool m_txPurged = false; // the write in flight was ended by a purge of ours
+    bool m_driverQueueEmpty = false;
+    std::uint64_t m_lostOutput = 0;
+
+    std::unique_ptr<Watch> m_watch;
+    std::optional<ModemLines> m_lines;
+    bool m_linesOpened = false; // OnModemLines told of this open, so the close is told too
+};
+
+} // namespace hexframe
