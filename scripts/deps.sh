@@ -28,6 +28,13 @@ packages=(
   qt6-svg-dev
 )
 
+# --windows: what the Windows build and its tests need instead (scripts/windows*.sh): the
+# mingw-w64 compilers with POSIX threads, Wine, NSIS for the installer, zip.
+if [ "${1:-}" = --windows ]; then
+  packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+    nsis zip dpkg-dev xvfb x11-utils xdotool imagemagick)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

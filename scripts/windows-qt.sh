@@ -7,6 +7,9 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 cache=${HEXFRAME_CACHE:-$HOME/.cache/hexframe}
+# The compilers, Wine and the rest, and the host's Qt (whose tools the build uses).
+"$here/scripts/deps.sh" >&2
+"$here/scripts/deps.sh" --windows >&2
 version=$(dpkg-query -W -f='${Version}' qt6-base-dev | sed 's/+.*//; s/-.*//')
 prefix=$cache/qt-$version-mingw64
 if [ -f "$prefix/.complete" ]; then
