@@ -9,6 +9,7 @@
 #include "app/DefinitionFiles.h"
 #include "app/FileJobs.h"
 #include "app/PlotDock.h"
+#include "app/PlotView.h"
 #include "app/SendListDock.h"
 #include "app/SequenceDialog.h"
 
@@ -81,7 +82,7 @@ void TForm1::createMenus()
     QAction *exportPlotAction = file->addAction(
         QStringLiteral("Export &Plot..."), this, Guarded([this](bool) {
             QString filters = QStringLiteral("PNG image (*.png);;");
-            if (hexframe::PlotDock::CanWriteSvg())
+            if (hexframe::PlotView::CanWriteSvg())
                 filters += QStringLiteral("SVG image (*.svg);;");
             filters += QStringLiteral("CSV of the plotted fields (*.csv)");
             QString filter = QStringLiteral("PNG image (*.png)");

@@ -65,7 +65,6 @@ public:
 
     // The chart into an image file (PlotView::exportTo).
     void exportChart(const QString &path, QSize size = {}) const;
-    static bool CanWriteSvg() { return PlotView::CanWriteSvg(); }
 
 signals:
     void shownChanged(bool shown);

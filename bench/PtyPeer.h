@@ -8,8 +8,13 @@
 #include "testsupport/Find.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPushButton>
+#include <QTimer>
 #include <QtGlobal>
+
+#include <functional>
 
 class PtyPeer : public PtyDevice
 {
@@ -41,4 +46,22 @@ inline void OpenCom1(TForm1 &form)
     Click(form, "btnOpen");
     if (!form.PortOpened())
         qFatal("could not open the pseudo-terminal");
+}
+
+// The event loop run for `ms`.
+inline void WaitMs(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The event loop run until `done` holds (looked at every millisecond) or `timeoutMs` passed.
+inline bool WaitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs)
+        WaitMs(1);
+    return done();
 }

@@ -12,8 +12,7 @@ void PlotModel::restart(Micros start)
     m_newest = start;
     m_frames = 0;
     m_fields.clear();
-    m_definition = nullptr;
-    m_held.reset();
+    m_definition.reset();
     m_fieldOf.clear();
 }
 
@@ -28,8 +27,7 @@ std::optional<std::size_t> PlotModel::find(const std::string &name) const
 
 void PlotModel::setDefinition(const DefinitionPtr &definition)
 {
-    m_held = definition;
-    m_definition = definition.get();
+    m_definition = definition;
     m_fieldOf.clear();
     if (!definition)
         return;
@@ -48,7 +46,7 @@ void PlotModel::setDefinition(const DefinitionPtr &definition)
 void PlotModel::addFrame(Micros time, std::span<const std::uint8_t> frame,
                          const DefinitionPtr &definition)
 {
-    if (definition.get() != m_definition)
+    if (definition != m_definition)
         setDefinition(definition);
     if (!m_definition)
         return;

@@ -58,8 +58,7 @@ private:
     std::uint64_t m_frames = 0;
     std::vector<Field> m_fields;
     // The definition in force and, for each of its fields, the index of the plot's field.
-    const FrameDefinition *m_definition = nullptr;
-    DefinitionPtr m_held; // keeps m_definition alive
+    DefinitionPtr m_definition;
     std::vector<std::size_t> m_fieldOf;
 };
 

@@ -533,7 +533,7 @@ void TestPlot::pngHasTheLineWhereItShouldBe()
     QCOMPARE(written.size(), image.size());
     QCOMPARE(written.convertToFormat(QImage::Format_RGB32), image);
     // An SVG has the lines as vector lines, in their colours.
-    if (PlotDock::CanWriteSvg()) {
+    if (PlotView::CanWriteSvg()) {
         const QString svg = m_dir.filePath(QStringLiteral("plot.svg"));
         view.exportTo(svg, QSize(640, 320));
         QFile file(svg);
