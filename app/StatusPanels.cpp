@@ -119,6 +119,7 @@ void StatusPanels::showPort(int port)
     case Change::Opened: text = QStringLiteral("Open"); break;
     case Change::Connecting: text = QStringLiteral("Connecting to ") + state.reason; break;
     case Change::Closed: text = QStringLiteral("Closed"); break;
+    case Change::HungUp: text = QStringLiteral("Gone: ") + state.reason; break;
     case Change::WriteFailed:
         text = QStringLiteral("Closed, a write failed: ") + state.reason;
         break;

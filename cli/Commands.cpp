@@ -50,11 +50,14 @@ public:
         : m_options(options), m_out(STDOUT_FILENO, options.csv, [this] { finish(m_status); }),
           m_session(m_comm, *this)
     {
-        m_comm.OnModemLines = [this] {
-            // A hang-up makes the lines unknown: the device has gone, and nothing more will
-            // come from it.
-            if (m_comm.hungUp())
-                lost(named("Reading from " + m_options.devicePath + ": the device hung up"));
+        // Connected before the port opens: a server may send as soon as it has accepted.
+        m_comm.OnComm = [this] {
+            // A line event's own failure (a reset that could not reopen) is the command's end.
+            try {
+                m_session.onCommEvent();
+            } catch (const std::exception &e) {
+                fail(named(e.what()));
+            }
         };
         m_session.setWantedLines(options.dtr, options.rts);
         m_session.setFrameHeader(options.header);
@@ -63,8 +66,10 @@ public:
         m_session.setFrameCheck(false);
         QObject::connect(&m_session, &TrafficSession::portChanged, [this](const PortState &state) {
             using Change = PortState::Change;
-            if (!m_done &&
-                (state.change == Change::WriteFailed || state.change == Change::ReopenFailed))
+            // The device hung up or its server went away (nothing more will come from it),
+            // or a write or a reset failed.
+            if (!m_done && (state.change == Change::WriteFailed || state.change == Change::HungUp ||
+                            state.change == Change::ReopenFailed))
                 lost(named(state.reason.toStdString()));
         });
         QObject::connect(&m_session, &TrafficSession::errorRaised,
@@ -74,11 +79,7 @@ public:
                              fail("recording stopped: " + message.toStdString());
                          });
     }
-    ~PortSession() override
-    {
-        m_comm.OnComm = nullptr;
-        m_comm.OnModemLines = nullptr;
-    }
+    ~PortSession() override { m_comm.OnComm = nullptr; }
     PortSession(const PortSession &) = delete;
     PortSession &operator=(const PortSession &) = delete;
 
@@ -209,14 +210,6 @@ private:
                            "): " + e.what()));
             return false;
         }
-        m_comm.OnComm = [this] {
-            // A line event's own failure (a reset that could not reopen) is the command's end.
-            try {
-                m_session.onCommEvent();
-            } catch (const std::exception &e) {
-                fail(named(e.what()));
-            }
-        };
         if (!m_options.recordFile.empty())
             m_session.recordAt(m_options.recordFile);
         return true;

@@ -122,6 +122,11 @@ public:
     // not be handed to the device later (it hung up, the driver failed). Comes on the window's
     // thread, after the call that noticed it has returned.
     std::function<void(const std::system_error &)> OnWriteError;
+    // Not one of the control's events: the device hung up (unplugged, the other end of a
+    // pseudo-terminal closed) or its server went away, while the port was open. Comes once a
+    // port's open, on the window's thread, after the call that noticed it has returned, and
+    // whether or not anything was being written; the port stays open, and writes now fail.
+    std::function<void(const std::system_error &)> OnHangUp;
     // Not one of the control's events: a modem input line changed (or the lines became known
     // or unknown: open, close, hang-up). Comes on the window's thread, within 50 ms of the
     // change. Every open and every close calls it once, when the port's state is final,

@@ -18,6 +18,10 @@ PortComm::PortComm(QObject *parent)
             if (OnWriteError)
                 OnWriteError(e);
         };
+        inner->OnHangUp = [this](const std::system_error &e) {
+            if (OnHangUp)
+                OnHangUp(e);
+        };
         inner->OnModemLines = [this] {
             if (OnModemLines)
                 OnModemLines();
@@ -35,6 +39,7 @@ PortComm::~PortComm()
     for (IMSComm *inner : all()) {
         inner->OnComm = nullptr;
         inner->OnWriteError = nullptr;
+        inner->OnHangUp = nullptr;
         inner->OnModemLines = nullptr;
         inner->OnOpened = nullptr;
     }

@@ -81,10 +81,20 @@ PortLink::PortLink(IMSComm &comm, LinkHost &host)
             m_host.unhandledError(QString::fromUtf8(x.what()));
         }
     };
+    m_comm.OnHangUp = [this](const std::system_error &e) {
+        if (!m_state.opened || m_state.change == PortState::Change::HungUp)
+            return;
+        try {
+            hungUp(e);
+        } catch (const std::exception &x) {
+            m_host.unhandledError(QString::fromUtf8(x.what()));
+        }
+    };
 }
 
 PortLink::~PortLink()
 {
+    m_comm.OnHangUp = nullptr;
     m_comm.OnWriteError = nullptr;
     m_comm.OnOpened = nullptr;
 }
@@ -168,7 +178,14 @@ void PortLink::connected(const std::exception *failure)
         setState(true, PortState::Change::Opened);
     } catch (const std::exception &e) {
         setState(false, PortState::Change::OpenFailed, &e);
+        return;
     }
+    // A server may send as soon as it has accepted: what came while the port was connecting
+    // raised its event before the port counted as open, and the control raises none again
+    // for bytes it has told of. They are read after a settle time, even by a link that reads
+    // at once, so that whoever opened the port has taken it (its recording started) first.
+    if (m_state.opened && !m_settlePending && m_comm.InBufferCount() > 0)
+        startSettle();
 }
 
 void PortLink::ClosePort()
@@ -239,27 +256,45 @@ void PortLink::writeFailed(const std::exception &failure)
     m_comm.setPortOpen(false);
 }
 
+void PortLink::hungUp(const std::exception &failure)
+{
+    // What arrived before the device went is shown first; the port counts as open until a
+    // write fails or it is closed, so the next send fails as any failed write does.
+    completePendingRead();
+    endStream();
+    setState(true, PortState::Change::HungUp, &failure);
+}
+
+void PortLink::received()
+{
+    if (m_readAtOnce) {
+        readAndShow(false);
+        return;
+    }
+    if (m_streaming) {
+        readStream();
+        return;
+    }
+    // Wait for the rest of a frame that is still arriving. The port takes nothing from the
+    // device meanwhile, so the read after the wait gets the whole of it.
+    if (!m_settlePending)
+        startSettle();
+}
+
+void PortLink::startSettle()
+{
+    m_settlePending = true;
+    m_comm.setReceivePaused(true);
+    m_settleTimer->start(ReadDelayFor(m_baudRate));
+}
+
 void PortLink::onCommEvent()
 {
     if (!m_state.opened)
         return;
     const std::int16_t code = m_comm.CommEvent();
     if (code == comEvReceive) {
-        if (m_readAtOnce) {
-            readAndShow(false);
-            return;
-        }
-        if (m_streaming) {
-            readStream();
-            return;
-        }
-        // Wait for the rest of a frame that is still arriving. The port takes nothing from
-        // the device meanwhile, so the read after the wait gets the whole of it.
-        if (m_settlePending)
-            return;
-        m_settlePending = true;
-        m_comm.setReceivePaused(true);
-        m_settleTimer->start(ReadDelayFor(m_baudRate));
+        received();
         return;
     }
     // What arrived before this event is shown before it, as a blocking wait would have.

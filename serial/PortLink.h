@@ -51,6 +51,8 @@ struct PortState
         WriteFailed,  // a write failed and the port was closed
         ReopenFailed, // the reset after a framing error could not reopen the port
         Connecting,   // Open COM of a port on another machine: connecting, not open yet
+        HungUp,       // the device or its server went away while open; the port stays open
+                      // until the next write fails or it is closed
     };
 
     bool opened = false; // PortOpened
@@ -145,6 +147,10 @@ private:
     void showLine(Micros time, const std::uint8_t *data, std::size_t n);
     void endStream();
     void writeFailed(const std::exception &failure);
+    void hungUp(const std::exception &failure);
+    // A receive event, or bytes the control already holds when it opens.
+    void received();
+    void startSettle();
     void connected(const std::exception *failure);
 
     IMSComm &m_comm;

@@ -413,19 +413,24 @@ void RemoteComm::lose(const std::string &why)
     if (m_phase != Phase::Open)
         return;
     m_phase = Phase::Lost;
+    m_lost = why;
+    const bool unsent = !m_out.empty();
     m_out.clear();
     m_lines.reset();
     if (OnModemLines)
         OnModemLines();
-    // The port is gone: a failed write, told now rather than at the next write, which may
-    // never come.
+    // The port is gone: told at once, as a device that hangs up is; bytes the line had taken
+    // and could not hand over are a failed write besides, told now rather than at the next
+    // write, which may never come. From now on every write fails.
     const std::uint64_t session = m_session;
-    const std::string what = "Writing to " + m_path + ": " + why;
+    const std::string what = m_path + ": " + why;
     QMetaObject::invokeMethod(
         this,
-        [this, session, what] {
-            if (m_session == session && PortOpen() && OnWriteError)
-                OnWriteError(SystemError(ECONNRESET, what));
+        [this, session, what, unsent] {
+            if (m_session == session && PortOpen() && unsent && OnWriteError)
+                OnWriteError(SystemError(ECONNRESET, "Writing to " + what));
+            if (m_session == session && PortOpen() && OnHangUp)
+                OnHangUp(SystemError(ECONNRESET, what));
         },
         Qt::QueuedConnection);
 }
@@ -693,6 +698,8 @@ void RemoteComm::setOutBufferCount(std::int16_t count)
 void RemoteComm::setOutput(std::span<const std::uint8_t> bytes)
 {
     requireOpen("Output");
+    if (m_phase == Phase::Lost)
+        throw SystemError(ECONNRESET, "Writing to " + m_path + ": " + m_lost);
     const std::size_t room = OutBufferSize - std::min(OutBufferSize, m_out.size());
     const std::size_t queued = std::min(room, bytes.size());
     m_out.insert(m_out.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(queued));

@@ -160,6 +160,7 @@ private:
     std::int16_t m_commEvent = 0;
 
     Phase m_phase = Phase::Closed;
+    std::string m_lost; // why a port that was open went away (Phase::Lost)
     RemoteAddress m_address;
     std::string m_path;
     std::uint64_t m_session = 0; // counts opens, so that a report queued for one is not another's

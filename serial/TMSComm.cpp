@@ -487,6 +487,21 @@ void TMSComm::hangUp(int error)
         m_out.clear();
         reportWriteErrorLater(error);
     }
+    reportHangUpLater(error);
+}
+
+void TMSComm::reportHangUpLater(int error)
+{
+    // Queued for the same reason as a write error; for a port since closed or reopened, dropped.
+    const std::uint64_t session = m_session;
+    const std::string what = "Reading from " + m_path + ": the device hung up";
+    QMetaObject::invokeMethod(
+        this,
+        [this, session, error, what] {
+            if (m_session == session && PortOpen() && OnHangUp)
+                OnHangUp(SystemError(error, what));
+        },
+        Qt::QueuedConnection);
 }
 
 void TMSComm::reportWriteErrorLater(int error)

@@ -118,6 +118,7 @@ private:
     void checkLineErrors();
     void hangUp(int error);
     void reportWriteErrorLater(int error);
+    void reportHangUpLater(int error);
     void raise(std::int16_t code);
     void raiseLater(std::int16_t code);
     void updateNotifiers();

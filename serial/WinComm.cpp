@@ -907,6 +907,20 @@ void WinComm::hangUp(unsigned long error)
         m_out.clear();
         reportWriteErrorLater(error);
     }
+    reportHangUpLater(error);
+}
+
+void WinComm::reportHangUpLater(unsigned long error)
+{
+    const std::uint64_t session = m_session;
+    const std::string what = "Reading from " + m_path + ": the device hung up";
+    QMetaObject::invokeMethod(
+        this,
+        [this, session, error, what] {
+            if (m_session == session && PortOpen() && OnHangUp)
+                OnHangUp(SystemError(error, what));
+        },
+        Qt::QueuedConnection);
 }
 
 void WinComm::reportWriteErrorLater(unsigned long error)

@@ -115,6 +115,7 @@ private:
     bool finishWrite(bool wait, unsigned long waitMs);
     void hangUp(unsigned long error);
     void reportWriteErrorLater(unsigned long error);
+    void reportHangUpLater(unsigned long error);
     void raise(std::int16_t code);
     void raiseLater(std::int16_t code);
     void updateReading();

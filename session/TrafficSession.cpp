@@ -116,7 +116,11 @@ void TrafficSession::portStateChanged(const PortState &state)
         markSession(SessionMark::Closed);
     if (!m_reconnecting && state.change == Change::OpenFailed)
         m_openedPort = 0; // a connect that failed later
-    if (!m_reconnecting && state.change == Change::WriteFailed && m_reconnect && m_openedPort)
+    // A device that went away is awaited at once, whether a write failed on it or it hung up
+    // while the line was idle.
+    if (!m_reconnecting &&
+        (state.change == Change::WriteFailed || state.change == Change::HungUp) && m_reconnect &&
+        m_openedPort)
         startAwaiting();
     emit portChanged(state);
     // An attempt to reopen an awaited device has ended: at once for a local device, after
@@ -437,6 +441,10 @@ void TrafficSession::failRecording(const QString &message)
 void TrafficSession::setReconnect(bool on)
 {
     m_reconnect = on;
+    if (on && !m_awaited && m_openedPort && m_link.state().change == PortState::Change::HungUp) {
+        startAwaiting(); // chosen after the device went away
+        return;
+    }
     if (!on && m_awaited) {
         // A connect to a server that was under way ends with the waiting.
         const bool connecting = m_reconnecting;
@@ -495,7 +503,9 @@ void TrafficSession::stopAwaiting()
 
 void TrafficSession::tryReconnect()
 {
-    if (!m_awaited || m_reconnecting || m_link.PortOpened())
+    // A port that hung up still counts as open: reopening it closes it first.
+    if (!m_awaited || m_reconnecting ||
+        (m_link.PortOpened() && m_link.state().change != PortState::Change::HungUp))
         return;
     const bool remote = m_awaited->retry != nullptr;
     if (!remote && !DevicePresent(m_awaited->path))

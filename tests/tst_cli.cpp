@@ -21,6 +21,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -288,6 +290,10 @@ private slots:
     void aReplyStillSettlingAtItsDeadlineCounts();
     void anInterruptWaitsForTheRepliesDue();
     void aDeviceThatGoesEndsTheRunWithItsReason();
+    void aDeviceThatGoesWhileIdleEndsTheCommand_data();
+    void aDeviceThatGoesWhileIdleEndsTheCommand();
+    void bytesAServerSendsAtConnectAreShown_data();
+    void bytesAServerSendsAtConnectAreShown();
     void monitorPrintsCheckedFramesUntilInterrupted();
     void aRecordingConvertsAndDamageIsReported();
     void anInterruptStopsAConversion();
@@ -862,6 +868,81 @@ void TestCli::aDeviceThatGoesEndsTheRunWithItsReason()
     QVERIFY2(r.err.contains(QLatin1String("hung up")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("replies ok")), qPrintable(r.err));
     QVERIFY(r.out.count(QLatin1String("Send:")) < 5);
+}
+
+void TestCli::aDeviceThatGoesWhileIdleEndsTheCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("monitor") << QStringList{QStringLiteral("monitor")};
+    QTest::newRow("respond") << QStringList{QStringLiteral("respond"), QStringLiteral("--rules")};
+}
+
+void TestCli::aDeviceThatGoesWhileIdleEndsTheCommand()
+{
+    // Nothing is written, so no write can fail: the hang-up itself ends the command.
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir;
+    auto pty = std::make_unique<Pty>(nullptr);
+    QStringList args = arguments;
+    if (args.last() == QLatin1String("--rules"))
+        args << WriteRules(dir, AckRule());
+    args.insert(1, QString::fromStdString(pty->path()));
+    QProcess process;
+    process.start(Cli, args);
+    QVERIFY(process.waitForStarted(10000));
+    QString err;
+    QVERIFY(WaitUntil(
+        [&] {
+            err += QString::fromUtf8(process.readAllStandardError());
+            return err.contains(QLatin1String("(Ctrl+C ends)"));
+        },
+        10000));
+    const std::string path = pty->path();
+    pty.reset();
+    QVERIFY(WaitUntil([&] { return process.state() == QProcess::NotRunning; }, 10000));
+    err += QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(err.count(QLatin1String("hung up")), 1);
+    QVERIFY2(err.contains(QString::fromStdString(path) + QStringLiteral(": the device hung up")),
+             qPrintable(err));
+}
+
+void TestCli::bytesAServerSendsAtConnectAreShown_data()
+{
+    QTest::addColumn<int>("size");
+    for (const int n : {1, 26, 30000, 32767, 40000})
+        QTest::addRow("%d bytes", n) << n;
+}
+
+void TestCli::bytesAServerSendsAtConnectAreShown()
+{
+    // A server that sends as soon as it accepts, then closes: every byte is shown, then the
+    // server's going ends the command.
+    QFETCH(int, size);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(i * 7 + 1);
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket *client = server.nextPendingConnection();
+        client->write(bytes);
+        client->disconnectFromHost();
+    });
+    const Result r = Run({QStringLiteral("monitor"),
+                          QStringLiteral("socket://127.0.0.1:%1").arg(server.serverPort())});
+    QCOMPARE(r.status, 2);
+    QVERIFY2(r.err.contains(QStringLiteral("%1 bytes received in").arg(size)), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("the server closed the connection")), qPrintable(r.err));
+    QByteArray shown;
+    for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype at = line.indexOf(QLatin1String("Rece Buffer :  "));
+        QVERIFY2(at >= 0, qPrintable(line));
+        shown += QByteArray::fromHex(line.mid(at + 15).toLatin1());
+    }
+    QCOMPARE(shown.size(), bytes.size());
+    QVERIFY(shown == bytes);
 }
 
 void TestCli::monitorPrintsCheckedFramesUntilInterrupted()

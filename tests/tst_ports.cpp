@@ -38,6 +38,8 @@ private slots:
     void modemLinesWhilePortIsOpen();
     void deviceChosenInTheDialogIsKept();
     void replugReconnects();
+    void idleHangUpIsToldAtOnce_data();
+    void idleHangUpIsToldAtOnce();
     void devicesDialogFollowsDevices();
     void adapterNamedReadably();
 
@@ -287,6 +289,65 @@ void TestPorts::replugReconnects()
     QVERIFY(DeliverPosted());
     QVERIFY(!form.PortOpened());
     QCOMPARE(reconnects(), 20);
+}
+
+void TestPorts::idleHangUpIsToldAtOnce_data()
+{
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("the port stays until a send fails") << false;
+    QTest::newRow("awaited and opened again") << true;
+}
+
+void TestPorts::idleHangUpIsToldAtOnce()
+{
+    // The device goes while nothing is being sent: the window learns of it from the line
+    // itself, not from a write that may never come.
+    QFETCH(bool, reconnect);
+    QTemporaryDir dir;
+    const std::string link = dir.filePath(QStringLiteral("adapter")).toStdString();
+    const ScopedEnv com1("HEXFRAME_COM1", link);
+    auto device = std::make_unique<PtyDevice>(nullptr);
+    QCOMPARE(::symlink(device->path().c_str(), link.c_str()), 0);
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.setReconnect(reconnect);
+    QVERIFY(PressOpen(form));
+    const hexframe::TrafficLog &lines = ListBox1(form).lines();
+    const char wrote[] = "before";
+    QVERIFY(device->writeAll(reinterpret_cast<const std::uint8_t *>(wrote), 6));
+    QVERIFY(WaitUntil([&] { return lines.size() == 1; }, 5000));
+    ::unlink(link.c_str());
+    device.reset();
+    QLabel *status = StatusPanel(form, 2);
+    if (!reconnect) {
+        QVERIFY(
+            WaitUntil([&] { return status->text().startsWith(QStringLiteral("Gone: ")); }, 5000));
+        QVERIFY2(status->text().contains(QStringLiteral("the device hung up")),
+                 qPrintable(status->text()));
+        QCOMPARE(lines.size(), std::size_t(1)); // nothing was written, so nothing failed
+        // The next send fails as a write to an unplugged adapter does.
+        QTest::mouseClick(Button(form, "btnSend"), Qt::LeftButton);
+        QCOMPARE(lines.size(), std::size_t(3));
+        QCOMPARE(lines.text(1), QStringLiteral("<Error> Failed to write data to port !"));
+        QCOMPARE(lines.kind(2), hexframe::LineKind::Send);
+        QVERIFY(!form.PortOpened());
+        QVERIFY(status->text().startsWith(QStringLiteral("Closed, a write failed: ")));
+        return;
+    }
+    QVERIFY(WaitUntil([&] { return form.waitingForDevice(); }, 5000));
+    QVERIFY(status->text().startsWith(QStringLiteral("Waiting for ")));
+    device = std::make_unique<PtyDevice>(nullptr);
+    QCOMPARE(::symlink(device->path().c_str(), link.c_str()), 0);
+    QVERIFY(WaitUntil(
+        [&] { return lines.text(lines.size() - 1) == QLatin1String("<Message> reconnected"); },
+        5000));
+    QVERIFY(form.PortOpened());
+    QCOMPARE(status->text(), QStringLiteral("Open"));
+    QTest::mouseClick(Button(form, "btnSend"), Qt::LeftButton);
+    std::uint8_t got[64];
+    std::size_t total = 0;
+    QVERIFY(WaitUntil([&] { return (total += device->readSome(got, sizeof got)) >= 26; }, 5000));
 }
 
 void TestPorts::devicesDialogFollowsDevices()

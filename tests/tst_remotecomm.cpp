@@ -36,7 +36,7 @@ private slots:
     void theServersNotices_data();
     void theServersNotices();
     void flowControlAndPurges();
-    void theServerGoingAwayIsAFailedWrite();
+    void theServerGoingAwayIsAHangUp();
 
 private:
     // A control whose COM1 is `url`; its OnOpened failures are kept.
@@ -351,11 +351,12 @@ void TestRemoteComm::flowControlAndPurges()
     QCOMPARE(server.data, (Bytes{0x11, 0x22})); // 0x33 was purged
 }
 
-void TestRemoteComm::theServerGoingAwayIsAFailedWrite()
+void TestRemoteComm::theServerGoingAwayIsAHangUp()
 {
     FakePortServer server;
     const auto comm = makeComm(server.url());
-    std::vector<std::string> writeErrors;
+    std::vector<std::string> hangUps;
+    int writeErrors = 0;
     int lineReports = 0;
     Bytes received;
     comm->OnComm = [&] {
@@ -364,9 +365,10 @@ void TestRemoteComm::theServerGoingAwayIsAFailedWrite()
             received.insert(received.end(), in.begin(), in.end());
         }
     };
-    comm->OnWriteError = [&](const std::system_error &e) {
+    comm->OnWriteError = [&](const std::system_error &) { ++writeErrors; };
+    comm->OnHangUp = [&](const std::system_error &e) {
         QVERIFY(!received.empty()); // told after the bytes that came before it
-        writeErrors.emplace_back(e.what());
+        hangUps.emplace_back(e.what());
     };
     comm->OnModemLines = [&] { ++lineReports; };
     QVERIFY(openAndWait(*comm));
@@ -374,9 +376,10 @@ void TestRemoteComm::theServerGoingAwayIsAFailedWrite()
     // Its last bytes still arrive, then it is gone.
     server.send({0x01, 0x02});
     server.client->disconnectFromHost();
-    QTRY_COMPARE(writeErrors.size(), std::size_t(1));
-    QVERIFY2(QString::fromStdString(writeErrors[0]).contains("the server closed the connection"),
-             writeErrors[0].c_str());
+    QTRY_COMPARE(hangUps.size(), std::size_t(1));
+    QVERIFY2(QString::fromStdString(hangUps[0]).contains("the server closed the connection"),
+             hangUps[0].c_str());
+    QCOMPARE(writeErrors, 0); // nothing was being written
     QVERIFY(comm->hungUp());
     QCOMPARE(lineReports, 2);  // the lines are unknown now
     QVERIFY(comm->PortOpen()); // until the owner closes it
@@ -385,7 +388,8 @@ void TestRemoteComm::theServerGoingAwayIsAFailedWrite()
     comm->setPortOpen(false);
     QVERIFY(!comm->PortOpen());
     QTest::qWait(20);
-    QCOMPARE(writeErrors.size(), std::size_t(1));
+    QCOMPARE(hangUps.size(), std::size_t(1));
+    QCOMPARE(writeErrors, 0);
 }
 
 QTEST_GUILESS_MAIN(TestRemoteComm)

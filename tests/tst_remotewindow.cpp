@@ -150,11 +150,12 @@ void TestRemoteWindow::aServerGoneIsReconnected()
                 attempts += state.change == hexframe::PortState::Change::Connecting;
             });
 
-    // The server goes: a failed write, then tries at growing pauses, not a spin.
+    // The server goes while the line is idle: awaited at once, then tried at growing pauses,
+    // not a spin; nothing was being written, so no write failed.
     server.stopListening();
     server.client->disconnectFromHost();
-    QTRY_COMPARE(CountLines(form, QStringLiteral("<Error> Failed to write data to port !")), 1);
-    QVERIFY(form.waitingForDevice());
+    QTRY_VERIFY(form.waitingForDevice());
+    QCOMPARE(CountLines(form, QStringLiteral("<Error> Failed to write data to port !")), 0);
     QTest::qWait(2000);
     QVERIFY2(attempts >= 2 && attempts <= 6, qPrintable(QString::number(attempts)));
     QVERIFY(StatusPanel(form, 2)->text().startsWith(QStringLiteral("Waiting for rfc2217://")));

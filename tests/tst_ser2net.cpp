@@ -152,12 +152,21 @@ void TestSer2net::theServerStoppedWhileOpen()
     QVERIFY(open(QStringLiteral("9600")));
     const std::size_t before = ListBox1(*m_form).lines().size();
     m_server->stop();
-    // Told at once, as a failed write, and the port closed.
-    QVERIFY(WaitUntil([&] { return !m_form->PortOpened(); }, 5000));
+    // Told at once in the status bar, with the line idle; the next send fails as a write on
+    // an unplugged adapter does, and closes the port.
+    QVERIFY(WaitUntil(
+        [&] { return StatusPanel(*m_form, 2)->text().startsWith(QStringLiteral("Gone: ")); },
+        5000));
+    QVERIFY2(StatusPanel(*m_form, 2)->text().contains(QStringLiteral("the server closed")),
+             qPrintable(StatusPanel(*m_form, 2)->text()));
     const hexframe::TrafficLog &lines = ListBox1(*m_form).lines();
-    QCOMPARE(lines.size(), before + 1);
-    QCOMPARE(lines.text(lines.size() - 1),
+    QCOMPARE(lines.size(), before);
+    QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
+    QVERIFY(!m_form->PortOpened());
+    QCOMPARE(lines.size(), before + 2);
+    QCOMPARE(lines.text(lines.size() - 2),
              QStringLiteral("<Error> Failed to write data to port !"));
+    QCOMPARE(lines.kind(lines.size() - 1), hexframe::LineKind::Send);
     QVERIFY2(StatusPanel(*m_form, 2)->text().startsWith(QStringLiteral("Closed, a write failed: ")),
              qPrintable(StatusPanel(*m_form, 2)->text()));
     // And the window is idle: nothing more in the log, and nothing spinning (a generous bound:
@@ -166,7 +175,7 @@ void TestSer2net::theServerStoppedWhileOpen()
     QTest::qWait(1000);
     QVERIFY2(ProcessCpuSeconds() - cpu < 0.5,
              qPrintable(QString::number(ProcessCpuSeconds() - cpu)));
-    QCOMPARE(lines.size(), before + 1);
+    QCOMPARE(lines.size(), before + 2);
 }
 
 QTEST_MAIN(TestSer2net)

@@ -54,6 +54,15 @@ public:
         if (OnWriteError)
             OnWriteError(std::system_error(EIO, std::generic_category(), "Writing to /dev/fake"));
     }
+    // The device hangs up while open, told as the real control tells it; writes fail from now
+    // on, until the port is closed.
+    void hangUp()
+    {
+        m_hungUp = true;
+        if (OnHangUp)
+            OnHangUp(std::system_error(EIO, std::generic_category(),
+                                       "Reading from /dev/fake: the device hung up"));
+    }
     // The device's modem lines change (or become unknown), told as the real control tells it.
     void changeModemLines(std::optional<hexframe::ModemLines> now)
     {
@@ -101,6 +110,7 @@ public:
             throw std::logic_error("Port already open");
         m_open = open;
         m_outputs = 0;
+        m_hungUp = false;
     }
     std::int16_t Handshaking() const override { return m_handshaking; }
     void setHandshaking(std::int16_t h) override
@@ -174,6 +184,8 @@ public:
         requireOpen();
         if (m_outputs++ == failOutputAt)
             throw std::runtime_error("write failed");
+        if (m_hungUp)
+            throw std::system_error(EIO, std::generic_category(), "Writing to /dev/fake");
         sent.insert(sent.end(), bytes.begin(), bytes.end());
         m_queued += int(bytes.size());
     }
@@ -241,4 +253,5 @@ private:
     hexframe::Micros m_receivedAt = 0; // when the first byte waiting now arrived
     hexframe::Micros m_takenAt = 0;    // the same for what Input() last returned
     int m_outputs = 0;
+    bool m_hungUp = false;
 };

@@ -49,6 +49,7 @@ public:
                            .arg(state.opened ? "open" : "closed", ChangeName(state.change));
         if (state.change == hexframe::PortState::Change::OpenFailed ||
             state.change == hexframe::PortState::Change::WriteFailed ||
+            state.change == hexframe::PortState::Change::HungUp ||
             state.change == hexframe::PortState::Change::ReopenFailed)
             line += QStringLiteral(" %1: %2").arg(state.error).arg(state.reason);
         events << line;
@@ -65,6 +66,7 @@ public:
         case Change::WriteFailed: return QStringLiteral("write-failed");
         case Change::ReopenFailed: return QStringLiteral("reopen-failed");
         case Change::Connecting: return QStringLiteral("connecting");
+        case Change::HungUp: return QStringLiteral("hung-up");
         }
         return {};
     }
