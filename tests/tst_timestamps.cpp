@@ -63,6 +63,8 @@ private slots:
     void timestampsBeforeEachLine();
     void replyPanelSinceOpenOrClear();
     void replyPanelMeasuresTheDevice();
+    void sendLineIsWhenTheDeviceGetsTheFrame_data();
+    void sendLineIsWhenTheDeviceGetsTheFrame();
     void followNewLines();
     void logFillsWindow();
     void optionsKeptBetweenRuns();
@@ -279,6 +281,82 @@ void TestTimestamps::replyPanelMeasuresTheDevice()
         qPrintable(QStringLiteral("window %1 ms, device %2 ms").arg(median).arg(deviceMedian)));
     QTRY_COMPARE(ReplyText(*m_form), hexframe::StatusPanels::ReplyTimesText(m_form->replyTimes()));
     QVERIFY(ReplyText(*m_form).contains(QStringLiteral("(median %1,").arg(median, 0, 'f', 3)));
+}
+
+void TestTimestamps::sendLineIsWhenTheDeviceGetsTheFrame_data()
+{
+    QTest::addColumn<bool>("timer");
+    QTest::newRow("Send") << false;
+    QTest::newRow("Timer") << true;
+}
+
+void TestTimestamps::sendLineIsWhenTheDeviceGetsTheFrame()
+{
+    // The window as it ships (its own control, not the tests' choice of one) on a
+    // pseudo-terminal. The device notes, on the same clock, when the first byte of each frame
+    // reached it; each "Send:" line's time (the return of the write that handed the frame
+    // over) must be that moment, not one a fixed time before or after it. The median of the
+    // differences is compared, so a device woken late now and then does not count.
+    QFETCH(bool, timer);
+    m_form.reset();
+    m_pty = std::make_unique<Pty>();
+    QVERIFY(m_pty->valid());
+    m_form = std::make_unique<TForm1>();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(PressOpen(*m_form));
+    constexpr int Frames = 9;
+    std::atomic<bool> stop = false;
+    std::atomic<int> frames = 0;
+    const int master = m_pty->master();
+    std::vector<Micros> reached; // read only after the device has ended
+    std::thread device([&] {
+        std::size_t got = 0;
+        while (!stop) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            const Micros now = hexframe::Now();
+            std::uint8_t buf[256];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            for (std::size_t at = got; at < got + std::size_t(n); ++at)
+                if (at % 26 == 0)
+                    reached.push_back(now);
+            got += std::size_t(n);
+            frames = int(got / 26);
+        }
+    });
+    hexframe::LogView &log = ListBox1(*m_form);
+    if (timer) {
+        Field(*m_form, "Edit26")->setText(QStringLiteral("30"));
+        QTest::mouseClick(Button(*m_form, "Button1"), Qt::LeftButton);
+        WaitUntil([&] { return frames >= Frames; }, 10000);
+        QTest::mouseClick(Button(*m_form, "Button2"), Qt::LeftButton);
+    } else {
+        for (int i = 0; i < Frames; ++i) {
+            QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
+            if (!WaitUntil([&] { return frames > i; }, 5000))
+                break;
+        }
+    }
+    const int sent = int(log.count());
+    WaitUntil([&] { return frames >= sent; }, 5000);
+    stop = true;
+    device.join();
+    QVERIFY(sent >= Frames);
+    QCOMPARE(int(reached.size()), sent);
+    std::vector<Micros> late;
+    for (int i = 0; i < sent; ++i) {
+        QCOMPARE(log.lines().kind(std::size_t(i)), hexframe::LineKind::Send);
+        late.push_back(reached[std::size_t(i)] - log.lines().time(std::size_t(i)));
+    }
+    std::nth_element(late.begin(), late.begin() + sent / 2, late.end());
+    const Micros median = late[std::size_t(sent / 2)];
+    QVERIFY2(median > -5'000 && median < 50'000,
+             qPrintable(QStringLiteral("the device had each frame %1 ms after its line")
+                            .arg(double(median) / 1000.0)));
 }
 
 void TestTimestamps::followNewLines()
