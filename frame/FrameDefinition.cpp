@@ -345,6 +345,25 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
     if (!d.checksumFits(d.fixedLength ? d.fixedLength : minimum))
         Fail(root.get("checksum"), "the checksum must lie in the frame, after or before the bytes "
                                    "it covers ('from' to 'to'), not among them");
+    if (d.lengthField) {
+        // The lengths the field can give: its every value, adjusted. A definition none of
+        // whose lengths is one a frame may have would find no frame at all.
+        const LengthField &f = *d.lengthField;
+        const std::int64_t base =
+            f.adjust + (f.countsWhole ? 0 : std::int64_t(f.offset) + std::int64_t(f.size));
+        const std::int64_t top = (std::int64_t(1) << (8 * f.size)) - 1;
+        const std::int64_t lowest = std::max<std::int64_t>(base, std::int64_t(minimum));
+        const std::int64_t highest = std::min(base + top, std::int64_t(d.maxLength));
+        bool any = false;
+        for (std::int64_t n = lowest; n <= highest && !any; ++n)
+            any = d.checksumFits(std::size_t(n));
+        if (!any)
+            Fail(length.get("field"),
+                 "the length field gives lengths of " + std::to_string(base) + " to " +
+                     std::to_string(base + top) + " bytes, and a frame has " +
+                     std::to_string(minimum) + " to " + std::to_string(d.maxLength) +
+                     " bytes: no frame can have one");
+    }
     return d;
 }
 

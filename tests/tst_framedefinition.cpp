@@ -313,6 +313,12 @@ void TestFrameDefinition::filesThatDoNotRead_data()
     QTest::newRow("bits on a byte field")
         << "version = 1\n" + length + "[[field]]\nname = \"a\"\nbits = { from = 1 }\n"
         << 6 << "goes with type";
+    QTest::newRow("a length field that gives no length a frame may have")
+        << "version = 1\n[length]\nfield = { offset = 1, size = 1, adjust = -300 }\n"
+        << 3 << "gives lengths of -298 to -43 bytes";
+    QTest::newRow("a length field whose lengths are all over 'max'")
+        << "version = 1\n[length]\nfield = { offset = 0, size = 1, adjust = 200 }\nmax = 64\n"
+        << 3 << "no frame can have one";
     QTest::newRow("bits past the byte")
         << "version = 1\n" + length +
                "[[field]]\nname = \"a\"\ntype = \"bits\"\nbits = { from = 6, count = 3 }\n"
