@@ -6,7 +6,7 @@
 # tests); HEXFRAME_PRESET picks another build, which is then configured with the benchmarks on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh bench
 export HEXFRAME_PRESET=${HEXFRAME_PRESET:-bench}
 # Benchmarks are off unless asked for, also in a build directory that exists already.
 cmake --preset "$HEXFRAME_PRESET" -DHEXFRAME_BENCH=ON >/dev/null

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts hexframe. When HEXFRAME_COM1 is not set, COM1
-# is a loopback port (scripts/loopback.sh) that echoes back every byte sent.
+# Installs what running needs and is missing, builds the programs (not the tests), and starts
+# hexframe. When HEXFRAME_COM1 is not set, COM1 is a loopback port (scripts/loopback.sh) that
+# echoes back every byte sent.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-scripts/build.sh
+scripts/deps.sh run
+scripts/build.sh hexframe hexframe-cli
 if [ -z "${HEXFRAME_COM1:-}" ]; then
   link=${XDG_RUNTIME_DIR:-/tmp}/hexframe-loopback-$$
   scripts/loopback.sh "$link" &

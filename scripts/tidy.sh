@@ -16,7 +16,7 @@ trap 'rm -f "$out"' EXIT
 status=0
 # run-clang-tidy colours its output whatever it writes to, and puts each file's command line
 # before that file's findings: the colours go, and only the findings are shown.
-run-clang-tidy -quiet -j2 -p build/default "${files[@]}" 2>&1 |
+run-clang-tidy -quiet -j"$(nproc)" -p build/default "${files[@]}" 2>&1 |
   sed 's/\x1b\[[0-9;]*m//g' >"$out" || status=$?
 grep -v '^clang-tidy-[0-9]* \|^[0-9]* warnings\? generated\.$' "$out" || true
 checked=$(grep -c '^clang-tidy-[0-9]* ' "$out" || true)

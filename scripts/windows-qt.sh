@@ -8,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cache=${HEXFRAME_CACHE:-$HOME/.cache/hexframe}
 # The compilers, Wine and the rest, and the host's Qt (whose tools the build uses).
-"$here/scripts/deps.sh" >&2
+"$here/scripts/deps.sh" run >&2
 "$here/scripts/deps.sh" --windows >&2
 version=$(dpkg-query -W -f='${Version}' qt6-base-dev | sed 's/+.*//; s/-.*//')
 prefix=$cache/qt-$version-mingw64
@@ -31,7 +31,10 @@ work=$cache/qt-$version-src
 mkdir -p "$work"
 toolchain=$here/dist/windows/mingw-w64.cmake
 host_cmake=$(dirname "$(dirname "$(dpkg -L qt6-base-dev | grep '/cmake/Qt6/Qt6Config.cmake$' | head -n1)")")
-jobs=${HEXFRAME_JOBS:-2}
+jobs=${HEXFRAME_JOBS:-$(nproc)}
+# A rebuild (a new Qt source, a lost install folder) reuses what ccache has compiled.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 (
   cd "$work"
@@ -46,8 +49,10 @@ jobs=${HEXFRAME_JOBS:-2}
   rm -rf build-base && mkdir build-base && cd build-base
   ../qtbase/configure -prefix "$prefix" -xplatform win32-g++ -qt-host-path /usr \
     -release -shared -nomake examples -nomake tests -no-opengl -no-dbus -no-icu \
-    -no-feature-tabletevent -no-feature-sql -no-feature-printsupport -- \
-    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" >configure.log
+    -no-feature-tabletevent -no-feature-sql -no-feature-printsupport -no-feature-concurrent \
+    -no-feature-xml -- \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" "${launcher[@]}" \
+    >configure.log
   cmake --build . --parallel "$jobs" >build.log
   cmake --install . >install.log
 ) >&2
