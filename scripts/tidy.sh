@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # clang-tidy, with the checks in .clang-tidy, over every C++ source file of the default build
-# (the tests included; not the moc and autogen files under build/), as many at once as there are cores. Fails on
-# any finding. Builds first: the tests include the .moc files that the build generates.
+# (the tests included; not the moc and autogen files under build/), as many at once as there
+# are cores. Fails on any finding. Builds first: the tests include the .moc files that the
+# build generates.
 #   scripts/tidy.sh            every file
 #   scripts/tidy.sh REGEX...   only the files whose path matches one of the regexes
 set -euo pipefail
