@@ -163,9 +163,14 @@ void TestReceiving::eventsIgnoredWhileNotOpened()
 void TestReceiving::settleWaitKeepsTheWindowGoing()
 {
     open(); // 9600: 35 ms
+    // Ticks counted only while the read waits: a wait that blocked would let none through,
+    // however busy the machine.
     int ticks = 0;
     QTimer ticker;
-    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (m_comm->paused && ListBox1(*m_form).count() == 0)
+            ++ticks;
+    });
     ticker.start(2);
 
     QElapsedTimer clock;
@@ -179,7 +184,7 @@ void TestReceiving::settleWaitKeepsTheWindowGoing()
     QVERIFY2(clock.elapsed() >= 35, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(ListBox1(*m_form).lineText(0), QStringLiteral("Rece Buffer :  AA 00 03"));
     QVERIFY(!m_comm->paused);
-    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks))); // the loop ran meanwhile
+    QVERIFY(ticks >= 1); // the loop ran meanwhile
     QVERIFY(WaitPastSettle());
     QCOMPARE(ListBox1(*m_form).count(), 1); // the second event found nothing more to show
 }
