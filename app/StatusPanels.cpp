@@ -5,7 +5,6 @@
 #include "serial/DeviceList.h"
 #include "session/TrafficSession.h"
 
-#include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStatusBar>
@@ -41,10 +40,14 @@ StatusPanels::StatusPanels(QStatusBar *bar, int height, const TrafficSession &se
     // A screen reader reads a panel as it is shown: a label without an accessible name of its
     // own is named by its text and announces each new text. What the panel is goes in the
     // description.
-    m_frames = new QLabel(bar);
+    // The counts ask for the width of their text; on a bar too narrow for it (counts of five
+    // digits and more beside the modem lines), they are squeezed rather than painted under
+    // the panels after them: shown without the word "frames", then cut, whole for a screen
+    // reader.
+    m_frames = new ElidedLabel(bar);
     m_frames->setObjectName(QStringLiteral("FramePanel"));
     m_frames->setAccessibleDescription(QStringLiteral("Frame check"));
-    m_frames->setFixedSize(0, height - 4);
+    m_frames->setFixedHeight(height - 4);
     bar->addPermanentWidget(m_frames);
     m_replies = new ElidedLabel(bar);
     m_replies->setObjectName(QStringLiteral("ReplyPanel"));
@@ -186,17 +189,13 @@ void StatusPanels::setFrameCountsShown(bool shown)
 void StatusPanels::showFrameCounts()
 {
     m_framesTimer->stop();
-    // A label of fixed size changes its text without laying out the status bar again; it is
-    // widened, with room to spare, only when the counts outgrow it.
+    // At most every IntervalMs while frames come: the bar is laid out again only as often.
     const QString text = FrameCountsText(m_session.frameCounts());
-    if (text.size() > m_framesFit) {
-        const QFontMetrics metrics = m_frames->fontMetrics();
-        const int needed = metrics.horizontalAdvance(text) + 8;
-        if (needed > m_frames->width())
-            m_frames->setFixedWidth(needed + metrics.horizontalAdvance(QStringLiteral("00")));
-        m_framesFit = text.size();
-    }
+    if (text == m_frames->text())
+        return;
     m_frames->setText(text);
+    static_cast<ElidedLabel *>(m_frames)->setShortText(
+        text.mid(text.indexOf(QLatin1Char(' ')) + 1));
 }
 
 void StatusPanels::framesCounted()

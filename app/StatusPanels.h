@@ -68,7 +68,6 @@ private:
     const TrafficSession &m_session;
     std::array<QLabel *, 3> m_described{};
     QLabel *m_frames = nullptr;
-    qsizetype m_framesFit = 0; // the longest text the frame panel was sized for
     QTimer *m_framesTimer = nullptr;
     ElidedLabel *m_replies = nullptr;
     QTimer *m_repliesTimer = nullptr;
