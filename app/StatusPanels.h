@@ -64,8 +64,15 @@ public:
     void showJob(const QString &text);
     void showJobProgress(std::optional<int> thousandths);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // The frame counts' least width: their text's, where the bar has room for it.
+    void fitFrameCounts();
+
     const TrafficSession &m_session;
+    QStatusBar *m_bar;
     std::array<QLabel *, 3> m_described{};
     QLabel *m_frames = nullptr;
     QTimer *m_framesTimer = nullptr;

@@ -384,13 +384,16 @@ void TestFrameCheck::panelFitsCountsOfFiveDigits_data()
     QTest::addColumn<int>("good");
     QTest::addColumn<int>("bad");
     QTest::addColumn<int>("junk");
+    QTest::addColumn<bool>("reply"); // a frame sent first, so the reply time shows too
     // How the panel's text starts at the window's described width, beside the modem lines:
     // the counts without the word, cut at the end where even they do not fit.
     QTest::addColumn<QString>("shown");
-    QTest::newRow("ok") << 10000 << 0 << 0 << "10000 ok, 0 bad, 0 skipped";
-    QTest::newRow("bad") << 0 << 10000 << 0 << "0 ok, 10000 bad, 0 skipped";
-    QTest::newRow("skipped") << 0 << 0 << 10000 << "0 ok, 0 bad, 10000 skipped";
-    QTest::newRow("all three") << 10000 << 10000 << 10000 << "10000 ok, 10000 bad, 10000";
+    QTest::newRow("ok") << 10000 << 0 << 0 << false << "10000 ok, 0 bad, 0 skipped";
+    QTest::newRow("bad") << 0 << 10000 << 0 << false << "0 ok, 10000 bad, 0 skipped";
+    QTest::newRow("skipped") << 0 << 0 << 10000 << false << "0 ok, 0 bad, 10000 skipped";
+    QTest::newRow("all three") << 10000 << 10000 << 10000 << false << "10000 ok, 10000 bad, 10000";
+    // The panels after the counts give way first.
+    QTest::newRow("beside a reply time") << 1 << 0 << 0 << true << "frames: 1 ok, 0 bad, 0 skipped";
 }
 
 void TestFrameCheck::panelFitsCountsOfFiveDigits()
@@ -398,6 +401,7 @@ void TestFrameCheck::panelFitsCountsOfFiveDigits()
     QFETCH(int, good);
     QFETCH(int, bad);
     QFETCH(int, junk);
+    QFETCH(bool, reply);
     QFETCH(QString, shown);
     Bytes stream(std::size_t(junk), 0x01);
     for (int i = 0; i < good + bad; ++i) {
@@ -410,7 +414,11 @@ void TestFrameCheck::panelFitsCountsOfFiveDigits()
         }
         stream.insert(stream.end(), frame.begin(), frame.end());
     }
+    if (reply)
+        QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
     arrive(stream);
+    if (reply)
+        QTRY_VERIFY(Find<QLabel>(*m_form, "ReplyPanel")->isVisible());
     const QString counts =
         QStringLiteral("frames: %1 ok, %2 bad, %3 skipped").arg(good).arg(bad).arg(junk);
     QTRY_COMPARE(PanelText(*m_form), counts);
