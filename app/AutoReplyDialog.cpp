@@ -64,9 +64,9 @@ AutoReplyDialog::AutoReplyDialog(AutoReply &autoReply, QWidget *parent)
     setAccessibleName(QStringLiteral("Auto Reply"));
     setWindowTitle(QStringLiteral("Auto Reply"));
 
-    m_rules = Named(new QLabel(this), "rulesInEffect", QStringLiteral("Rules in effect"));
+    m_rules = Shown(new QLabel(this), "rulesInEffect", QStringLiteral("Rules in effect"));
     m_rules->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_problem = Named(new QLabel(this), "loadProblem", QStringLiteral("Last load"));
+    m_problem = Shown(new QLabel(this), "loadProblem", QStringLiteral("Last load"));
     m_problem->setWordWrap(true);
     m_problem->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_load = Named(new QPushButton(QStringLiteral("&Load Rules..."), this), "loadRules",
@@ -141,14 +141,14 @@ void AutoReplyDialog::chooseFile()
 void AutoReplyDialog::showRules()
 {
     if (!m_autoReply.hasRules()) {
-        m_rules->setText(QStringLiteral("No rules loaded"));
+        ShowText(m_rules, QStringLiteral("No rules loaded"));
         m_rules->setToolTip({});
     } else {
         const std::size_t count = m_autoReply.rules().rules().size();
-        m_rules->setText(QStringLiteral("%1: %2 rule%3")
-                             .arg(QFileInfo(m_autoReply.rulesFile()).fileName())
-                             .arg(count)
-                             .arg(count == 1 ? QString() : QStringLiteral("s")));
+        ShowText(m_rules, QStringLiteral("%1: %2 rule%3")
+                              .arg(QFileInfo(m_autoReply.rulesFile()).fileName())
+                              .arg(count)
+                              .arg(count == 1 ? QString() : QStringLiteral("s")));
         m_rules->setToolTip(m_autoReply.rulesFile());
     }
     m_reload->setToolTip(m_autoReply.lastFile());
@@ -196,7 +196,7 @@ void AutoReplyDialog::showProblem()
         if (m_autoReply.hasRules())
             text += QStringLiteral("\nThe rules shown above stay in effect.");
     }
-    m_problem->setText(text);
+    ShowText(m_problem, text);
     m_problem->setVisible(!text.isEmpty());
 }
 

@@ -47,7 +47,7 @@ DefinitionDialog::DefinitionDialog(std::function<DefinitionPtr()> defaultFrame, 
                    QStringLiteral("Other File"));
     m_file->setToolTip(QStringLiteral("A frame definition file of your own (*.toml)"));
 
-    m_status = Named(new QLabel(this), "definitionStatus", QStringLiteral("Definition status"));
+    m_status = Shown(new QLabel(this), "definitionStatus", QStringLiteral("Definition status"));
     m_status->setWordWrap(true);
     m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_status->hide();
@@ -55,7 +55,7 @@ DefinitionDialog::DefinitionDialog(std::function<DefinitionPtr()> defaultFrame, 
     auto *summaryLabel = Named(new QLabel(QStringLiteral("What it says:"), this),
                                "definitionSummaryLabel", QStringLiteral("What it says"));
     m_summary =
-        Named(new QLabel(this), "definitionSummary", QStringLiteral("What the definition says"));
+        Shown(new QLabel(this), "definitionSummary", QStringLiteral("What the definition says"));
     m_summary->setWordWrap(true);
     m_summary->setTextFormat(Qt::PlainText);
     m_summary->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -140,9 +140,9 @@ void DefinitionDialog::pick(int index)
     }
     m_ready = false;
     m_buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
-    m_summary->clear();
+    ShowText(m_summary, QString());
     m_text->clear();
-    m_status->setText(QStringLiteral("Reading %1...").arg(QFileInfo(m_path).fileName()));
+    ShowText(m_status, QStringLiteral("Reading %1...").arg(QFileInfo(m_path).fileName()));
     m_status->show();
     m_reader->read(m_path);
 }
@@ -173,10 +173,10 @@ void DefinitionDialog::preview(const DefinitionPtr &definition)
         m_definition = definition;
     m_ready = true;
     m_buttons->button(QDialogButtonBox::Ok)->setEnabled(true);
-    m_status->clear();
+    ShowText(m_status, QString());
     m_status->hide();
-    m_summary->setText((QStringList{DefinitionTitle(*definition)} + DefinitionSummary(*definition))
-                           .join(QLatin1Char('\n')));
+    ShowText(m_summary, (QStringList{DefinitionTitle(*definition)} + DefinitionSummary(*definition))
+                            .join(QLatin1Char('\n')));
     m_text->setPlainText(QString::fromStdString(definition->source));
 }
 
@@ -184,10 +184,10 @@ void DefinitionDialog::refuse(const QString &problem)
 {
     m_ready = false;
     m_buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
-    m_summary->clear();
+    ShowText(m_summary, QString());
     m_text->clear();
-    m_status->setText(problem + QStringLiteral("\nThe definition in force stays: ") +
-                      m_inForceTitle + QLatin1Char('.'));
+    ShowText(m_status, problem + QStringLiteral("\nThe definition in force stays: ") +
+                           m_inForceTitle + QLatin1Char('.'));
     m_status->show();
 }
 

@@ -20,6 +20,12 @@ void ElidedLabel::setHiddenWhenEmpty(bool hide)
     setVisible(!hide || !text().isEmpty());
 }
 
+void ElidedLabel::setShortText(const QString &text)
+{
+    m_short = text;
+    update();
+}
+
 void ElidedLabel::setElideMode(Qt::TextElideMode mode)
 {
     m_mode = mode;
@@ -40,7 +46,11 @@ QRect ElidedLabel::textArea() const
 
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(text(), m_mode, textArea().width());
+    const QFontMetrics metrics = fontMetrics();
+    const int width = textArea().width();
+    if (m_short.isEmpty() || metrics.horizontalAdvance(text()) <= width)
+        return metrics.elidedText(text(), m_mode, width);
+    return metrics.elidedText(m_short, m_mode, width);
 }
 
 void ElidedLabel::paintEvent(QPaintEvent *)

@@ -23,6 +23,9 @@ public:
     void setElideMode(Qt::TextElideMode mode);
     // A panel that says something only now and then is hidden while it says nothing.
     void setHiddenWhenEmpty(bool hide);
+    // A shorter form of the text, painted (and cut if need be) where the whole text does not
+    // fit; empty: the text itself is cut.
+    void setShortText(const QString &text);
     QSize minimumSizeHint() const override;
     // The text as it is painted at the panel's width now.
     QString shownText() const;
@@ -35,6 +38,7 @@ private:
 
     Qt::TextElideMode m_mode = Qt::ElideRight;
     bool m_hideWhenEmpty = false;
+    QString m_short;
 };
 
 } // namespace hexframe

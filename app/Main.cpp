@@ -69,7 +69,8 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
          },
          [this] { return m_definitionFile; }},
         this);
-    m_sendList->attach(m_menuBar, m_client, {StatusBar1, ListBox1});
+    m_sendList->attach(m_menuBar, m_client, QSize(ClientWidth, ClientHeight),
+                       {StatusBar1, ListBox1});
     // The plot's dock: hidden until View > Plot, then along the bottom.
     m_plot = new hexframe::PlotDock(*m_session, this);
     m_plot->attach(m_sendList);

@@ -165,11 +165,14 @@ void TForm1::createMenus()
     m_followAction =
         option("F&ollow New Lines", "actionFollowNewLines", &TForm1::setFollowNewLines);
     m_logFillsAction =
-        option("&Log Fills Window", "actionLogFillsWindow", &TForm1::setLogFillsWindow);
+        option("Log Fills &Window", "actionLogFillsWindow", &TForm1::setLogFillsWindow);
     view->addSeparator();
     m_sendListAction = view->addAction(QStringLiteral("Send &List"));
     m_sendListAction->setObjectName(QStringLiteral("actionSendList"));
     m_sendListAction->setCheckable(true);
+    // The docks' and the sequences' keys: F1..F12 are the send list's rows, Ctrl+S and Ctrl+Q
+    // the File menu's, and the fields take the editing keys (Ctrl+A, C, V, X, Y, Z).
+    m_sendListAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     m_sendListAction->setStatusTip(
         QStringLiteral("Named frames to send with a double click or F1 to F12, each once or "
                        "repeated"));
@@ -178,6 +181,7 @@ void TForm1::createMenus()
     m_plotAction = view->addAction(QStringLiteral("&Plot"));
     m_plotAction->setObjectName(QStringLiteral("actionPlot"));
     m_plotAction->setCheckable(true);
+    m_plotAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     m_plotAction->setStatusTip(
         QStringLiteral("The fields of the frames received, against time, as they come"));
     connect(m_plotAction, &QAction::toggled, this,
@@ -192,6 +196,7 @@ void TForm1::createMenus()
     QAction *sequence = tools->addAction(QStringLiteral("Run &Sequence..."), this,
                                          Guarded([this](bool) { showSequence(); }));
     sequence->setObjectName(QStringLiteral("actionRunSequence"));
+    sequence->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
 }
 
 void TForm1::showSequence()

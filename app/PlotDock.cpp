@@ -1,5 +1,7 @@
 #include "app/PlotDock.h"
 
+#include "app/DockRoom.h"
+#include "app/Named.h"
 #include "app/PlotView.h"
 #include "app/SendListDock.h"
 #include "session/TrafficSession.h"
@@ -16,6 +18,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -48,6 +51,7 @@ PlotDock::PlotDock(TrafficSession &session, QWidget *window)
         close->setAccessibleName(tr("Close the plot"));
 
     auto *body = new QWidget(this);
+    body->setObjectName(QStringLiteral("plotBody"));
     m_pause = new QPushButton(tr("&Pause"), body);
     m_pause->setObjectName(QStringLiteral("plotPause"));
     m_pause->setCheckable(true);
@@ -55,12 +59,9 @@ PlotDock::PlotDock(TrafficSession &session, QWidget *window)
     m_reset = new QPushButton(tr("&Reset View"), body);
     m_reset->setObjectName(QStringLiteral("plotReset"));
     m_reset->setToolTip(tr("Follow the newest values again (Home, or a double click)"));
-    m_readout = new QLabel(body);
-    m_readout->setObjectName(QStringLiteral("plotReadout"));
-    m_readout->setAccessibleName(tr("Value under the pointer"));
+    m_readout = Shown(new QLabel(body), "plotReadout", tr("Value under the pointer"));
     m_readout->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_note = new QLabel(body);
-    m_note->setObjectName(QStringLiteral("plotNote"));
+    m_note = Shown(new QLabel(body), "plotNote", tr("Note"));
 
     m_view = new PlotView(m_model, body);
     m_fields = new QListWidget(body);
@@ -84,11 +85,12 @@ PlotDock::PlotDock(TrafficSession &session, QWidget *window)
     layout->addLayout(buttons);
     layout->addWidget(m_note);
     layout->addWidget(split, 1);
-    setWidget(body);
+    setWidget(InScrollArea(body, this));
 
     connect(m_pause, &QPushButton::toggled, this, [this](bool on) { m_view->setPaused(on); });
     connect(m_reset, &QPushButton::clicked, this, [this] { m_view->resetView(); });
-    connect(m_view, &PlotView::readout, m_readout, &QLabel::setText);
+    connect(m_view, &PlotView::readout, m_readout,
+            [this](const QString &text) { ShowText(m_readout, text); });
     connect(m_view, &PlotView::viewChanged, this, [this] {
         const QSignalBlocker quiet(m_pause);
         m_pause->setChecked(m_view->paused());
@@ -140,7 +142,14 @@ void PlotDock::setPlotShown(bool on)
     setVisible(on);
     if (m_sendList)
         m_sendList->setRoomBelow(on ? Height : 0);
-    relayout(on ? size + QSize(0, Height) : size - QSize(0, Height));
+    if (on) {
+        const QSize fitted = FitOnScreen(*m_window, size + QSize(0, Height), size);
+        m_grown = fitted - size;
+        relayout(fitted);
+    } else {
+        relayout(size - m_grown);
+        m_grown = QSize(0, 0);
+    }
     if (on) {
         syncFields();
         m_view->update();
@@ -150,16 +159,21 @@ void PlotDock::setPlotShown(bool on)
 
 void PlotDock::relayout(QSize windowSize)
 {
-    if (!(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    if (!(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
         m_window->resize(windowSize.expandedTo(QSize(1, 1)));
+        KeepOnScreen(*m_window, m_window->size());
+    }
     QResizeEvent again(m_window->size(), m_window->size());
     QCoreApplication::sendEvent(m_window, &again);
 }
 
 void PlotDock::placeIn(QSize size)
 {
-    if (m_shown)
-        setGeometry(0, std::max(0, size.height() - Height), size.width(), Height);
+    if (!m_shown)
+        return;
+    // The send list knows the client area and its own room: the plot gets what is left below.
+    const int height = m_sendList ? m_sendList->roomIn(size).plot : Height;
+    setGeometry(0, std::max(0, size.height() - height), size.width(), height);
 }
 
 bool PlotDock::eventFilter(QObject *watched, QEvent *event)
@@ -221,15 +235,18 @@ void PlotDock::syncFields()
             item->setIcon(QIcon(swatch));
         }
         item->setCheckState(fields[i].ticked ? Qt::Checked : Qt::Unchecked);
-        item->setText(FieldLabel(fields[i]));
+        const QString text = FieldLabel(fields[i]);
+        item->setText(text);
+        item->setToolTip(text);
     }
     m_syncing = false;
+    fitFieldList();
     if (fields.empty())
-        m_note->setText(tr("The frame definition in force has no fields to plot: choose one "
-                           "that has (View > Frame Definition…)."));
+        ShowText(m_note, tr("The frame definition in force has no fields to plot: choose one "
+                            "that has (View > Frame Definition…)."));
     else if (!m_session.frameCheck())
-        m_note->setText(tr("The frame check is off (View > Frame Check): no frames are found, "
-                           "so nothing is plotted."));
+        ShowText(m_note, tr("The frame check is off (View > Frame Check): no frames are found, "
+                            "so nothing is plotted."));
     m_note->setVisible(fields.empty() || !m_session.frameCheck());
     m_view->fieldsChanged();
 }
@@ -241,10 +258,25 @@ void PlotDock::showValues()
     for (std::size_t i = 0; i < fields.size() && int(i) < m_fields->count(); ++i) {
         const QString text = FieldLabel(fields[i]);
         QListWidgetItem *item = m_fields->item(int(i));
-        if (item->text() != text)
+        if (item->text() != text) {
             item->setText(text);
+            item->setToolTip(text);
+        }
     }
     m_syncing = false;
+    fitFieldList();
+}
+
+void PlotDock::fitFieldList()
+{
+    // As wide as its widest row, name, value and unit, so that none is cut; it only grows, so
+    // that it does not jump as the values change. Where the dock is too narrow even so, the
+    // tooltip has the row whole.
+    const QScrollBar *bar = m_fields->verticalScrollBar();
+    const int needed = m_fields->sizeHintForColumn(0) + 2 * m_fields->frameWidth() +
+                       (bar->isVisible() ? bar->sizeHint().width() : 0);
+    if (needed > m_fields->minimumWidth())
+        m_fields->setMinimumWidth(needed);
 }
 
 void PlotDock::setUnticked(const QStringList &names)

@@ -79,6 +79,7 @@ private:
     // The list's rows follow the model's fields (new ones, ticks, units).
     void syncFields();
     void showValues();
+    void fitFieldList();
     void placeIn(QSize windowSize);
     void relayout(QSize windowSize);
 
@@ -95,6 +96,7 @@ private:
     QTimer m_values;
     QSet<QString> m_unticked;
     bool m_shown = false;
+    QSize m_grown{0, 0}; // what the window grew by as the plot showed (less on a small screen)
     bool m_syncing = false;
 };
 

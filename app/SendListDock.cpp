@@ -89,14 +89,13 @@ public:
         m_repeat->setRange(0, int(SendList::MaxRepeat));
         m_repeat->setSpecialValueText(tr("none: sent once"));
         m_repeat->setSuffix(tr(" ms"));
-        m_problem = Named(new QLabel(this), "rowProblem", tr("Problem"));
+        m_problem = Shown(new QLabel(this), "rowProblem", tr("Problem"));
         m_problem->setWordWrap(true);
         m_problem->setStyleSheet(Red);
         m_problem->hide();
-        auto *hint = Named(new QLabel(tr("The checksum's bytes are written for you (?? reads "
-                                         "well); write each as !XX to send it as it stands."),
-                                      this),
-                           "rowHint", tr("Hint"));
+        auto *hint = Shown(new QLabel(this), "rowHint", tr("Hint"),
+                           tr("The checksum's bytes are written for you (?? reads well); write "
+                              "each as !XX to send it as it stands."));
         hint->setWordWrap(true);
         auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
         buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("acceptRow"));
@@ -145,7 +144,7 @@ private:
         row.text = m_frame->text().trimmed().toStdString();
         row.repeat = std::uint32_t(m_repeat->value());
         if (const std::optional<QString> problem = m_check(row)) {
-            m_problem->setText(*problem);
+            ShowText(m_problem, *problem);
             m_problem->show();
             return;
         }
@@ -234,11 +233,11 @@ void SendListDock::createControls()
     auto *body = new QWidget(this);
     body->setObjectName(QStringLiteral("sendListBody"));
     body->setAccessibleName(tr("Send list"));
-    m_fileLabel = Named(new QLabel(body), "sendListFile", tr("Send list file"));
+    m_fileLabel = Shown(new QLabel(body), "sendListFile", tr("Send list file"));
     m_fileLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_definitionLabel = Named(new QLabel(body), "sendListFrames", tr("Frames of the list"));
+    m_definitionLabel = Shown(new QLabel(body), "sendListFrames", tr("Frames of the list"));
     m_definitionLabel->setWordWrap(true);
-    m_problem = Named(new QLabel(body), "sendListProblem", tr("Problem"));
+    m_problem = Shown(new QLabel(body), "sendListProblem", tr("Problem"));
     m_problem->setWordWrap(true);
     m_problem->setStyleSheet(Red);
     m_problem->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -269,13 +268,18 @@ void SendListDock::createControls()
     m_add = Named(Button(tr("Add..."), body), "sendListAdd", tr("Add row"));
     m_edit = Named(Button(tr("Edit..."), body), "sendListEdit", tr("Edit row"));
     m_remove = Named(Button(tr("Remove"), body), "sendListRemove", tr("Remove row"));
-    m_up = Named(Button(tr("Move Up"), body), "sendListUp", tr("Move row up"));
-    m_down = Named(Button(tr("Move Down"), body), "sendListDown", tr("Move row down"));
+    // A button is named by what it shows, as the operator says it; the description adds what
+    // it acts on.
+    m_up = Named(Button(tr("Move Up"), body), "sendListUp", tr("Move Up"));
+    m_up->setAccessibleDescription(tr("Moves the selected row up"));
+    m_down = Named(Button(tr("Move Down"), body), "sendListDown", tr("Move Down"));
+    m_down->setAccessibleDescription(tr("Moves the selected row down"));
     m_stop = Named(Button(tr("Stop"), body), "sendListStop", tr("Stop repeating"));
     m_placeButton = Named(Button(QString(), body), "sendListPlace", tr("Dock at Bottom"));
     m_open = Named(Button(tr("Open..."), body), "sendListOpen", tr("Open send list"));
     m_save = Named(Button(tr("Save"), body), "sendListSave", tr("Save send list"));
-    m_saveAs = Named(Button(tr("Save As..."), body), "sendListSaveAs", tr("Save send list as"));
+    m_saveAs = Named(Button(tr("Save As..."), body), "sendListSaveAs", tr("Save As"));
+    m_saveAs->setAccessibleDescription(tr("Saves the send list in another file"));
 
     auto *rowButtons = new QHBoxLayout;
     for (QToolButton *b : {m_addCurrent, m_add, m_edit, m_remove, m_up, m_down})
@@ -296,7 +300,7 @@ void SendListDock::createControls()
     layout->addWidget(m_table, 1);
     layout->addLayout(rowButtons);
     layout->addLayout(fileButtons);
-    setWidget(body);
+    setWidget(InScrollArea(body, this));
 
     connect(m_table, &QTableWidget::cellDoubleClicked, this,
             Guarded([this](int row, int) { sendRow(row); }));
@@ -319,10 +323,12 @@ void SendListDock::createControls()
 
 // ---- the dock's place ----------------------------------------------------------------------
 
-void SendListDock::attach(QWidget *menuBar, QWidget *client, std::vector<QWidget *> spanning)
+void SendListDock::attach(QWidget *menuBar, QWidget *client, QSize clientSize,
+                          std::vector<QWidget *> spanning)
 {
     m_menuBar = menuBar;
     m_client = client;
+    m_clientSize = clientSize;
     m_spanning = std::move(spanning);
     m_window->installEventFilter(this);
 }
@@ -349,7 +355,14 @@ void SendListDock::setListShown(bool on)
     const QSize size = m_window->size();
     m_shown = on;
     setVisible(on);
-    relayout(on ? size + room() : size - room());
+    if (on) {
+        const QSize fitted = FitOnScreen(*m_window, size + room(), size);
+        m_grown = fitted - size;
+        relayout(fitted);
+    } else {
+        relayout(size - m_grown);
+        m_grown = QSize(0, 0);
+    }
     updateButtons(); // the keys work while the list shows
     emit shownChanged(on);
 }
@@ -358,10 +371,13 @@ void SendListDock::setPlace(Place place)
 {
     if (place == m_place)
         return;
-    const QSize size = m_window->size() - (m_shown ? room() : QSize());
+    const QSize size = m_window->size() - m_grown;
     m_place = place;
-    if (m_shown)
-        relayout(size + room());
+    if (m_shown) {
+        const QSize fitted = FitOnScreen(*m_window, size + room(), size);
+        m_grown = fitted - size;
+        relayout(fitted);
+    }
     showState();
     emit placeChanged(place);
 }
@@ -370,8 +386,10 @@ void SendListDock::relayout(QSize windowSize)
 {
     // The window grows or shrinks by the dock, unless the screen decides its size; either way
     // its layout runs again with the room the dock takes.
-    if (!(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+    if (!(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
         m_window->resize(windowSize.expandedTo(QSize(1, 1)));
+        KeepOnScreen(*m_window, m_window->size());
+    }
     QResizeEvent again(m_window->size(), m_window->size());
     QCoreApplication::sendEvent(m_window, &again);
 }
@@ -382,11 +400,21 @@ void SendListDock::setRoomBelow(int height)
     makeRoom(m_window->size());
 }
 
+DockRoom SendListDock::roomIn(QSize window) const
+{
+    const int top = m_menuBar ? m_menuBar->sizeHint().height() : 0;
+    const bool right = m_shown && m_place == Place::Right;
+    const bool bottom = m_shown && m_place == Place::Bottom;
+    return ShareRoom(window, m_clientSize + QSize(0, top), right ? RightWidth : 0,
+                     bottom ? BottomHeight : 0, m_roomBelow);
+}
+
 void SendListDock::makeRoom(QSize size)
 {
     if (!m_client)
         return;
-    const int below = m_roomBelow;
+    const DockRoom room = roomIn(size);
+    const int below = room.plot;
     size.setHeight(std::max(0, size.height() - below));
     // The window lays its client area over all of itself, and the log and the status bar
     // across its whole width; the maximum sizes set here hold them to what the dock leaves,
@@ -394,17 +422,17 @@ void SendListDock::makeRoom(QSize size)
     const int top = m_menuBar ? m_menuBar->sizeHint().height() : 0;
     const bool right = m_shown && m_place == Place::Right;
     const bool bottom = m_shown && m_place == Place::Bottom;
-    const int width = right ? std::max(0, size.width() - RightWidth) : QWIDGETSIZE_MAX;
-    const int height = bottom  ? std::max(0, size.height() - top - BottomHeight)
-                       : below ? std::max(0, size.height() - top)
-                               : QWIDGETSIZE_MAX;
+    const int width = right ? std::max(0, size.width() - room.right) : QWIDGETSIZE_MAX;
+    const int height = bottom            ? std::max(0, size.height() - top - room.list)
+                       : m_roomBelow > 0 ? std::max(0, size.height() - top)
+                                         : QWIDGETSIZE_MAX;
     m_client->setMaximumSize(width, height);
     for (QWidget *w : m_spanning)
         w->setMaximumWidth(width);
     if (right)
-        setGeometry(size.width() - RightWidth, top, RightWidth, std::max(0, size.height() - top));
+        setGeometry(size.width() - room.right, top, room.right, std::max(0, size.height() - top));
     else if (bottom)
-        setGeometry(0, size.height() - BottomHeight, size.width(), BottomHeight);
+        setGeometry(0, size.height() - room.list, size.width(), room.list);
 }
 
 bool SendListDock::eventFilter(QObject *watched, QEvent *event)
@@ -490,7 +518,7 @@ void SendListDock::read(const QString &path, bool atStart)
             Guarded([this, generation, path, atStart, result](const std::exception_ptr &error) {
                 readFinished(generation, path, atStart, result, error);
             }));
-    m_fileLabel->setText(tr("Reading %1...").arg(QFileInfo(path).fileName()));
+    ShowText(m_fileLabel, tr("Reading %1...").arg(QFileInfo(path).fileName()));
     updateButtons();
 }
 
@@ -963,7 +991,7 @@ void SendListDock::showState()
         file += tr(" (changed)");
     if (m_readJob)
         file = m_fileLabel->text(); // "Reading ..." stays until the read is over
-    m_fileLabel->setText(file);
+    ShowText(m_fileLabel, file);
     m_fileLabel->setToolTip(QDir::toNativeSeparators(m_file));
 
     const DefinitionPtr definition = listDefinition();
@@ -976,14 +1004,14 @@ void SendListDock::showState()
     } else {
         m_definitionLabel->setStyleSheet(QString());
     }
-    m_definitionLabel->setText(frames);
+    ShowText(m_definitionLabel, frames);
     m_placeButton->setText(m_place == Place::Right ? tr("Dock at Bottom") : tr("Dock at Right"));
     m_placeButton->setAccessibleName(m_placeButton->text());
 }
 
 void SendListDock::showProblem(const QString &problem)
 {
-    m_problem->setText(problem);
+    ShowText(m_problem, problem);
     m_problem->setVisible(!problem.isEmpty());
 }
 

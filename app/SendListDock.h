@@ -11,6 +11,7 @@
 // sendable with the reason. Files are read and written on a thread of their own
 // (session/FileJob.h); only the newest read counts.
 
+#include "app/DockRoom.h"
 #include "frame/FrameDefinition.h"
 #include "frame/SendList.h"
 
@@ -73,13 +74,17 @@ public:
     SendListDock(TrafficSession &session, Hooks hooks, QWidget *window);
     ~SendListDock() override;
 
-    // The window's parts it makes room beside: the menu bar it stays under, the client area,
-    // and the widgets that span the client area's width (held to what is left of it).
-    void attach(QWidget *menuBar, QWidget *client, std::vector<QWidget *> spanning);
+    // The window's parts it makes room beside: the menu bar it stays under, the client area
+    // (of the size it keeps), and the widgets that span the client area's width (held to what
+    // is left of it).
+    void attach(QWidget *menuBar, QWidget *client, QSize clientSize,
+                std::vector<QWidget *> spanning);
 
-    // The height at the window's bottom that another dock takes (the plot's): the list and
-    // the client area keep above it.
+    // The height at the window's bottom that another dock asks for (the plot's): the list and
+    // the client area keep above what it gets.
     void setRoomBelow(int height);
+    // What each dock gets in a window of size `window` (DockRoom.h).
+    DockRoom roomIn(QSize window) const;
 
     // View > Send List.
     void setListShown(bool on);
@@ -183,8 +188,10 @@ private:
     QWidget *m_menuBar = nullptr;
     QWidget *m_client = nullptr;
     std::vector<QWidget *> m_spanning;
+    QSize m_clientSize;
     bool m_shown = false;
-    int m_roomBelow = 0; // another dock's, at the window's bottom
+    int m_roomBelow = 0; // what another dock asks for, at the window's bottom
+    QSize m_grown{0, 0}; // what the window grew by as the list showed (less on a small screen)
     Place m_place = Place::Right;
 
     QLabel *m_fileLabel = nullptr;

@@ -27,9 +27,9 @@ SequenceDialog::SequenceDialog(TrafficSession &session, QWidget *parent, Names n
     setObjectName(QStringLiteral("SequenceDialog"));
     setWindowTitle(tr("Run Sequence"));
 
-    m_file = Named(new QLabel(tr("No sequence opened."), this), "sequenceFile", tr("Sequence"));
+    m_file = Shown(new QLabel(this), "sequenceFile", tr("Sequence"), tr("No sequence opened."));
     m_file->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_problem = Named(new QLabel(this), "sequenceProblem", tr("Problem"));
+    m_problem = Shown(new QLabel(this), "sequenceProblem", tr("Problem"));
     m_problem->setWordWrap(true);
     m_problem->setStyleSheet(QStringLiteral("color: #c01c28"));
     m_problem->hide();
@@ -39,7 +39,7 @@ SequenceDialog::SequenceDialog(TrafficSession &session, QWidget *parent, Names n
     m_progress = Named(new QProgressBar(this), "sequenceProgress", tr("Progress"));
     m_progress->setRange(0, 1000);
     m_progress->setValue(0);
-    m_summary = Named(new QLabel(this), "sequenceSummary", tr("Summary"));
+    m_summary = Shown(new QLabel(this), "sequenceSummary", tr("Summary"));
 
     m_table = Named(new QTableWidget(0, ColumnCount, this), "sequenceSteps", tr("Steps"));
     m_table->setHorizontalHeaderLabels(
@@ -118,7 +118,7 @@ void SequenceDialog::load(const QString &path)
             [this, generation, path, text](const std::exception_ptr &error) {
                 loadFinished(generation, path, text, error);
             });
-    m_file->setText(tr("Reading %1...").arg(QFileInfo(path).fileName()));
+    ShowText(m_file, tr("Reading %1...").arg(QFileInfo(path).fileName()));
     m_problem->hide();
     updateButtons();
 }
@@ -145,11 +145,11 @@ void SequenceDialog::loadFinished(std::uint64_t generation, const QString &path,
         problem = name + QStringLiteral(": ") + QString::fromUtf8(e.what());
     }
     if (!problem.isEmpty()) {
-        m_problem->setText(problem);
+        ShowText(m_problem, problem);
         m_problem->show();
     }
-    m_file->setText(m_path.isEmpty() ? tr("No sequence opened.")
-                                     : QDir::toNativeSeparators(m_path));
+    ShowText(m_file,
+             m_path.isEmpty() ? tr("No sequence opened.") : QDir::toNativeSeparators(m_path));
     updateButtons();
     emit loaded();
 }
@@ -163,8 +163,8 @@ void SequenceDialog::run()
         // For the definition in force now, which may have changed since the file was read.
         sequence = Sequence::Parse(m_text, m_session.definition(), names());
     } catch (const std::exception &e) {
-        m_problem->setText(QFileInfo(m_path).fileName() + QStringLiteral(": ") +
-                           QString::fromUtf8(e.what()));
+        ShowText(m_problem,
+                 QFileInfo(m_path).fileName() + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         m_problem->show();
         return;
     }
@@ -233,7 +233,7 @@ void SequenceDialog::showProgress()
                           .arg(m_run->failures());
     if (!m_run->running())
         summary += m_run->passed() ? tr(": passed") : tr(": FAILED");
-    m_summary->setText(summary);
+    ShowText(m_summary, summary);
 }
 
 void SequenceDialog::updateButtons()

@@ -5,12 +5,14 @@
 #include "serial/DeviceList.h"
 #include "session/TrafficSession.h"
 
-#include <QFontMetrics>
+#include <QEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace hexframe {
@@ -20,7 +22,7 @@ constexpr std::array<const char *, 4> ModemNames = {"CTS", "DSR", "DCD", "RI"};
 } // namespace
 
 StatusPanels::StatusPanels(QStatusBar *bar, int height, const TrafficSession &session)
-    : QObject(bar), m_session(session)
+    : QObject(bar), m_session(session), m_bar(bar)
 {
     // The last panel takes what is left of the bar, as the last panel of a status bar does.
     constexpr std::array<int, 3> panelWidths = {100, 120, 50};
@@ -41,10 +43,14 @@ StatusPanels::StatusPanels(QStatusBar *bar, int height, const TrafficSession &se
     // A screen reader reads a panel as it is shown: a label without an accessible name of its
     // own is named by its text and announces each new text. What the panel is goes in the
     // description.
-    m_frames = new QLabel(bar);
+    // The counts keep the width of their text, as the described panels keep theirs, and the
+    // panels after them take what is left; on a bar without room for it (counts of five digits
+    // beside the modem lines) they take what there is rather than lie under the next panel:
+    // shown without the word "frames", then cut, whole for a screen reader.
+    m_frames = new ElidedLabel(bar);
     m_frames->setObjectName(QStringLiteral("FramePanel"));
     m_frames->setAccessibleDescription(QStringLiteral("Frame check"));
-    m_frames->setFixedSize(0, height - 4);
+    m_frames->setFixedHeight(height - 4);
     bar->addPermanentWidget(m_frames);
     m_replies = new ElidedLabel(bar);
     m_replies->setObjectName(QStringLiteral("ReplyPanel"));
@@ -85,6 +91,7 @@ StatusPanels::StatusPanels(QStatusBar *bar, int height, const TrafficSession &se
     m_framesTimer->setSingleShot(true);
     m_framesTimer->setInterval(IntervalMs);
     connect(m_framesTimer, &QTimer::timeout, this, [this] { showFrameCounts(); });
+    bar->installEventFilter(this);
     m_repliesTimer = new QTimer(this);
     m_repliesTimer->setSingleShot(true);
     m_repliesTimer->setInterval(IntervalMs);
@@ -187,17 +194,34 @@ void StatusPanels::setFrameCountsShown(bool shown)
 void StatusPanels::showFrameCounts()
 {
     m_framesTimer->stop();
-    // A label of fixed size changes its text without laying out the status bar again; it is
-    // widened, with room to spare, only when the counts outgrow it.
+    // At most every IntervalMs while frames come: the bar is laid out again only as often.
     const QString text = FrameCountsText(m_session.frameCounts());
-    if (text.size() > m_framesFit) {
-        const QFontMetrics metrics = m_frames->fontMetrics();
-        const int needed = metrics.horizontalAdvance(text) + 8;
-        if (needed > m_frames->width())
-            m_frames->setFixedWidth(needed + metrics.horizontalAdvance(QStringLiteral("00")));
-        m_framesFit = text.size();
-    }
+    if (text == m_frames->text())
+        return;
     m_frames->setText(text);
+    static_cast<ElidedLabel *>(m_frames)->setShortText(
+        text.mid(text.indexOf(QLatin1Char(' ')) + 1));
+}
+
+bool StatusPanels::eventFilter(QObject *watched, QEvent *event)
+{
+    // Before the bar lays out its panels again (a panel shown, hidden or of another size) and
+    // as it changes its width.
+    if (watched == m_bar &&
+        (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+        fitFrameCounts();
+    return QObject::eventFilter(watched, event);
+}
+
+void StatusPanels::fitFrameCounts()
+{
+    const QLayout *layout = m_bar->layout();
+    if (!layout || m_frames->isHidden())
+        return;
+    const int others = layout->minimumSize().width() - m_frames->minimumWidth();
+    const int least = std::clamp(m_bar->width() - others, 0, m_frames->sizeHint().width());
+    if (least != m_frames->minimumWidth())
+        m_frames->setMinimumWidth(least);
 }
 
 void StatusPanels::framesCounted()

@@ -64,11 +64,17 @@ public:
     void showJob(const QString &text);
     void showJobProgress(std::optional<int> thousandths);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    // The frame counts' least width: their text's, where the bar has room for it.
+    void fitFrameCounts();
+
     const TrafficSession &m_session;
+    QStatusBar *m_bar;
     std::array<QLabel *, 3> m_described{};
     QLabel *m_frames = nullptr;
-    qsizetype m_framesFit = 0; // the longest text the frame panel was sized for
     QTimer *m_framesTimer = nullptr;
     ElidedLabel *m_replies = nullptr;
     QTimer *m_repliesTimer = nullptr;

@@ -2,10 +2,12 @@
 // FramePanel, a mark on each row in which frames end, the View menu's choices, and the table
 // of a row's frames.
 
+#include "app/ElidedLabel.h"
 #include "app/FrameTable.h"
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "app/StatusPanels.h"
+#include "support/Accessible.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"
 #include "support/Quiet.h"
@@ -77,6 +79,8 @@ private slots:
     void choicesKeptBetweenRuns();
     void headerByteChosenInADialog_data();
     void headerByteChosenInADialog();
+    void panelFitsCountsOfFiveDigits_data();
+    void panelFitsCountsOfFiveDigits();
 
 private:
     // Bytes arriving as one chunk: shown as one row once the settle time is over.
@@ -373,6 +377,71 @@ void TestFrameCheck::headerByteChosenInADialog()
         QVERIFY(DeliverPosted() && watcher.texts.isEmpty());
     else
         QTRY_COMPARE(watcher.texts, QStringList{error});
+}
+
+void TestFrameCheck::panelFitsCountsOfFiveDigits_data()
+{
+    QTest::addColumn<int>("good");
+    QTest::addColumn<int>("bad");
+    QTest::addColumn<int>("junk");
+    QTest::addColumn<bool>("reply"); // a frame sent first, so the reply time shows too
+    // How the panel's text starts at the window's described width, beside the modem lines:
+    // the counts without the word, cut at the end where even they do not fit.
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("ok") << 10000 << 0 << 0 << false << "10000 ok, 0 bad, 0 skipped";
+    QTest::newRow("bad") << 0 << 10000 << 0 << false << "0 ok, 10000 bad, 0 skipped";
+    QTest::newRow("skipped") << 0 << 0 << 10000 << false << "0 ok, 0 bad, 10000 skipped";
+    QTest::newRow("all three") << 10000 << 10000 << 10000 << false << "10000 ok, 10000 bad, 10000";
+    // The panels after the counts give way first.
+    QTest::newRow("beside a reply time") << 1 << 0 << 0 << true << "frames: 1 ok, 0 bad, 0 skipped";
+}
+
+void TestFrameCheck::panelFitsCountsOfFiveDigits()
+{
+    QFETCH(int, good);
+    QFETCH(int, bad);
+    QFETCH(int, junk);
+    QFETCH(bool, reply);
+    QFETCH(QString, shown);
+    Bytes stream(std::size_t(junk), 0x01);
+    for (int i = 0; i < good + bad; ++i) {
+        // No header byte (AA) among a frame's other bytes: a bad frame is found again as one.
+        Bytes frame;
+        for (std::uint8_t tag = std::uint8_t(i % 0xA0);; ++tag) {
+            frame = Frame(tag, i >= good);
+            if (std::find(frame.begin() + 1, frame.end(), 0xAA) == frame.end())
+                break;
+        }
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    if (reply)
+        QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
+    arrive(stream);
+    if (reply)
+        QTRY_VERIFY(Find<QLabel>(*m_form, "ReplyPanel")->isVisible());
+    const QString counts =
+        QStringLiteral("frames: %1 ok, %2 bad, %3 skipped").arg(good).arg(bad).arg(junk);
+    QTRY_COMPARE(PanelText(*m_form), counts);
+    auto *panel = Find<hexframe::ElidedLabel>(*m_form, "FramePanel");
+    auto *cts = Find<QLabel>(*m_form, "ModemCTS");
+    QVERIFY(cts->isVisible());
+    const auto shownIn = [](const QWidget *w) {
+        return QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+    };
+    // The panel shows as much of its text as the bar has room for, and the modem lines keep
+    // clear of it; a screen reader gets the whole text.
+    QTRY_VERIFY2(panel->shownText().startsWith(shown), qPrintable(panel->shownText()));
+    QVERIFY2(!shownIn(panel).intersects(shownIn(cts)),
+             qPrintable(QStringLiteral("panel %1..%2, CTS %3..%4")
+                            .arg(shownIn(panel).left())
+                            .arg(shownIn(panel).right())
+                            .arg(shownIn(cts).left())
+                            .arg(shownIn(cts).right())));
+    QCOMPARE(AccessibleText(panel, QAccessible::Name), counts);
+    // Where the window is wider, the whole text.
+    m_form->resize(m_form->width() + 300, m_form->height());
+    QTRY_COMPARE(panel->shownText(), counts);
+    QVERIFY(!shownIn(panel).intersects(shownIn(cts)));
 }
 
 QTEST_MAIN(TestFrameCheck)

@@ -154,6 +154,8 @@ private slots:
     void choicesKeptBetweenRuns();
     void pngHasTheLineWhereItShouldBe();
     void hugeValuesStillPaint();
+    void fieldListShowsEachTextWhole_data();
+    void fieldListShowsEachTextWhole();
 
 private:
     bool openWithRamp(int frames);
@@ -573,6 +575,46 @@ void TestPlot::hugeValuesStillPaint()
     for (int y = area.center().y() - 2; y <= area.center().y() + 2; ++y)
         found = found || image.pixelColor(x, y) == PlotView::ColourOf(0);
     QVERIFY(found);
+}
+
+void TestPlot::fieldListShowsEachTextWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a unit") << "speed"
+                            << "rpm" << 2411 << "speed: 2411 rpm";
+    QTest::newRow("a long name") << "coolant_temperature_sensor"
+                                 << "°C" << 65535 << "coolant_temperature_sensor: 65535 °C";
+}
+
+void TestPlot::fieldListShowsEachTextWhole()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, unit);
+    QFETCH(int, value);
+    QFETCH(QString, shown);
+    const QString text = QStringLiteral("version = 1\nname = \"speeds\"\n[start]\nheader = \"AA\"\n"
+                                        "[length]\nfixed = 26\n[checksum]\nkind = \"sum8\"\n"
+                                        "[[field]]\nname = \"%1\"\noffset = 1\ntype = \"u16\"\n"
+                                        "unit = \"%2\"\n")
+                             .arg(name, unit);
+    FakeComm *comm = ShowWithFake(m_form);
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_form->session().setDefinition(std::make_shared<const hexframe::FrameDefinition>(
+        hexframe::FrameDefinition::Parse(text.toStdString())));
+    action("actionPlot")->trigger();
+    QVERIFY(PressOpen(*m_form, comm));
+    comm->receive(Frame(value >> 8, (value & 0xFF) << 8));
+    QListWidget *list = plot().fieldList();
+    QTRY_COMPARE(list->item(0)->text(), shown);
+    // The list is wide enough for its text, and the tooltip has it whole wherever it is not.
+    QTRY_VERIFY2(list->viewport()->width() >= list->sizeHintForColumn(0),
+                 qPrintable(QStringLiteral("%1 < %2")
+                                .arg(list->viewport()->width())
+                                .arg(list->sizeHintForColumn(0))));
+    QCOMPARE(list->item(0)->toolTip(), shown);
 }
 
 QTEST_MAIN(TestPlot)

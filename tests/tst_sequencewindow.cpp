@@ -10,13 +10,16 @@
 #include "support/Windows.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
 #include <memory>
 
@@ -59,6 +62,8 @@ private slots:
     void aNewerFileOvertakesOneBeingRead();
     void stopAndTheWindowClosingEndARun_data();
     void stopAndTheWindowClosingEndARun();
+    void aCutStepCanBeReadWhole_data();
+    void aCutStepCanBeReadWhole();
 
 private:
     QString write(const QString &name, const QString &text);
@@ -214,6 +219,37 @@ void TestSequenceWindow::stopAndTheWindowClosingEndARun()
     m_comm->receive(Answer());
     QTest::qWait(100);
     QCOMPARE(m_dialog->table()->rowCount(), 2);
+}
+
+void TestSequenceWindow::aCutStepCanBeReadWhole_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::newRow("step") << int(SequenceDialog::Step);
+    QTest::newRow("verdict") << int(SequenceDialog::Verdict);
+}
+
+void TestSequenceWindow::aCutStepCanBeReadWhole()
+{
+    QFETCH(int, column);
+    // A step too long for its column, and a verdict too long for its own.
+    const QString path = write(
+        QStringLiteral("long.seq"),
+        SendAndExpect.arg(Frame("00"), QStringList(24, "??").join(' '), QStringLiteral("1 ms")));
+    QVERIFY(open(path));
+    QSignalSpy finished(m_dialog, &SequenceDialog::finished);
+    QTest::mouseClick(Find<QPushButton>(*m_dialog, QStringLiteral("runSequence")), Qt::LeftButton);
+    m_comm->clock += 5000;
+    QVERIFY(finished.wait(10000));
+    QTableWidget *table = m_dialog->table();
+    const QTableWidgetItem *item = table->item(1, column);
+    QVERIFY(item);
+    const QRect cell = table->visualItemRect(item);
+    QVERIFY2(table->fontMetrics().horizontalAdvance(item->text()) > cell.width(),
+             qPrintable(item->text()));
+    // Pointed at, the cell shows its whole text.
+    QHelpEvent help(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(table->viewport(), &help);
+    QTRY_COMPARE(QToolTip::text(), item->text());
 }
 
 QTEST_MAIN(TestSequenceWindow)
