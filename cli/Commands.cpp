@@ -572,56 +572,91 @@ void SayError(const std::string &message)
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-int RunSend(const Options &options, const InterruptHook &onInterrupt)
+int RunSend(const Options &options, const InterruptWatch &interrupts)
 {
     SendSession session(options);
-    return session.run(onInterrupt);
+    return session.run(interrupts.onInterrupt);
 }
 
-int RunMonitor(const Options &options, const InterruptHook &onInterrupt)
+int RunMonitor(const Options &options, const InterruptWatch &interrupts)
 {
     MonitorSession session(options);
-    return session.run(onInterrupt);
+    return session.run(interrupts.onInterrupt);
 }
 
-int RunRespond(const Options &options, const InterruptHook &onInterrupt)
+int RunRespond(const Options &options, const InterruptWatch &interrupts)
 {
-    ReplyRules rules;
+    std::optional<ReplyRules> rules;
     try {
-        // For the frames of --frames, or the default frame with --header's header byte.
-        rules = *ReplyRules::ReadFile(options.rulesFile, {},
-                                      options.definition ? options.definition
-                                                         : DefaultDefinition(options.header));
+        // For the frames of --frames, or the default frame with --header's header byte. A
+        // pipe is read to its end, and an interrupt ends the wait for it.
+        rules = ReplyRules::ReadFile(options.rulesFile, interrupts.interrupted,
+                                     options.definition ? options.definition
+                                                        : DefaultDefinition(options.header));
     } catch (const std::exception &e) {
         SayError(options.rulesFile + ": " + e.what());
         return ExitError;
     }
-    if (rules.rules().empty()) {
+    if (!rules) {
+        SayError("interrupted while reading " + options.rulesFile);
+        return ExitError;
+    }
+    if (rules->rules().empty()) {
         SayError(options.rulesFile + ": no rules");
         return ExitError;
     }
-    RespondSession session(options, std::move(rules));
-    return session.run(onInterrupt);
+    // A reply longer than a write takes would be counted as answered and sent as nothing.
+    for (const ReplyRule &rule : rules->rules()) {
+        if (const std::optional<std::string> problem = SendProblem(rule.reply.size())) {
+            SayError(options.rulesFile + ": line " + std::to_string(rule.line) + ": a reply of " +
+                     std::to_string(rule.reply.size()) + " bytes is " + *problem);
+            return ExitError;
+        }
+    }
+    RespondSession session(options, std::move(*rules));
+    return session.run(interrupts.onInterrupt);
 }
 
-int RunSequence(const Options &options, const InterruptHook &onInterrupt)
+int RunSequence(const Options &options, const InterruptWatch &interrupts)
 {
+    // The report's file is checked before anything runs: a run whose report cannot be
+    // written is not started.
+    if (!options.junitFile.empty()) {
+        try {
+            CheckJUnitReportPath(QString::fromStdString(options.junitFile));
+        } catch (const std::exception &e) {
+            SayError(std::string("--junit: ") + e.what());
+            return ExitError;
+        }
+    }
     std::optional<Sequence> sequence;
     try {
+        // A pipe is read to its end, and an interrupt ends the wait for it.
         const std::optional<std::string> text =
-            ReadTextFile(options.sequenceFile, Sequence::MaxFileBytes, "a sequence file");
+            ReadTextFile(options.sequenceFile, Sequence::MaxFileBytes, "a sequence file",
+                         interrupts.interrupted);
+        if (!text) {
+            SayError("interrupted while reading " + options.sequenceFile);
+            return ExitError;
+        }
         sequence = Sequence::Parse(*text, options.definition ? options.definition
                                                              : DefaultDefinition(options.header));
     } catch (const std::exception &e) {
         SayError(options.sequenceFile + ": " + e.what());
         return ExitError;
     }
+    // Nothing to run is no pass.
+    if (sequence->stepsToRun() == 0) {
+        SayError(options.sequenceFile + ": no steps");
+        return ExitError;
+    }
     RunSession session(options, std::move(*sequence));
-    return session.run(onInterrupt);
+    return session.run(interrupts.onInterrupt);
 }
 
-int RunConvert(const Options &options, const std::function<bool()> &interrupted)
+int RunConvert(const Options &options, const InterruptWatch &interrupts)
 {
+    const std::function<bool()> &interrupted = interrupts.interrupted;
     const ExportFormat format = options.csv ? ExportFormat::Csv : ExportFormat::Text;
     std::optional<FieldRows> fields;
     if (options.fields)

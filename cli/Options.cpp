@@ -3,6 +3,7 @@
 #include "frame/HexByteText.h"
 #include "frame/IntegerText.h"
 #include "serial/DeviceMap.h"
+#include "session/SequenceRun.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -455,6 +456,11 @@ Parsed ParseCommandLine(const QStringList &arguments)
                                  options.framesFile +
                                  ": the window's default frame is none of its frames");
         }
+        // A definition's frame may be longer than a write takes: refused as a sequence's
+        // send step is, rather than sent as nothing.
+        if (const std::optional<std::string> problem = SendProblem(options.frame.size()))
+            throw UsageError("--frame: a frame of " + std::to_string(options.frame.size()) +
+                             " bytes is " + *problem);
         if (parser.isSet(count)) {
             bool ok = false;
             const qulonglong n = parser.value(count).toULongLong(&ok);

@@ -39,16 +39,15 @@ int main(int argc, char *argv[])
             ::write(STDOUT_FILENO, parsed.text.data(), parsed.text.size());
         return ExitOk;
     }
-    const InterruptHook hook = [&interrupts](std::function<void()> handler) {
-        interrupts.setHandler(std::move(handler));
-    };
+    const InterruptWatch watch{
+        [&interrupts](std::function<void()> handler) { interrupts.setHandler(std::move(handler)); },
+        [&interrupts] { return interrupts.pending(); }};
     switch (parsed.options->command) {
-    case Command::Send: return RunSend(*parsed.options, hook);
-    case Command::Monitor: return RunMonitor(*parsed.options, hook);
-    case Command::Respond: return RunRespond(*parsed.options, hook);
-    case Command::Run: return RunSequence(*parsed.options, hook);
-    case Command::Convert:
-        return RunConvert(*parsed.options, [&interrupts] { return interrupts.pending(); });
+    case Command::Send: return RunSend(*parsed.options, watch);
+    case Command::Monitor: return RunMonitor(*parsed.options, watch);
+    case Command::Respond: return RunRespond(*parsed.options, watch);
+    case Command::Run: return RunSequence(*parsed.options, watch);
+    case Command::Convert: return RunConvert(*parsed.options, watch);
     }
     return ExitError;
 }

@@ -38,14 +38,26 @@ std::optional<std::string> ReadTextFile(const std::string &path, std::size_t max
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat status = {};
-    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode))
+    if (::fstat(fd, &status) != 0)
+        throw std::system_error(errno, std::generic_category());
+    if (S_ISDIR(status.st_mode))
         throw std::system_error(EISDIR, std::generic_category());
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        std::uint64_t(status.st_size) > maxBytes)
+    if (S_ISREG(status.st_mode) && std::uint64_t(status.st_size) > maxBytes)
         TooLarge(maxBytes, what); // refused before a byte is read
+    // A pipe opened without blocking reads as ended until a writer has opened it: until then
+    // (or until one has come and gone) the read waits, so that a pipe written after it was
+    // opened is read to its end, not as empty.
+    bool writerSeen = !S_ISFIFO(status.st_mode);
     std::string text;
     std::array<char, std::size_t(64) << 10> chunk;
     for (;;) {
+        if (!writerSeen) {
+            pollfd waiting{fd, POLLIN, 0};
+            writerSeen = ::poll(&waiting, 1, 50) > 0 && waiting.revents != 0;
+            if (!writerSeen && cancelled && cancelled())
+                return std::nullopt;
+            continue;
+        }
         const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n > 0) {
             // A file that grows while it is read, or a device, is held to the same limit.

@@ -273,6 +273,8 @@ struct RecordingReader::Source
                     ::pread(fd, window.data() + old + got, n - got, off_t(from + got));
                 if (r < 0 && errno == EINTR)
                     continue;
+                if (r < 0 && errno == ESPIPE) // a terminal, and the like
+                    throw std::runtime_error(what + ": a device, not a recording file");
                 if (r < 0)
                     throw std::runtime_error(what + ": " + std::strerror(errno));
                 if (r == 0)
@@ -291,7 +293,7 @@ struct RecordingReader::Source
             return std::runtime_error(what + ": not a recording (" + why + ")");
         };
         if (avail == 0)
-            throw notOne("the file is empty");
+            throw notOne(device ? "nothing could be read from it" : "the file is empty");
         if (avail < sizeof Magic || std::memcmp(at(0), Magic, sizeof Magic) != 0)
             throw notOne("it does not start as one");
         if (avail < 12)
@@ -403,6 +405,7 @@ struct RecordingReader::Source
     int fd = -1;
     std::vector<std::uint8_t> memory; // the bytes, when they are not a file's
     std::uint64_t size = 0;
+    bool device = false; // not a regular file: its size is not known
     std::size_t block = 0;
     std::vector<std::uint8_t> window; // bytes [windowStart, windowStart + window.size())
     std::uint64_t windowStart = 0;
@@ -434,7 +437,8 @@ RecordingReader::RecordingReader(const std::string &path)
 {
     auto source = std::make_unique<Source>();
     source->what = path;
-    source->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking: a pipe that nobody writes to would hold the open up for ever.
+    source->fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (source->fd < 0)
         throw std::runtime_error(path + ": " + std::strerror(errno));
     struct stat st
@@ -444,9 +448,17 @@ RecordingReader::RecordingReader(const std::string &path)
         throw std::runtime_error(path + ": " + std::strerror(errno));
     if (S_ISDIR(st.st_mode))
         throw std::runtime_error(path + ": " + std::strerror(EISDIR));
-    source->size = std::uint64_t(st.st_size);
+    // A recording is read from a file, at the places its records stand; a pipe cannot be.
+    if (S_ISFIFO(st.st_mode))
+        throw std::runtime_error(path + ": a pipe, not a recording file");
+    // A device (/dev/zero) tells no size: its first bytes are read as a header would be, so
+    // that it is refused for what they are; it is no recording file whatever they are.
+    source->device = !S_ISREG(st.st_mode);
+    source->size = source->device ? MaxHeaderLength : std::uint64_t(st.st_size);
     source->block = FileBlock;
     source->readHeader();
+    if (source->device)
+        throw std::runtime_error(path + ": a device, not a recording file");
     m_source = std::move(source);
 }
 

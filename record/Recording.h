@@ -96,7 +96,8 @@ class RecordingReader
 {
 public:
     // Opens a recording file. Throws std::runtime_error naming the path and why it cannot be
-    // read: missing, unreadable, not a recording, or a version newer than this reader.
+    // read: missing, unreadable, a pipe or a device rather than a file (never waited for),
+    // not a recording, or a version newer than this reader.
     explicit RecordingReader(const std::string &path);
     // The same over bytes in memory (tests, fuzzing); `what` names them in errors.
     static RecordingReader fromBytes(std::vector<std::uint8_t> bytes, const std::string &what);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -40,6 +41,12 @@ bool WriteAll(int fd, const std::uint8_t *p, std::size_t n)
         const ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR)
             continue;
+        if (w < 0 && errno == EAGAIN) {
+            // A pipe (opened without blocking) that is full: written once it has room.
+            pollfd room{fd, POLLOUT, 0};
+            ::poll(&room, 1, -1);
+            continue;
+        }
         if (w < 0)
             return false;
         if (w == 0) {
@@ -167,7 +174,12 @@ int RecordingWriter::create(std::string &path, std::string &step)
     if (m_atPath) {
         path = m_file;
         step = "cannot create the recording " + path;
-        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        // Without blocking: a pipe that nobody reads fails at once rather than holding the
+        // writer (and whoever ends it) until a reader comes.
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == ENXIO)
+            step += " (a pipe that nobody reads)";
+        return fd;
     }
     if (!MakeFolders(m_folder)) {
         path.clear();

@@ -48,7 +48,8 @@ public:
     RecordingWriter(std::string folder, Micros start, ErrorHandler onError);
     // Records into exactly `file.path` instead: made if missing, emptied if it is a regular
     // file, never renamed to dodge one that exists. For a file the user names, and for
-    // pointing the writer at a device (/dev/full is a disk that is always full).
+    // pointing the writer at a device (/dev/full is a disk that is always full). A pipe that
+    // nobody reads is a failure at once, never waited for.
     struct AtPath
     {
         std::string path;

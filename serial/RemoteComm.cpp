@@ -306,11 +306,10 @@ void RemoteComm::confirm(const telnet::Command &c)
     case ComCommand::SetStopSize: {
         const std::uint8_t asked = StopValue(m_settings.stopTenths);
         const auto stopName = [](std::uint8_t v) {
-            return std::string(v == 2   ? "2"
-                               : v == 3 ? "1.5"
-                               : v == 1 ? "1"
-                                        : "unknown") +
-                   " stop bits";
+            return std::string(v == 2   ? "2 stop bits"
+                               : v == 3 ? "1.5 stop bits"
+                               : v == 1 ? "1 stop bit"
+                                        : "unknown stop bits");
         };
         one(asked, PendingStopSize, "stop bits",
             c.value.empty() ? std::string() : stopName(c.value[0]), stopName(asked));

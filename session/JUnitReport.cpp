@@ -82,4 +82,13 @@ void WriteJUnitReport(const QString &path, const QByteArray &report)
         throw std::runtime_error(path.toStdString() + ": " + file.errorString().toStdString());
 }
 
+void CheckJUnitReportPath(const QString &path)
+{
+    // Opened as the report will be (a new file beside it); dropped uncommitted, it is removed
+    // and `path` is left as it was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error(path.toStdString() + ": " + file.errorString().toStdString());
+}
+
 } // namespace hexframe

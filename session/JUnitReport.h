@@ -14,5 +14,9 @@ QByteArray JUnitReport(const QString &name, const SequenceRun &run, Micros start
                        Micros endedAt);
 // Writes it to `path` whole or not at all; throws std::runtime_error naming the path and why.
 void WriteJUnitReport(const QString &path, const QByteArray &report);
+// Throws as WriteJUnitReport would when a report could not be written to `path` now (its
+// folder missing or not writable, a folder of that name): for a check before a run. Writes
+// nothing there.
+void CheckJUnitReportPath(const QString &path);
 
 } // namespace hexframe

@@ -43,6 +43,13 @@ bool DoesAnything(const std::vector<SequenceStep> &steps)
 
 } // namespace
 
+std::optional<std::string> SendProblem(std::size_t length)
+{
+    if (length <= PortLink::MaxWriteLength)
+        return std::nullopt;
+    return "longer than the " + std::to_string(PortLink::MaxWriteLength) + " bytes a write takes";
+}
+
 SequenceRun::SequenceRun(TrafficSession &session, Sequence sequence, QObject *parent)
     : QObject(parent), m_session(session), m_sequence(std::move(sequence)),
       m_scanner(m_sequence.definition())
@@ -164,10 +171,8 @@ bool SequenceRun::run(const SequenceStep &step)
             give(step, false, "the port is not open");
             return true;
         }
-        if (step.frame.size() > PortLink::MaxWriteLength) {
-            give(step, false,
-                 "longer than the " + std::to_string(PortLink::MaxWriteLength) +
-                     " bytes a write takes");
+        if (const std::optional<std::string> problem = SendProblem(step.frame.size())) {
+            give(step, false, *problem);
             return true;
         }
         m_session.send(step.frame, false); // nothing of the run's earlier sends is purged

@@ -17,8 +17,10 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,6 +29,11 @@ namespace hexframe {
 
 class DeadlineTimer;
 class TrafficSession;
+
+// Why a frame of `length` bytes cannot be sent ("longer than the 128 bytes a write takes":
+// PortLink::MaxWriteLength), or nothing when it can. A send step fails with it, and
+// hexframe-cli refuses such a frame (send's, respond's replies) before it opens the port.
+std::optional<std::string> SendProblem(std::size_t length);
 
 class SequenceRun : public QObject
 {

@@ -18,6 +18,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSocketNotifier>
@@ -30,7 +31,11 @@
 #include <QXmlStreamReader>
 
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -147,9 +152,18 @@ public:
         m_out += QString::fromUtf8(m_process.readAllStandardOutput());
         return m_out;
     }
-    Result interrupt()
+    qint64 pid() const { return m_process.processId(); }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    // Sends `signal` (SIGINT unless said) and waits for the end.
+    Result interrupt(int signal = SIGINT)
     {
-        ::kill(pid_t(m_process.processId()), SIGINT);
+        if (running())
+            ::kill(pid_t(m_process.processId()), signal);
+        return finished();
+    }
+    // Waits up to 10 s for the end: a status of -1 unless it came, and by exit.
+    Result finished()
+    {
         WaitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 10000);
         Result r;
         r.status = m_process.state() == QProcess::NotRunning &&
@@ -264,6 +278,30 @@ std::vector<std::uint8_t> Bytes(std::string_view text)
     return {text.begin(), text.end()};
 }
 
+// Whether process `pid` holds `path` open and its main thread waits in poll(2): blocked on
+// reading it. From /proc, as the system shows it.
+bool BlockedReading(qint64 pid, const QString &path)
+{
+    QFile wchan(QStringLiteral("/proc/%1/wchan").arg(pid));
+    if (!wchan.open(QIODevice::ReadOnly) || !wchan.readAll().contains("poll"))
+        return false;
+    const std::filesystem::path file = QFileInfo(path).canonicalFilePath().toStdString();
+    std::error_code error;
+    for (const auto &fd : std::filesystem::directory_iterator(
+             QStringLiteral("/proc/%1/fd").arg(pid).toStdString(), error))
+        if (std::filesystem::read_symlink(fd.path(), error) == file)
+            return true;
+    return false;
+}
+
+// `n` bytes of hex: the header byte `first`, then zeros.
+QString HexBytes(const char *first, int n)
+{
+    QStringList bytes(n - 1, QStringLiteral("00"));
+    bytes.prepend(QLatin1String(first));
+    return bytes.join(QLatin1Char(' '));
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -282,7 +320,10 @@ private slots:
     void sendAgainstRespondOnAPair();
     void sendThroughAPortServer_data();
     void sendThroughAPortServer();
-    void anInterruptEndsAConnect();
+    void anInterruptEndsAWait_data();
+    void anInterruptEndsAWait();
+    void aSequenceFromAPipeIsReadToItsEnd();
+    void theServersOtherStopBitsAreNamed();
     void respondIsTheDeviceForTheWindow();
     void repliesThatFailAreCountedAndFailTheRun_data();
     void repliesThatFailAreCountedAndFailTheRun();
@@ -320,6 +361,27 @@ void TestCli::initTestCase()
                            QByteArray(qsizetype(hexframe::FrameDefinition::MaxFileBytes), 'x') +
                            "\n[length]\nfixed = 4\n")
                  .isEmpty());
+    // Sequences with nothing to run.
+    QVERIFY(!WriteFile(m_files.path(), QStringLiteral("empty.seq"), "").isEmpty());
+    QVERIFY(!WriteFile(m_files.path(), QStringLiteral("comments.seq"),
+                       "# reads nothing\n\n   # at all\n")
+                 .isEmpty());
+    // Frames one byte longer than a write takes (frame definitions allow 4096), and a rule
+    // that answers with one.
+    QVERIFY(!WriteFile(m_files.path(), QStringLiteral("long.toml"),
+                       "version = 1\n[start]\nheader = \"7E\"\n[length]\nfixed = 129\n"
+                       "[checksum]\nkind = \"xor8\"\nfrom = 1\nto = -2\nat = -1\n")
+                 .isEmpty());
+    QVERIFY(!WriteFile(m_files.path(), QStringLiteral("long.rules"),
+                       ("# the reply is as long as the request\n" + HexBytes("7E", 129) + " -> " +
+                        HexBytes("7E", 129) + "\n")
+                           .toUtf8())
+                 .isEmpty());
+    // A pipe that nobody writes to.
+    QCOMPARE(
+        ::mkfifo(QFile::encodeName(m_files.filePath(QStringLiteral("recording.fifo"))).constData(),
+                 0600),
+        0);
 }
 
 void TestCli::argumentsAndExitStatuses_data()
@@ -430,6 +492,37 @@ void TestCli::argumentsAndExitStatuses_data()
     QTest::newRow("run: a sequence that does not read")
         << QStringList{"run", rulesDir + "/sequence-26.txt", "COM1", "--frames", modbus} << 2
         << "sequence-26.txt: line 2, column 6: the frame has 26 bytes, a frame has 8";
+    // Nothing to run is no pass. COM2 is a device that opens (a pseudo-terminal); with
+    // /dev/null as the device, what is said comes before the port is opened (it would be
+    // refused as no serial port).
+    QTest::newRow("run: an empty sequence")
+        << QStringList{"run", files + "/empty.seq", "COM2"} << 2 << "empty.seq: no steps";
+    QTest::newRow("run: a sequence of comments alone")
+        << QStringList{"run", files + "/comments.seq", "/dev/null"} << 2
+        << "comments.seq: no steps";
+    // The report's file, checked before the run starts.
+    QTest::newRow("run: a report that cannot be written")
+        << QStringList{"run", rulesDir + "/sequence-26.txt", "COM2", "--junit",
+                       "/nonexistent/report.xml"}
+        << 2 << "--junit: /nonexistent/report.xml: No such file or directory";
+    QTest::newRow("run: a report where a folder is")
+        << QStringList{"run", rulesDir + "/sequence-26.txt", "/dev/null", "--junit", files} << 2
+        << "--junit: " + files + ": ";
+    // A frame longer than a write takes is refused as run refuses it, not sent as nothing.
+    const QString longFrames = files + "/long.toml";
+    QTest::newRow("send: a frame longer than a write takes")
+        << QStringList{"send", "COM2", "--frames", longFrames, "--frame", HexBytes("7E", 128)} << 2
+        << "--frame: a frame of 129 bytes is longer than the 128 bytes a write takes";
+    QTest::newRow("respond: a reply longer than a write takes")
+        << QStringList{"respond",  "/dev/null", "--frames",
+                       longFrames, "--rules",   files + "/long.rules"}
+        << 2
+        << "long.rules: line 2: a reply of 129 bytes is longer than the 128 bytes a write takes";
+    // What is no recording file is said, never waited for.
+    QTest::newRow("convert a pipe") << QStringList{"convert", files + "/recording.fifo"} << 2
+                                    << files + "/recording.fifo: a pipe, not a recording file";
+    QTest::newRow("convert a device") << QStringList{"convert", "/dev/zero"} << 2
+                                      << "/dev/zero: not a recording (it does not start as one)";
 }
 
 void TestCli::argumentsAndExitStatuses()
@@ -438,6 +531,8 @@ void TestCli::argumentsAndExitStatuses()
     QFETCH(int, status);
     QFETCH(QString, says);
     qputenv("HEXFRAME_COM3", "/nonexistent/three");
+    const Pty com2("HEXFRAME_COM2");
+    QVERIFY(com2.valid());
     const Result r = Run(arguments);
     qunsetenv("HEXFRAME_COM3");
     QCOMPARE(r.status, status);
@@ -682,22 +777,128 @@ void TestCli::sendThroughAPortServer()
              qPrintable(refused.err));
 }
 
-void TestCli::anInterruptEndsAConnect()
+void TestCli::anInterruptEndsAWait_data()
 {
-    // A server that takes the connection and never answers, a long timeout: Ctrl+C ends the
-    // wait at once.
+    // What the command waits for before its work begins.
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<int>("signal");
+    for (const auto &[name, signal] :
+         {std::pair("SIGINT", SIGINT), std::pair("SIGTERM", SIGTERM)}) {
+        // A pipe whose writer has opened it and says nothing, or that no writer has opened.
+        QTest::addRow("a sequence from a silent writer, %s", name) << "run, silent" << signal;
+        QTest::addRow("a sequence from a pipe not opened yet, %s", name) << "run" << signal;
+        QTest::addRow("rules from a silent writer, %s", name) << "respond, silent" << signal;
+        QTest::addRow("rules from a pipe not opened yet, %s", name) << "respond" << signal;
+        // A server that takes the connection and never answers, a long timeout.
+        QTest::addRow("a port on another machine that never answers, %s", name)
+            << "connect" << signal;
+    }
+}
+
+void TestCli::anInterruptEndsAWait()
+{
+    QFETCH(QString, what);
+    QFETCH(int, signal);
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("file.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // The writer, when there is one, holds the pipe open without a word.
+    int writer = -1;
+    if (what.endsWith(QLatin1String(", silent"))) {
+        writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+    }
+    struct Closer
+    {
+        int &fd;
+        ~Closer()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer{writer};
     FakePortServer server;
     server.comPort = FakePortServer::ComPort::Silent;
-    Background monitor({QStringLiteral("monitor"), server.url(QStringLiteral("?timeout=60"))});
-    QVERIFY(WaitUntil([&] { return server.connections == 1; }, 10000));
+    QStringList arguments;
+    QString says;
+    if (what.startsWith(QLatin1String("run"))) {
+        arguments = {QStringLiteral("run"), fifo, QStringLiteral("/dev/null")};
+        says = QStringLiteral("hexframe-cli: interrupted while reading ") + fifo + '\n';
+    } else if (what.startsWith(QLatin1String("respond"))) {
+        arguments = {QStringLiteral("respond"), QStringLiteral("/dev/null"),
+                     QStringLiteral("--rules"), fifo};
+        says = QStringLiteral("hexframe-cli: interrupted while reading ") + fifo + '\n';
+    } else {
+        arguments = {QStringLiteral("monitor"), server.url(QStringLiteral("?timeout=60"))};
+        says = QStringLiteral("interrupted while connecting to 127.0.0.1:%1\n").arg(server.port());
+    }
+    Background command(arguments);
+    // Blocked: reading the pipe (signals are blocked before that), or connected.
+    QVERIFY2(WaitUntil(
+                 [&] {
+                     return !command.running() || (what == QLatin1String("connect")
+                                                       ? server.connections == 1
+                                                       : BlockedReading(command.pid(), fifo));
+                 },
+                 10000),
+             "the command did not start waiting");
+    QVERIFY2(command.running(), qPrintable(command.finished().err));
     QElapsedTimer took;
     took.start();
-    const Result r = monitor.interrupt();
-    QCOMPARE(r.status, 2);
-    QVERIFY2(r.err.contains(
-                 QStringLiteral("interrupted while connecting to 127.0.0.1:%1").arg(server.port())),
+    const Result r = command.interrupt(signal);
+    QVERIFY2(r.status == 2, qPrintable(r.err));
+    QVERIFY2(r.err.endsWith(says), qPrintable(r.err));
+    QCOMPARE(r.err.count(QLatin1Char('\n')), 1);
+    QVERIFY(took.elapsed() < 5000);
+}
+
+void TestCli::aSequenceFromAPipeIsReadToItsEnd()
+{
+    // `run s.seq DEV &`, then the sequence written into the pipe: the run waits for it.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("s.seq"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString junit = dir.filePath(QStringLiteral("report.xml"));
+    Pty device(nullptr);
+    QVERIFY(device.valid());
+    Background run({QStringLiteral("run"), fifo, QString::fromStdString(device.path()),
+                    QStringLiteral("--junit"), junit});
+    // Nothing written yet: the run waits for the pipe's writer.
+    QVERIFY2(WaitUntil([&] { return !run.running() || BlockedReading(run.pid(), fifo); }, 10000),
+             "the run did not wait for the pipe");
+    QVERIFY2(run.running(), qPrintable(run.finished().err));
+    const QByteArray frame = "AA 00 03 E9 01 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+                             "00 00 00 00 ??";
+    const QByteArray sequence = "note \"from a pipe\"\nsend " + frame + "\n";
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_CLOEXEC);
+    QVERIFY(writer >= 0);
+    const bool written =
+        ::write(writer, sequence.constData(), std::size_t(sequence.size())) == sequence.size();
+    ::close(writer);
+    QVERIFY(written);
+
+    const Result r = run.finished();
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains(QLatin1String("2 of 2 steps run, 0 failed: passed")),
              qPrintable(r.err));
-    QVERIFY(took.elapsed() < 30000);
+    QVERIFY2(WithoutStamps(Lines(r.out)).contains(QStringLiteral("<Note> from a pipe")),
+             qPrintable(r.out));
+    QCOMPARE(device.read(hexframe::FrameLength).size(), std::size_t(hexframe::FrameLength));
+    QFile report(junit);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QVERIFY(report.readAll().contains(R"(tests="2")"));
+}
+
+void TestCli::theServersOtherStopBitsAreNamed()
+{
+    // A server that sets two stop bits where one was asked for: said in words that agree.
+    FakePortServer server;
+    server.stopReply = hexframe::telnet::stopsize::Two;
+    const Result r = Run({QStringLiteral("send"), server.url(QStringLiteral("?timeout=10"))});
+    QCOMPARE(r.status, 2);
+    QVERIFY2(
+        r.err.contains(QLatin1String("the server set 2 stop bits, not 1 stop bit (stop bits)")),
+        qPrintable(r.err));
 }
 
 void TestCli::respondIsTheDeviceForTheWindow()

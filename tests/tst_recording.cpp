@@ -10,6 +10,7 @@
 #include "support/Records.h"
 #include "support/WaitUntil.h"
 #include "testsupport/CpuTime.h"
+#include "testsupport/PtyDevice.h"
 #include "testsupport/ScopedEnv.h"
 
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <spawn.h>
@@ -201,6 +203,8 @@ private slots:
     void notARecording_data();
     void notARecording();
     void openErrorsNameThePath();
+    void whatIsNoRecordingFileIsSaid_data();
+    void whatIsNoRecordingFileIsSaid();
 
     void sessionFileName_data();
     void sessionFileName();
@@ -211,6 +215,7 @@ private slots:
     void writersOfOneMicrosecondGetTwoFiles();
     void writerFailure_data();
     void writerFailure();
+    void aPipeThatNobodyReadsFailsAtOnce();
     void killedWriterKeptEarlierLines();
 
     void defaultFolder_data();
@@ -751,6 +756,51 @@ void TestRecording::openErrorsNameThePath()
     }
 }
 
+void TestRecording::whatIsNoRecordingFileIsSaid_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("error"); // after the path
+    // Its writer holds it open: nothing would wait for one.
+    QTest::newRow("a pipe") << "pipe"
+                            << ": a pipe, not a recording file";
+    // A device gives bytes without a size: they are read as a header would be.
+    QTest::newRow("/dev/zero") << "/dev/zero"
+                               << ": not a recording (it does not start as one)";
+    QTest::newRow("/dev/null") << "/dev/null"
+                               << ": not a recording (nothing could be read from it)";
+    QTest::newRow("a terminal") << "terminal"
+                                << ": a device, not a recording file";
+}
+
+void TestRecording::whatIsNoRecordingFileIsSaid()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    std::string path = what.toStdString();
+    int writer = -1;
+    std::optional<PtyDevice> terminal;
+    if (what == QLatin1String("pipe")) {
+        path = dir.filePath(QStringLiteral("run.hxrec")).toStdString();
+        QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+        writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        QVERIFY(writer >= 0);
+    } else if (what == QLatin1String("terminal")) {
+        terminal.emplace(nullptr);
+        QVERIFY(terminal->valid());
+        path = terminal->path();
+    }
+    std::string said;
+    try {
+        RecordingReader reader(path);
+    } catch (const std::runtime_error &e) {
+        said = e.what();
+    }
+    if (writer >= 0)
+        ::close(writer);
+    QCOMPARE(QString::fromStdString(said), QString::fromStdString(path) + error);
+}
+
 void TestRecording::sessionFileName_data()
 {
     QTest::addColumn<qlonglong>("start");
@@ -981,6 +1031,31 @@ void TestRecording::writerFailure()
         QVERIFY(reader.problems().empty());
         QCOMPARE(holderErrors.count(), std::size_t(0));
     }
+}
+
+void TestRecording::aPipeThatNobodyReadsFailsAtOnce()
+{
+    // Waiting in open() for a reader would hold up whoever ends the writer (a window that
+    // closes, a command interrupted): the failure is told at once instead.
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("run.hxrec")).toStdString();
+    QCOMPARE(::mkfifo(path.c_str(), 0600), 0);
+    Errors errors;
+    std::optional<RecordingWriter> writer(std::in_place, RecordingWriter::AtPath{path}, T0,
+                                          errors.handler());
+    writer->append(LineKind::Text, T0, B("line"));
+    const bool told = WaitUntil([&] { return errors.count() == 1; }, 10000);
+    // A writer still waiting is let go by a reader, so that it can end.
+    const int reader = told ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.reset();
+    if (reader >= 0)
+        ::close(reader);
+    QVERIFY2(told, "the writer waited for a reader");
+    QCOMPARE(errors.codes[0], ENXIO);
+    QVERIFY2(QString::fromStdString(errors.messages[0])
+                 .contains(QString::fromStdString("cannot create the recording " + path +
+                                                  " (a pipe that nobody reads): ")),
+             errors.messages[0].c_str());
 }
 
 void TestRecording::killedWriterKeptEarlierLines()

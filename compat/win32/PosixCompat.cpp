@@ -146,10 +146,11 @@ int munmap(void *address, std::size_t)
     return VirtualFree(address, 0, MEM_RELEASE) ? 0 : -1;
 }
 
-int poll(pollfd *, unsigned long, int timeoutMs)
+int poll(pollfd *fds, unsigned long count, int)
 {
     // A Windows file is never "not ready": a read that had to wait would have waited in
-    // ReadFile. Only the timeout is kept, for a caller that polls in a loop.
-    Sleep(timeoutMs > 0 ? DWORD(timeoutMs) : 0);
-    return 0;
+    // ReadFile (a pipe's included), so what a caller waits for is there at once.
+    for (unsigned long i = 0; i < count; ++i)
+        fds[i].revents = fds[i].events;
+    return int(count);
 }

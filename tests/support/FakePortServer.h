@@ -27,6 +27,7 @@ public:
     ComPort comPort = ComPort::Agree;
     bool telnetMode = true;
     std::optional<std::uint32_t> baudReply; // a baud rate other than the one asked for
+    std::optional<std::uint8_t> stopReply;  // a stop size (telnet::stopsize) other than asked
 
     Bytes raw;  // every byte the client sent
     Bytes data; // the line's bytes among them
@@ -160,6 +161,8 @@ private:
             const auto b = hexframe::telnet::BaudValue(*baudReply);
             value.assign(b.begin(), b.end());
         }
+        if (command == std::uint8_t(hexframe::telnet::ComCommand::SetStopSize) && stopReply)
+            value.assign(1, *stopReply);
         Bytes out;
         hexframe::telnet::EncodeComPort(hexframe::telnet::ComCommand(command), value, out);
         out[3] = std::uint8_t(out[3] + hexframe::telnet::ServerOffset);
