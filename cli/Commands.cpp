@@ -60,6 +60,7 @@ public:
             }
         };
         m_session.setWantedLines(options.dtr, options.rts);
+        m_session.setLineSettings(options.line);
         m_session.setFrameHeader(options.header);
         if (options.definition)
             m_session.setDefinition(options.definition);

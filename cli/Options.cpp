@@ -3,12 +3,15 @@
 #include "frame/HexByteText.h"
 #include "frame/IntegerText.h"
 #include "serial/DeviceMap.h"
+#include "serial/LineSettingsText.h"
 #include "session/SequenceRun.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSettings>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -54,6 +57,44 @@ std::int32_t PositiveInteger(const QString &option, const QString &text)
         throw UsageError("--" + option.toStdString() + ": '" + text.toStdString() +
                          "' is not a whole number of at least 1");
     return *value;
+}
+
+// The line settings of the options, each checked, then made by the code that reads the
+// window's Line Settings from its settings file, so that both set a line alike. An option not
+// given keeps 8N1 without flow control.
+LineSettings LineFrom(const QString &dataBits, const QString &parity, const QString &stopBits,
+                      const QString &flow)
+{
+    static const std::array<std::pair<const char *, const char *>, 5> Parities = {
+        {{"none", "n"}, {"even", "e"}, {"odd", "o"}, {"mark", "m"}, {"space", "s"}}};
+    QString letter = QStringLiteral("n");
+    if (!parity.isEmpty()) {
+        const auto named = std::find_if(Parities.begin(), Parities.end(), [&](const auto &p) {
+            return parity == QLatin1String(p.first);
+        });
+        if (named == Parities.end())
+            throw UsageError("--parity: '" + parity.toStdString() +
+                             "' is not none, even, odd, mark or space");
+        letter = QLatin1String(named->second);
+    }
+    int bits = 8;
+    if (!dataBits.isEmpty()) {
+        if (dataBits != QLatin1String("5") && dataBits != QLatin1String("6") &&
+            dataBits != QLatin1String("7") && dataBits != QLatin1String("8"))
+            throw UsageError("--data-bits: '" + dataBits.toStdString() + "' is not 5, 6, 7 or 8");
+        bits = dataBits.toInt();
+    }
+    int stops = 1;
+    if (!stopBits.isEmpty()) {
+        if (stopBits != QLatin1String("1") && stopBits != QLatin1String("2"))
+            throw UsageError("--stop-bits: '" + stopBits.toStdString() + "' is not 1 or 2");
+        stops = stopBits.toInt();
+    }
+    const QString control = flow.isEmpty() ? QStringLiteral("none") : flow;
+    if (control != QLatin1String("none") && control != QLatin1String("rtscts") &&
+        control != QLatin1String("xonxoff"))
+        throw UsageError("--flow: '" + flow.toStdString() + "' is not none, rtscts or xonxoff");
+    return LineSettingsFrom(letter, bits, stops, control);
 }
 
 std::optional<std::uint8_t> HeaderFrom(const QString &text)
@@ -281,8 +322,20 @@ Parsed ParseCommandLine(const QStringList &arguments)
             QStringLiteral("A device path, or COM1..COM4 as the window maps them."));
 
     const QCommandLineOption baud(QStringLiteral("baud"),
-                                  QStringLiteral("The baud rate (default 9600); 8N1."),
+                                  QStringLiteral("The baud rate (default 9600)."),
                                   QStringLiteral("N"));
+    const QCommandLineOption dataBits(QStringLiteral("data-bits"),
+                                      QStringLiteral("Data bits, 5 to 8 (default 8)."),
+                                      QStringLiteral("N"));
+    const QCommandLineOption parity(
+        QStringLiteral("parity"), QStringLiteral("none, even, odd, mark or space (default none)."),
+        QStringLiteral("P"));
+    const QCommandLineOption stopBits(QStringLiteral("stop-bits"),
+                                      QStringLiteral("1 or 2 (default 1)."), QStringLiteral("N"));
+    const QCommandLineOption flow(
+        QStringLiteral("flow"),
+        QStringLiteral("Flow control: none, rtscts or xonxoff (default none)."),
+        QStringLiteral("F"));
     const QCommandLineOption noDtr(QStringLiteral("no-dtr"),
                                    QStringLiteral("Leaves DTR off (it is set by default)."));
     const QCommandLineOption rts(QStringLiteral("rts"), QStringLiteral("Sets RTS."));
@@ -352,7 +405,8 @@ Parsed ParseCommandLine(const QStringList &arguments)
                                     QStringLiteral("FILE"));
 
     if (onPort) {
-        parser.addOptions({baud, noDtr, rts, record, header, definition});
+        parser.addOptions(
+            {baud, dataBits, parity, stopBits, flow, noDtr, rts, record, header, definition});
     }
     switch (info->command) {
     case Command::Send:
@@ -418,6 +472,8 @@ Parsed ParseCommandLine(const QStringList &arguments)
         }
         if (parser.isSet(baud))
             options.baud = PositiveInteger(QStringLiteral("baud"), parser.value(baud));
+        options.line = LineFrom(parser.value(dataBits), parser.value(parity),
+                                parser.value(stopBits), parser.value(flow));
         options.dtr = !parser.isSet(noDtr);
         options.rts = parser.isSet(rts);
         options.recordFile = parser.value(record).toStdString();

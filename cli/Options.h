@@ -4,6 +4,7 @@
 
 #include "frame/FrameDefinition.h"
 #include "frame/SendFrame.h"
+#include "serial/LineSettings.h"
 
 #include <QStringList>
 
@@ -39,6 +40,9 @@ struct Options
     std::string devicePath;
     int comPort = 0; // 1..4 when the device was given as COMn
     std::int32_t baud = 9600;
+    // The line besides its baud rate, as Port > Line Settings chooses it: 8N1 without flow
+    // control unless --data-bits, --parity, --stop-bits or --flow say otherwise.
+    LineSettings line;
     bool dtr = true; // as the window's check boxes start
     bool rts = false;
 

@@ -358,11 +358,11 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
         for (std::int64_t n = lowest; n <= highest && !any; ++n)
             any = d.checksumFits(std::size_t(n));
         if (!any)
-            Fail(length.get("field"),
-                 "the length field gives lengths of " + std::to_string(base) + " to " +
-                     std::to_string(base + top) + " bytes, and a frame has " +
-                     std::to_string(minimum) + " to " + std::to_string(d.maxLength) +
-                     " bytes: no frame can have one");
+            Fail(length.get("field"), "the length field gives lengths of " + std::to_string(base) +
+                                          " to " + std::to_string(base + top) +
+                                          " bytes, and a frame has " + std::to_string(minimum) +
+                                          " to " + std::to_string(d.maxLength) +
+                                          " bytes: no frame can have one");
     }
     return d;
 }

@@ -9,6 +9,8 @@
 #include "record/Crc32c.h"
 #include "record/Recording.h"
 #include "record/RecordingWriter.h"
+#include "serial/LineSettings.h"
+#include "serial/LineSettingsText.h"
 #include "serial/TMSComm.h"
 #include "support/FakePortServer.h"
 #include "support/Pty.h"
@@ -35,6 +37,7 @@
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -331,6 +334,8 @@ private slots:
     void aReplyStillSettlingAtItsDeadlineCounts();
     void anInterruptWaitsForTheRepliesDue();
     void aDeviceThatGoesEndsTheRunWithItsReason();
+    void lineSettingsAreSetAsTheWindowSetsThem_data();
+    void lineSettingsAreSetAsTheWindowSetsThem();
     void aDeviceThatGoesWhileIdleEndsTheCommand_data();
     void aDeviceThatGoesWhileIdleEndsTheCommand();
     void bytesAServerSendsAtConnectAreShown_data();
@@ -407,6 +412,14 @@ void TestCli::argumentsAndExitStatuses_data()
                             << "--baud: '0' is not a whole number of at least 1";
     QTest::newRow("baud not a number")
         << QStringList{"send", "COM1", "--baud", "fast"} << 2 << "--baud: 'fast'";
+    QTest::newRow("parity misspelt") << QStringList{"monitor", "COM1", "--parity", "evn"} << 2
+                                     << "--parity: 'evn' is not none, even, odd, mark or space";
+    QTest::newRow("9 data bits") << QStringList{"send", "COM1", "--data-bits", "9"} << 2
+                                 << "--data-bits: '9' is not 5, 6, 7 or 8";
+    QTest::newRow("1.5 stop bits") << QStringList{"respond", "COM1", "--stop-bits", "1.5"} << 2
+                                   << "--stop-bits: '1.5' is not 1 or 2";
+    QTest::newRow("flow unknown") << QStringList{"send", "COM1", "--flow", "dsrdtr"} << 2
+                                  << "--flow: 'dsrdtr' is not none, rtscts or xonxoff";
     QTest::newRow("interval 0") << QStringList{"send", "COM1", "--interval", "0"} << 2
                                 << "--interval: '0'";
     QTest::newRow("count 0") << QStringList{"send", "COM1", "--count", "0"} << 2 << "--count: '0'";
@@ -1069,6 +1082,75 @@ void TestCli::aDeviceThatGoesEndsTheRunWithItsReason()
     QVERIFY2(r.err.contains(QLatin1String("hung up")), qPrintable(r.err));
     QVERIFY2(r.err.contains(QLatin1String("replies ok")), qPrintable(r.err));
     QVERIFY(r.out.count(QLatin1String("Send:")) < 5);
+}
+
+void TestCli::lineSettingsAreSetAsTheWindowSetsThem_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("parity"); // the window's settings file's words for the same line
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<QString>("flow");
+    QTest::newRow("8N1 unless told") << QStringList() << "n" << 8 << 1 << "none";
+    QTest::newRow("even, 7 data bits")
+        << QStringList{"--parity", "even", "--data-bits", "7"} << "e" << 7 << 1 << "none";
+    QTest::newRow("odd, 2 stop bits, RTS/CTS")
+        << QStringList{"--parity", "odd", "--stop-bits", "2", "--flow", "rtscts"} << "o" << 8 << 2
+        << "rtscts";
+    QTest::newRow("5 data bits, XON/XOFF")
+        << QStringList{"--data-bits", "5", "--flow", "xonxoff"} << "n" << 5 << 1 << "xonxoff";
+}
+
+void TestCli::lineSettingsAreSetAsTheWindowSetsThem()
+{
+    // What the command asks the driver for, as the window's control would for the same choice
+    // in Port > Line Settings (kept in its settings file as these words). A pty keeps only part
+    // of it (the kernel makes it 8 data bits without parity), so the preloaded library notes
+    // the whole request; the test holds the line open as well, and reads back the part the
+    // pty keeps.
+    QFETCH(QStringList, options);
+    QFETCH(QString, parity);
+    QFETCH(int, dataBits);
+    QFETCH(int, stopBits);
+    QFETCH(QString, flow);
+    QTemporaryDir dir;
+    Pty pty(nullptr);
+    const int line = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(line >= 0);
+    const QString log = dir.filePath(QStringLiteral("termios.log"));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(HEXFRAME_PTYLINES_PATH));
+    env.insert(QStringLiteral("HEXFRAME_PTYTERMIOS_LOG"), log);
+    // In the sanitizer build the library comes before the sanitizer's runtime.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                   QStringLiteral(":verify_asan_link_order=0"));
+    process.setProcessEnvironment(env);
+    process.start(Cli, QStringList{QStringLiteral("send"), QString::fromStdString(pty.path())} +
+                           options);
+    QVERIFY(process.waitForFinished(30000));
+    termios kept{};
+    const int got = ::tcgetattr(line, &kept);
+    ::close(line);
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    QCOMPARE(got, 0);
+
+    const hexframe::TtyFlags want =
+        hexframe::LineFlags(hexframe::LineSettingsFrom(parity, dataBits, stopBits, flow));
+    QFile asked(log);
+    QVERIFY(asked.open(QIODevice::ReadOnly));
+    const QList<QByteArray> requests = asked.readAll().split('\n');
+    const QRegularExpressionMatch request =
+        QRegularExpression(QStringLiteral("^cflag=([0-9a-f]+) iflag=([0-9a-f]+)$"))
+            .match(QString::fromLatin1(requests.first()));
+    QVERIFY2(request.hasMatch(), requests.first().constData());
+    constexpr tcflag_t Line = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+    constexpr tcflag_t Flow = IXON | IXOFF;
+    QCOMPARE(tcflag_t(request.captured(1).toUInt(nullptr, 16)) & Line, tcflag_t(want.cflag) & Line);
+    QCOMPARE(tcflag_t(request.captured(2).toUInt(nullptr, 16)) & Flow, tcflag_t(want.iflag) & Flow);
+    constexpr tcflag_t Kept = PARODD | CSTOPB | CRTSCTS;
+    QCOMPARE(kept.c_cflag & Kept, tcflag_t(want.cflag) & Kept);
+    QCOMPARE(kept.c_iflag & Flow, tcflag_t(want.iflag) & Flow);
 }
 
 void TestCli::aDeviceThatGoesWhileIdleEndsTheCommand_data()

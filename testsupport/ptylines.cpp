@@ -9,7 +9,13 @@
 // `DTR=1 RTS=0`, to the file $HEXFRAME_PTYLINES_LOG names, written at once, so that a test
 // sees what reached the device. Any other call, and these four on anything but a pty, go to
 // the real ioctl unchanged.
+//
+// A pty keeps only some of the line's settings (the kernel makes every pty 8 data bits without
+// parity), so each TCSETS2 on a terminal also appends what was asked for, as
+// `cflag=<hex> iflag=<hex>`, to the file $HEXFRAME_PTYTERMIOS_LOG names, when it is set.
 
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -85,6 +91,18 @@ int Emulate(unsigned long request, void *arg)
     return 0;
 }
 
+void LogTermios(const termios2 &tio)
+{
+    const char *path = std::getenv("HEXFRAME_PTYTERMIOS_LOG");
+    if (!path)
+        return;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (std::FILE *log = std::fopen(path, "a")) {
+        std::fprintf(log, "cflag=%x iflag=%x\n", unsigned(tio.c_cflag), unsigned(tio.c_iflag));
+        std::fclose(log);
+    }
+}
+
 } // namespace
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
@@ -99,6 +117,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
         errno = ENOSYS;
         return -1;
     }
+    if (request == TCSETS2 && arg && ::isatty(fd))
+        LogTermios(*static_cast<const termios2 *>(arg));
     const bool modemLines =
         request == TIOCMGET || request == TIOCMSET || request == TIOCMBIS || request == TIOCMBIC;
     const int saved = errno;
