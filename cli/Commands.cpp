@@ -11,6 +11,7 @@
 #include "serial/PortComm.h"
 #include "serial/PortLink.h"
 #include "serial/RepeatTimer.h"
+#include "session/AutoReply.h"
 #include "session/JUnitReport.h"
 #include "session/SequenceRun.h"
 #include "session/TrafficSession.h"
@@ -606,13 +607,9 @@ int RunRespond(const Options &options, const InterruptWatch &interrupts)
         SayError(options.rulesFile + ": no rules");
         return ExitError;
     }
-    // A reply longer than a write takes would be counted as answered and sent as nothing.
-    for (const ReplyRule &rule : rules->rules()) {
-        if (const std::optional<std::string> problem = SendProblem(rule.reply.size())) {
-            SayError(options.rulesFile + ": line " + std::to_string(rule.line) + ": a reply of " +
-                     std::to_string(rule.reply.size()) + " bytes is " + *problem);
-            return ExitError;
-        }
+    if (const std::optional<std::string> problem = RulesProblem(*rules)) {
+        SayError(options.rulesFile + ": " + *problem);
+        return ExitError;
     }
     RespondSession session(options, std::move(*rules));
     return session.run(interrupts.onInterrupt);

@@ -1,6 +1,7 @@
 #include "session/AutoReply.h"
 
 #include "session/FileJob.h"
+#include "session/SequenceRun.h"
 
 #include <QFileInfo>
 #include <QTimer>
@@ -11,6 +12,15 @@
 #include <string>
 
 namespace hexframe {
+
+std::optional<std::string> RulesProblem(const ReplyRules &rules)
+{
+    for (const ReplyRule &rule : rules.rules())
+        if (const std::optional<std::string> problem = SendProblem(rule.reply.size()))
+            return "line " + std::to_string(rule.line) + ": a reply of " +
+                   std::to_string(rule.reply.size()) + " bytes is " + *problem;
+    return std::nullopt;
+}
 
 struct AutoReply::Loaded
 {
@@ -43,6 +53,9 @@ void AutoReply::load(const QString &path)
          definition = m_definition](FileJob::Progress &progress) {
             loaded->rules = ReplyRules::ReadFile(
                 file, [&progress] { return progress.cancelled(); }, definition);
+            if (loaded->rules)
+                if (const std::optional<std::string> problem = RulesProblem(*loaded->rules))
+                    throw std::runtime_error(*problem);
         },
         FileJob::OnDestroy::Cancel);
     FileJob *running = job.get();
