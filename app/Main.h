@@ -32,7 +32,7 @@
 
 #include <QWidget>
 
-#include "app/Settings.h"
+#include "session/Settings.h"
 
 #include <array>
 #include <cstdint>

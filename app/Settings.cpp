@@ -1,4 +1,4 @@
-#include "app/Settings.h"
+#include "session/Settings.h"
 
 #include "app/DevicesDialog.h"
 #include "app/HexText.h"

@@ -2,6 +2,7 @@
 #include "app/Startup.h"
 #include "clock/Clock.h"
 #include "record/RecordingFolder.h"
+#include "session/Settings.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -20,13 +21,9 @@ int main(int argc, char *argv[])
     Form1.useSettings(&settings);
     // Every session is recorded under ~/.local/state/hexframe; what exceeds the cap (2 GiB in
     // all unless the settings say otherwise) is removed, oldest first.
-    bool capRead = false;
-    const qulonglong cap = settings
-                               .value(QStringLiteral("recording/maxTotalBytes"),
-                                      qulonglong(hexframe::DefaultRecordingCap))
-                               .toULongLong(&capRead);
+    const qulonglong cap = hexframe::Settings(&settings).read(hexframe::settings::RecordingCap);
     Form1.useRecordingFolder(QString::fromStdString(hexframe::DefaultRecordingFolder()),
-                             capRead ? cap : hexframe::DefaultRecordingCap);
+                             cap > 0 ? cap : hexframe::DefaultRecordingCap);
 
     hexframe::CloseOnTerminate(&Form1);
 

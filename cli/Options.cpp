@@ -5,6 +5,7 @@
 #include "serial/DeviceMap.h"
 #include "serial/LineSettingsText.h"
 #include "session/SequenceRun.h"
+#include "session/Settings.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -460,11 +461,11 @@ Parsed ParseCommandLine(const QStringList &arguments)
             upper.at(3) >= QLatin1Char('1') && upper.at(3) <= QLatin1Char('4')) {
             options.comPort = upper.at(3).digitValue();
             // The window's choice for COMn, from its settings; the environment still wins.
-            QSettings settings(QStringLiteral("hexframe"), QStringLiteral("hexframe"));
+            QSettings store(QStringLiteral("hexframe"), QStringLiteral("hexframe"));
             DeviceMap devices;
             devices.choose(options.comPort,
-                           settings.value(QStringLiteral("devices/COM%1").arg(options.comPort))
-                               .toString()
+                           Settings(&store)
+                               .read(settings::Device(options.comPort))
                                .toStdString());
             options.devicePath = devices.path(options.comPort);
         } else {

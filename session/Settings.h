@@ -1,7 +1,10 @@
 #pragma once
-// What the window keeps between runs, declared once: each setting's key, type and the value
-// it has when nothing is kept. Read and written through Settings, which without a store (the
-// default, and in tests) reads the defaults and writes nothing.
+// What hexframe keeps between runs, declared once: each setting's key, type and the value it
+// has when nothing is kept. The window reads and writes them; hexframe-cli reads the devices
+// of COM1..COM4 through the same table. Read and written through Settings, which without a
+// store (the default, and in tests) reads the defaults and writes nothing.
+
+#include "record/RecordingFolder.h"
 
 #include <QSettings>
 #include <QString>
@@ -44,6 +47,10 @@ inline const Setting<QString> SendListFile{QStringLiteral("sendList/file"), QStr
 // View > Plot: whether the dock shows, and the fields not plotted, by name.
 inline const Setting<bool> PlotShown{QStringLiteral("plot/shown"), false};
 inline const Setting<QStringList> PlotUnticked{QStringLiteral("plot/unticked"), QStringList()};
+// How much the recordings folder may hold in all before the oldest go; a value that does not
+// read as a number of bytes reads as 0, which stands for the default cap too.
+inline const Setting<qulonglong> RecordingCap{QStringLiteral("recording/maxTotalBytes"),
+                                              qulonglong(DefaultRecordingCap)};
 // The device COM<port> stands for; empty (or none kept) for its default.
 inline Setting<QString> Device(int port)
 {
