@@ -464,9 +464,7 @@ Parsed ParseCommandLine(const QStringList &arguments)
             QSettings store(QStringLiteral("hexframe"), QStringLiteral("hexframe"));
             DeviceMap devices;
             devices.choose(options.comPort,
-                           Settings(&store)
-                               .read(settings::Device(options.comPort))
-                               .toStdString());
+                           Settings(&store).read(settings::Device(options.comPort)).toStdString());
             options.devicePath = devices.path(options.comPort);
         } else {
             options.devicePath = options.device;

@@ -65,10 +65,20 @@ std::string ParityName(std::uint8_t value)
 
 RemoteComm::RemoteComm(QObject *parent)
     : QObject(parent), m_devices(std::make_shared<DeviceMap>()), m_openTimer(new QTimer(this)),
-      m_readBuffer(std::size_t(SocketBufferSize))
+      m_lineTimer(new QTimer(this)), m_linesTimer(new QTimer(this)), m_holdTimer(new QTimer(this))
 {
     m_openTimer->setSingleShot(true);
     connect(m_openTimer, &QTimer::timeout, this, &RemoteComm::openTimedOut);
+    // The end of a wait between two reports of a kind: what came meanwhile is told now.
+    for (QTimer *timer : {m_lineTimer, m_linesTimer}) {
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, &RemoteComm::tell);
+    }
+    m_lineTimer->setInterval(LineEventMs);
+    m_linesTimer->setInterval(ModemLinesMs);
+    m_holdTimer->setSingleShot(true);
+    m_holdTimer->setInterval(NoticeHoldMs);
+    connect(m_holdTimer, &QTimer::timeout, this, &RemoteComm::endHold);
 }
 
 RemoteComm::~RemoteComm()
@@ -176,6 +186,7 @@ void RemoteComm::open()
     ++m_session;
     m_in.clear();
     m_times.reset();
+    clearHeld();
     m_out.clear();
     m_decoder.reset();
     m_options = {};
@@ -184,7 +195,14 @@ void RemoteComm::open()
     m_tcpConnected = false;
     m_suspended = false;
     m_paused = false;
+    // A report queued for the last open no longer stands for this one's.
+    m_readQueued = m_handOverQueued = m_tellQueued = false;
+    m_told = m_arrived = m_linesChanged = m_lossTold = m_peerGone = false;
+    m_lineErrors = 0;
+    m_lastNoticeRead = 0;
+    m_goneWhy.clear();
     m_lines.reset();
+    m_readBuffer.resize(std::size_t(SocketBufferSize));
     m_phase = Phase::Connecting;
 
     m_socket = new QTcpSocket(this);
@@ -227,12 +245,34 @@ void RemoteComm::close()
         }
     }
     m_phase = Phase::Closed;
-    m_in.clear();
-    m_times.clear();
-    m_out.clear();
+    m_lineTimer->stop();
+    m_linesTimer->stop();
+    m_holdTimer->stop();
+    m_told = m_arrived = m_linesChanged = m_peerGone = false;
+    m_lineErrors = 0;
     m_lines.reset();
+    releaseBuffers();
     if (std::exchange(m_linesOpened, false) && OnModemLines)
         OnModemLines();
+}
+
+void RemoteComm::releaseBuffers()
+{
+    // A flood grows them; a closed port holds nothing.
+    std::vector<std::uint8_t>().swap(m_in);
+    m_times.reset();
+    std::vector<std::uint8_t>().swap(m_held);
+    std::vector<HeldRead>().swap(m_heldReads);
+    m_heldAt = 0;
+    std::deque<std::uint8_t>().swap(m_out);
+    std::vector<std::uint8_t>().swap(m_encoded);
+    std::vector<std::uint8_t>().swap(m_command);
+    std::vector<std::uint8_t>().swap(m_chunk);
+    if (m_taking)
+        return; // in use by take(), which releases them when it is over
+    std::vector<std::uint8_t>().swap(m_decoded);
+    std::vector<telnet::Command>().swap(m_commands);
+    std::vector<std::uint8_t>().swap(m_readBuffer);
 }
 
 void RemoteComm::onConnected()
@@ -281,6 +321,12 @@ void RemoteComm::confirm(const telnet::Command &c)
     case ComCommand::SetBaudRate: {
         if (!(m_pending & PendingBaud))
             return;
+        // Four bytes, most significant first; anything else is no baud rate at all.
+        if (c.value.size() != 4) {
+            failOpen("the server's reply does not read: a malformed reply to the baud rate (" +
+                     std::to_string(c.value.size()) + " bytes, not 4)");
+            return;
+        }
         const std::uint32_t baud = telnet::BaudOf(c.value);
         if (baud != std::uint32_t(m_settings.baud)) {
             failOpen("the server set " + std::to_string(baud) + " baud, not " +
@@ -339,22 +385,29 @@ void RemoteComm::opened()
     // Told after the call that noticed it has returned: the owner may act on the port then.
     const std::uint64_t session = m_session;
     QMetaObject::invokeMethod(
-        this,
-        [this, session] {
-            if (m_session != session || !PortOpen())
-                return;
-            if (OnOpened)
-                OnOpened(nullptr);
-            if (m_session == session && OnModemLines)
-                OnModemLines();
-            // Bytes that came with or after the confirmation, told of as an arrival.
-            if (m_session != session || m_phase != Phase::Open)
-                return;
-            drain(false);
-            if (!m_in.empty() && !m_paused && m_values.rThreshold() > 0)
-                raise(comEvReceive);
-        },
-        Qt::QueuedConnection);
+        this, [this, session] { openTold(session); }, Qt::QueuedConnection);
+}
+
+void RemoteComm::openTold(std::uint64_t session)
+{
+    if (m_session != session || !PortOpen())
+        return;
+    // The owner listens from now on; what came before is told now, after the open. A hang-up
+    // before it too: the open, the bytes, then the hang-up.
+    m_told = true;
+    m_linesChanged = false; // the open's report tells the lines as they are
+    if (OnOpened)
+        OnOpened(nullptr);
+    if (m_session != session || !PortOpen())
+        return;
+    if (OnModemLines)
+        OnModemLines();
+    if (m_session != session || !PortOpen())
+        return;
+    if (!m_paused)
+        take();
+    m_arrived = !m_in.empty();
+    tell();
 }
 
 void RemoteComm::failOpen(const std::string &why)
@@ -391,7 +444,7 @@ void RemoteComm::openTimedOut()
 
 void RemoteComm::onSocketError()
 {
-    if (!m_socket)
+    if (!m_socket || m_peerGone)
         return;
     const std::string reason = m_socket->error() == QAbstractSocket::RemoteHostClosedError ||
                                        m_socket->state() == QAbstractSocket::UnconnectedState
@@ -401,37 +454,41 @@ void RemoteComm::onSocketError()
         failOpen(m_tcpConnected ? reason : m_socket->errorString().toStdString());
         return;
     }
-    if (m_phase == Phase::Open)
-        lose(reason);
-}
-
-void RemoteComm::lose(const std::string &why)
-{
-    // What the server sent before it went is the line's all the same.
-    drain(true);
     if (m_phase != Phase::Open)
         return;
+    // What the server sent before it went is the line's all the same: the hang-up comes once
+    // it has been taken (at once, unless the input buffer is full).
+    m_peerGone = true;
+    m_goneWhy = reason;
+    if (!m_paused)
+        take();
+    loseIfDrained();
+    tell();
+}
+
+bool RemoteComm::socketEmpty() const
+{
+    return heldCount() == 0 && (!m_socket || m_socket->bytesAvailable() <= 0);
+}
+
+void RemoteComm::loseIfDrained()
+{
+    if (m_peerGone && m_phase == Phase::Open && socketEmpty())
+        lose();
+}
+
+void RemoteComm::lose()
+{
+    // The port is gone: told (by tell()) as a hang-up, as a device that hangs up is; bytes the
+    // line had taken and could not hand over are a failed write besides, told now rather than
+    // at the next write, which may never come. From now on every write fails. What the input
+    // buffer holds can still be read.
     m_phase = Phase::Lost;
-    m_lost = why;
-    const bool unsent = !m_out.empty();
+    m_unsentAtLoss = !m_out.empty();
     m_out.clear();
     m_lines.reset();
-    if (OnModemLines)
-        OnModemLines();
-    // The port is gone: told at once, as a device that hangs up is; bytes the line had taken
-    // and could not hand over are a failed write besides, told now rather than at the next
-    // write, which may never come. From now on every write fails.
-    const std::uint64_t session = m_session;
-    const std::string what = m_path + ": " + why;
-    QMetaObject::invokeMethod(
-        this,
-        [this, session, what, unsent] {
-            if (m_session == session && PortOpen() && unsent && OnWriteError)
-                OnWriteError(SystemError(ECONNRESET, "Writing to " + what));
-            if (m_session == session && PortOpen() && OnHangUp)
-                OnHangUp(SystemError(ECONNRESET, what));
-        },
-        Qt::QueuedConnection);
+    m_linesChanged = false;
+    m_lineErrors = 0;
 }
 
 void RemoteComm::requireOpen(const char *what) const
@@ -443,38 +500,55 @@ void RemoteComm::requireOpen(const char *what) const
                                           m_address.hostPort() + " was lost");
 }
 
+void RemoteComm::requireReadable(const char *what) const
+{
+    if (m_phase == Phase::Lost && !m_in.empty())
+        return; // what came before the hang-up
+    requireOpen(what);
+}
+
 // ---- receiving ---------------------------------------------------------------------------
 
 void RemoteComm::onReadable()
 {
-    if (m_phase == Phase::Connecting) {
-        // Negotiation: the server's commands count, its data does not (stale bytes are dropped
-        // at an open, as a local port's are).
-        const std::span<const std::uint8_t> raw = readSocket(m_readBuffer.size());
-        m_decoded.clear();
-        m_commands.clear();
-        if (telnet())
-            m_decoder.feed(raw, m_decoded, m_commands);
-        const Micros now = Now();
-        const std::uint64_t session = m_session;
-        std::size_t opensAt = m_decoded.size();
-        for (const telnet::Command &c : m_commands) {
-            const bool wasConnecting = m_phase == Phase::Connecting;
-            command(c);
-            if (m_session != session || m_phase == Phase::Closed)
-                return;
-            if (wasConnecting && m_phase == Phase::Open)
-                opensAt = c.at;
-        }
-        // The line's bytes after the confirmation that opened the port are its first.
-        if (m_phase == Phase::Open && opensAt < m_decoded.size()) {
-            m_times.arrived(m_in.size(), now);
-            m_in.insert(m_in.end(), m_decoded.begin() + std::ptrdiff_t(opensAt), m_decoded.end());
-        }
+    // While paused the bytes wait in the socket (the server's notices with them), and so they
+    // do while notices are gathered.
+    if (m_phase == Phase::Open && (m_paused || m_holdTimer->isActive()))
         return;
-    }
-    if (!m_paused)
-        drain(true);
+    const std::uint64_t notices = m_notices;
+    const bool arrived = m_arrived;
+    m_arrived = false;
+    take();
+    const bool onlyNotices = !m_arrived && m_notices != notices;
+    m_arrived = m_arrived || arrived;
+    tell();
+    if (onlyNotices && m_phase == Phase::Open)
+        holdNotices();
+}
+
+void RemoteComm::holdNotices()
+{
+    // A notice now and then is read as it comes; the second of two close together starts the
+    // wait. The socket then buffers no more than it has (at most a byte), so that Qt stops
+    // reading it and the system gathers what comes until the wait is over.
+    const Micros now = Now();
+    const bool close = now - m_lastNoticeRead < Micros(NoticeHoldMs) * 1000;
+    m_lastNoticeRead = now;
+    if (!close || !m_socket)
+        return;
+    m_socket->setReadBufferSize(std::max<qint64>(1, m_socket->bytesAvailable()));
+    m_holdTimer->start();
+}
+
+void RemoteComm::endHold()
+{
+    if (!m_socket)
+        return;
+    m_socket->setReadBufferSize(SocketBufferSize); // reading goes on
+    if (m_phase != Phase::Open || m_paused)
+        return;
+    take();
+    tell();
 }
 
 std::span<const std::uint8_t> RemoteComm::readSocket(std::size_t most)
@@ -484,83 +558,125 @@ std::span<const std::uint8_t> RemoteComm::readSocket(std::size_t most)
     return {m_readBuffer.data(), std::size_t(std::max<qint64>(got, 0))};
 }
 
-void RemoteComm::drain(bool raiseEvents)
+void RemoteComm::take()
 {
-    if (m_phase != Phase::Open || !m_socket)
-        return;
+    // A failed open closes the port from inside the loop: its scratch is released after it.
+    m_taking = true;
+    takeSome();
+    m_taking = false;
+    if (m_phase == Phase::Closed)
+        releaseBuffers();
+}
+
+void RemoteComm::takeSome()
+{
     const std::uint64_t session = m_session;
-    bool arrived = false;
-    std::vector<std::int16_t> events;
-    while (m_in.size() < InBufferSize && m_socket->bytesAvailable() > 0) {
+    while (m_socket && (m_phase == Phase::Connecting || m_phase == Phase::Open)) {
+        const bool connecting = m_phase == Phase::Connecting;
+        const std::size_t room = InBufferSize - std::min(InBufferSize, m_in.size());
+        // The bytes held while the open was agreed go first: they came first.
+        if (!connecting && heldCount() > 0) {
+            if (room == 0)
+                break;
+            moveHeld(room);
+            continue;
+        }
+        // Once the buffer is full, the rest waits in the socket (TCP holds the sender back);
+        // while an open is agreed the server's answers may come behind the bytes, so all is
+        // read then.
+        if ((!connecting && room == 0) || m_socket->bytesAvailable() <= 0)
+            break;
         // Never more than the input buffer has room for: data never grows in decoding.
-        const std::span<const std::uint8_t> raw = readSocket(InBufferSize - m_in.size());
+        const std::span<const std::uint8_t> raw =
+            readSocket(connecting ? m_readBuffer.size() : room);
         if (raw.empty())
             break;
         const Micros now = Now();
         m_commands.clear();
-        std::span<const std::uint8_t> data = raw;
         if (telnet()) {
             m_decoded.clear();
             m_decoder.feed(raw, m_decoded, m_commands);
-            data = m_decoded;
-        }
-        if (!data.empty()) {
-            m_times.arrived(m_in.size(), now);
-            m_in.insert(m_in.end(), data.begin(), data.end());
-            arrived = true;
+            put(m_decoded, now);
+        } else {
+            put(raw, now);
         }
         for (const telnet::Command &c : m_commands) {
-            if (c.kind == telnet::Command::Kind::ComPort &&
-                c.command == telnet::ComCommand::NotifyLineState && !c.value.empty()) {
-                using namespace telnet::linestate;
-                const std::uint8_t v = c.value[0];
-                if (v & Framing)
-                    events.push_back(comEventFrame);
-                if (v & Parity)
-                    events.push_back(comEventRxParity);
-                if (v & Overrun)
-                    events.push_back(comEventRxOver);
-                if (v & Break)
-                    events.push_back(comEventBreak);
-                continue;
-            }
             command(c);
-            if (m_session != session || m_phase != Phase::Open)
+            if (m_session != session || m_phase == Phase::Closed)
                 return;
         }
     }
-    if (!raiseEvents) {
-        // Told later: the owner is in the middle of a count or a read.
-        for (const std::int16_t code : events)
-            raiseLater(code);
+    loseIfDrained();
+}
+
+void RemoteComm::put(std::span<const std::uint8_t> data, Micros time)
+{
+    if (data.empty())
         return;
+    const std::size_t room = InBufferSize - std::min(InBufferSize, m_in.size());
+    const std::size_t n = heldCount() > 0 ? 0 : std::min(room, data.size());
+    if (n > 0) {
+        m_times.arrived(m_in.size(), time);
+        m_in.insert(m_in.end(), data.begin(), data.begin() + std::ptrdiff_t(n));
+        m_arrived = true;
     }
-    if (arrived && m_values.rThreshold() > 0) {
-        raise(comEvReceive);
-        if (m_session != session || m_phase != Phase::Open)
-            return;
+    // Only while an open is agreed does more come than there is room for.
+    const std::span<const std::uint8_t> rest = data.subspan(n);
+    if (rest.empty())
+        return;
+    const std::size_t keep = std::min(rest.size(), HeldSize - std::min(HeldSize, heldCount()));
+    if (keep > 0) {
+        m_held.insert(m_held.end(), rest.begin(), rest.begin() + std::ptrdiff_t(keep));
+        m_heldReads.push_back({m_held.size(), time});
     }
-    for (const std::int16_t code : events) {
-        raise(code);
-        if (m_session != session || m_phase != Phase::Open)
-            return;
+    if (keep < rest.size())
+        m_lineErrors |= telnet::linestate::Overrun; // the rest is lost, as a driver's overrun
+}
+
+void RemoteComm::moveHeld(std::size_t most)
+{
+    std::size_t n = std::min(most, heldCount());
+    while (n > 0 && !m_heldReads.empty()) {
+        const HeldRead read = m_heldReads.front();
+        const std::size_t k = std::min(n, read.end - m_heldAt);
+        m_times.arrived(m_in.size(), read.time);
+        m_in.insert(m_in.end(), m_held.begin() + std::ptrdiff_t(m_heldAt),
+                    m_held.begin() + std::ptrdiff_t(m_heldAt + k));
+        m_heldAt += k;
+        n -= k;
+        m_arrived = true;
+        if (m_heldAt == read.end)
+            m_heldReads.erase(m_heldReads.begin());
     }
+    if (heldCount() == 0)
+        clearHeld();
+}
+
+void RemoteComm::clearHeld()
+{
+    m_held.clear();
+    m_heldReads.clear();
+    m_heldAt = 0;
 }
 
 void RemoteComm::readLater()
 {
     // Bytes that waited for room or for the pause to end: read, and told of, from the event
     // loop, as bytes arriving would be.
-    if (m_readQueued || !m_socket || m_socket->bytesAvailable() == 0)
+    if (m_readQueued || m_phase != Phase::Open || socketEmpty())
         return;
     m_readQueued = true;
     const std::uint64_t session = m_session;
     QMetaObject::invokeMethod(
         this,
         [this, session] {
+            if (m_session != session)
+                return;
             m_readQueued = false;
-            if (m_session == session && !m_paused)
-                drain(true);
+            if (m_paused)
+                return;
+            take();
+            tell();
         },
         Qt::QueuedConnection);
 }
@@ -592,17 +708,28 @@ void RemoteComm::command(const telnet::Command &c)
         if (m_phase == Phase::Connecting)
             confirm(c);
         return;
+    case ComCommand::NotifyLineState: {
+        if (c.value.empty())
+            return;
+        ++m_notices;
+        // Told as the tty's line errors are, coalesced (tell()).
+        using namespace telnet::linestate;
+        if (m_phase == Phase::Open)
+            m_lineErrors |= std::uint8_t(c.value[0] & (Framing | Parity | Overrun | Break));
+        return;
+    }
     case ComCommand::NotifyModemState: {
         if (c.value.empty())
             return;
+        ++m_notices;
         using namespace telnet::modemstate;
         const std::uint8_t v = c.value[0];
         const ModemLines lines{(v & Cts) != 0, (v & Dsr) != 0, (v & Dcd) != 0, (v & Ri) != 0};
         // A ring pulse told only by its trailing edge (bit 2) is a change all the same.
         const bool changed = !m_lines || *m_lines != lines || (v & 0x04);
         m_lines = lines;
-        if (changed && m_phase == Phase::Open && OnModemLines)
-            OnModemLines();
+        if (changed && m_phase == Phase::Open)
+            m_linesChanged = true;
         return;
     }
     case ComCommand::FlowControlSuspend: m_suspended = true; return;
@@ -617,8 +744,9 @@ void RemoteComm::command(const telnet::Command &c)
 
 std::int16_t RemoteComm::InBufferCount()
 {
-    requireOpen("InBufferCount");
-    drain(false);
+    requireReadable("InBufferCount");
+    take();
+    tellLater();
     return Count16(m_in.size());
 }
 
@@ -626,34 +754,38 @@ void RemoteComm::setInBufferCount(std::int16_t count)
 {
     if (count != 0)
         throw std::invalid_argument("InBufferCount can only be set to 0");
-    if (m_phase != Phase::Open) {
+    const std::uint64_t session = m_session;
+    // What the socket holds goes too, but the server's commands among it still count.
+    for (;;) {
         m_in.clear();
         m_times.clear();
-        return;
+        clearHeld();
+        if (m_phase != Phase::Open || socketEmpty())
+            break;
+        take();
+        if (m_session != session)
+            return;
     }
-    // What the socket holds goes too, but the server's commands among it still count.
-    drain(false);
-    while (m_socket && m_socket->bytesAvailable() > 0) {
-        m_in.clear();
-        drain(false);
-    }
-    m_in.clear();
-    m_times.clear();
-    if (telnet()) {
+    m_arrived = false;
+    tellLater(); // the notices among what was purged, a hang-up behind it
+    if (m_phase == Phase::Open && telnet()) {
         const std::uint8_t what = telnet::purge::Receive;
         sendComPort(telnet::ComCommand::PurgeData, {&what, 1});
     }
+    readLater();
 }
 
 std::vector<std::uint8_t> RemoteComm::Input()
 {
-    requireOpen("Input");
-    drain(false);
+    requireReadable("Input");
+    take();
     std::vector<std::uint8_t> bytes;
     bytes.swap(m_in);
     m_times.taken();
-    m_in.reserve(bytes.capacity() / 2);
+    m_arrived = false;
+    m_in.reserve(std::min(bytes.capacity() / 2, InBufferSize));
     readLater(); // room again
+    tellLater();
     return bytes;
 }
 
@@ -672,6 +804,86 @@ void RemoteComm::setReceivePaused(bool paused)
 std::optional<ModemLines> RemoteComm::modemLines() const
 {
     return m_phase == Phase::Open ? m_lines : std::nullopt;
+}
+
+// ---- telling the owner ---------------------------------------------------------------------
+
+bool RemoteComm::toTell() const
+{
+    return m_told && (m_arrived || m_lineErrors != 0 || m_linesChanged ||
+                      (m_phase == Phase::Lost && !m_lossTold));
+}
+
+void RemoteComm::tellLater()
+{
+    if (m_tellQueued || !toTell())
+        return;
+    m_tellQueued = true;
+    const std::uint64_t session = m_session;
+    QMetaObject::invokeMethod(
+        this,
+        [this, session] {
+            if (m_session != session)
+                return;
+            m_tellQueued = false;
+            tell();
+        },
+        Qt::QueuedConnection);
+}
+
+void RemoteComm::tell()
+{
+    if (!m_told)
+        return; // told after OnOpened (openTold)
+    const std::uint64_t session = m_session;
+    const auto gone = [this, session] { return m_session != session || !PortOpen(); };
+    // The bytes first: an error or a hang-up comes after what arrived before it.
+    if (std::exchange(m_arrived, false) && !m_in.empty() && !m_paused &&
+        m_values.rThreshold() > 0) {
+        raise(comEvReceive);
+        if (gone())
+            return;
+    }
+    // Line errors: once a kind at most, then none for LineEventMs (what comes meanwhile is
+    // told when it is over), so that a flood of notices is a few events, not one a notice.
+    if (m_lineErrors != 0 && !m_lineTimer->isActive() && m_phase == Phase::Open) {
+        using namespace telnet::linestate;
+        const std::uint8_t errors = std::exchange(m_lineErrors, 0);
+        m_lineTimer->start();
+        for (const auto &[bit, code] :
+             {std::pair{Framing, comEventFrame}, std::pair{Parity, comEventRxParity},
+              std::pair{Overrun, comEventRxOver}, std::pair{Break, comEventBreak}}) {
+            if (!(errors & bit))
+                continue;
+            raise(code);
+            if (gone())
+                return;
+        }
+    }
+    if (m_linesChanged && !m_linesTimer->isActive() && m_phase == Phase::Open) {
+        m_linesChanged = false;
+        m_linesTimer->start();
+        if (OnModemLines)
+            OnModemLines();
+        if (gone())
+            return;
+    }
+    if (m_phase == Phase::Lost && !m_lossTold) {
+        m_lossTold = true;
+        m_lineTimer->stop();
+        m_linesTimer->stop();
+        if (OnModemLines)
+            OnModemLines(); // unknown now
+        if (gone())
+            return;
+        if (m_unsentAtLoss && OnWriteError) {
+            OnWriteError(SystemError(ECONNRESET, "Writing to " + m_path + ": " + m_goneWhy));
+            if (gone())
+                return;
+        }
+        if (OnHangUp)
+            OnHangUp(SystemError(ECONNRESET, m_path + ": " + m_goneWhy));
+    }
 }
 
 // ---- sending -----------------------------------------------------------------------------
@@ -698,7 +910,7 @@ void RemoteComm::setOutput(std::span<const std::uint8_t> bytes)
 {
     requireOpen("Output");
     if (m_phase == Phase::Lost)
-        throw SystemError(ECONNRESET, "Writing to " + m_path + ": " + m_lost);
+        throw SystemError(ECONNRESET, "Writing to " + m_path + ": " + m_goneWhy);
     const std::size_t room = OutBufferSize - std::min(OutBufferSize, m_out.size());
     const std::size_t queued = std::min(room, bytes.size());
     m_out.insert(m_out.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(queued));
@@ -713,9 +925,10 @@ void RemoteComm::setOutput(std::span<const std::uint8_t> bytes)
     QMetaObject::invokeMethod(
         this,
         [this, session] {
+            if (m_session != session)
+                return; // the flag is another open's now
             m_handOverQueued = false;
-            if (m_session == session)
-                handOver();
+            handOver();
         },
         Qt::QueuedConnection);
 }
@@ -760,9 +973,10 @@ void RemoteComm::handOverTo(QTcpSocket *socket)
 
 void RemoteComm::sendComPort(telnet::ComCommand command, std::span<const std::uint8_t> value)
 {
-    m_encoded.clear();
-    telnet::EncodeComPort(command, value, m_encoded);
-    sendRaw(m_encoded);
+    // A scratch of its own: a write may hand the queue over (bytesWritten) meanwhile.
+    m_command.clear();
+    telnet::EncodeComPort(command, value, m_command);
+    sendRaw(m_command);
 }
 
 void RemoteComm::sendControl(std::uint8_t value)
@@ -770,7 +984,7 @@ void RemoteComm::sendControl(std::uint8_t value)
     sendComPort(telnet::ComCommand::SetControl, {&value, 1});
 }
 
-void RemoteComm::sendRaw(const std::vector<std::uint8_t> &bytes)
+void RemoteComm::sendRaw(std::span<const std::uint8_t> bytes)
 {
     if (!m_socket || bytes.empty())
         return;

@@ -6,22 +6,37 @@
 // - Opening connects in the background (connecting() is true meanwhile) and is over when the
 //   port is usable: for socket://, once the connection stands; for rfc2217://, once the server
 //   has agreed to the COM port option and confirmed the baud rate, data bits, parity, stop
-//   bits and flow control it was asked for. A refusal, a setting the server changed, or no
-//   answer within the address's timeout fails the open, with its reason, through OnOpened.
+//   bits and flow control it was asked for. A refusal, a setting the server changed, a reply
+//   that does not read, or no answer within the address's timeout fails the open, with its
+//   reason, through OnOpened.
 // - Receiving is as the tty control's: the line's bytes (Telnet's commands taken out) go into
-//   an input buffer that never holds more than InBufferSize, and each arrival raises event 2
-//   once. What does not fit waits in the socket, whose own buffer is bounded, so TCP holds the
-//   sender back. While receive is paused the bytes wait in the socket.
+//   an input buffer that never holds more than InBufferSize. What does not fit waits in the
+//   socket, whose own buffer is bounded, so TCP holds the sender back; as soon as the buffer is
+//   read (Input(), InBufferCount = 0) the control takes again what waits. While receive is
+//   paused the bytes wait in the socket. Nothing that arrives after the TCP connect is lost:
+//   over rfc2217:// the bytes that come while the settings are agreed are kept too (beyond the
+//   input buffer's room, up to HeldSize more, for the server's answers may come after them).
+// - Nothing is told before OnOpened: what came before it is told right after it. Then every
+//   arrival raises event 2 once, from the event loop.
 // - Sending: bytes wait in the output queue and are handed to the socket when flushed or when
 //   it has written what it had; a full queue raises 1010. A server's flow-control suspend
 //   holds the queue until it resumes.
 // - Over rfc2217:// DTR, RTS and the flow control are set on the far side as they change
 //   here; purging asks the server to purge too; its modem-state notices are the modem lines,
-//   and its line-state notices the line errors (framing 1004, parity 1009, overrun 1008).
-//   Over socket:// the line is the server's: settings and lines are kept but not sent, and
-//   no modem lines are known.
-// - The server closing the connection (or the connection failing) while open is a hang-up:
-//   reported at once through OnWriteError, as a write that failed, and later writes throw.
+//   and its line-state notices the line errors (framing 1004, parity 1009, overrun 1008,
+//   break 1001). Every notice is parsed, but a server's flood of them is told coalesced: at
+//   most one event of a kind per LineEventMs, one OnModemLines per ModemLinesMs, so that the
+//   owner's answer to each (the link purges at a framing error) cannot flood in turn; and
+//   reads that bring nothing but notices, close behind one another, are spaced NoticeHoldMs
+//   apart, so that the event loop is not woken for each notice of a flood. Over socket:// the
+//   line is the server's: settings and lines are kept but not sent, and no modem lines are
+//   known.
+// - The server closing the connection (or the connection failing) while open is a hang-up,
+//   told once the bytes that came before it have been taken from the socket (at once, unless
+//   the input buffer is full): those bytes are told of first and still read (Input(),
+//   InBufferCount) after it; then it is reported through OnWriteError, as a write that failed,
+//   and the lines become unknown. Later writes throw.
+// - Closing releases the buffers a flood made grow.
 
 #include "serial/ControlValues.h"
 #include "serial/IMSComm.h"
@@ -51,6 +66,15 @@ public:
     static constexpr std::size_t OutBufferSize = 16384;
     // What the socket itself holds at most, each way.
     static constexpr std::int64_t SocketBufferSize = 65536;
+    // The line's bytes kept beyond the input buffer while an rfc2217:// open is agreed.
+    static constexpr std::size_t HeldSize = 65536;
+    // A server's notices are told at most once a kind in this long (the first at once).
+    static constexpr int LineEventMs = 50;
+    static constexpr int ModemLinesMs = 10;
+    // Reads that bring only notices, one close behind another: the socket is left to gather
+    // them this long, so that a server sending each notice on its own does not wake the
+    // event loop for each.
+    static constexpr int NoticeHoldMs = 2;
 
     explicit RemoteComm(QObject *parent = nullptr);
     ~RemoteComm() override;
@@ -96,6 +120,8 @@ public:
 
     // The connection was lost while open.
     bool hungUp() const { return m_phase == Phase::Lost; }
+    // The server's line-state and modem-state notices parsed since the control was made.
+    std::uint64_t noticesTaken() const { return m_notices; }
     // The address being connected to or connected ("HOST:PORT"); empty while closed.
     std::string connectingTo() const override;
 
@@ -119,34 +145,55 @@ private:
 
     void open();
     void close();
+    void releaseBuffers();
     void requireOpen(const char *what) const;
+    void requireReadable(const char *what) const; // open, or lost with bytes still to read
     std::string name() const;
     bool telnet() const { return m_address.kind == RemoteAddress::Kind::Rfc2217; }
 
     void onConnected();
     void onReadable();
+    void holdNotices();
+    void endHold();
     void onSocketError();
     void onBytesWritten();
     void openTimedOut();
     void failOpen(const std::string &why);
     void opened();
-    void lose(const std::string &why);
+    void openTold(std::uint64_t session);
+    void lose();
 
-    // Reads what the socket holds (while the input buffer has room), decodes it and acts on
-    // the server's commands; raises event 2 for new bytes when `raiseEvents`.
-    void drain(bool raiseEvents);
+    // Takes what the socket holds (while the input buffer has room; all of it while an open
+    // is agreed), decodes it and acts on the server's commands. Never calls the owner: what is
+    // to be told waits for tell().
+    void take();
+    void takeSome();
     // At most `most` bytes the socket holds, in m_readBuffer.
     std::span<const std::uint8_t> readSocket(std::size_t most);
-    void readLater();
+    // The line's bytes of one read, into the input buffer (or held, while an open is agreed).
+    void put(std::span<const std::uint8_t> data, Micros time);
+    std::size_t heldCount() const { return m_held.size() - m_heldAt; }
+    void moveHeld(std::size_t most);
+    void clearHeld();
+    bool socketEmpty() const;
+    void loseIfDrained();
     void command(const telnet::Command &c);
     void confirm(const telnet::Command &c);
     void sendLineSettings();
     void sendSettings(); // baud rate, data bits, parity, stop bits
     void sendComPort(telnet::ComCommand command, std::span<const std::uint8_t> value);
     void sendControl(std::uint8_t value);
-    void sendRaw(const std::vector<std::uint8_t> &bytes);
+    void sendRaw(std::span<const std::uint8_t> bytes);
     void handOver();
     void handOverTo(QTcpSocket *socket);
+
+    // Tells the owner what waits to be told: the bytes' arrival, the line errors and the
+    // modem lines (each coalesced), then a hang-up. Only from the event loop, never inside a
+    // call of the owner's; tellLater() for those.
+    void tell();
+    void tellLater();
+    void readLater();
+    bool toTell() const;
     void raise(std::int16_t code);
     void raiseLater(std::int16_t code);
 
@@ -160,7 +207,7 @@ private:
     std::int16_t m_commEvent = 0;
 
     Phase m_phase = Phase::Closed;
-    std::string m_lost; // why a port that was open went away (Phase::Lost)
+    bool m_unsentAtLoss = false; // bytes waited to be written when the server went away
     RemoteAddress m_address;
     std::string m_path;
     std::uint64_t m_session = 0; // counts opens, so that a report queued for one is not another's
@@ -174,19 +221,47 @@ private:
     std::vector<std::uint8_t> m_decoded;     // scratch: one read's data
     std::vector<telnet::Command> m_commands; // scratch: one read's commands
     std::vector<std::uint8_t> m_encoded;     // scratch: what goes to the socket
-    std::vector<std::uint8_t> m_readBuffer;  // one read from the socket (SocketBufferSize)
+    std::vector<std::uint8_t> m_command;     // scratch: a command of the COM port option
+    std::vector<std::uint8_t> m_readBuffer;  // one read from the socket (while open)
     std::vector<std::uint8_t> m_chunk;       // scratch: what goes from the queue to the socket
 
     bool m_paused = false;
     bool m_readQueued = false;
     bool m_handOverQueued = false;
+    bool m_tellQueued = false;
+    bool m_taking = false;
     std::vector<std::uint8_t> m_in;
     ReadTimes m_times;
+    // The line's bytes of an rfc2217:// open beyond the input buffer's room, from m_heldAt on,
+    // and when the reads that brought them returned (each up to `end`).
+    struct HeldRead
+    {
+        std::size_t end;
+        Micros time;
+    };
+    std::vector<std::uint8_t> m_held;
+    std::size_t m_heldAt = 0;
+    std::vector<HeldRead> m_heldReads;
     std::deque<std::uint8_t> m_out;
     bool m_suspended = false; // the server asked for a pause in what it is sent
 
+    // What waits to be told.
+    bool m_told = false;           // OnOpened has been told: the owner listens from then on
+    bool m_arrived = false;        // bytes came into the input buffer
+    std::uint8_t m_lineErrors = 0; // telnet::linestate bits, and Overrun for bytes not held
+    bool m_linesChanged = false;
+    bool m_lossTold = false;
+    QTimer *m_lineTimer = nullptr;  // running: line errors wait
+    QTimer *m_linesTimer = nullptr; // running: modem-line changes wait
+    QTimer *m_holdTimer = nullptr;  // running: the socket gathers notices (NoticeHoldMs)
+    Micros m_lastNoticeRead = 0;    // the last read that brought notices and no data
+
+    bool m_peerGone = false; // the server closed; what it sent before is still being taken
+    std::string m_goneWhy;
+
     std::optional<ModemLines> m_lines;
     bool m_linesOpened = false;
+    std::uint64_t m_notices = 0;
 };
 
 } // namespace hexframe

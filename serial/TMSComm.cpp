@@ -342,7 +342,9 @@ void TMSComm::flushQueue()
             break; // the driver is full: the rest waits for the next writable
         const int error = written < 0 ? errno : EIO;
         hangUp(error);
-        throw SystemError(error, "Writing to " + m_path);
+        // EIO is the other end gone: said as the hang-up that a read would have found.
+        throw SystemError(error, "Writing to " + m_path +
+                                     (error == EIO ? ": the device hung up" : std::string()));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,6 +29,17 @@ public:
     bool telnetMode = true;
     std::optional<std::uint32_t> baudReply; // a baud rate other than the one asked for
     std::optional<std::uint8_t> stopReply;  // a stop size (telnet::stopsize) other than asked
+    std::optional<Bytes> baudValue;         // the baud rate reply's value as it is (any length)
+    // Sent as soon as a connection is taken, before anything is read from it; the connection
+    // is then closed when closeOnAccept (the bytes, then the end).
+    Bytes onAccept;
+    bool closeOnAccept = false;
+    // Sent in the same write as the answer to the flow control's setting, the last that an
+    // open waits for (a server's first notices, the device's first bytes).
+    Bytes withLastAnswer;
+    Bytes beforeLastAnswer; // the same, ahead of the answer in that write
+    // Called once the answer to the flow control's setting has been written.
+    std::function<void()> lastAnswered;
 
     Bytes raw;  // every byte the client sent
     Bytes data; // the line's bytes among them
@@ -45,7 +57,16 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             client = m_server.nextPendingConnection();
             ++connections;
-            connect(client, &QTcpSocket::readyRead, this, [this] { read(); });
+            m_state = 0; // each connection's stream is parsed from its start
+            QTcpSocket *socket = client;
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                if (socket == client)
+                    read();
+            });
+            if (!onAccept.empty())
+                send(onAccept);
+            if (closeOnAccept)
+                client->disconnectFromHost();
         });
     }
     quint16 port() const { return m_server.serverPort(); }
@@ -64,10 +85,15 @@ public:
     }
     void notify(hexframe::telnet::ComCommand command, std::uint8_t value)
     {
+        send(Notice(command, value));
+    }
+    // A notice as the server sends it: IAC SB COM-PORT (command + 100) value IAC SE.
+    static Bytes Notice(hexframe::telnet::ComCommand command, std::uint8_t value)
+    {
         Bytes out;
         hexframe::telnet::EncodeComPort(command, {&value, 1}, out);
         out[3] = std::uint8_t(out[3] + hexframe::telnet::ServerOffset);
-        send(out);
+        return out;
     }
     bool has(hexframe::telnet::ComCommand command, const Bytes &value) const
     {
@@ -84,6 +110,9 @@ public:
         holdAnswers = false;
         send(std::exchange(m_held, {}));
     }
+    // Takes a connection waiting to be taken, outside the event loop (blocking, as the server
+    // of another process would): the client's loop sees nothing of it meanwhile.
+    bool waitForClient(int ms) { return m_server.waitForNewConnection(ms) && client; }
     // Listens again where it listened before (after stopListening).
     bool listenAgain(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
     // Connections taken so far.
@@ -92,12 +121,20 @@ public:
 private:
     void read()
     {
-        const QByteArray in = client->readAll();
-        for (const char c : in) {
-            const auto b = std::uint8_t(c);
-            raw.push_back(b);
-            parse(b);
+        // An answer's callback may run the event loop: what comes meanwhile is read here, by
+        // the call already reading (the socket tells of it only once).
+        if (m_reading)
+            return;
+        m_reading = true;
+        while (client && client->bytesAvailable() > 0) {
+            const QByteArray in = client->readAll();
+            for (const char c : in) {
+                const auto b = std::uint8_t(c);
+                raw.push_back(b);
+                parse(b);
+            }
         }
+        m_reading = false;
     }
     // The client's side of the stream, by the rules of Telnet.
     void parse(std::uint8_t b)
@@ -163,16 +200,29 @@ private:
         }
         if (command == std::uint8_t(hexframe::telnet::ComCommand::SetStopSize) && stopReply)
             value.assign(1, *stopReply);
+        if (command == std::uint8_t(hexframe::telnet::ComCommand::SetBaudRate) && baudValue)
+            value = *baudValue;
         Bytes out;
         hexframe::telnet::EncodeComPort(hexframe::telnet::ComCommand(command), value, out);
         out[3] = std::uint8_t(out[3] + hexframe::telnet::ServerOffset);
-        if (holdAnswers)
+        // The flow control's setting is the last an open waits for (DTR and RTS come later).
+        const bool last = command == std::uint8_t(hexframe::telnet::ComCommand::SetControl) &&
+                          value.size() == 1 && value[0] >= 1 && value[0] <= 3;
+        if (last) {
+            out.insert(out.end(), withLastAnswer.begin(), withLastAnswer.end());
+            out.insert(out.begin(), beforeLastAnswer.begin(), beforeLastAnswer.end());
+        }
+        if (holdAnswers) {
             m_held.insert(m_held.end(), out.begin(), out.end());
-        else
-            send(out);
+            return;
+        }
+        send(out);
+        if (last && lastAnswered)
+            lastAnswered();
     }
 
     QTcpServer m_server;
+    bool m_reading = false;
     Bytes m_held;
     int m_state = 0;
     std::uint8_t m_verb = 0;
