@@ -117,8 +117,14 @@ private:
     void flushQueue();
     void checkLineErrors();
     void hangUp(int error);
-    void reportWriteErrorLater(int error);
-    void reportHangUpLater(int error);
+    // Bytes taken that never reached the device, or the device gone: told through OnWriteError
+    // or OnHangUp from the event loop.
+    enum class Report : std::uint8_t
+    {
+        WriteError,
+        HangUp,
+    };
+    void reportLater(Report report, int error);
     void raise(std::int16_t code);
     void raiseLater(std::int16_t code);
     void updateNotifiers();

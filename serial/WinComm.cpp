@@ -905,33 +905,27 @@ void WinComm::hangUp(unsigned long error)
     if (!m_out.empty() || !m_writing.empty()) {
         m_lostOutput += m_out.size() + m_writing.size();
         m_out.clear();
-        reportWriteErrorLater(error);
+        reportLater(Report::WriteError, error);
     }
-    reportHangUpLater(error);
+    reportLater(Report::HangUp, error);
 }
 
-void WinComm::reportHangUpLater(unsigned long error)
+void WinComm::reportLater(Report report, unsigned long error)
 {
+    // Queued: the hang-up may be noticed deep inside a read or a count that the owner is in
+    // the middle of. A report for a port since closed or reopened is dropped.
     const std::uint64_t session = m_session;
-    const std::string what = "Reading from " + m_path + ": the device hung up";
+    const bool hungUp = report == Report::HangUp;
+    const std::string what =
+        hungUp ? "Reading from " + m_path + ": the device hung up" : "Writing to " + m_path;
     QMetaObject::invokeMethod(
         this,
-        [this, session, error, what] {
-            if (m_session == session && PortOpen() && OnHangUp)
-                OnHangUp(SystemError(error, what));
-        },
-        Qt::QueuedConnection);
-}
-
-void WinComm::reportWriteErrorLater(unsigned long error)
-{
-    const std::uint64_t session = m_session;
-    const std::string what = "Writing to " + m_path;
-    QMetaObject::invokeMethod(
-        this,
-        [this, session, error, what] {
-            if (m_session == session && PortOpen() && OnWriteError)
-                OnWriteError(SystemError(error, what));
+        [this, session, hungUp, error, what] {
+            if (m_session != session || !PortOpen())
+                return;
+            const auto &told = hungUp ? OnHangUp : OnWriteError;
+            if (told)
+                told(SystemError(error, what));
         },
         Qt::QueuedConnection);
 }

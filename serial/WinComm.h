@@ -114,8 +114,14 @@ private:
     void onWriteDone();
     bool finishWrite(bool wait, unsigned long waitMs);
     void hangUp(unsigned long error);
-    void reportWriteErrorLater(unsigned long error);
-    void reportHangUpLater(unsigned long error);
+    // Bytes taken that never reached the device, or the device gone: told through OnWriteError
+    // or OnHangUp from the event loop.
+    enum class Report : std::uint8_t
+    {
+        WriteError,
+        HangUp,
+    };
+    void reportLater(Report report, unsigned long error);
     void raise(std::int16_t code);
     void raiseLater(std::int16_t code);
     void updateReading();

@@ -29,6 +29,43 @@
 
 #include <memory>
 
+namespace {
+
+// A device that COM1 names through a link, as a stable name under /dev/serial/by-id is: the
+// test unplugs it (the link and the device go) and plugs in a new one behind the same link.
+class LinkedDevice
+{
+public:
+    LinkedDevice()
+        : m_link(m_dir.filePath(QStringLiteral("adapter")).toStdString()),
+          m_com1("HEXFRAME_COM1", m_link)
+    {
+        m_plugged = plug();
+    }
+    bool plug()
+    {
+        device = std::make_unique<PtyDevice>(nullptr);
+        return ::symlink(device->path().c_str(), m_link.c_str()) == 0;
+    }
+    void unplug()
+    {
+        ::unlink(m_link.c_str());
+        device.reset();
+    }
+    // The first device is in, behind its link.
+    bool plugged() const { return m_plugged; }
+
+    std::unique_ptr<PtyDevice> device;
+
+private:
+    QTemporaryDir m_dir;
+    std::string m_link;
+    ScopedEnv m_com1;
+    bool m_plugged = false;
+};
+
+} // namespace
+
 class TestPorts : public QObject
 {
     Q_OBJECT
@@ -238,11 +275,8 @@ void TestPorts::deviceChosenInTheDialogIsKept()
 void TestPorts::replugReconnects()
 {
     // The device behind a link goes and comes back, 20 times, while frames go every 10 ms.
-    QTemporaryDir dir;
-    const std::string link = dir.filePath(QStringLiteral("adapter")).toStdString();
-    const ScopedEnv com1("HEXFRAME_COM1", link);
-    auto device = std::make_unique<PtyDevice>(nullptr);
-    QCOMPARE(::symlink(device->path().c_str(), link.c_str()), 0);
+    LinkedDevice adapter;
+    QVERIFY(adapter.plugged());
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -254,7 +288,8 @@ void TestPorts::replugReconnects()
     const auto framesArrive = [&] {
         std::uint8_t got[64];
         std::size_t total = 0;
-        return WaitUntil([&] { return (total += device->readSome(got, sizeof got)) > 0; }, 5000);
+        return WaitUntil([&] { return (total += adapter.device->readSome(got, sizeof got)) > 0; },
+                         5000);
     };
     const auto reconnects = [&] {
         const hexframe::TrafficLog &lines = ListBox1(form).lines();
@@ -266,26 +301,22 @@ void TestPorts::replugReconnects()
     };
     for (int cycle = 0; cycle < 20; ++cycle) {
         QVERIFY2(framesArrive(), qPrintable(QString::number(cycle)));
-        ::unlink(link.c_str());
-        device.reset(); // unplugged: the next write fails
+        adapter.unplug(); // the next write fails
         QVERIFY(WaitUntil([&] { return form.waitingForDevice(); }, 5000));
         QVERIFY(StatusPanel(form, 2)->text().startsWith(QStringLiteral("Waiting for ")));
         QVERIFY(Timer1(form).isEnabled()); // the repeat goes on meanwhile
-        device = std::make_unique<PtyDevice>(nullptr);
-        QCOMPARE(::symlink(device->path().c_str(), link.c_str()), 0);
+        QVERIFY(adapter.plug());
         QVERIFY2(WaitUntil([&] { return reconnects() == cycle + 1; }, 5000),
                  qPrintable(QString::number(cycle)));
         QVERIFY(form.PortOpened());
     }
     QVERIFY(framesArrive());
     // Close while waiting stops the wait: the device coming back opens nothing.
-    ::unlink(link.c_str());
-    device.reset();
+    adapter.unplug();
     QVERIFY(WaitUntil([&] { return form.waitingForDevice(); }, 5000));
     QTest::mouseClick(Button(form, "btnClose"), Qt::LeftButton);
     QVERIFY(!form.waitingForDevice());
-    device = std::make_unique<PtyDevice>(nullptr);
-    QCOMPARE(::symlink(device->path().c_str(), link.c_str()), 0);
+    QVERIFY(adapter.plug());
     QVERIFY(DeliverPosted());
     QVERIFY(!form.PortOpened());
     QCOMPARE(reconnects(), 20);
@@ -303,11 +334,8 @@ void TestPorts::idleHangUpIsToldAtOnce()
     // The device goes while nothing is being sent: the window learns of it from the line
     // itself, not from a write that may never come.
     QFETCH(bool, reconnect);
-    QTemporaryDir dir;
-    const std::string link = dir.filePath(QStringLiteral("adapter")).toStdString();
-    const ScopedEnv com1("HEXFRAME_COM1", link);
-    auto device = std::make_unique<PtyDevice>(nullptr);
-    QCOMPARE(::symlink(device->path().c_str(), link.c_str()), 0);
+    LinkedDevice adapter;
+    QVERIFY(adapter.plugged());
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -315,10 +343,9 @@ void TestPorts::idleHangUpIsToldAtOnce()
     QVERIFY(PressOpen(form));
     const hexframe::TrafficLog &lines = ListBox1(form).lines();
     const char wrote[] = "before";
-    QVERIFY(device->writeAll(reinterpret_cast<const std::uint8_t *>(wrote), 6));
+    QVERIFY(adapter.device->writeAll(reinterpret_cast<const std::uint8_t *>(wrote), 6));
     QVERIFY(WaitUntil([&] { return lines.size() == 1; }, 5000));
-    ::unlink(link.c_str());
-    device.reset();
+    adapter.unplug();
     QLabel *status = StatusPanel(form, 2);
     if (!reconnect) {
         QVERIFY(
@@ -337,8 +364,7 @@ void TestPorts::idleHangUpIsToldAtOnce()
     }
     QVERIFY(WaitUntil([&] { return form.waitingForDevice(); }, 5000));
     QVERIFY(status->text().startsWith(QStringLiteral("Waiting for ")));
-    device = std::make_unique<PtyDevice>(nullptr);
-    QCOMPARE(::symlink(device->path().c_str(), link.c_str()), 0);
+    QVERIFY(adapter.plug());
     QVERIFY(WaitUntil(
         [&] { return lines.text(lines.size() - 1) == QLatin1String("<Message> reconnected"); },
         5000));
@@ -347,7 +373,8 @@ void TestPorts::idleHangUpIsToldAtOnce()
     QTest::mouseClick(Button(form, "btnSend"), Qt::LeftButton);
     std::uint8_t got[64];
     std::size_t total = 0;
-    QVERIFY(WaitUntil([&] { return (total += device->readSome(got, sizeof got)) >= 26; }, 5000));
+    QVERIFY(WaitUntil([&] { return (total += adapter.device->readSome(got, sizeof got)) >= 26; },
+                      5000));
 }
 
 void TestPorts::devicesDialogFollowsDevices()
