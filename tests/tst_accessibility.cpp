@@ -460,7 +460,7 @@ void TestAccessibility::docksAndSequencesHaveTheirKeys()
 {
     QFETCH(QString, actionName);
     QFETCH(QString, shown);
-    QAction *own = Find<QAction>(*m_form, actionName);
+    auto *own = Find<QAction>(*m_form, actionName);
     const QKeySequence key = own->shortcut();
     QVERIFY2(!key.isEmpty(), qPrintable(actionName + QStringLiteral(" has no shortcut")));
     // No other command of the window answers the same key (F1..F12 send the list's rows).

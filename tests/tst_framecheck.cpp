@@ -407,7 +407,7 @@ void TestFrameCheck::panelFitsCountsOfFiveDigits()
     for (int i = 0; i < good + bad; ++i) {
         // No header byte (AA) among a frame's other bytes: a bad frame is found again as one.
         Bytes frame;
-        for (std::uint8_t tag = std::uint8_t(i % 0xA0);; ++tag) {
+        for (auto tag = std::uint8_t(i % 0xA0);; ++tag) {
             frame = Frame(tag, i >= good);
             if (std::find(frame.begin() + 1, frame.end(), 0xAA) == frame.end())
                 break;

@@ -812,7 +812,7 @@ void TestRemoteComm::noticesAreCoalesced()
     took.start();
     server.send(flood);
     QTRY_VERIFY_WITH_TIMEOUT(lastSeen, 30000);
-    const double ms = double(took.elapsed());
+    const auto ms = double(took.elapsed());
     // Every notice parsed, in order.
     QTRY_COMPARE(comm->noticesTaken() - before, std::uint64_t(count + 1));
     QVERIFY(answeredDuringTheFlood);
