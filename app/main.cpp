@@ -21,9 +21,13 @@ int main(int argc, char *argv[])
     Form1.useSettings(&settings);
     // Every session is recorded under ~/.local/state/hexframe; what exceeds the cap (2 GiB in
     // all unless the settings say otherwise) is removed, oldest first.
-    const qulonglong cap = hexframe::Settings(&settings).read(hexframe::settings::RecordingCap);
+    // A value that is no number of bytes leaves the default cap.
+    const hexframe::Setting<qulonglong> &capSetting = hexframe::settings::RecordingCap;
+    bool capRead = false;
+    const qulonglong cap =
+        settings.value(capSetting.key, capSetting.fallback).toULongLong(&capRead);
     Form1.useRecordingFolder(QString::fromStdString(hexframe::DefaultRecordingFolder()),
-                             cap > 0 ? cap : hexframe::DefaultRecordingCap);
+                             capRead ? cap : capSetting.fallback);
 
     hexframe::CloseOnTerminate(&Form1);
 

@@ -47,8 +47,7 @@ inline const Setting<QString> SendListFile{QStringLiteral("sendList/file"), QStr
 // View > Plot: whether the dock shows, and the fields not plotted, by name.
 inline const Setting<bool> PlotShown{QStringLiteral("plot/shown"), false};
 inline const Setting<QStringList> PlotUnticked{QStringLiteral("plot/unticked"), QStringList()};
-// How much the recordings folder may hold in all before the oldest go; a value that does not
-// read as a number of bytes reads as 0, which stands for the default cap too.
+// How much the recordings folder may hold in all before the oldest go.
 inline const Setting<qulonglong> RecordingCap{QStringLiteral("recording/maxTotalBytes"),
                                               qulonglong(DefaultRecordingCap)};
 // The device COM<port> stands for; empty (or none kept) for its default.
