@@ -665,18 +665,27 @@ void RemoteComm::readLater()
     // loop, as bytes arriving would be.
     if (m_readQueued || m_phase != Phase::Open || socketEmpty())
         return;
-    m_readQueued = true;
+    queueOnce(m_readQueued, [this] {
+        if (m_paused)
+            return;
+        take();
+        tell();
+    });
+}
+
+void RemoteComm::queueOnce(bool &queued, std::function<void()> work)
+{
+    // One call at a time waits in the event loop; one queued for an open since ended is
+    // dropped, its flag with it (the next open starts with its own).
+    queued = true;
     const std::uint64_t session = m_session;
     QMetaObject::invokeMethod(
         this,
-        [this, session] {
+        [this, session, &queued, work = std::move(work)] {
             if (m_session != session)
                 return;
-            m_readQueued = false;
-            if (m_paused)
-                return;
-            take();
-            tell();
+            queued = false;
+            work();
         },
         Qt::QueuedConnection);
 }
@@ -818,17 +827,7 @@ void RemoteComm::tellLater()
 {
     if (m_tellQueued || !toTell())
         return;
-    m_tellQueued = true;
-    const std::uint64_t session = m_session;
-    QMetaObject::invokeMethod(
-        this,
-        [this, session] {
-            if (m_session != session)
-                return;
-            m_tellQueued = false;
-            tell();
-        },
-        Qt::QueuedConnection);
+    queueOnce(m_tellQueued, [this] { tell(); });
 }
 
 void RemoteComm::tell()

@@ -48,6 +48,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -193,6 +194,8 @@ private:
     void tell();
     void tellLater();
     void readLater();
+    // Calls `work` from the event loop, unless `queued` says a call is waiting already.
+    void queueOnce(bool &queued, std::function<void()> work);
     bool toTell() const;
     void raise(std::int16_t code);
     void raiseLater(std::int16_t code);
