@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=$root/build/windows
 host=$build/host
-jobs=${HEXFRAME_JOBS:-2}
+jobs=${HEXFRAME_JOBS:-$(nproc)}
 
 qt=$(nice -n 19 scripts/windows-qt.sh)
 if [ ! -f "$build/build.ninja" ]; then

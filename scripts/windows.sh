@@ -10,11 +10,11 @@
 #   licenses/       hexframe's, Qt's, the compiler runtime's and the fonts' licences
 #
 #   HEXFRAME_WINDOWS_TESTS=ON  also configures the Windows tests (scripts/windows-test.sh does)
-#   HEXFRAME_JOBS              parallel jobs (default 2)
+#   HEXFRAME_JOBS              parallel jobs (default: as many as there are cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-jobs=${HEXFRAME_JOBS:-2}
+jobs=${HEXFRAME_JOBS:-$(nproc)}
 triple=x86_64-w64-mingw32
 
 qt=$(nice -n 19 scripts/windows-qt.sh)
