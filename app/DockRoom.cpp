@@ -49,7 +49,6 @@ QWidget *InScrollArea(QWidget *body, QWidget *dock)
 {
     auto *area = new QScrollArea(dock);
     area->setObjectName(QStringLiteral("dockScroll"));
-    area->setAccessibleName(dock->accessibleName());
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setWidget(body);
