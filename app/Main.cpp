@@ -89,8 +89,6 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
 
 TForm1::~TForm1()
 {
-    m_comm->OnComm = nullptr;
-    m_comm->OnModemLines = nullptr;
     // The dialogs go before the rules they show and the session a sequence runs on.
     delete m_autoReplyDialog;
     delete m_sequenceDialog;
@@ -115,8 +113,8 @@ void TForm1::connectHandlers()
     connect(cbPort, &QComboBox::currentTextChanged, this, [this] { showPortStatus(); });
     connect(ListBox1, &hexframe::LogView::rowActivated, this,
             Guarded([this](qint64 row) { showFramesOf(row); }));
-    m_comm->OnComm = [this] { DefaultHandler::run([this] { Comm1Comm(); }); };
-    m_comm->OnModemLines = [this] { showModemLines(); };
+    connect(m_session.get(), &hexframe::TrafficSession::modemLinesChanged, this,
+            [this] { showModemLines(); });
 }
 
 void TForm1::connectSession()

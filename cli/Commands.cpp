@@ -51,15 +51,6 @@ public:
         : m_options(options), m_out(STDOUT_FILENO, options.csv, [this] { finish(m_status); }),
           m_session(m_comm, *this)
     {
-        // Connected before the port opens: a server may send as soon as it has accepted.
-        m_comm.OnComm = [this] {
-            // A line event's own failure (a reset that could not reopen) is the command's end.
-            try {
-                m_session.onCommEvent();
-            } catch (const std::exception &e) {
-                fail(named(e.what()));
-            }
-        };
         m_session.setWantedLines(options.dtr, options.rts);
         m_session.setLineSettings(options.line);
         m_session.setFrameHeader(options.header);
@@ -74,6 +65,8 @@ public:
                             state.change == Change::ReopenFailed))
                 lost(named(state.reason.toStdString()));
         });
+        // An error no caller waits for, such as a line event's own failure (a reset that could
+        // not reopen), is the command's end.
         QObject::connect(&m_session, &TrafficSession::errorRaised,
                          [this](const QString &message) { fail(named(message.toStdString())); });
         QObject::connect(&m_session, &TrafficSession::recordingFailed,
@@ -81,7 +74,6 @@ public:
                              fail("recording stopped: " + message.toStdString());
                          });
     }
-    ~PortSession() override { m_comm.OnComm = nullptr; }
     PortSession(const PortSession &) = delete;
     PortSession &operator=(const PortSession &) = delete;
 
