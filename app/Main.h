@@ -59,6 +59,7 @@ class DefinitionReader;
 class FileJobs;
 class LogView;
 class RepeatTimer;
+class RepeatedSend;
 class PlotDock;
 class SendListDock;
 class StatusPanels;
@@ -254,7 +255,8 @@ private:
     hexframe::LogView *ListBox1 = nullptr;
     QLabel *Label29 = nullptr;
     QStatusBar *StatusBar1 = nullptr;
-    hexframe::RepeatTimer *Timer1 = nullptr;
+    hexframe::RepeatTimer *Timer1 = nullptr; // m_repeat's schedule
+    hexframe::RepeatedSend *m_repeat = nullptr;
 
     QMenuBar *m_menuBar = nullptr;
     QWidget *m_client = nullptr; // the described window's client area, under the menu bar

@@ -10,9 +10,9 @@
 #include "record/Export.h"
 #include "serial/PortComm.h"
 #include "serial/PortLink.h"
-#include "serial/RepeatTimer.h"
 #include "session/AutoReply.h"
 #include "session/JUnitReport.h"
+#include "session/RepeatedSend.h"
 #include "session/SequenceRun.h"
 #include "session/TrafficSession.h"
 
@@ -241,9 +241,16 @@ class SendSession final : public PortSession
 {
 public:
     explicit SendSession(const Options &options)
-        : PortSession(options), m_scanner(m_session.definition())
+        : PortSession(options), m_repeat(m_session, RepeatedSend::Ends::WhenWriteFails),
+          m_scanner(m_session.definition())
     {
-        QObject::connect(&m_timer, &RepeatTimer::timeout, [this] { sendOne(); });
+        // Unlike the window's Send, nothing unsent is purged first: every frame of a run goes
+        // out, after whatever the line still holds.
+        m_repeat.setFrame(m_options.frame);
+        m_repeat.setPurge(false);
+        QObject::connect(&m_repeat, &RepeatedSend::sent, [this] { sentOne(); });
+        // The write failed and closed the port; the failure ends the command.
+        QObject::connect(&m_repeat, &RepeatedSend::ended, [this] { m_stopping = true; });
         m_deadline.setSingleShot(true);
         m_deadline.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_deadline, &QTimer::timeout, [this] { deadlinePassed(); });
@@ -255,27 +262,18 @@ private:
     void start() override
     {
         if (m_options.intervalMs)
-            m_timer.setInterval(*m_options.intervalMs);
-        sendOne();
+            m_repeat.setInterval(*m_options.intervalMs);
+        m_repeat.sendNow();
         if (!m_stopping && !m_done)
-            m_timer.setEnabled(true);
+            m_repeat.start();
     }
 
-    void sendOne()
+    void sentOne()
     {
-        if (m_stopping || m_done)
-            return;
-        // Unlike the window's Send, nothing unsent is purged first: every frame of a run goes
-        // out, after whatever the line still holds.
-        m_session.send(m_options.frame, false);
         const Micros time = m_session.sentAt();
         ++m_sent;
-        if (!m_session.portOpened()) {
-            // The write failed and closed the port; the failure ends the command.
-            m_timer.setEnabled(false);
-            m_stopping = true;
-            return;
-        }
+        if (!m_session.portOpened())
+            return; // the repeat ends with it
         if (m_options.expectReply) {
             m_waiting.push_back(time + Micros(m_options.replyTimeoutMs) * 1000);
             if (!m_deadline.isActive())
@@ -288,7 +286,7 @@ private:
     void stopSending()
     {
         m_stopping = true;
-        m_timer.setEnabled(false);
+        m_repeat.stop();
         if (m_options.expectReply)
             finishWhenAnswered();
         else
@@ -310,7 +308,7 @@ private:
 
     void stopped() override
     {
-        m_timer.setEnabled(false);
+        m_repeat.stop();
         m_deadline.stop();
         m_drain.stop();
     }
@@ -381,7 +379,7 @@ private:
         SayError(line);
     }
 
-    RepeatTimer m_timer;
+    RepeatedSend m_repeat;
     QTimer m_deadline;
     QTimer m_drain;
     FrameScanner m_scanner;
