@@ -66,13 +66,28 @@ public:
         if (options.definition)
             m_session.setDefinition(options.definition);
         m_session.setFrameCheck(false);
+        m_session.setReconnect(options.reconnect);
         QObject::connect(&m_session, &TrafficSession::portChanged, [this](const PortState &state) {
             using Change = PortState::Change;
             // The device hung up or its server went away (nothing more will come from it),
             // or a write or a reset failed.
-            if (!m_done && (state.change == Change::WriteFailed || state.change == Change::HungUp ||
-                            state.change == Change::ReopenFailed))
+            if (m_done || (state.change != Change::WriteFailed && state.change != Change::HungUp &&
+                           state.change != Change::ReopenFailed))
+                return;
+            // With --reconnect the session awaits the device: the command goes on once it is
+            // back. Said once, however many writes fail meanwhile.
+            if (!m_session.awaitedDevice()) {
                 lost(named(state.reason.toStdString()));
+            } else if (!m_away) {
+                m_away = true;
+                SayError(named(state.reason.toStdString()) +
+                         "; waiting for it to come back (Ctrl+C ends)");
+            }
+        });
+        QObject::connect(&m_session, &TrafficSession::reconnected, [this] {
+            m_away = false;
+            if (!m_done)
+                SayError(m_options.device + " is back");
         });
         QObject::connect(&m_session, &TrafficSession::errorRaised,
                          [this](const QString &message) { fail(named(message.toStdString())); });
@@ -122,6 +137,8 @@ protected:
             return;
         m_done = true;
         stopped();
+        // Nothing is awaited any more, and a connect to a server that was under way ends.
+        m_session.setReconnect(false);
         if (m_session.portOpened())
             m_session.close();
         else if (m_comm.PortOpen())
@@ -241,6 +258,7 @@ private:
     }
 
     bool m_failing = false;
+    bool m_away = false; // the device went away and is awaited (--reconnect)
     QEventLoop *m_connectWait = nullptr;
     bool m_interruptedConnect = false;
 };
@@ -271,12 +289,18 @@ private:
 
     void sendOne()
     {
-        if (m_stopping || m_done)
+        // While the device is awaited the frames due are not sent: the run goes on from the
+        // first one due after it is back.
+        if (m_stopping || m_done || m_session.awaitedDevice())
             return;
         // Unlike the window's Send, nothing unsent is purged first: every frame of a run goes
         // out, after whatever the line still holds.
         m_session.send(m_options.frame, false);
         const Micros time = m_session.sentAt();
+        // A write that failed on a device now awaited sent nothing: --count counts frames
+        // written.
+        if (!m_session.portOpened() && m_session.awaitedDevice())
+            return;
         ++m_sent;
         if (!m_session.portOpened()) {
             // The write failed and closed the port; the failure ends the command.
@@ -307,7 +331,8 @@ private:
     {
         // The first interrupt stops sending and waits for the replies still due; a second
         // one ends at once, counting them as missing.
-        if (!m_stopping) {
+        // While the device is awaited, nothing more can come back: the command ends at once.
+        if (!m_stopping && !m_session.awaitedDevice()) {
             stopSending();
             return;
         }
