@@ -52,7 +52,6 @@ public:
           m_session(m_comm, *this)
     {
         m_session.setWantedLines(options.dtr, options.rts);
-        m_session.setLineSettings(options.line);
         m_session.setFrameHeader(options.header);
         if (options.definition)
             m_session.setDefinition(options.definition);
@@ -212,7 +211,9 @@ private:
         m_session.useDevices(std::move(devices));
         m_session.configure();
         try {
-            if (!m_session.open(port, m_options.baud) && !waitForConnect()) {
+            LineSettings line = m_options.line;
+            line.baud = m_options.baud;
+            if (!m_session.open(port, line) && !waitForConnect()) {
                 SayError(named(m_session.portState().reason.toStdString()));
                 return false;
             }

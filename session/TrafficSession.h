@@ -91,8 +91,9 @@ public:
     }
     // Open COM: a new session, its frame counts, reply times and answers from nothing. Port 0
     // (no such port) opens nothing and changes nothing. An error of the settings escapes; one
-    // of the port itself is the port's state (false).
-    bool open(int port, std::int32_t baud);
+    // of the port itself is the port's state (false). `line` is the whole line: its baud rate,
+    // parity, data bits, stop bits and handshaking.
+    bool open(int port, const LineSettings &line);
     // Close, and what the window's closing does: nothing is awaited any more.
     void close();
     // Send: nothing unsent is purged first unless `purge`; the frame is logged as a send
@@ -128,9 +129,10 @@ public:
     Micros sentAt() const { return m_link.sentAt(); }
     // Received bytes thrown away because reading or showing them failed.
     std::uint64_t discardedBytes() const { return m_link.discardedBytes(); }
-    // What Open COM sets besides the baud rate, from the next Open COM on.
-    void setLineSettings(const LineSettings &settings) { m_link.setLineSettings(settings); }
-    const LineSettings &lineSettings() const { return m_link.lineSettings(); }
+    // The line chosen for the next Open COM besides its baud rate (the window's Port > Line
+    // Settings): kept here for whoever builds the settings open() is given.
+    void setLineSettings(const LineSettings &settings) { m_chosenLine = settings; }
+    const LineSettings &lineSettings() const { return m_chosenLine; }
 
     // ---- reconnect ----
     // After a failed write closed the port, the same device is opened again as soon as it is
@@ -265,12 +267,13 @@ private:
     bool m_dtr = true;
     bool m_rts = false;
     int m_openedPort = 0;
+    LineSettings m_chosenLine;
 
     bool m_reconnect = false;
     struct Awaited
     {
         int port;
-        std::int32_t baud;
+        LineSettings line;
         std::string path;
         DeviceWatcher *watcher; // a local device: its folder
         QTimer *retry;          // one on another machine: the next try

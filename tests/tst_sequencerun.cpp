@@ -108,7 +108,7 @@ void TestSequenceRun::init()
     m_session = std::make_unique<hexframe::TrafficSession>(*m_comm, *m_log);
     m_session->configure();
     m_session->setDefinition(Modbus());
-    QVERIFY(m_session->open(1, 9600));
+    QVERIFY(m_session->open(1, {.baud = 9600}));
 }
 
 void TestSequenceRun::cleanup()

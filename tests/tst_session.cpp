@@ -137,7 +137,7 @@ void TestSession::cleanup()
 
 void TestSession::open()
 {
-    QVERIFY(m_session->open(1, 9600));
+    QVERIFY(m_session->open(1, {.baud = 9600}));
     m_comm->writes.clear();
     m_log->events.clear();
 }
@@ -280,7 +280,7 @@ void TestSession::theRecordingIsMarkedThroughTheLog()
     m_session->devices().choose(1, "/dev/fake");
     m_session->recordInto(dir.path().toStdString(), std::uint64_t(1) << 30);
     QVERIFY(m_session->recording() != nullptr);
-    QVERIFY(m_session->open(1, 9600));
+    QVERIFY(m_session->open(1, {.baud = 9600}));
     m_session->close();
     m_session->endRecording();
     QCOMPARE(m_log->events, (QStringList{"recording on", "mark Open COM1 (/dev/fake) at 9600,n,8,1",
@@ -289,7 +289,7 @@ void TestSession::theRecordingIsMarkedThroughTheLog()
     // A file of the command line's: no marks, and a failure is told once.
     m_log->events.clear();
     m_session->recordAt(dir.filePath(QStringLiteral("none/such/run.hxrec")).toStdString());
-    QVERIFY(m_session->open(1, 9600));
+    QVERIFY(m_session->open(1, {.baud = 9600}));
     QStringList failures;
     connect(m_session.get(), &TrafficSession::recordingFailed, this,
             [&](const QString &message) { failures << message; });
@@ -322,7 +322,7 @@ void TestSession::aLostDeviceIsReopenedWhenItIsBack()
     m_session->close();
     QVERIFY(!m_session->awaitedDevice());
 
-    QVERIFY(m_session->open(1, 9600));
+    QVERIFY(m_session->open(1, {.baud = 9600}));
     m_comm->failOutputAt = 0;
     m_session->send(std::span<const std::uint8_t, FrameLength>(Request().data(), FrameLength));
     QVERIFY(m_session->awaitedDevice());
