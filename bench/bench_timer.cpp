@@ -160,9 +160,9 @@ int main(int argc, char **argv)
         }
     }
     const auto [busyErrorMs, firedForSpell] = RunBusySpell(100, 5);
-    bench::Row("timer", "RepeatTimer 100 ms, busy 10.5 intervals x5: ticks for it",
+    bench::Row("timer", "RepeatTimer 100 ms, 10.5 busy x5: ticks for them",
                std::to_string(firedForSpell), "1", firedForSpell == 1);
-    bench::Row("timer", "RepeatTimer 100 ms, busy 10.5 intervals x5: next vs schedule",
+    bench::Row("timer", "RepeatTimer 100 ms, 10.5 busy x5: next tick's error",
                bench::Fmt("%.3f ms", busyErrorMs), "<= 2 ms", busyErrorMs <= 2);
     return 0;
 }
