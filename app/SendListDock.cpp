@@ -10,6 +10,7 @@
 #include "frame/TextFile.h"
 #include "serial/PortLink.h"
 #include "session/FileJob.h"
+#include "session/LatestRead.h"
 #include "session/RepeatedSend.h"
 #include "session/TrafficSession.h"
 
@@ -190,6 +191,7 @@ SendListDock::SendListDock(TrafficSession &session, Hooks hooks, QWidget *window
     // Docked in a window of its own making, not a QMainWindow: it can be closed, but neither
     // floated nor dragged.
     setFeatures(QDockWidget::DockWidgetClosable);
+    m_read = new LatestRead(this);
     if (auto *close = findChild<QAbstractButton *>(QStringLiteral("qt_dockwidget_closebutton")))
         close->setAccessibleName(tr("Close the send list"));
     createControls();
@@ -217,7 +219,7 @@ SendListDock::~SendListDock()
     // The timers and a read go before the rows they are of; a save is finished.
     for (Row &row : m_rows)
         row.timer.reset();
-    m_readJob.reset();
+    delete m_read;
     m_saveJob.reset();
 }
 
@@ -467,61 +469,55 @@ void SendListDock::read(const QString &path, bool atStart)
 {
     if (m_closing)
         return;
-    const std::uint64_t generation = ++m_generation;
-    auto result = std::make_shared<ReadResult>();
     const std::optional<std::uint8_t> header = m_session.frameHeader();
     // A newer read overtakes this one: cancelled, and its result, if any, dropped.
-    m_readJob = std::make_unique<FileJob>(
-        [result, path, header](FileJob::Progress &progress) {
+    m_read->read(
+        [path, header](FileJob::Progress &progress) {
+            ReadResult result;
             const auto cancelled = [&progress] { return progress.cancelled(); };
             const std::optional<std::string> text =
                 ReadTextFile(QFile::encodeName(path).toStdString(), SendList::MaxFileBytes,
                              "a send list", cancelled);
             if (!text)
-                return;
+                return result;
             SendList list = SendList::Parse(*text);
             DefinitionPtr definition;
             if (list.frames == SendList::DefaultFrames) {
                 list.makeFrames(*DefaultDefinition(header));
             } else {
                 // Relative to the list's folder.
-                result->definitionFile =
+                result.definitionFile =
                     QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(
                         QString::fromStdString(list.frames)));
                 try {
                     definition = FrameDefinition::ReadFile(
-                        QFile::encodeName(result->definitionFile).toStdString(), cancelled);
+                        QFile::encodeName(result.definitionFile).toStdString(), cancelled);
                 } catch (const std::exception &e) {
                     throw SendListError(
                         list.framesLine, list.framesColumn,
                         "its frame definition " +
-                            QDir::toNativeSeparators(result->definitionFile).toStdString() +
+                            QDir::toNativeSeparators(result.definitionFile).toStdString() +
                             " does not read: " + e.what());
                 }
                 if (!definition)
-                    return;
+                    return result;
                 list.makeFrames(*definition);
             }
-            result->list = std::move(list);
-            result->definition = std::move(definition);
-            result->read = true;
+            result.list = std::move(list);
+            result.definition = std::move(definition);
+            result.read = true;
+            return result;
         },
-        FileJob::OnDestroy::Cancel);
-    connect(m_readJob.get(), &FileJob::finished, this,
-            Guarded([this, generation, path, atStart, result](const std::exception_ptr &error) {
-                readFinished(generation, path, atStart, result, error);
-            }));
+        Guarded([this, path, atStart](const std::exception_ptr &error, ReadResult &&result) {
+            readFinished(path, atStart, result, error);
+        }));
     ShowText(m_fileLabel, tr("Reading %1...").arg(QFileInfo(path).fileName()));
     updateButtons();
 }
 
-void SendListDock::readFinished(std::uint64_t generation, const QString &path, bool atStart,
-                                const std::shared_ptr<ReadResult> &result,
+void SendListDock::readFinished(const QString &path, bool atStart, ReadResult &result,
                                 const std::exception_ptr &error)
 {
-    if (generation != m_generation)
-        return;
-    m_readJob.release()->deleteLater(); // its signal is still being delivered
     if (error) {
         const QString problem =
             QDir::toNativeSeparators(path) + QStringLiteral(": ") + Reason(error);
@@ -533,21 +529,21 @@ void SendListDock::readFinished(std::uint64_t generation, const QString &path, b
         emit loaded();
         return;
     }
-    if (!result->read) {
+    if (!result.read) {
         showState();
         updateButtons();
         return;
     }
     stopAll();
     m_rows.clear();
-    for (SendRow &row : result->list.rows) {
+    for (SendRow &row : result.list.rows) {
         Row r;
         r.row = std::move(row);
         r.id = m_nextId++;
         m_rows.push_back(std::move(r));
     }
-    m_definitionFile = result->definitionFile;
-    m_definition = result->definition;
+    m_definitionFile = result.definitionFile;
+    m_definition = result.definition;
     m_file = path;
     m_savedChanges = ++m_changes;
     showProblem({});
@@ -879,6 +875,11 @@ void SendListDock::repeatEnded(std::uint64_t id)
     }
 }
 
+bool SendListDock::reading() const
+{
+    return m_read->reading();
+}
+
 int SendListDock::rowCount() const
 {
     return int(m_rows.size());
@@ -918,9 +919,7 @@ void SendListDock::stopAll()
 void SendListDock::windowClosing()
 {
     m_closing = true;
-    ++m_generation; // a read running is nobody's now
-    if (m_readJob)
-        m_readJob->cancel();
+    m_read->drop(); // a read running is nobody's now
     stopAll();
     if (m_dialog)
         m_dialog->reject();
@@ -993,7 +992,7 @@ void SendListDock::showState()
     QString file = m_file.isEmpty() ? tr("Not saved in a file") : QFileInfo(m_file).fileName();
     if (modified() && (!m_rows.empty() || !m_file.isEmpty()))
         file += tr(" (changed)");
-    if (m_readJob)
+    if (reading())
         file = m_fileLabel->text(); // "Reading ..." stays until the read is over
     ShowText(m_fileLabel, file);
     m_fileLabel->setToolTip(QDir::toNativeSeparators(m_file));
@@ -1022,7 +1021,7 @@ void SendListDock::showProblem(const QString &problem)
 void SendListDock::updateButtons()
 {
     const int row = selectedRow();
-    const bool busy = bool(m_readJob);
+    const bool busy = reading();
     m_edit->setEnabled(row >= 0 && !busy);
     m_remove->setEnabled(row >= 0 && !busy);
     m_up->setEnabled(row > 0 && !busy);

@@ -9,7 +9,7 @@
 // on a timer of its own. The rows are written for the list's frame definition; while another
 // is in force, each row is read again for it, and a row that does not fit it is shown as not
 // sendable with the reason. Files are read and written on a thread of their own
-// (session/FileJob.h); only the newest read counts.
+// (session/LatestRead.h); only the newest read counts.
 
 #include "app/DockRoom.h"
 #include "frame/FrameDefinition.h"
@@ -35,6 +35,7 @@ class QTableWidget;
 namespace hexframe {
 
 class FileJob;
+class LatestRead;
 class RepeatedSend;
 class SendRowDialog;
 class TrafficSession;
@@ -103,7 +104,7 @@ public:
     // the window's thread; `saved` follows.
     void save();
     void saveAs(const QString &path);
-    bool reading() const { return bool(m_readJob); }
+    bool reading() const;
     bool saving() const { return bool(m_saveJob); }
     const QString &file() const { return m_file; }
     bool modified() const { return m_changes != m_savedChanges; }
@@ -144,8 +145,8 @@ private:
 
     void createControls();
     void read(const QString &path, bool atStart);
-    void readFinished(std::uint64_t generation, const QString &path, bool atStart,
-                      const std::shared_ptr<ReadResult> &result, const std::exception_ptr &error);
+    void readFinished(const QString &path, bool atStart, ReadResult &result,
+                      const std::exception_ptr &error);
     void chooseOpen();
     void chooseSaveAs();
     void addCurrentFrame();
@@ -222,8 +223,7 @@ private:
     std::uint64_t m_changes = 0;
     std::uint64_t m_savedChanges = 0;
 
-    std::unique_ptr<FileJob> m_readJob;
-    std::uint64_t m_generation = 0;
+    LatestRead *m_read = nullptr; // the list's file, off the window's thread
     std::unique_ptr<FileJob> m_saveJob;
     bool m_closing = false;
 };

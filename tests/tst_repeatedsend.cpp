@@ -25,7 +25,8 @@ public:
     std::vector<int> sends;
     QStringList notices;
 
-    void appendReceived(hexframe::Micros, std::span<const std::uint8_t>, hexframe::FrameMark) override
+    void appendReceived(hexframe::Micros, std::span<const std::uint8_t>,
+                        hexframe::FrameMark) override
     {
         ++m_lines;
     }
