@@ -1,6 +1,7 @@
 #include "app/SendListDock.h"
 
 #include "app/Named.h"
+#include "app/SendRowDialog.h"
 
 #include "app/DefaultHandler.h"
 #include "app/DefinitionFiles.h"
@@ -68,99 +69,6 @@ QToolButton *Button(const QString &text, QWidget *parent)
 
 } // namespace
 
-// ---- the row dialog ------------------------------------------------------------------------
-
-// Add… and Edit…: a row's name, frame and repeat interval. OK keeps the dialog open, with the
-// reason shown, while the row would be refused.
-class SendRowDialog : public QDialog
-{
-public:
-    using Check = std::function<std::optional<QString>(SendRow &)>;
-
-    SendRowDialog(QWidget *parent) : QDialog(parent)
-    {
-        setObjectName(QStringLiteral("SendRowDialog"));
-        m_name = Named(new QLineEdit(this), "rowName", tr("Name"));
-        m_name->setMaxLength(int(SendList::MaxNameLength));
-        m_frame = Named(new QLineEdit(this), "rowFrame", tr("Frame"));
-        m_frame->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        m_frame->setPlaceholderText(tr("hex bytes, as 01 03 00 00 00 0A ?? ??"));
-        m_frame->setMinimumWidth(360);
-        m_repeat = Named(new QSpinBox(this), "rowRepeat", tr("Repeat every"));
-        m_repeat->setRange(0, int(SendList::MaxRepeat));
-        m_repeat->setSpecialValueText(tr("none: sent once"));
-        m_repeat->setSuffix(tr(" ms"));
-        m_problem = Shown(new QLabel(this), "rowProblem", tr("Problem"));
-        m_problem->setWordWrap(true);
-        m_problem->setStyleSheet(Red);
-        m_problem->hide();
-        auto *hint = Shown(new QLabel(this), "rowHint", tr("Hint"),
-                           tr("The checksum's bytes are written for you (?? reads well); write "
-                              "each as !XX to send it as it stands."));
-        hint->setWordWrap(true);
-        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-        buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("acceptRow"));
-        buttons->button(QDialogButtonBox::Ok)->setAccessibleName(tr("OK"));
-        buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelRow"));
-        buttons->button(QDialogButtonBox::Cancel)->setAccessibleName(tr("Cancel"));
-        auto *form = new QFormLayout;
-        const auto label = [this](const QString &text, const char *name, QWidget *buddy) {
-            auto *l = Named(new QLabel(text, this), name, buddy->accessibleName());
-            l->setBuddy(buddy);
-            return l;
-        };
-        form->addRow(label(tr("&Name:"), "rowNameLabel", m_name), m_name);
-        form->addRow(label(tr("&Frame:"), "rowFrameLabel", m_frame), m_frame);
-        form->addRow(label(tr("&Repeat every:"), "rowRepeatLabel", m_repeat), m_repeat);
-        auto *layout = new QVBoxLayout(this);
-        layout->addLayout(form);
-        layout->addWidget(hint);
-        layout->addWidget(m_problem);
-        layout->addWidget(buttons);
-        connect(buttons, &QDialogButtonBox::accepted, this, &SendRowDialog::tryAccept);
-        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    }
-
-    void ask(const QString &title, const SendRow &row, Check check)
-    {
-        setWindowTitle(title);
-        setAccessibleName(title);
-        m_check = std::move(check);
-        m_name->setText(QString::fromStdString(row.name));
-        m_frame->setText(QString::fromStdString(row.text));
-        m_repeat->setValue(int(row.repeat));
-        m_problem->hide();
-        m_name->setFocus();
-        m_name->selectAll();
-        open();
-    }
-
-    const SendRow &row() const { return m_row; }
-
-private:
-    void tryAccept()
-    {
-        SendRow row;
-        row.name = m_name->text().trimmed().toStdString();
-        row.text = m_frame->text().trimmed().toStdString();
-        row.repeat = std::uint32_t(m_repeat->value());
-        if (const std::optional<QString> problem = m_check(row)) {
-            ShowText(m_problem, *problem);
-            m_problem->show();
-            return;
-        }
-        m_row = std::move(row);
-        accept();
-    }
-
-    QLineEdit *m_name;
-    QLineEdit *m_frame;
-    QSpinBox *m_repeat;
-    QLabel *m_problem;
-    Check m_check;
-    SendRow m_row;
-};
-
 // ---- the rows ------------------------------------------------------------------------------
 
 struct SendListDock::Row
@@ -182,7 +90,7 @@ struct SendListDock::ReadResult
 
 SendListDock::SendListDock(TrafficSession &session, Hooks hooks, QWidget *window)
     : QDockWidget(tr("Send List"), window), m_session(session), m_hooks(std::move(hooks)),
-      m_window(window)
+      m_window(window), m_growth(*window)
 {
     setObjectName(QStringLiteral("SendListDock"));
     setAccessibleName(tr("Send list"));
@@ -347,17 +255,9 @@ void SendListDock::setListShown(bool on)
 {
     if (on == m_shown)
         return;
-    const QSize size = m_window->size();
     m_shown = on;
     setVisible(on);
-    if (on) {
-        const QSize fitted = FitOnScreen(*m_window, size + room(), size);
-        m_grown = fitted - size;
-        relayout(fitted);
-    } else {
-        relayout(size - m_grown);
-        m_grown = QSize(0, 0);
-    }
+    m_growth.growBy(on ? room() : QSize(0, 0));
     updateButtons(); // the keys work while the list shows
     emit shownChanged(on);
 }
@@ -366,27 +266,11 @@ void SendListDock::setPlace(Place place)
 {
     if (place == m_place)
         return;
-    const QSize size = m_window->size() - m_grown;
     m_place = place;
-    if (m_shown) {
-        const QSize fitted = FitOnScreen(*m_window, size + room(), size);
-        m_grown = fitted - size;
-        relayout(fitted);
-    }
+    if (m_shown)
+        m_growth.growBy(room());
     showState();
     emit placeChanged(place);
-}
-
-void SendListDock::relayout(QSize windowSize)
-{
-    // The window grows or shrinks by the dock, unless the screen decides its size; either way
-    // its layout runs again with the room the dock takes.
-    if (!(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        m_window->resize(windowSize.expandedTo(QSize(1, 1)));
-        KeepOnScreen(*m_window, m_window->size());
-    }
-    QResizeEvent again(m_window->size(), m_window->size());
-    QCoreApplication::sendEvent(m_window, &again);
 }
 
 void SendListDock::setRoomBelow(int height)

@@ -180,7 +180,6 @@ private:
     void repeatEnded(std::uint64_t id);
 
     void makeRoom(QSize windowSize);
-    void relayout(QSize windowSize);
     QSize room() const;
 
     TrafficSession &m_session;
@@ -191,8 +190,8 @@ private:
     std::vector<QWidget *> m_spanning;
     QSize m_clientSize;
     bool m_shown = false;
-    int m_roomBelow = 0; // what another dock asks for, at the window's bottom
-    QSize m_grown{0, 0}; // what the window grew by as the list showed (less on a small screen)
+    int m_roomBelow = 0;   // what another dock asks for, at the window's bottom
+    WindowGrowth m_growth; // what the window grew by as the list showed
     Place m_place = Place::Right;
 
     QLabel *m_fileLabel = nullptr;
