@@ -12,6 +12,7 @@
 // (session/LatestRead.h); only the newest read counts.
 
 #include "app/DockRoom.h"
+#include "app/SendListModel.h"
 #include "frame/FrameDefinition.h"
 #include "frame/SendList.h"
 
@@ -30,7 +31,7 @@
 class QAction;
 class QLabel;
 class QToolButton;
-class QTableWidget;
+class QTableView;
 
 namespace hexframe {
 
@@ -124,7 +125,7 @@ public:
     // `send NAME`.
     std::map<std::string, std::vector<std::uint8_t>> names() const;
 
-    QTableWidget *table() const { return m_table; }
+    QTableView *table() const { return m_table; }
 
 signals:
     void shownChanged(bool shown);
@@ -140,7 +141,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    struct Row;
     struct ReadResult;
 
     void createControls();
@@ -167,7 +167,6 @@ private:
     void followDefinitionWhileEmpty();
     // Each row read again for the definition in force: what it sends, or why it cannot.
     void readForDefinitionInForce();
-    void showRow(int row);
     void showRows();
     void showState();
     void showProblem(const QString &problem);
@@ -175,9 +174,8 @@ private:
     int selectedRow() const;
     void selectRow(int row);
 
-    void startRepeating(Row &row);
-    void stopRepeating(Row &row);
-    void repeatEnded(std::uint64_t id);
+    void startRepeating(SendListModel::Row &row);
+    void stopRepeating(SendListModel::Row &row);
 
     void makeRoom(QSize windowSize);
     QSize room() const;
@@ -197,7 +195,8 @@ private:
     QLabel *m_fileLabel = nullptr;
     QLabel *m_definitionLabel = nullptr;
     QLabel *m_problem = nullptr;
-    QTableWidget *m_table = nullptr;
+    SendListModel *m_model = nullptr;
+    QTableView *m_table = nullptr;
     QToolButton *m_addCurrent = nullptr;
     QToolButton *m_add = nullptr;
     QToolButton *m_edit = nullptr;
@@ -212,8 +211,6 @@ private:
     std::vector<QAction *> m_keys;
     SendRowDialog *m_dialog = nullptr;
 
-    std::vector<Row> m_rows;
-    std::uint64_t m_nextId = 1;
     // The definition the rows are for: its file (empty: the default frame) and what it read
     // (null: the default frame, with the header in force).
     QString m_definitionFile;

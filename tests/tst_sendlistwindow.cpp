@@ -24,7 +24,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -193,22 +193,22 @@ bool TestSendListWindow::useDefinition(const QString &path)
 
 QString TestSendListWindow::cell(int row, int column) const
 {
-    const QTableWidgetItem *item = dock().table()->item(row, column);
-    return item ? item->text() : QStringLiteral("<none>");
+    const QModelIndex index = dock().table()->model()->index(row, column);
+    return index.isValid() ? index.data().toString() : QStringLiteral("<none>");
 }
 
 void TestSendListWindow::sendBy(const QString &how, int row)
 {
-    QTableWidget *table = dock().table();
+    QTableView *table = dock().table();
     if (how == QLatin1String("double click")) {
-        const QRect place = table->visualItemRect(table->item(row, SendListDock::Name));
+        const QRect place = table->visualRect(table->model()->index(row, SendListDock::Name));
         // As the pointer gives it: a click, then the second press as a double click.
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, place.center());
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, place.center());
         QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, place.center());
     } else if (how == QLatin1String("Enter")) {
         table->setFocus();
-        table->setCurrentCell(row, SendListDock::Name);
+        table->setCurrentIndex(table->model()->index(row, SendListDock::Name));
         QTest::keyClick(table, Qt::Key_Return);
     } else {
         // Its key, wherever the focus is in the window: here in a byte field.
@@ -305,7 +305,7 @@ void TestSendListWindow::aRepeatGoesOnUntilItIsStopped()
     if (stop == QLatin1String("sent again")) {
         sendBy(QStringLiteral("double click"), 1);
     } else if (stop == QLatin1String("Stop")) {
-        dock().table()->setCurrentCell(1, SendListDock::Name);
+        dock().table()->setCurrentIndex(dock().table()->model()->index(1, SendListDock::Name));
         QVERIFY(button("sendListStop")->isEnabled());
         press("sendListStop");
     } else {
