@@ -59,12 +59,9 @@ QVariant SendListModel::data(const QModelIndex &index, int role) const
         case Qt::ToolTipRole:
             return fits ? HexText(r.sending)
                         : tr("As written: %1").arg(QString::fromStdString(r.row.text));
-        case Qt::FontRole:
-            return fits ? m_bytes : m_text;
-        case Qt::ForegroundRole:
-            return fits ? QVariant() : QBrush(QColor(0xc0, 0x1c, 0x28));
-        default:
-            break;
+        case Qt::FontRole: return fits ? m_bytes : m_text;
+        case Qt::ForegroundRole: return fits ? QVariant() : QBrush(QColor(0xc0, 0x1c, 0x28));
+        default: break;
         }
         break;
     case Repeat:
@@ -78,8 +75,7 @@ QVariant SendListModel::data(const QModelIndex &index, int role) const
             return bold;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return {};
 }
@@ -89,16 +85,11 @@ QVariant SendListModel::headerData(int section, Qt::Orientation orientation, int
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     switch (section) {
-    case Key:
-        return tr("Key");
-    case Name:
-        return tr("Name");
-    case Frame:
-        return tr("Frame");
-    case Repeat:
-        return tr("Repeat");
-    default:
-        return {};
+    case Key: return tr("Key");
+    case Name: return tr("Name");
+    case Frame: return tr("Frame");
+    case Repeat: return tr("Repeat");
+    default: return {};
     }
 }
 

@@ -41,9 +41,9 @@ public:
 
         SendRow row; // its bytes for the list's definition
         std::uint64_t id = 0;
-        std::vector<std::uint8_t> sending;     // its bytes for the definition in force
-        QString problem;                       // why it cannot be sent, when it cannot
-        std::unique_ptr<RepeatedSend> repeat;  // while it repeats
+        std::vector<std::uint8_t> sending;    // its bytes for the definition in force
+        QString problem;                      // why it cannot be sent, when it cannot
+        std::unique_ptr<RepeatedSend> repeat; // while it repeats
     };
 
     explicit SendListModel(QObject *parent = nullptr);
