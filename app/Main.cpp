@@ -94,8 +94,6 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
 
 TForm1::~TForm1()
 {
-    m_comm->OnComm = nullptr;
-    m_comm->OnModemLines = nullptr;
     // The dialogs go before the rules they show and the session a sequence runs on.
     delete m_autoReplyDialog;
     delete m_sequenceDialog;
@@ -119,8 +117,8 @@ void TForm1::connectHandlers()
     connect(cbPort, &QComboBox::currentTextChanged, this, [this] { showPortStatus(); });
     connect(ListBox1, &hexframe::LogView::rowActivated, this,
             Guarded([this](qint64 row) { showFramesOf(row); }));
-    m_comm->OnComm = [this] { DefaultHandler::run([this] { Comm1Comm(); }); };
-    m_comm->OnModemLines = [this] { showModemLines(); };
+    connect(m_session.get(), &hexframe::TrafficSession::modemLinesChanged, this,
+            [this] { showModemLines(); });
 }
 
 void TForm1::connectSession()
@@ -281,14 +279,15 @@ int TForm1::selectedPort() const
 
 void TForm1::btnOpenClick()
 {
-    const std::int32_t baud = hexframe::StrToInt(View(cbBaud->currentText()));
+    hexframe::LineSettings line = lineSettings();
+    line.baud = hexframe::StrToInt(View(cbBaud->currentText()));
     const int port = selectedPort();
     if (port != 0) {
         // The plot starts afresh with the port.
         m_plotFromRow = std::size_t(ListBox1->count());
         m_plot->restart(hexframe::Now());
     }
-    const bool opened = m_session->open(port, baud);
+    const bool opened = m_session->open(port, line);
     if (port != 0) {
         // The log stops showing a recording.
         m_jobs->cancelLoad();

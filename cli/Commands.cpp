@@ -51,29 +51,36 @@ public:
         : m_options(options), m_out(STDOUT_FILENO, options.csv, [this] { finish(m_status); }),
           m_session(m_comm, *this)
     {
-        // Connected before the port opens: a server may send as soon as it has accepted.
-        m_comm.OnComm = [this] {
-            // A line event's own failure (a reset that could not reopen) is the command's end.
-            try {
-                m_session.onCommEvent();
-            } catch (const std::exception &e) {
-                fail(named(e.what()));
-            }
-        };
         m_session.setWantedLines(options.dtr, options.rts);
-        m_session.setLineSettings(options.line);
         m_session.setFrameHeader(options.header);
         if (options.definition)
             m_session.setDefinition(options.definition);
         m_session.setFrameCheck(false);
+        m_session.setReconnect(options.reconnect);
         QObject::connect(&m_session, &TrafficSession::portChanged, [this](const PortState &state) {
             using Change = PortState::Change;
             // The device hung up or its server went away (nothing more will come from it),
             // or a write or a reset failed.
-            if (!m_done && (state.change == Change::WriteFailed || state.change == Change::HungUp ||
-                            state.change == Change::ReopenFailed))
+            if (m_done || (state.change != Change::WriteFailed && state.change != Change::HungUp &&
+                           state.change != Change::ReopenFailed))
+                return;
+            // With --reconnect the session awaits the device: the command goes on once it is
+            // back. Said once, however many writes fail meanwhile.
+            if (!m_session.awaitedDevice()) {
                 lost(named(state.reason.toStdString()));
+            } else if (!m_away) {
+                m_away = true;
+                SayError(named(state.reason.toStdString()) +
+                         "; waiting for it to come back (Ctrl+C ends)");
+            }
         });
+        QObject::connect(&m_session, &TrafficSession::reconnected, [this] {
+            m_away = false;
+            if (!m_done)
+                SayError(m_options.device + " is back");
+        });
+        // An error no caller waits for, such as a line event's own failure (a reset that could
+        // not reopen), is the command's end.
         QObject::connect(&m_session, &TrafficSession::errorRaised,
                          [this](const QString &message) { fail(named(message.toStdString())); });
         QObject::connect(&m_session, &TrafficSession::recordingFailed,
@@ -81,7 +88,6 @@ public:
                              fail("recording stopped: " + message.toStdString());
                          });
     }
-    ~PortSession() override { m_comm.OnComm = nullptr; }
     PortSession(const PortSession &) = delete;
     PortSession &operator=(const PortSession &) = delete;
 
@@ -122,6 +128,8 @@ protected:
             return;
         m_done = true;
         stopped();
+        // Nothing is awaited any more, and a connect to a server that was under way ends.
+        m_session.setReconnect(false);
         if (m_session.portOpened())
             m_session.close();
         else if (m_comm.PortOpen())
@@ -203,7 +211,9 @@ private:
         m_session.useDevices(std::move(devices));
         m_session.configure();
         try {
-            if (!m_session.open(port, m_options.baud) && !waitForConnect()) {
+            LineSettings line = m_options.line;
+            line.baud = m_options.baud;
+            if (!m_session.open(port, line) && !waitForConnect()) {
                 SayError(named(m_session.portState().reason.toStdString()));
                 return false;
             }
@@ -241,6 +251,7 @@ private:
     }
 
     bool m_failing = false;
+    bool m_away = false; // the device went away and is awaited (--reconnect)
     QEventLoop *m_connectWait = nullptr;
     bool m_interruptedConnect = false;
 };
@@ -249,13 +260,20 @@ class SendSession final : public PortSession
 {
 public:
     explicit SendSession(const Options &options)
-        : PortSession(options), m_repeat(m_session, RepeatedSend::Ends::WhenWriteFails),
+        : PortSession(options),
+          m_repeat(m_session, options.reconnect ? RepeatedSend::Ends::Never
+                                                : RepeatedSend::Ends::WhenWriteFails),
           m_scanner(m_session.definition())
     {
         // Unlike the window's Send, nothing unsent is purged first: every frame of a run goes
-        // out, after whatever the line still holds.
+        // out, after whatever the line still holds. While the device is awaited (--reconnect)
+        // the frames due are not sent: the run goes on from the first one due after it is back.
         m_repeat.setFrame(m_options.frame);
-        m_repeat.setPurge(false);
+        m_repeat.setSend([this](std::span<const std::uint8_t> frame) {
+            m_skipped = m_session.awaitedDevice().has_value();
+            if (!m_skipped)
+                m_session.send(frame, false);
+        });
         QObject::connect(&m_repeat, &RepeatedSend::sent, [this] { sentOne(); });
         // The write failed and closed the port; the failure ends the command.
         QObject::connect(&m_repeat, &RepeatedSend::ended, [this] { m_stopping = true; });
@@ -278,7 +296,13 @@ private:
 
     void sentOne()
     {
+        if (m_stopping || m_done || m_skipped)
+            return;
         const Micros time = m_session.sentAt();
+        // A write that failed on a device now awaited sent nothing: --count counts frames
+        // written.
+        if (!m_session.portOpened() && m_session.awaitedDevice())
+            return;
         ++m_sent;
         if (!m_session.portOpened())
             return; // the repeat ends with it
@@ -305,7 +329,8 @@ private:
     {
         // The first interrupt stops sending and waits for the replies still due; a second
         // one ends at once, counting them as missing.
-        if (!m_stopping) {
+        // While the device is awaited, nothing more can come back: the command ends at once.
+        if (!m_stopping && !m_session.awaitedDevice()) {
             stopSending();
             return;
         }
@@ -388,6 +413,7 @@ private:
     }
 
     RepeatedSend m_repeat;
+    bool m_skipped = false; // the last tick sent nothing: the device is awaited
     QTimer m_deadline;
     QTimer m_drain;
     FrameScanner m_scanner;

@@ -76,7 +76,7 @@ void TestRepeatedSend::init()
     m_session = std::make_unique<hexframe::TrafficSession>(*m_comm, *m_log);
     m_comm->OnComm = [this] { m_session->onCommEvent(); };
     m_session->configure();
-    QVERIFY(m_session->open(1, 9600));
+    QVERIFY(m_session->open(1, {.baud = 9600}));
     m_comm->writes.clear();
 }
 
@@ -165,7 +165,7 @@ void TestRepeatedSend::whatEndsTheRepeat()
         m_session->close();
     } else if (event == "fail open") {
         m_comm->failOpen = true;
-        QVERIFY(!m_session->open(1, 9600));
+        QVERIFY(!m_session->open(1, {.baud = 9600}));
     } else if (event == "hang up") {
         m_comm->hangUp();
     } else if (event == "fail write") {
