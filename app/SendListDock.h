@@ -45,20 +45,15 @@ class SendListDock : public QDockWidget
 {
     Q_OBJECT
 public:
-    enum Column
-    {
-        Key,
-        Name,
-        Frame,
-        Repeat,
-        ColumnCount
-    };
+    // The table's columns: Key, Name, Frame, Repeat.
+    using Column = SendListModel::Column;
+    using enum SendListModel::Column;
     enum class Place : std::uint8_t
     {
         Right,
         Bottom,
     };
-    static constexpr int Keys = 12; // F1..F12
+    static constexpr int Keys = SendListModel::Keys; // F1..F12
     static constexpr int RightWidth = 520;
     static constexpr int BottomHeight = 240;
 

@@ -109,6 +109,8 @@ private slots:
     void rowsReachTheDevice();
     void aRepeatGoesOnUntilItIsStopped_data();
     void aRepeatGoesOnUntilItIsStopped();
+    void aRepeatStaysWithItsRow_data();
+    void aRepeatStaysWithItsRow();
     void sendingWithThePortClosed();
     void savedReadBackAndBackAtTheNextStart();
     void aListKeepsItsDefinitionFile();
@@ -333,6 +335,46 @@ void TestSendListWindow::aRepeatGoesOnUntilItIsStopped()
         QTest::qWait(100);
     }
     QCOMPARE(countOf(frame), sent);
+}
+
+void TestSendListWindow::aRepeatStaysWithItsRow_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("moved up") << "sendListUp";
+    QTest::newRow("removed") << "sendListRemove";
+}
+
+void TestSendListWindow::aRepeatStaysWithItsRow()
+{
+    QFETCH(QString, change);
+    QVERIFY(
+        open(write(QStringLiteral("list.toml"),
+                   ListText("default", {{"once", DefaultText(1)}, {"poll", DefaultText(2), 20}}))));
+    const Bytes frame = DefaultFrame(0x02);
+    sendBy(QStringLiteral("key"), 1);
+    QVERIFY(dock().repeating(1));
+    // The list changes while the row repeats.
+    dock().table()->setCurrentIndex(dock().table()->model()->index(1, SendListDock::Name));
+    press(change.toLatin1().constData());
+    m_comm->sent.clear();
+    if (change == QLatin1String("sendListUp")) {
+        // The row and its repeat move together; the keys stay with the places.
+        QCOMPARE(cell(0, SendListDock::Name), QStringLiteral("poll"));
+        QCOMPARE(cell(0, SendListDock::Key), QStringLiteral("F1"));
+        QVERIFY(dock().repeating(0));
+        QVERIFY(!dock().repeating(1));
+        QCOMPARE(cell(0, SendListDock::Repeat), QStringLiteral("20 ms, repeating"));
+        QCOMPARE(cell(1, SendListDock::Repeat), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(m_comm->sent.size() >= 2 * frame.size(), 10000);
+        QCOMPARE(Bytes(m_comm->sent.begin(), m_comm->sent.begin() + qsizetype(frame.size())),
+                 frame);
+    } else {
+        // Its repeat goes with it.
+        QCOMPARE(dock().rowCount(), 1);
+        QVERIFY(!dock().repeating(0));
+        QTest::qWait(200); // ten of its intervals
+        QVERIFY(m_comm->sent.empty());
+    }
 }
 
 void TestSendListWindow::sendingWithThePortClosed()
