@@ -14,9 +14,9 @@
 // - Ends::WhenWriteFails: a send that leaves the port closed ends it (hexframe-cli, whose
 //   run ends with it).
 //
-// When the policy ends the repeat, `ended` follows `sent`. The timer keeps RepeatTimer's
-// semantics: an unsigned 32-bit interval in ms, 0 never fires, the same interval keeps the
-// schedule, no catch-up burst.
+// `ended` tells that the policy ended the repeat: after the `sent` of the send that ended it,
+// or as the port closed. The timer keeps RepeatTimer's semantics: an unsigned 32-bit interval
+// in ms, 0 never fires, the same interval keeps the schedule, no catch-up burst.
 
 #include "serial/RepeatTimer.h"
 
