@@ -79,11 +79,12 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     ListBox1->setFrameMarksShown(frameCheck());
     m_status->showFrameCounts();
     resize(ClientWidth, m_menuBar->sizeHint().height() + ClientHeight);
-    // Timer1's tick is the Send button's; it ticks on through failed writes.
-    m_repeat = new hexframe::RepeatedSend(*m_session, hexframe::RepeatedSend::Ends::Never, this);
-    m_repeat->setSend(Guarded([this](std::span<const std::uint8_t>) { Timer1Timer(); }));
-    Timer1 = &m_repeat->timer();
+    Timer1 = new hexframe::RepeatTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
+    // Timer1's tick is the Send button's; it ticks on through failed writes.
+    m_repeat =
+        new hexframe::RepeatedSend(*m_session, hexframe::RepeatedSend::Ends::Never, this, Timer1);
+    m_repeat->setSend(Guarded([this](std::span<const std::uint8_t>) { Timer1Timer(); }));
     connectSession();
     connectHandlers();
     new hexframe::CaretBlink(this);

@@ -254,7 +254,7 @@ private:
     hexframe::LogView *ListBox1 = nullptr;
     QLabel *Label29 = nullptr;
     QStatusBar *StatusBar1 = nullptr;
-    hexframe::RepeatTimer *Timer1 = nullptr; // m_repeat's schedule
+    hexframe::RepeatTimer *Timer1 = nullptr; // m_repeat ticks on it
     hexframe::RepeatedSend *m_repeat = nullptr;
 
     QMenuBar *m_menuBar = nullptr;

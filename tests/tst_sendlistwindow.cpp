@@ -25,7 +25,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -110,6 +110,8 @@ private slots:
     void rowsReachTheDevice();
     void aRepeatGoesOnUntilItIsStopped_data();
     void aRepeatGoesOnUntilItIsStopped();
+    void aRepeatStaysWithItsRow_data();
+    void aRepeatStaysWithItsRow();
     void sendingWithThePortClosed();
     void savedReadBackAndBackAtTheNextStart();
     void aListKeepsItsDefinitionFile();
@@ -194,22 +196,22 @@ bool TestSendListWindow::useDefinition(const QString &path)
 
 QString TestSendListWindow::cell(int row, int column) const
 {
-    const QTableWidgetItem *item = dock().table()->item(row, column);
-    return item ? item->text() : QStringLiteral("<none>");
+    const QModelIndex index = dock().table()->model()->index(row, column);
+    return index.isValid() ? index.data().toString() : QStringLiteral("<none>");
 }
 
 void TestSendListWindow::sendBy(const QString &how, int row)
 {
-    QTableWidget *table = dock().table();
+    QTableView *table = dock().table();
     if (how == QLatin1String("double click")) {
-        const QRect place = table->visualItemRect(table->item(row, SendListDock::Name));
+        const QRect place = table->visualRect(table->model()->index(row, SendListDock::Name));
         // As the pointer gives it: a click, then the second press as a double click.
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, place.center());
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, place.center());
         QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, place.center());
     } else if (how == QLatin1String("Enter")) {
         table->setFocus();
-        table->setCurrentCell(row, SendListDock::Name);
+        table->setCurrentIndex(table->model()->index(row, SendListDock::Name));
         QTest::keyClick(table, Qt::Key_Return);
     } else {
         // Its key, wherever the focus is in the window: here in a byte field.
@@ -306,7 +308,7 @@ void TestSendListWindow::aRepeatGoesOnUntilItIsStopped()
     if (stop == QLatin1String("sent again")) {
         sendBy(QStringLiteral("double click"), 1);
     } else if (stop == QLatin1String("Stop")) {
-        dock().table()->setCurrentCell(1, SendListDock::Name);
+        dock().table()->setCurrentIndex(dock().table()->model()->index(1, SendListDock::Name));
         QVERIFY(button("sendListStop")->isEnabled());
         press("sendListStop");
     } else {
@@ -339,6 +341,46 @@ void TestSendListWindow::aRepeatGoesOnUntilItIsStopped()
         QTRY_VERIFY_WITH_TIMEOUT(countOf(other) >= others + 2, 10000);
     }
     QCOMPARE(countOf(frame), sent);
+}
+
+void TestSendListWindow::aRepeatStaysWithItsRow_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("moved up") << "sendListUp";
+    QTest::newRow("removed") << "sendListRemove";
+}
+
+void TestSendListWindow::aRepeatStaysWithItsRow()
+{
+    QFETCH(QString, change);
+    QVERIFY(
+        open(write(QStringLiteral("list.toml"),
+                   ListText("default", {{"once", DefaultText(1)}, {"poll", DefaultText(2), 20}}))));
+    const Bytes frame = DefaultFrame(0x02);
+    sendBy(QStringLiteral("key"), 1);
+    QVERIFY(dock().repeating(1));
+    // The list changes while the row repeats.
+    dock().table()->setCurrentIndex(dock().table()->model()->index(1, SendListDock::Name));
+    press(change.toLatin1().constData());
+    m_comm->sent.clear();
+    if (change == QLatin1String("sendListUp")) {
+        // The row and its repeat move together; the keys stay with the places.
+        QCOMPARE(cell(0, SendListDock::Name), QStringLiteral("poll"));
+        QCOMPARE(cell(0, SendListDock::Key), QStringLiteral("F1"));
+        QVERIFY(dock().repeating(0));
+        QVERIFY(!dock().repeating(1));
+        QCOMPARE(cell(0, SendListDock::Repeat), QStringLiteral("20 ms, repeating"));
+        QCOMPARE(cell(1, SendListDock::Repeat), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(m_comm->sent.size() >= 2 * frame.size(), 10000);
+        QCOMPARE(Bytes(m_comm->sent.begin(), m_comm->sent.begin() + qsizetype(frame.size())),
+                 frame);
+    } else {
+        // Its repeat goes with it.
+        QCOMPARE(dock().rowCount(), 1);
+        QVERIFY(!dock().repeating(0));
+        QTest::qWait(200); // ten of its intervals
+        QVERIFY(m_comm->sent.empty());
+    }
 }
 
 void TestSendListWindow::sendingWithThePortClosed()
