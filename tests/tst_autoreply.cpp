@@ -472,7 +472,7 @@ void TestAutoReply::failedReplyStopsTheLinesAnswers()
     // Two requests in one line; the first reply's write fails.
     m_comm->failOutputAt = 0;
     arrive(Frame(1, 5) + Frame(1, 6));
-    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!PortShownOpen(*m_form));
     const hexframe::LogView &log = ListBox1(*m_form);
     QCOMPARE(log.lineText(0), ReceivedLine(Frame(1, 5) + Frame(1, 6)));
     QCOMPARE(log.lineText(1), WriteFailed);

@@ -928,7 +928,7 @@ void TestCli::respondIsTheDeviceForTheWindow()
     form.show();
     QTest::mouseClick(Button(form, QStringLiteral("btnOpen")), Qt::LeftButton);
     qunsetenv("HEXFRAME_COM1");
-    QVERIFY(form.PortOpened());
+    QVERIFY(PortShownOpen(form));
     QTest::mouseClick(Button(form, QStringLiteral("btnSend")), Qt::LeftButton);
     QVERIFY(WaitUntil([&] { return ListBox1(form).count() == 2; }, 5000));
     QCOMPARE(ListBox1(form).lineText(1),

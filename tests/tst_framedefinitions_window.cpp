@@ -282,7 +282,7 @@ void TestFrameDefinitionsWindow::framesOfADefinitionCounted()
 
     // The byte fields and Send are the default frame's, whatever is looked for.
     QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
-    QCOMPARE(m_comm->sent, Bytes(m_form->SendBuf().begin(), m_form->SendBuf().end()));
+    QCOMPARE(m_comm->sent, Bytes(Frame(*m_form).begin(), Frame(*m_form).end()));
     QCOMPARE(m_comm->sent.size(), std::size_t(hexframe::FrameLength));
 }
 

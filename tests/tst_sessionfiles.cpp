@@ -132,7 +132,7 @@ QString TestSessionFiles::recordSession(const QString &name)
 {
     if (!PressOpen(*m_form, m_comm))
         return {};
-    const auto &frame = m_form->SendBuf();
+    const auto &frame = Frame(*m_form);
     exchange(Moment, std::vector<std::uint8_t>(frame.begin(), frame.end()));
     exchange(Moment + 10'000, {0x01, 0x02});
     QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
@@ -266,7 +266,7 @@ void TestSessionFiles::statusPanelsAreReadAsShown()
     // comes in its description.
     const QString path = recordSession(QStringLiteral("panels.hxrec"));
     QVERIFY(!path.isEmpty());
-    const auto &frame = m_form->SendBuf();
+    const auto &frame = Frame(*m_form);
     m_form->openRecording(path);
     QVERIFY(waitForJob());
     QTRY_VERIFY(!Panel(*m_form, "ReplyPanel")->text().isEmpty());
@@ -424,7 +424,7 @@ void TestSessionFiles::openRecordingShowsItReadOnly()
     QVERIFY(PressOpen(*m_form, m_comm));
     m_form->AddLog(QStringLiteral("<Message> live"));
     m_form->openRecording(path);
-    QVERIFY(!m_form->PortOpened()); // closed as Close closes it
+    QVERIFY(!PortShownOpen(*m_form)); // closed as Close closes it
     QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
     QVERIFY(!Button(*m_form, "Button1")->isEnabled());
     QVERIFY(m_form->showingRecording());
