@@ -163,8 +163,8 @@ bool FrameEditor::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::FocusOut) {
         // Focus taken by a message box, a menu or another window is not the operator leaving.
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
-            !m_closing && !m_exitCheckMovingFocus && m_window->isVisible()) {
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && !m_closing &&
+            !m_exitCheckMovingFocus && m_window->isVisible()) {
             // Checked once the focus change is complete, so the box never opens half-way
             // through moving the focus. A check that another field's check overtook is
             // dropped: that field took the focus back before this one was really left.

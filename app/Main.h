@@ -148,8 +148,6 @@ public:
     void showSequence(); // Tools > Run Sequence...
     // View > Send List: the dock of named frames (app/SendListDock.h).
     hexframe::SendListDock &sendList() { return *m_sendList; }
-    // View > Plot: the received frames' fields against time (app/PlotDock.h).
-    hexframe::PlotDock &plot() { return *m_plot; }
     // File > Export Plot...: the chart as PNG or SVG, or the plotted fields as CSV (a file
     // job: the log's lines from where the plot starts, with a row for each frame).
     void exportPlot(const QString &path);

@@ -14,13 +14,16 @@
 #include "support/Windows.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <ctime>
@@ -613,7 +616,18 @@ void TestSessionFiles::aRecordingIsCheckedWithItsDefinitions()
     }
     // Opened while another header is in force: a recording that names its frames is checked
     // with them, the default frame's header AA where it names none.
-    m_form->session().setFrameHeader(0x55);
+    QTimer answer; // View > Header Byte...'s question answered with 55
+    connect(&answer, &QTimer::timeout, this, [] {
+        if (auto *input = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+            input->setTextValue(QStringLiteral("55"));
+            input->accept();
+        }
+    });
+    answer.start(5);
+    Find<QAction>(*m_form, QStringLiteral("actionHeaderByte"))->trigger();
+    answer.stop();
+    QCOMPARE(Find<QAction>(*m_form, QStringLiteral("actionHeaderByte"))->text(),
+             QStringLiteral("&Header Byte: 55..."));
     m_form->openRecording(path);
     QVERIFY(waitForJob());
     const hexframe::TrafficLog &log = ListBox1(*m_form).lines();
