@@ -4,7 +4,6 @@
 #include "app/ElidedLabel.h"
 #include "app/Main.h"
 #include "serial/LineSettings.h"
-#include "serial/TMSComm.h"
 #include "support/ModalWatcher.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"

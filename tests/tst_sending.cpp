@@ -5,7 +5,6 @@
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "serial/RepeatTimer.h"
-#include "serial/TMSComm.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"
 #include "support/Quiet.h"

@@ -6,7 +6,6 @@
 #include "app/Main.h"
 #include "record/Recording.h"
 #include "record/RecordingWriter.h"
-#include "serial/TMSComm.h"
 #include "support/Accessible.h"
 #include "support/ModalWatcher.h"
 #include "support/Records.h"
