@@ -10,6 +10,7 @@
 #include "BenchCommon.h"
 #include "app/Main.h"
 #include "serial/TMSComm.h"
+#include "tests/support/Controls.h"
 #include "tests/support/WaitUntil.h"
 #include "testsupport/CpuTime.h"
 #include "testsupport/Find.h"
@@ -63,7 +64,7 @@ void PtyVanishedWhileRepeating()
     if (!WaitUntil([&] { return (got += device->readSome(buf, sizeof buf)) >= 5 * 26; }, 5000))
         qFatal("no frames from the repeat");
     device->closeMaster();
-    if (!WaitUntil([&] { return !form.PortOpened(); }, 5000))
+    if (!WaitUntil([&] { return !PortShownOpen(form); }, 5000))
         qFatal("the write never failed");
     Report("pty gone, the 10 ms repeat sending: CPU", CpuOfIdle(1000), 0.4);
 }
@@ -77,7 +78,7 @@ void Ser2netStoppedWhileOpen()
     TForm1 form;
     form.show();
     Find<QPushButton>(form, "btnOpen")->click();
-    if (!WaitUntil([&] { return form.PortOpened(); }, 5000))
+    if (!WaitUntil([&] { return PortShownOpen(form); }, 5000))
         qFatal("ser2net: the port did not open");
     server.stop();
     if (!WaitUntil([&] { return StatusStartsWith(form, "Gone: "); }, 5000))

@@ -5,6 +5,7 @@
 #include "BenchCommon.h"
 #include "app/Main.h"
 #include "clock/Clock.h"
+#include "tests/support/Controls.h"
 #include "tests/support/WaitUntil.h"
 #include "testsupport/CpuTime.h"
 #include "testsupport/Find.h"
@@ -81,7 +82,7 @@ int main(int argc, char **argv)
         const hexframe::Micros back = hexframe::Now();
         if (::symlink(device->path().c_str(), link.c_str()) != 0)
             return 4;
-        if (!WaitUntil([&] { return form.PortOpened(); }, 5000))
+        if (!WaitUntil([&] { return PortShownOpen(form); }, 5000))
             return 5;
         reconnectMs.push_back(double(hexframe::Now() - back) / 1000.0);
         Find<QPushButton>(form, "Button1")->click(); // the repeat again

@@ -11,7 +11,6 @@
 #include "record/RecordingWriter.h"
 #include "serial/LineSettings.h"
 #include "serial/LineSettingsText.h"
-#include "serial/TMSComm.h"
 #include "support/FakePortServer.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
@@ -987,11 +986,11 @@ void TestCli::respondIsTheDeviceForTheWindow()
     QVERIFY(responder.says(QStringLiteral("answering on ")));
 
     qputenv("HEXFRAME_COM1", pair.host.toUtf8());
-    TForm1 form(std::make_unique<hexframe::TMSComm>());
+    TForm1 form; // over the control it ships with
     form.show();
     QTest::mouseClick(Button(form, QStringLiteral("btnOpen")), Qt::LeftButton);
     qunsetenv("HEXFRAME_COM1");
-    QVERIFY(form.PortOpened());
+    QVERIFY(PortShownOpen(form));
     QTest::mouseClick(Button(form, QStringLiteral("btnSend")), Qt::LeftButton);
     QVERIFY(WaitUntil([&] { return ListBox1(form).count() == 2; }, 5000));
     QCOMPARE(ListBox1(form).lineText(1),

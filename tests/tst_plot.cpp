@@ -11,6 +11,7 @@
 #include "frame/FrameScanner.h"
 #include "record/RecordingWriter.h"
 #include "support/Accessible.h"
+#include "support/Definitions.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
 
@@ -160,7 +161,9 @@ private slots:
 
 private:
     bool openWithRamp(int frames);
-    PlotDock &plot() { return m_form->plot(); }
+    PlotDock &plot() { return *Find<PlotDock>(*m_form, QStringLiteral("plotDock")); }
+    // View > Frame Definition...: `text` as a file, chosen and in force.
+    bool useDefinition(const char *text);
     const PlotModel &model() { return plot().model(); }
     QAction *action(const char *name) { return m_form->findChild<QAction *>(QLatin1String(name)); }
 
@@ -168,6 +171,18 @@ private:
     std::unique_ptr<Pty> m_pty;
     QTemporaryDir m_dir;
 };
+
+bool TestPlot::useDefinition(const char *text)
+{
+    // A file of its own each time: one the settings name may still be read from.
+    static int files = 0;
+    const QString path = m_dir.filePath(QStringLiteral("definition%1.toml").arg(++files));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) < 0)
+        return false;
+    file.close();
+    return ChooseDefinitionFile(*m_form, path);
+}
 
 void TestPlot::init()
 {
@@ -188,8 +203,9 @@ bool TestPlot::openWithRamp(int frames)
     if (!m_pty->valid())
         return false;
     MakeWindow(m_form);
-    m_form->session().setDefinition(RampDefinition());
     m_form->show();
+    if (!useDefinition(Definition))
+        return false;
     action("actionPlot")->trigger();
     if (!PressOpen(*m_form))
         return false;
@@ -365,8 +381,8 @@ void TestPlot::recordingPlottedAllAtOnce()
     QVERIFY(m_pty->valid());
     MakeWindow(m_form);
     m_form->useRecordingFolder(m_dir.filePath(QStringLiteral("rec")), std::uint64_t(1) << 30);
-    m_form->session().setDefinition(RampDefinition());
     m_form->show();
+    QVERIFY(useDefinition(Definition));
     QVERIFY(PressOpen(*m_form));
     QVERIFY(SendRamp(*m_pty, model(), 0, 100, 9));
     QTRY_COMPARE(model().frames(), std::uint64_t(100));
@@ -452,7 +468,7 @@ void TestPlot::choicesKeptBetweenRuns()
         QSettings settings(file, QSettings::IniFormat);
         ShowWithFake(m_form);
         m_form->useSettings(&settings);
-        m_form->session().setDefinition(RampDefinition());
+        QVERIFY(useDefinition(Definition));
         action("actionPlot")->setChecked(true);
         plot().fieldList()->item(1)->setCheckState(Qt::Unchecked);
         m_form->useSettings(nullptr);
@@ -463,7 +479,7 @@ void TestPlot::choicesKeptBetweenRuns()
     m_form->useSettings(&settings);
     QVERIFY(action("actionPlot")->isChecked());
     QVERIFY(plot().plotShown());
-    m_form->session().setDefinition(RampDefinition());
+    QVERIFY(useDefinition(Definition));
     QCOMPARE(plot().tickedNames(), std::vector<std::string>{"count"});
     QCOMPARE(plot().fieldList()->item(1)->checkState(), Qt::Unchecked);
     m_form->useSettings(nullptr);
@@ -604,8 +620,7 @@ void TestPlot::fieldListShowsEachTextWhole()
                              .arg(name, unit);
     FakeComm *comm = ShowWithFake(m_form);
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    m_form->session().setDefinition(std::make_shared<const hexframe::FrameDefinition>(
-        hexframe::FrameDefinition::Parse(text.toStdString())));
+    QVERIFY(useDefinition(text.toUtf8().constData()));
     action("actionPlot")->trigger();
     QVERIFY(PressOpen(*m_form, comm));
     comm->receive(Frame(value >> 8, (value & 0xFF) << 8));

@@ -56,12 +56,12 @@ void TestRemoteWindow::openComConnectsInTheBackground()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
     // Open COM has returned before the server has answered.
-    QVERIFY(!form.PortOpened());
+    QVERIFY(!PortShownOpen(form));
     QCOMPARE(StatusPanel(form, 2)->text(),
              QStringLiteral("Connecting to 127.0.0.1:%1").arg(server.port()));
     QVERIFY(!Button(form, "btnSend")->isEnabled());
     QVERIFY(!Button(form, "Button1")->isEnabled());
-    QTRY_VERIFY(form.PortOpened());
+    QTRY_VERIFY(PortShownOpen(form));
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Open"));
     QVERIFY(Button(form, "btnSend")->isEnabled());
     QVERIFY(Button(form, "Button1")->isEnabled());
@@ -94,7 +94,7 @@ void TestRemoteWindow::closeEndsAConnect()
     // The connect's time runs out unseen: nothing changes.
     QTest::qWait(500);
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
-    QVERIFY(!form.PortOpened());
+    QVERIFY(!PortShownOpen(form));
     QVERIFY(!Button(form, "btnSend")->isEnabled());
 
     // Open COM again, while the first is connecting, starts afresh.
@@ -128,7 +128,7 @@ void TestRemoteWindow::aRefusalIsInTheStatusBar()
     QTRY_VERIFY(StatusPanel(form, 2)->text().startsWith(QStringLiteral("Open failed: ")));
     QVERIFY2(StatusPanel(form, 2)->text().endsWith(QStringLiteral("Connection refused")),
              qPrintable(StatusPanel(form, 2)->text()));
-    QVERIFY(!form.PortOpened());
+    QVERIFY(!PortShownOpen(form));
     QVERIFY(!Button(form, "btnSend")->isEnabled());
     QCOMPARE(ListBox1(form).lines().size(), std::size_t(0));
 }
@@ -143,7 +143,7 @@ void TestRemoteWindow::aServerGoneIsReconnected()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.setReconnect(true);
     QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
-    QTRY_VERIFY(form.PortOpened());
+    QTRY_VERIFY(PortShownOpen(form));
     int attempts = 0;
     connect(&form.session(), &hexframe::TrafficSession::portChanged, this,
             [&attempts](const hexframe::PortState &state) {
@@ -162,7 +162,7 @@ void TestRemoteWindow::aServerGoneIsReconnected()
 
     // Back where it was: reconnected, and frames go again.
     QVERIFY(server.listenAgain(port));
-    QVERIFY(WaitUntil([&] { return form.PortOpened(); }, 15000));
+    QVERIFY(WaitUntil([&] { return PortShownOpen(form); }, 15000));
     QCOMPARE(CountLines(form, QStringLiteral("<Message> reconnected")), 1);
     QVERIFY(!form.waitingForDevice());
     server.data.clear();
@@ -180,13 +180,13 @@ void TestRemoteWindow::aFramingErrorPurgesInPlace()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
-    QTRY_VERIFY(form.PortOpened());
+    QTRY_VERIFY(PortShownOpen(form));
     namespace telnet = hexframe::telnet;
     server.notify(telnet::ComCommand::NotifyLineState, telnet::linestate::Framing);
     QTRY_COMPARE(CountLines(form, QStringLiteral("<Message> 帧错误")), 1);
     QTRY_VERIFY(server.has(telnet::ComCommand::PurgeData, {telnet::purge::Receive}));
     QTRY_VERIFY(server.has(telnet::ComCommand::PurgeData, {telnet::purge::Transmit}));
-    QVERIFY(form.PortOpened());
+    QVERIFY(PortShownOpen(form));
     QCOMPARE(server.connections, 1);
     QCOMPARE(server.client->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Open"));
@@ -209,7 +209,7 @@ void TestRemoteWindow::whatHappensWhileConnecting()
     // A tick of the repeat meanwhile sends nothing: the port is not open yet.
     emit Timer1(form).timeout();
     server.release();
-    QTRY_VERIFY(form.PortOpened());
+    QTRY_VERIFY(PortShownOpen(form));
     QTRY_VERIFY(server.has(telnet::ComCommand::SetControl, {telnet::control::DtrOn}));
     QVERIFY(!server.has(telnet::ComCommand::SetControl, {telnet::control::DtrOff}));
     QVERIFY(server.data.empty());
@@ -226,7 +226,7 @@ void TestRemoteWindow::whatHappensWhileConnecting()
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
     QTRY_COMPARE(server.client->state(), QAbstractSocket::UnconnectedState);
     QTest::qWait(2500); // past the try's own timeout
-    QVERIFY(!form.PortOpened());
+    QVERIFY(!PortShownOpen(form));
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
     QCOMPARE(server.connections, 2);
 }

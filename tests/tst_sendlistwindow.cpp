@@ -611,7 +611,7 @@ void TestSendListWindow::addCurrentFrameAndAnotherDefinition()
 {
     // The byte fields' frame, as they hold it now, with the checksum they give it.
     ByteEdit(*m_form, 5)->setText(QStringLiteral("10"));
-    const hexframe::SendFrame::Bytes &buf = m_form->SendBuf();
+    const hexframe::SendFrame::Bytes &buf = Frame(*m_form);
     const Bytes current(buf.begin(), buf.end());
     QVERIFY(button("sendListAddCurrent")->isEnabled());
     press("sendListAddCurrent");

@@ -91,7 +91,7 @@ bool TestSer2net::open(const QString &baud)
 {
     m_form->findChild<QComboBox *>(QStringLiteral("cbBaud"))->setEditText(baud);
     QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
-    return WaitUntil([&] { return m_form->PortOpened(); }, 10000);
+    return WaitUntil([&] { return PortShownOpen(*m_form); }, 10000);
 }
 
 void TestSer2net::theBaudRateIsSetOnTheFarSide()
@@ -166,7 +166,7 @@ void TestSer2net::theServerStoppedWhileOpen()
     const hexframe::TrafficLog &lines = ListBox1(*m_form).lines();
     QCOMPARE(lines.size(), before);
     QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
-    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!PortShownOpen(*m_form));
     QCOMPARE(lines.size(), before + 2);
     QCOMPARE(lines.text(lines.size() - 2),
              QStringLiteral("<Error> Failed to write data to port !"));
@@ -209,7 +209,7 @@ void TestSer2net::aServerThatComesBackIsOpenedAgain()
                    lines.text(lines.size() - 1) == QLatin1String("<Message> reconnected");
         },
         15000));
-    QVERIFY(m_form->PortOpened());
+    QVERIFY(PortShownOpen(*m_form));
     QVERIFY(!m_form->waitingForDevice());
     QCOMPARE(status->text(), QStringLiteral("Open"));
     std::uint8_t old[256];
