@@ -61,15 +61,10 @@ public:
     RecordingWriter(const RecordingWriter &) = delete;
     RecordingWriter &operator=(const RecordingWriter &) = delete;
 
-    // Where a line's record lies in the file: from `offset` up to `end`. Records are placed
-    // one after another in the order they are appended; the file holds one once
-    // writtenBytes() reaches its end.
-    struct Placed
-    {
-        std::uint64_t offset = 0;
-        std::uint64_t end = 0;
-        bool recorded() const { return end != 0; }
-    };
+    // Where a line's record lies in the file (record/Line.h): records are placed one after
+    // another in the order they are appended; the file holds one once writtenBytes() reaches
+    // its end.
+    using Placed = RecordPlace;
 
     // On the window's thread: queue one line. Never waits for the disk. A line is counted in
     // droppedLines() instead (and comes back not recorded) once the writer has failed, while
@@ -82,6 +77,9 @@ public:
     // Waits until everything appended so far is in the file (or the writer has failed).
     void flush();
 
+    // A number no other writer of this run has: what tells two recordings apart, where a
+    // writer made after one has gone could have its address.
+    std::uint64_t serial() const { return m_serial; }
     // The start its records' times are kept against.
     Micros start() const { return m_start; }
     // The file's path once it has been made; empty before, or if it could not be.
@@ -115,6 +113,7 @@ private:
     const std::string m_file;
     const bool m_atPath; // m_file, not a new file in m_folder
     const Micros m_start;
+    const std::uint64_t m_serial;
     ErrorHandler m_onError;
 
     mutable std::mutex m_mutex;
