@@ -1,6 +1,7 @@
 // The repeated sender over the fake control: what each tick sends and how, and what ends the
 // repeat for each of its callers (the window's Timer1, a send list row, hexframe-cli send).
 
+#include "serial/RepeatTimer.h"
 #include "session/RepeatedSend.h"
 #include "session/TrafficSession.h"
 #include "support/FakeComm.h"
@@ -208,7 +209,15 @@ void TestRepeatedSend::aStopWhileASendIsHandledHolds()
     repeat.start();
     QVERIFY(WaitUntil([&] { return sent >= 3; }, 10000));
     QVERIFY(!repeat.running());
-    QTest::qWait(30); // thirty of its intervals: none of them fires
+    // A timer of its interval, started after it, ticks twice: a tick of the repeat, had it been
+    // left running, would have come before.
+    hexframe::RepeatTimer later;
+    int ticks = 0;
+    connect(&later, &hexframe::RepeatTimer::timeout, [&] { ++ticks; });
+    later.setInterval(1);
+    later.setEnabled(true);
+    QVERIFY(WaitUntil([&] { return ticks >= 2; }, 5000));
+    QVERIFY(DeliverPosted());
     QCOMPARE(sent, 3);
     QCOMPARE(m_log->sends.size(), std::size_t(3));
 }
