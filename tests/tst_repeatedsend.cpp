@@ -1,10 +1,10 @@
 // The repeated sender over the fake control: what each tick sends and how, and what ends the
 // repeat for each of its callers (the window's Timer1, a send list row, hexframe-cli send).
 
-#include "serial/RepeatTimer.h"
 #include "session/RepeatedSend.h"
 #include "session/TrafficSession.h"
 #include "support/FakeComm.h"
+#include "support/LaterTicks.h"
 #include "support/WaitUntil.h"
 
 #include <QTest>
@@ -211,13 +211,7 @@ void TestRepeatedSend::aStopWhileASendIsHandledHolds()
     QVERIFY(!repeat.running());
     // A timer of its interval, started after it, ticks twice: a tick of the repeat, had it been
     // left running, would have come before.
-    hexframe::RepeatTimer later;
-    int ticks = 0;
-    connect(&later, &hexframe::RepeatTimer::timeout, [&] { ++ticks; });
-    later.setInterval(1);
-    later.setEnabled(true);
-    QVERIFY(WaitUntil([&] { return ticks >= 2; }, 5000));
-    QVERIFY(DeliverPosted());
+    QVERIFY(LaterTicks(1));
     QCOMPARE(sent, 3);
     QCOMPARE(m_log->sends.size(), std::size_t(3));
 }
