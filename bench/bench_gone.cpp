@@ -34,9 +34,7 @@ namespace {
 double CpuOfIdle(int ms)
 {
     const double cpu = ProcessCpuSeconds();
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
+    bench::Idle(ms);
     return (ProcessCpuSeconds() - cpu) / (ms / 1000.0);
 }
 

@@ -68,13 +68,6 @@ std::pair<double, double> Spread(std::vector<double> ms)
     return {ms[ms.size() / 2], ms.back()};
 }
 
-void Idle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -84,7 +77,7 @@ int main(int argc, char **argv)
     LogView view;
     view.resize(590, 257);
     view.show();
-    Idle(100);
+    bench::Idle(100);
     QElapsedTimer clock;
     clock.start();
     PaintClock paints(view, clock);
@@ -93,7 +86,7 @@ int main(int argc, char **argv)
     // After a quiet spell of two frames each time.
     std::vector<double> quiet;
     for (int i = 0; i < 100; ++i) {
-        Idle(2 * LogView::SyncIntervalMs);
+        bench::Idle(2 * LogView::SyncIntervalMs);
         frame[3] = std::uint8_t(i);
         quiet.push_back(AppendToShown(view, paints, clock, frame));
     }
@@ -125,7 +118,7 @@ int main(int argc, char **argv)
     });
     tick.start(1);
     look.start(1);
-    Idle(3000);
+    bench::Idle(3000);
     tick.stop();
     look.stop();
     const auto [streamMedian, streamWorst] = Spread(stream);
@@ -148,7 +141,7 @@ int main(int argc, char **argv)
         stale += view.screen()->grabWindow(view.winId()).toImage() == view.grab().toImage() ? 0 : 1;
         for (int k = 0; k < 300; ++k)
             view.appendText(0, u"old line that is long");
-        Idle(2 * LogView::SyncIntervalMs);
+        bench::Idle(2 * LogView::SyncIntervalMs);
     }
     const auto [clearMedian, clearWorst] = Spread(cleared);
     bench::Row("logsync", "clear and 5 lines to the pixels: median",

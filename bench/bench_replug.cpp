@@ -25,18 +25,6 @@
 #include <memory>
 #include <vector>
 
-namespace {
-
-// Runs the event loop for `ms`, asleep unless something happens.
-void Idle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -70,13 +58,13 @@ int main(int argc, char **argv)
         // Away for a second: what the program spends meanwhile (the repeat's sends of a
         // closed port are logged as always; nothing polls for the device).
         double cpu0 = ProcessCpuSeconds();
-        Idle(1000);
+        bench::Idle(1000);
         awayCpu += ProcessCpuSeconds() - cpu0;
         awaySeconds += 1;
         // The same second with the repeat stopped: the wait alone.
         Find<QPushButton>(form, "Button2")->click();
         cpu0 = ProcessCpuSeconds();
-        Idle(1000);
+        bench::Idle(1000);
         waitCpu += ProcessCpuSeconds() - cpu0;
         device = std::make_unique<PtyDevice>(nullptr);
         const hexframe::Micros back = hexframe::Now();

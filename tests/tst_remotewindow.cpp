@@ -91,7 +91,8 @@ void TestRemoteWindow::closeEndsAConnect()
     QTest::mouseClick(Button(form, "btnClose"), Qt::LeftButton);
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
     QTRY_COMPARE(server.client->state(), QAbstractSocket::UnconnectedState);
-    // The connect's time runs out unseen: nothing changes.
+    // The connect's time runs out unseen: nothing changes. (Its timer is the control's own,
+    // out of the window's sight: a spell past it.)
     QTest::qWait(500);
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
     QVERIFY(!PortShownOpen(form));
@@ -144,10 +145,11 @@ void TestRemoteWindow::aServerGoneIsReconnected()
     form.setReconnect(true);
     QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
     QTRY_VERIFY(PortShownOpen(form));
-    int attempts = 0;
+    std::vector<hexframe::Micros> attempts; // when each try started
     connect(&form.session(), &hexframe::TrafficSession::portChanged, this,
             [&attempts](const hexframe::PortState &state) {
-                attempts += state.change == hexframe::PortState::Change::Connecting;
+                if (state.change == hexframe::PortState::Change::Connecting)
+                    attempts.push_back(hexframe::Now());
             });
 
     // The server goes while the line is idle: awaited at once, then tried at growing pauses,
@@ -156,8 +158,12 @@ void TestRemoteWindow::aServerGoneIsReconnected()
     server.client->disconnectFromHost();
     QTRY_VERIFY(form.waitingForDevice());
     QCOMPARE(CountLines(form, QStringLiteral("<Error> Failed to write data to port !")), 0);
-    QTest::qWait(2000);
-    QVERIFY2(attempts >= 2 && attempts <= 6, qPrintable(QString::number(attempts)));
+    QVERIFY(WaitUntil([&] { return attempts.size() >= 3; }, 10000));
+    // Each pause at least as long as the one before (a timer never fires early): 0.25 s, then
+    // doubling. How long a try takes on a loaded machine is no matter.
+    const hexframe::Micros first = attempts[1] - attempts[0], second = attempts[2] - attempts[1];
+    QVERIFY2(first >= 240'000 && second >= 2 * 240'000,
+             qPrintable(QStringLiteral("pauses of %1 and %2 us").arg(first).arg(second)));
     QVERIFY(StatusPanel(form, 2)->text().startsWith(QStringLiteral("Waiting for rfc2217://")));
 
     // Back where it was: reconnected, and frames go again.
@@ -225,7 +231,7 @@ void TestRemoteWindow::whatHappensWhileConnecting()
     QVERIFY(!form.waitingForDevice());
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
     QTRY_COMPARE(server.client->state(), QAbstractSocket::UnconnectedState);
-    QTest::qWait(2500); // past the try's own timeout
+    QTest::qWait(2500); // past the try's own timeout, a timer out of the window's sight
     QVERIFY(!PortShownOpen(form));
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
     QCOMPARE(server.connections, 2);

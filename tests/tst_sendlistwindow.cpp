@@ -10,8 +10,8 @@
 #include "app/SendListDock.h"
 #include "app/SequenceDialog.h"
 #include "frame/SendList.h"
-#include "serial/RepeatTimer.h"
 #include "support/Fifo.h"
+#include "support/LaterTicks.h"
 #include "support/ModalWatcher.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
@@ -593,13 +593,7 @@ void TestSendListWindow::theWindowClosing()
     } else {
         // A timer of the row's interval, started after it: the row's, had it been left
         // running, would have fired before this one's second tick.
-        hexframe::RepeatTimer later;
-        int ticks = 0;
-        connect(&later, &hexframe::RepeatTimer::timeout, [&] { ++ticks; });
-        later.setInterval(10);
-        later.setEnabled(true);
-        QVERIFY(WaitUntil([&] { return ticks >= 2; }, 5000));
-        QVERIFY(DeliverPosted());
+        QVERIFY(LaterTicks(10));
     }
     QCOMPARE(m_comm->sent.size(), sent);
     QVERIFY(!dock().repeating(0));
