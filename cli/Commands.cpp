@@ -6,6 +6,7 @@
 #include "frame/ReplyRules.h"
 #include "frame/Sequence.h"
 #include "frame/TextFile.h"
+#include "log/ReplyCheck.h"
 #include "log/ReplyTimes.h"
 #include "record/Export.h"
 #include "serial/PortComm.h"
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <unistd.h>
 
 namespace hexframe::cli {
@@ -266,15 +266,19 @@ private:
 class SendSession final : public PortSession
 {
 public:
-    explicit SendSession(const Options &options)
-        : PortSession(options), m_scanner(m_session.definition())
+    explicit SendSession(const Options &options) : PortSession(options)
     {
         QObject::connect(&m_timer, &RepeatTimer::timeout, [this] { sendOne(); });
-        m_deadline.setSingleShot(true);
-        m_deadline.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_deadline, &QTimer::timeout, [this] { deadlinePassed(); });
         m_drain.setSingleShot(true);
         QObject::connect(&m_drain, &QTimer::timeout, [this] { finish(ExitOk); });
+        if (m_options.expectReply) {
+            // The replies are the session's: its frame check finds them, and it decides which
+            // frame sent each answers, and which got none in time.
+            m_session.setFrameCheck(true);
+            m_session.awaitReplies(m_options.replyTimeoutMs);
+            QObject::connect(&m_session, &TrafficSession::repliesChecked,
+                             [this] { finishWhenAnswered(); });
+        }
     }
 
 private:
@@ -296,7 +300,6 @@ private:
         // Unlike the window's Send, nothing unsent is purged first: every frame of a run goes
         // out, after whatever the line still holds.
         m_session.send(m_options.frame, false);
-        const Micros time = m_session.sentAt();
         // A write that failed on a device now awaited sent nothing: --count counts frames
         // written.
         if (!m_session.portOpened() && m_session.awaitedDevice())
@@ -307,11 +310,6 @@ private:
             m_timer.setEnabled(false);
             m_stopping = true;
             return;
-        }
-        if (m_options.expectReply) {
-            m_waiting.push_back(time + Micros(m_options.replyTimeoutMs) * 1000);
-            if (!m_deadline.isActive())
-                armDeadline();
         }
         if (m_options.count && m_sent >= *m_options.count)
             stopSending();
@@ -330,100 +328,50 @@ private:
     void interrupted() override
     {
         // The first interrupt stops sending and waits for the replies still due; a second
-        // one ends at once, counting them as missing.
-        // While the device is awaited, nothing more can come back: the command ends at once.
+        // one ends at once, counting them as missing. While the device is awaited, nothing
+        // more can come back: the command ends at once.
         if (!m_stopping && !m_session.awaitedDevice()) {
             stopSending();
             return;
         }
-        m_missing += m_waiting.size();
-        m_waiting.clear();
+        m_session.abandonReplies();
         finish(verdict());
     }
 
     void stopped() override
     {
         m_timer.setEnabled(false);
-        m_deadline.stop();
         m_drain.stop();
-    }
-
-    void appendReceived(Micros time, std::span<const std::uint8_t> bytes, FrameMark mark) override
-    {
-        PortSession::appendReceived(time, bytes, mark);
-        if (!m_options.expectReply)
-            return;
-        m_scanner.feed(bytes.data(), bytes.size(),
-                       [this](std::span<const std::uint8_t>, bool ok) { judge(ok); });
-        finishWhenAnswered();
-    }
-
-    // A frame came back: it answers the oldest frame still waiting for its reply.
-    void judge(bool ok)
-    {
-        if (m_waiting.empty()) {
-            ++m_unexpected;
-            if (!ok)
-                ++m_bad;
-            return;
-        }
-        m_waiting.pop_front();
-        ++(ok ? m_ok : m_bad);
-    }
-
-    void armDeadline()
-    {
-        if (m_waiting.empty()) {
-            m_deadline.stop();
-            return;
-        }
-        const Micros wait = m_waiting.front() - Now();
-        m_deadline.start(int(std::clamp<Micros>(wait / 1000 + 1, 0, INT32_MAX)));
-    }
-
-    void deadlinePassed()
-    {
-        // What has arrived by now counts: a chunk still settling is read first.
-        m_session.completePendingRead();
-        const Micros now = Now();
-        while (!m_waiting.empty() && m_waiting.front() <= now) {
-            m_waiting.pop_front();
-            ++m_missing;
-        }
-        armDeadline();
-        finishWhenAnswered();
     }
 
     void finishWhenAnswered()
     {
-        if (m_stopping && m_waiting.empty() && !m_done)
+        if (m_stopping && m_session.replyCheck().due() == 0 && !m_done)
             finish(verdict());
     }
 
-    int verdict() const { return m_bad + m_missing > 0 ? ExitCheckFailed : ExitOk; }
+    int verdict() const
+    {
+        const ReplyCheck::Counts &c = m_session.replyCheck().counts();
+        return c.bad + c.missing > 0 ? ExitCheckFailed : ExitOk;
+    }
 
     void summary() override
     {
         if (!m_options.expectReply)
             return;
-        std::string line = std::to_string(m_sent) + " frames sent, " + std::to_string(m_ok) +
-                           " replies ok, " + std::to_string(m_bad) + " bad, " +
-                           std::to_string(m_missing) + " missing";
-        if (m_unexpected > 0)
-            line += " (" + std::to_string(m_unexpected) + " frames came with no frame waiting)";
+        const ReplyCheck::Counts &c = m_session.replyCheck().counts();
+        std::string line = std::to_string(m_sent) + " frames sent, " + std::to_string(c.ok) +
+                           " replies ok, " + std::to_string(c.bad) + " bad, " +
+                           std::to_string(c.missing) + " missing";
+        if (c.unexpected > 0)
+            line += " (" + std::to_string(c.unexpected) + " frames came with no frame waiting)";
         SayError(line);
     }
 
     RepeatTimer m_timer;
-    QTimer m_deadline;
     QTimer m_drain;
-    FrameScanner m_scanner;
-    std::deque<Micros> m_waiting; // the deadline of each frame sent whose reply has not come
     std::uint64_t m_sent = 0;
-    std::uint64_t m_ok = 0;
-    std::uint64_t m_bad = 0;
-    std::uint64_t m_missing = 0;
-    std::uint64_t m_unexpected = 0;
     bool m_stopping = false;
 };
 
