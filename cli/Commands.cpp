@@ -11,9 +11,9 @@
 #include "record/Export.h"
 #include "serial/PortComm.h"
 #include "serial/PortLink.h"
-#include "serial/RepeatTimer.h"
 #include "session/AutoReply.h"
 #include "session/JUnitReport.h"
+#include "session/RepeatedSend.h"
 #include "session/SequenceRun.h"
 #include "session/TrafficSession.h"
 
@@ -51,15 +51,6 @@ public:
         : m_options(options), m_out(STDOUT_FILENO, options.csv, [this] { finish(m_status); }),
           m_session(m_comm, *this)
     {
-        // Connected before the port opens: a server may send as soon as it has accepted.
-        m_comm.OnComm = [this] {
-            // A line event's own failure (a reset that could not reopen) is the command's end.
-            try {
-                m_session.onCommEvent();
-            } catch (const std::exception &e) {
-                fail(named(e.what()));
-            }
-        };
         m_session.setWantedLines(options.dtr, options.rts);
         m_session.setLineSettings(options.line);
         m_session.setFrameHeader(options.header);
@@ -89,6 +80,8 @@ public:
             if (!m_done)
                 SayError(m_options.device + " is back");
         });
+        // An error no caller waits for, such as a line event's own failure (a reset that could
+        // not reopen), is the command's end.
         QObject::connect(&m_session, &TrafficSession::errorRaised,
                          [this](const QString &message) { fail(named(message.toStdString())); });
         QObject::connect(&m_session, &TrafficSession::recordingFailed,
@@ -96,7 +89,6 @@ public:
                              fail("recording stopped: " + message.toStdString());
                          });
     }
-    ~PortSession() override { m_comm.OnComm = nullptr; }
     PortSession(const PortSession &) = delete;
     PortSession &operator=(const PortSession &) = delete;
 
@@ -266,9 +258,28 @@ private:
 class SendSession final : public PortSession
 {
 public:
-    explicit SendSession(const Options &options) : PortSession(options)
+    explicit SendSession(const Options &options)
+        : PortSession(options),
+          m_repeat(m_session, options.reconnect ? RepeatedSend::Ends::Never
+                                                : RepeatedSend::Ends::WhenWriteFails)
     {
-        QObject::connect(&m_timer, &RepeatTimer::timeout, [this] { sendOne(); });
+        // Unlike the window's Send, nothing unsent is purged first: every frame of a run goes
+        // out, after whatever the line still holds.
+        m_repeat.setFrame(m_options.frame);
+        m_repeat.setPurge(false);
+        // While the device is awaited (--reconnect) the frames due are not sent: the run goes
+        // on from the first one due after it is back. A write that failed on a device now
+        // awaited sent nothing either: --count counts frames written.
+        m_repeat.setSend([this](std::span<const std::uint8_t> frame) {
+            m_written = false;
+            if (m_session.awaitedDevice())
+                return;
+            m_session.send(frame, false);
+            m_written = m_session.portOpened() || !m_session.awaitedDevice();
+        });
+        QObject::connect(&m_repeat, &RepeatedSend::sent, [this] { sentOne(); });
+        // The write failed and closed the port; the failure ends the command.
+        QObject::connect(&m_repeat, &RepeatedSend::ended, [this] { m_stopping = true; });
         m_drain.setSingleShot(true);
         QObject::connect(&m_drain, &QTimer::timeout, [this] { finish(ExitOk); });
         if (m_options.expectReply) {
@@ -285,30 +296,21 @@ private:
     void start() override
     {
         if (m_options.intervalMs)
-            m_timer.setInterval(*m_options.intervalMs);
-        sendOne();
+            m_repeat.setInterval(*m_options.intervalMs);
+        m_repeat.sendNow();
         if (!m_stopping && !m_done)
-            m_timer.setEnabled(true);
+            m_repeat.start();
     }
 
-    void sendOne()
+    void sentOne()
     {
-        // While the device is awaited the frames due are not sent: the run goes on from the
-        // first one due after it is back.
-        if (m_stopping || m_done || m_session.awaitedDevice())
-            return;
-        // Unlike the window's Send, nothing unsent is purged first: every frame of a run goes
-        // out, after whatever the line still holds.
-        m_session.send(m_options.frame, false);
-        // A write that failed on a device now awaited sent nothing: --count counts frames
-        // written.
-        if (!m_session.portOpened() && m_session.awaitedDevice())
+        if (!m_written)
             return;
         ++m_sent;
         if (!m_session.portOpened()) {
             // The write failed and closed the port; the failure ends the command.
-            m_timer.setEnabled(false);
             m_stopping = true;
+            m_repeat.stop();
             return;
         }
         if (m_options.count && m_sent >= *m_options.count)
@@ -318,7 +320,7 @@ private:
     void stopSending()
     {
         m_stopping = true;
-        m_timer.setEnabled(false);
+        m_repeat.stop();
         if (m_options.expectReply)
             finishWhenAnswered();
         else
@@ -340,7 +342,7 @@ private:
 
     void stopped() override
     {
-        m_timer.setEnabled(false);
+        m_repeat.stop();
         m_drain.stop();
     }
 
@@ -369,9 +371,10 @@ private:
         SayError(line);
     }
 
-    RepeatTimer m_timer;
+    RepeatedSend m_repeat;
     QTimer m_drain;
     std::uint64_t m_sent = 0;
+    bool m_written = false; // by the last send
     bool m_stopping = false;
 };
 

@@ -63,6 +63,18 @@ PortLink::PortLink(IMSComm &comm, LinkHost &host)
     m_quietTimer->setSingleShot(true);
     QObject::connect(m_quietTimer.get(), &QTimer::timeout, [this] { endStream(); });
     m_leftOver.reserve(RecvBufSize);
+    // What an event's handling could not handle itself (a reset that could not reopen the
+    // port) goes to the host: no caller waits for an event.
+    m_comm.OnComm = [this] {
+        try {
+            onCommEvent();
+        } catch (const std::exception &x) {
+            m_host.unhandledError(QString::fromUtf8(x.what()));
+        } catch (...) {
+            m_host.unhandledError(QStringLiteral("Unknown error"));
+        }
+    };
+    m_comm.OnModemLines = [this] { m_host.modemLinesReported(); };
     // The line may fail bytes the control had already taken: the same failure path as a
     // write that failed at once.
     m_comm.OnOpened = [this](const std::exception *failure) {
@@ -94,6 +106,8 @@ PortLink::PortLink(IMSComm &comm, LinkHost &host)
 
 PortLink::~PortLink()
 {
+    m_comm.OnComm = nullptr;
+    m_comm.OnModemLines = nullptr;
     m_comm.OnHangUp = nullptr;
     m_comm.OnWriteError = nullptr;
     m_comm.OnOpened = nullptr;

@@ -75,6 +75,8 @@ public:
     virtual void unhandledError(const QString &message) = 0;
     // The port's state changed; called once for each change, after the link has taken it.
     virtual void portStateChanged(const PortState &state) = 0;
+    // The control's modem input lines may read differently now (IMSComm::OnModemLines).
+    virtual void modemLinesReported() = 0;
 };
 
 class PortLink
@@ -86,6 +88,7 @@ public:
     // The longest settle time of ReadDelayFor: after it, any chunk that raised an event is shown.
     static constexpr int MaxReadDelayMs = 50;
 
+    // Takes the control's events (every callback of IMSComm) until it goes.
     PortLink(IMSComm &comm, LinkHost &host);
     ~PortLink();
 
@@ -108,7 +111,9 @@ public:
     // it sent earlier (a script's send, a simulated device's replies) passes `purge` false:
     // the frame then follows what the line still holds.
     void WritePort(const std::uint8_t *data, std::uint16_t length, bool purge = true);
-    // The control's OnComm: received bytes after the settle time, line errors as notices.
+    // The control's OnComm: received bytes after the settle time, line errors as notices. An
+    // error that escapes it when the control raises the event goes to the host's
+    // unhandledError.
     void onCommEvent();
     void setReadAtOnce(bool atOnce) { m_readAtOnce = atOnce; }
     // While the host is given a line: when the read that brought the line's byte `i` returned.

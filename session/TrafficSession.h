@@ -8,9 +8,9 @@
 // shows it gives it a SessionLog for the lines and follows its signals for the rest; it
 // knows nothing of widgets.
 //
-// A received byte goes: the control (IMSComm) --OnComm--> onCommEvent --> PortLink (the
-// settle wait or a stream's lines) --> appendReceived here: the frame check's mark, the
-// line into the SessionLog (and from there into the recording), the reply times, then the
+// A received byte goes: the control (IMSComm) --OnComm--> PortLink (the settle wait or a
+// stream's lines) --> appendReceived here: the frame check's mark, the line into the
+// SessionLog (and from there into the recording), the reply times, then the
 // answers, each written and logged as a send.
 //
 // Everything happens on the thread the session was made on; a recording's failure, reported
@@ -99,7 +99,7 @@ public:
     // Send: nothing unsent is purged first unless `purge`; the frame is logged as a send
     // (whether or not it could be written) and its reply is timed.
     void send(std::span<const std::uint8_t> frame, bool purge = true);
-    // The control's OnComm.
+    // What the control's OnComm does (the link takes the control's events itself).
     void onCommEvent() { m_link.onCommEvent(); }
     // A chunk still settling is read and shown now.
     void completePendingRead() { m_link.completePendingRead(); }
@@ -234,8 +234,11 @@ signals:
     void reconnected();
     // The recording failed: nothing more is recorded in this run.
     void recordingFailed(const QString &message);
-    // An error no caller waits for (the settle timer, a reply's write): for the operator.
+    // An error no caller waits for (the settle timer, a reply's write, a line event's reset):
+    // for the operator.
     void errorRaised(const QString &message);
+    // The port's modem input lines may read differently now (the control's modemLines()).
+    void modemLinesChanged();
     // Another definition is in force.
     void definitionChanged();
     // A received line was logged (and checked): its bytes, valid during the call only. For
@@ -250,6 +253,7 @@ private:
     bool rtsChecked() const override { return m_rts; }
     void unhandledError(const QString &message) override { emit errorRaised(message); }
     void portStateChanged(const PortState &state) override;
+    void modemLinesReported() override { emit modemLinesChanged(); }
 
     void resetCounts();
     void armReplyDeadline();

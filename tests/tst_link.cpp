@@ -80,7 +80,6 @@ void TestLink::init()
     m_comm = std::make_unique<FakeComm>();
     m_host = std::make_unique<FakeHost>();
     m_link = std::make_unique<PortLink>(*m_comm, *m_host);
-    m_comm->OnComm = [this] { m_link->onCommEvent(); }; // as the window forwards it
     m_link->configure();
 }
 
@@ -198,12 +197,14 @@ void TestLink::changesOfAnOpenPort_data()
         << false << false << false;
     QTest::newRow("framing error resets and stays open")
         << Act::FrameError << QStringList{"log <Message> 帧错误"} << false << true << true;
+    // No caller waits for an event: the link hands its error to the host.
     QTest::newRow("framing error whose reopen fails")
         << Act::FrameErrorReopenFails
         << QStringList{"log <Message> 帧错误",
                        "state closed reopen-failed 13: Cannot open COM1 (/dev/fake): "
-                       "Permission denied"}
-        << true << false << false;
+                       "Permission denied",
+                       "error Cannot open COM1 (/dev/fake): Permission denied"}
+        << false << false << false;
 }
 
 void TestLink::changesOfAnOpenPort()

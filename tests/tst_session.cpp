@@ -11,6 +11,7 @@
 #include "support/WaitUntil.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -104,6 +105,7 @@ private slots:
 
     void respondingAnswersAndHandlesLineEvents_data();
     void respondingAnswersAndHandlesLineEvents();
+    void whatTheControlReportsReachesTheSignals();
     void settledLinesCarryTheirFrameMarksAndHeaders();
     void answersAfterAFailedWriteAreDropped();
     void repliesAnswerTheFramesSentInTurn();
@@ -124,7 +126,6 @@ void TestSession::init()
     m_comm = std::make_unique<FakeComm>();
     m_log = std::make_unique<FakeLog>();
     m_session = std::make_unique<TrafficSession>(*m_comm, *m_log);
-    m_comm->OnComm = [this] { m_session->onCommEvent(); }; // as the window and the CLI do
     m_session->configure();
 }
 
@@ -197,6 +198,23 @@ void TestSession::respondingAnswersAndHandlesLineEvents()
     // And it goes on answering.
     m_comm->receive(Request());
     QCOMPARE(m_session->autoReply().hits(), std::vector<std::uint64_t>{2});
+}
+
+void TestSession::whatTheControlReportsReachesTheSignals()
+{
+    // The session takes the control's events itself: a line event whose handling fails (a
+    // reset that cannot reopen) ends in errorRaised, a modem line change in modemLinesChanged.
+    QSignalSpy errors(m_session.get(), &TrafficSession::errorRaised);
+    QSignalSpy lines(m_session.get(), &TrafficSession::modemLinesChanged);
+    open();
+    m_comm->changeModemLines(hexframe::ModemLines{true, false, false, false});
+    QCOMPARE(lines.count(), 1);
+    m_comm->failReopenAfter = 0;
+    m_comm->raise(hexframe::comEventFrame);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors[0][0].toString(),
+             QStringLiteral("Cannot open COM1 (/dev/fake): Permission denied"));
+    QVERIFY(!m_session->portOpened());
 }
 
 void TestSession::settledLinesCarryTheirFrameMarksAndHeaders()
