@@ -481,6 +481,7 @@ public:
         // A frame is judged as soon as the read that completes it returns, not a settle
         // time later: the steps after an expect follow the device's pace.
         m_session.setReadAtOnce(true);
+        m_run.setHoldWhileAwaited(options.reconnect);
         QObject::connect(&m_run, &SequenceRun::verdictGiven,
                          [this](const SequenceRun::Verdict &v) { say(v); });
         QObject::connect(&m_run, &SequenceRun::finished, [this](bool passed) { ended(passed); });
