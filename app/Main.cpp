@@ -278,14 +278,15 @@ int TForm1::selectedPort() const
 
 void TForm1::btnOpenClick()
 {
-    const std::int32_t baud = hexframe::StrToInt(View(cbBaud->currentText()));
+    hexframe::LineSettings line = lineSettings();
+    line.baud = hexframe::StrToInt(View(cbBaud->currentText()));
     const int port = selectedPort();
     if (port != 0) {
         // The plot starts afresh with the port.
         m_plotFromRow = std::size_t(ListBox1->count());
         m_plot->restart(hexframe::Now());
     }
-    const bool opened = m_session->open(port, baud);
+    const bool opened = m_session->open(port, line);
     if (port != 0) {
         // The log stops showing a recording.
         m_jobs->cancelLoad();

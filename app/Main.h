@@ -224,12 +224,11 @@ private:
     // SessionLog (WindowLog.cpp)
     hexframe::SessionLog &windowLog() { return *this; }
     void appendReceived(hexframe::Micros time, std::span<const std::uint8_t> bytes,
-                        hexframe::FrameMark mark) override;
-    void appendSend(hexframe::Micros time, std::span<const std::uint8_t> frame) override;
-    void appendNotice(hexframe::Micros time, const QString &text) override;
-    void recordMark(hexframe::SessionMark mark, hexframe::Micros time,
-                    const QString &text) override;
-    void setRecording(std::shared_ptr<hexframe::RecordingWriter> writer) override;
+                        hexframe::FrameMark mark, const hexframe::RecordPlace &at) override;
+    void appendSend(hexframe::Micros time, std::span<const std::uint8_t> frame,
+                    const hexframe::RecordPlace &at) override;
+    void appendNotice(hexframe::Micros time, std::span<const std::uint8_t> text,
+                      const hexframe::RecordPlace &at) override;
     std::size_t lineCount() const override;
 
     // The controls. Tests and benchmarks find them as they would in any Qt window: by their

@@ -52,7 +52,6 @@ public:
           m_session(m_comm, *this)
     {
         m_session.setWantedLines(options.dtr, options.rts);
-        m_session.setLineSettings(options.line);
         m_session.setFrameHeader(options.header);
         if (options.definition)
             m_session.setDefinition(options.definition);
@@ -164,33 +163,22 @@ protected:
         return message;
     }
 
-    // SessionLog: the lines as the command prints them.
-    void appendReceived(Micros time, std::span<const std::uint8_t> bytes, FrameMark) override
+    // SessionLog: the lines as the command prints them (the session records them). A
+    // command's recording is one session: its file has no marks of a port opened or closed
+    // (recordAt), only the frame definition in force, so that it reads back with its frames,
+    // and a sequence's verdicts.
+    void appendReceived(Micros time, std::span<const std::uint8_t> bytes, FrameMark,
+                        const RecordPlace &) override
     {
         m_out.line(LineKind::Received, time, bytes);
     }
-    void appendSend(Micros time, std::span<const std::uint8_t> frame) override
+    void appendSend(Micros time, std::span<const std::uint8_t> frame, const RecordPlace &) override
     {
         m_out.line(LineKind::Send, time, frame);
     }
-    void appendNotice(Micros time, const QString &text) override
+    void appendNotice(Micros time, std::span<const std::uint8_t> text, const RecordPlace &) override
     {
-        const QByteArray utf8 = text.toUtf8();
-        m_out.text(time, std::string_view(utf8.constData(), std::size_t(utf8.size())));
-    }
-    // A command's recording is one session: its file has no marks of a port opened or closed
-    // (recordAt), only the frame definition in force, so that it reads back with its frames,
-    // and a sequence's verdicts.
-    void recordMark(SessionMark mark, Micros time, const QString &text) override
-    {
-        if (mark != SessionMark::Definition && mark != SessionMark::Sequence)
-            return;
-        const QByteArray utf8 = text.toUtf8();
-        m_out.mark(mark, time, std::string_view(utf8.constData(), std::size_t(utf8.size())));
-    }
-    void setRecording(std::shared_ptr<RecordingWriter> writer) override
-    {
-        m_out.setRecording(std::move(writer));
+        m_out.line(LineKind::Text, time, text);
     }
     std::size_t lineCount() const override { return m_out.lines(); }
 
@@ -212,7 +200,9 @@ private:
         m_session.useDevices(std::move(devices));
         m_session.configure();
         try {
-            if (!m_session.open(port, m_options.baud) && !waitForConnect()) {
+            LineSettings line = m_options.line;
+            line.baud = m_options.baud;
+            if (!m_session.open(port, line) && !waitForConnect()) {
                 SayError(named(m_session.portState().reason.toStdString()));
                 return false;
             }
@@ -266,7 +256,6 @@ public:
         // Unlike the window's Send, nothing unsent is purged first: every frame of a run goes
         // out, after whatever the line still holds.
         m_repeat.setFrame(m_options.frame);
-        m_repeat.setPurge(false);
         // While the device is awaited (--reconnect) the frames due are not sent: the run goes
         // on from the first one due after it is back. A write that failed on a device now
         // awaited sent nothing either: --count counts frames written.
@@ -390,15 +379,16 @@ public:
 private:
     void start() override { SayError("listening on " + m_options.device + " (Ctrl+C ends)"); }
 
-    void appendReceived(Micros time, std::span<const std::uint8_t> bytes, FrameMark mark) override
+    void appendReceived(Micros time, std::span<const std::uint8_t> bytes, FrameMark mark,
+                        const RecordPlace &at) override
     {
         ++m_chunks;
         m_bytes += bytes.size();
         if (!m_options.printFrames) {
-            PortSession::appendReceived(time, bytes, mark);
+            PortSession::appendReceived(time, bytes, mark, at);
             return;
         }
-        m_out.line(LineKind::Received, time, bytes, LineOutput::RecordOnly);
+        m_out.line(LineKind::Received, time, bytes, LineOutput::Unshown);
         const FrameDefinition &definition = m_scanner.definition();
         m_scanner.feed(
             bytes.data(), bytes.size(), [&](std::span<const std::uint8_t> frame, bool ok) {

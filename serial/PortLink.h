@@ -5,7 +5,7 @@
 //
 // PortOpened is true only while this program holds the port open and usable. Sending checks
 // it; every event of the control is ignored while it is false. BaudRate is the rate of the
-// last open attempt; it chooses the settle time before received bytes are read.
+// last open attempt's line settings; it chooses the settle time before received bytes are read.
 //
 // Received bytes are read a settle time after they raise the event, so that a frame still
 // arriving lands on one line. Whatever else acts on the port meanwhile (a line error, Open
@@ -97,12 +97,9 @@ public:
     // True when the port is open. A port on another machine is not open yet when this returns:
     // the state is Connecting, and Opened or OpenFailed follows from the event loop (ClosePort
     // or another OpenPort ends the connect).
-    bool OpenPort(std::uint8_t port, std::int32_t baud);
-    // How the next OpenPort sets the line besides its baud rate: 8N1 without flow control
-    // unless the operator chose otherwise. The baud rate of these settings is not used (and
-    // lineSettings() gives back the one it was given): OpenPort is given its own.
-    void setLineSettings(const LineSettings &settings) { m_line = settings; }
-    const LineSettings &lineSettings() const { return m_line; }
+    // The control is given `line` whole: the baud rate, parity, data bits, stop bits and
+    // handshaking; settings it refuses throw, with the port closed.
+    bool OpenPort(std::uint8_t port, const LineSettings &line);
     void ClosePort();
     // Closes and reopens the port, emptying both ways; a port on another machine is emptied
     // both ways in place, since reopening it would drop its connection.
@@ -128,12 +125,16 @@ public:
     Micros sentAt() const { return m_sentAt; }
 
     bool PortOpened() const { return m_state.opened; }
-    std::int32_t BaudRate() const { return m_baudRate; }
+    std::int32_t BaudRate() const { return m_line.baud; }
+    // The settings of the last open attempt (none yet: 0 baud).
+    const LineSettings &line() const { return m_line; }
     const PortState &state() const { return m_state; }
 
     // A chunk that waits out its settle time is read and shown now: for whatever acts on the
     // port from outside the link and must see everything that arrived before it.
     void completePendingRead();
+    // A settle wait or a stream's quiet time runs: a read or a line is still to come.
+    bool waiting() const;
 
     // Bytes thrown away because reading or showing them failed.
     std::uint64_t discardedBytes() const { return m_discarded; }
@@ -161,11 +162,10 @@ private:
     IMSComm &m_comm;
     LinkHost &m_host;
     PortState m_state;
-    std::int32_t m_baudRate = 0;
     std::array<std::uint8_t, RecvBufSize> m_recvBuf{};
     std::uint64_t m_discarded = 0;
     Micros m_sentAt = 0;
-    LineSettings m_line;
+    LineSettings m_line{.baud = 0};
     bool m_readAtOnce = false;
     bool m_openDtr = false; // the lines asked for at the last OpenPort
     bool m_openRts = false;

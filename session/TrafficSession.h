@@ -8,10 +8,10 @@
 // shows it gives it a SessionLog for the lines and follows its signals for the rest; it
 // knows nothing of widgets.
 //
-// A received byte goes: the control (IMSComm) --OnComm--> PortLink (the settle wait or a
-// stream's lines) --> appendReceived here: the frame check's mark, the line into the
-// SessionLog (and from there into the recording), the reply times, then the
-// answers, each written and logged as a send.
+// A received byte goes: the control (IMSComm) --OnComm--> PortLink (the settle
+// wait or a stream's lines) --> appendReceived here: the frame check's mark, the
+// line into the recording and then into the SessionLog with its place in the recording's
+// file, the reply times, then the answers, each written, recorded and logged as a send.
 //
 // Everything happens on the thread the session was made on; a recording's failure, reported
 // from the writer's thread, reaches it through the event loop.
@@ -25,6 +25,7 @@
 #include "serial/DeviceMap.h"
 #include "serial/PortLink.h"
 #include "session/AutoReply.h"
+#include "session/SessionLog.h"
 
 #include <QObject>
 #include <QString>
@@ -46,26 +47,6 @@ namespace hexframe {
 
 class DeviceWatcher;
 class RecordingWriter;
-enum class SessionMark : std::uint8_t;
-
-// Where a session's lines go, in the order they happen. Each append either takes the line or
-// throws (std::bad_alloc) having taken nothing.
-class SessionLog
-{
-public:
-    virtual ~SessionLog() = default;
-    virtual void appendReceived(Micros time, std::span<const std::uint8_t> bytes,
-                                FrameMark mark) = 0;
-    // A frame written: the operator's, a script's or an answer.
-    virtual void appendSend(Micros time, std::span<const std::uint8_t> frame) = 0;
-    virtual void appendNotice(Micros time, const QString &text) = 0;
-    // Where a port was opened or closed: for the recording, not a line of the log.
-    virtual void recordMark(SessionMark mark, Micros time, const QString &text) = 0;
-    // Every line from now on is also recorded by `writer` (none: by nothing).
-    virtual void setRecording(std::shared_ptr<RecordingWriter> writer) = 0;
-    // The lines the log holds now: the rows the definition history counts in.
-    virtual std::size_t lineCount() const = 0;
-};
 
 class TrafficSession : public QObject, private LinkHost
 {
@@ -92,8 +73,9 @@ public:
     }
     // Open COM: a new session, its frame counts, reply times and answers from nothing. Port 0
     // (no such port) opens nothing and changes nothing. An error of the settings escapes; one
-    // of the port itself is the port's state (false).
-    bool open(int port, std::int32_t baud);
+    // of the port itself is the port's state (false). `line` is the whole line: its baud rate,
+    // parity, data bits, stop bits and handshaking.
+    bool open(int port, const LineSettings &line);
     // Close, and what the window's closing does: nothing is awaited any more.
     void close();
     // Send: nothing unsent is purged first unless `purge`; the frame is logged as a send
@@ -129,9 +111,10 @@ public:
     Micros sentAt() const { return m_link.sentAt(); }
     // Received bytes thrown away because reading or showing them failed.
     std::uint64_t discardedBytes() const { return m_link.discardedBytes(); }
-    // What Open COM sets besides the baud rate, from the next Open COM on.
-    void setLineSettings(const LineSettings &settings) { m_link.setLineSettings(settings); }
-    const LineSettings &lineSettings() const { return m_link.lineSettings(); }
+    // The line chosen for the next Open COM besides its baud rate (the window's Port > Line
+    // Settings): kept here for whoever builds the settings open() is given.
+    void setLineSettings(const LineSettings &settings) { m_chosenLine = settings; }
+    const LineSettings &lineSettings() const { return m_chosenLine; }
 
     // ---- reconnect ----
     // After a failed write closed the port, the same device is opened again as soon as it is
@@ -262,6 +245,9 @@ private:
     // The end of the run of bytes, from `from` on, that one read brought (times are in order).
     std::size_t readEnd(std::size_t from, std::size_t n) const;
     void markSession(SessionMark mark);
+    // Into the recording, if there is one: a line (where it went), a mark.
+    RecordPlace record(LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
+    void recordMark(SessionMark mark, const QString &text);
     // The definition in force became another: scanners, history, answering, recording.
     void applyDefinition();
     void recordDefinition();
@@ -279,12 +265,13 @@ private:
     bool m_dtr = true;
     bool m_rts = false;
     int m_openedPort = 0;
+    LineSettings m_chosenLine;
 
     bool m_reconnect = false;
     struct Awaited
     {
         int port;
-        std::int32_t baud;
+        LineSettings line;
         std::string path;
         DeviceWatcher *watcher; // a local device: its folder
         QTimer *retry;          // one on another machine: the next try

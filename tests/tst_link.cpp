@@ -5,6 +5,7 @@
 #include "serial/PortLink.h"
 #include "support/FakeComm.h"
 #include "support/FakeHost.h"
+#include "support/WaitUntil.h"
 
 #include <QTest>
 
@@ -92,7 +93,7 @@ void TestLink::cleanup()
 
 void TestLink::open()
 {
-    QVERIFY(m_link->OpenPort(1, 9600));
+    QVERIFY(m_link->OpenPort(1, {.baud = 9600}));
     m_host->events.clear();
     m_comm->writes.clear();
 }
@@ -102,10 +103,10 @@ bool TestLink::perform(Act act)
     const std::uint8_t frame[3] = {1, 2, 3};
     try {
         switch (act) {
-        case Act::Open: m_link->OpenPort(1, 9600); break;
+        case Act::Open: m_link->OpenPort(1, {.baud = 9600}); break;
         case Act::OpenBadSettings:
             m_comm->failSettings = true;
-            m_link->OpenPort(1, 0);
+            m_link->OpenPort(1, {.baud = 0});
             break;
         case Act::Close: m_link->ClosePort(); break;
         case Act::WriteFailsAtOnce:
@@ -135,7 +136,7 @@ void TestLink::openTellsTheHostOnce()
     m_comm->writes.clear();
     m_host->dtr = false;
     m_host->rts = true;
-    QVERIFY(m_link->OpenPort(2, 19200));
+    QVERIFY(m_link->OpenPort(2, {.baud = 19200}));
     QCOMPARE(m_host->events, QStringList{"state open opened"});
     QCOMPARE(m_comm->writes, (QStringList{"CommPort=2", "Settings=19200,n,8,1", "PortOpen=1",
                                           "DTREnable=0", "RTSEnable=1"}));
@@ -163,7 +164,7 @@ void TestLink::failedOpen()
     QFETCH(bool, controlOpen);
     m_comm->failOpen = failOpen;
     m_comm->failDTR = !failOpen;
-    QVERIFY(!m_link->OpenPort(1, 9600));
+    QVERIFY(!m_link->OpenPort(1, {.baud = 9600}));
     QCOMPARE(m_host->events, QStringList{event});
     QVERIFY(!m_link->PortOpened());
     QCOMPARE(m_comm->PortOpen(), controlOpen);
@@ -265,9 +266,10 @@ void TestLink::settlingChunkIsShownBeforeWhatActsOnThePort()
     QVERIFY(!m_comm->paused);
 
     // The wait was completed, not left running: a byte arriving without an event now is not
-    // read once the settle time would have ended.
+    // read once the settle time would have ended (had it been left running, it would end).
     m_comm->receive({0x01}, false);
-    QTest::qWait(PortLink::MaxReadDelayMs + PortLink::MaxReadDelayMs / 2);
+    QVERIFY(WaitUntil([&] { return !m_link->waiting(); }, 5000));
+    QVERIFY(DeliverPosted());
     QCOMPARE(m_host->events, events);
 }
 
@@ -341,7 +343,8 @@ void TestLink::leftOverOfAStreamIsShownBeforeWhatActsOnThePort()
     QFETCH(QStringList, events);
     open();
     m_comm->receive(std::vector<std::uint8_t>(PortLink::RecvBufSize, 0x11));
-    QTRY_COMPARE(m_host->events.size(), 1);
+    // Polled each millisecond, not at QTRY's steps: the stream's quiet time must not end first.
+    QVERIFY(WaitUntil([&] { return m_host->events.size() == 1; }, 5000));
     std::vector<std::uint8_t> more(PortLink::RecvBufSize, 0x22);
     for (const std::uint8_t b : {0xAA, 0x00, 0x03}) // left over, waiting for its line
         more.push_back(b);
@@ -351,7 +354,8 @@ void TestLink::leftOverOfAStreamIsShownBeforeWhatActsOnThePort()
     perform(act);
     QCOMPARE(m_host->events, events);
     // Shown once: the quiet time that would have shown it again was stopped.
-    QTest::qWait(PortLink::MaxReadDelayMs + PortLink::MaxReadDelayMs / 2);
+    QVERIFY(WaitUntil([&] { return !m_link->waiting(); }, 5000));
+    QVERIFY(DeliverPosted());
     QCOMPARE(m_host->events, events);
 }
 
@@ -359,14 +363,18 @@ void TestLink::lineSettingsAtOpen()
 {
     // By default Open COM sets the line as it always has: 8N1, the handshaking untouched.
     m_comm->writes.clear();
-    QVERIFY(m_link->OpenPort(1, 9600));
+    QVERIFY(m_link->OpenPort(1, {.baud = 9600}));
     QCOMPARE(m_comm->writesOf({"Settings", "Handshaking"}), QStringList{"Settings=9600,n,8,1"});
     m_comm->writes.clear();
-    m_link->setLineSettings({.parity = 'e', .dataBits = 7, .stopTenths = 20, .handshaking = 2});
-    QVERIFY(m_link->OpenPort(2, 19200));
-    // Set before the port opens, so that it opens with them.
+    const hexframe::LineSettings line{
+        .baud = 19200, .parity = 'e', .dataBits = 7, .stopTenths = 20, .handshaking = 2};
+    QVERIFY(m_link->OpenPort(2, line));
+    // Set before the port opens, so that it opens with them, and given whole to the control.
     QCOMPARE(m_comm->writesOf({"Settings", "Handshaking", "PortOpen"}),
              (QStringList{"PortOpen=0", "Settings=19200,e,7,2", "Handshaking=2", "PortOpen=1"}));
+    QCOMPARE(m_comm->line(), line);
+    QCOMPARE(m_link->BaudRate(), 19200);
+    QCOMPARE(m_link->line(), line);
 }
 
 void TestLink::queueThatDoesNotDrainStopsAt26()

@@ -25,22 +25,24 @@ public:
     std::vector<int> sends;
     QStringList notices;
 
-    void appendReceived(hexframe::Micros, std::span<const std::uint8_t>, hexframe::FrameMark) override
+    void appendReceived(hexframe::Micros, std::span<const std::uint8_t>, hexframe::FrameMark,
+                        const hexframe::RecordPlace &) override
     {
         ++m_lines;
     }
-    void appendSend(hexframe::Micros, std::span<const std::uint8_t> frame) override
+    void appendSend(hexframe::Micros, std::span<const std::uint8_t> frame,
+                    const hexframe::RecordPlace &) override
     {
         sends.push_back(frame.empty() ? -1 : frame[0]);
         ++m_lines;
     }
-    void appendNotice(hexframe::Micros, const QString &text) override
+    void appendNotice(hexframe::Micros, std::span<const std::uint8_t> text,
+                      const hexframe::RecordPlace &) override
     {
-        notices << text;
+        notices << QString::fromUtf8(reinterpret_cast<const char *>(text.data()),
+                                     qsizetype(text.size()));
         ++m_lines;
     }
-    void recordMark(hexframe::SessionMark, hexframe::Micros, const QString &) override {}
-    void setRecording(std::shared_ptr<hexframe::RecordingWriter>) override {}
     std::size_t lineCount() const override { return m_lines; }
 
 private:
@@ -75,7 +77,7 @@ void TestRepeatedSend::init()
     m_session = std::make_unique<hexframe::TrafficSession>(*m_comm, *m_log);
     m_comm->OnComm = [this] { m_session->onCommEvent(); };
     m_session->configure();
-    QVERIFY(m_session->open(1, 9600));
+    QVERIFY(m_session->open(1, {.baud = 9600}));
     m_comm->writes.clear();
 }
 
@@ -164,7 +166,7 @@ void TestRepeatedSend::whatEndsTheRepeat()
         m_session->close();
     } else if (event == "fail open") {
         m_comm->failOpen = true;
-        QVERIFY(!m_session->open(1, 9600));
+        QVERIFY(!m_session->open(1, {.baud = 9600}));
     } else if (event == "hang up") {
         m_comm->hangUp();
     } else if (event == "fail write") {

@@ -6,8 +6,8 @@
 
 #include "app/Main.h"
 #include "support/Controls.h"
+#include "support/EventCount.h"
 #include "support/WaitUntil.h"
-#include "testsupport/CpuTime.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/Ser2net.h"
 
@@ -173,12 +173,13 @@ void TestSer2net::theServerStoppedWhileOpen()
     QCOMPARE(lines.kind(lines.size() - 1), hexframe::LineKind::Send);
     QVERIFY2(StatusPanel(*m_form, 2)->text().startsWith(QStringLiteral("Closed, a write failed: ")),
              qPrintable(StatusPanel(*m_form, 2)->text()));
-    // And the window is idle: nothing more in the log, and nothing spinning (a generous bound:
-    // a spin takes a whole core).
-    const double cpu = ProcessCpuSeconds();
-    QTest::qWait(1000);
-    QVERIFY2(ProcessCpuSeconds() - cpu < 0.5,
-             qPrintable(QString::number(ProcessCpuSeconds() - cpu)));
+    // And the window is idle: nothing more in the log, and nothing spinning (a descriptor
+    // watched once it has gone would be ready at every pass of the event loop; what idling
+    // costs is bench_gone's figure).
+    const EventCount activations(QEvent::SockAct);
+    for (int pass = 0; pass < 10; ++pass)
+        QVERIFY(DeliverPosted());
+    QVERIFY2(activations.count() < 10, qPrintable(QString::number(activations.count())));
     QCOMPARE(lines.size(), before + 2);
 }
 
