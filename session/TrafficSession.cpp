@@ -133,8 +133,10 @@ void TrafficSession::portStateChanged(const PortState &state)
 
 // ---- receiving and answering ---------------------------------------------------------------
 
-void TrafficSession::appendReceived(Micros time, const std::uint8_t *bytes, std::size_t n)
+void TrafficSession::appendReceived(Micros time, std::span<const std::uint8_t> line)
 {
+    const std::uint8_t *bytes = line.data();
+    const std::size_t n = line.size();
     FrameMark mark;
     if (m_frameCheck) {
         mark.held = m_scanner.held();
