@@ -17,7 +17,7 @@ LoopbackComm::LoopbackComm(QObject *parent)
 
 LoopbackComm::~LoopbackComm()
 {
-    OnModemLines = nullptr;
+    stopReporting();
 }
 
 void LoopbackComm::setDevices(std::shared_ptr<const DeviceMap> devices)
@@ -62,8 +62,7 @@ void LoopbackComm::setPortOpen(bool open)
     m_comingTimes.clear();
     m_in.clear();
     m_times.reset();
-    if (OnModemLines)
-        OnModemLines();
+    tellModemLines();
 }
 
 void LoopbackComm::requireOpen(const char *what) const
@@ -80,8 +79,8 @@ void LoopbackComm::linesChanged()
     QMetaObject::invokeMethod(
         this,
         [this, session] {
-            if (session == m_session && m_open && OnModemLines)
-                OnModemLines();
+            if (session == m_session && m_open)
+                tellModemLines();
         },
         Qt::QueuedConnection);
 }
@@ -140,8 +139,7 @@ void LoopbackComm::deliverLater()
             takeArrived();
             if (m_values.rThreshold() > 0) {
                 m_commEvent = comEvReceive;
-                if (OnComm)
-                    OnComm();
+                tellComm();
             }
         },
         Qt::QueuedConnection);

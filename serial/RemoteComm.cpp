@@ -83,10 +83,7 @@ RemoteComm::RemoteComm(QObject *parent)
 
 RemoteComm::~RemoteComm()
 {
-    OnComm = nullptr;
-    OnWriteError = nullptr;
-    OnModemLines = nullptr;
-    OnOpened = nullptr;
+    stopReporting();
     if (m_socket)
         m_socket->abort();
 }
@@ -253,8 +250,8 @@ void RemoteComm::close()
     m_lineErrors = 0;
     m_lines.reset();
     releaseBuffers();
-    if (std::exchange(m_linesOpened, false) && OnModemLines)
-        OnModemLines();
+    if (std::exchange(m_linesOpened, false))
+        tellModemLines();
 }
 
 void RemoteComm::releaseBuffers()
@@ -397,12 +394,10 @@ void RemoteComm::openTold(std::uint64_t session)
     // before it too: the open, the bytes, then the hang-up.
     m_told = true;
     m_linesChanged = false; // the open's report tells the lines as they are
-    if (OnOpened)
-        OnOpened(nullptr);
+    tellOpened(nullptr);
     if (m_session != session || !PortOpen())
         return;
-    if (OnModemLines)
-        OnModemLines();
+    tellModemLines();
     if (m_session != session || !PortOpen())
         return;
     if (!m_paused)
@@ -422,8 +417,8 @@ void RemoteComm::failOpen(const std::string &why)
         this,
         [this, session, message] {
             const std::runtime_error failure(message);
-            if (OnOpened && m_session == session && m_phase == Phase::Closed)
-                OnOpened(&failure);
+            if (m_session == session && m_phase == Phase::Closed)
+                tellOpened(&failure);
         },
         Qt::QueuedConnection);
 }
@@ -863,8 +858,7 @@ void RemoteComm::tell()
     if (m_linesChanged && !m_linesTimer->isActive() && m_phase == Phase::Open) {
         m_linesChanged = false;
         m_linesTimer->start();
-        if (OnModemLines)
-            OnModemLines();
+        tellModemLines();
         if (gone())
             return;
     }
@@ -872,17 +866,15 @@ void RemoteComm::tell()
         m_lossTold = true;
         m_lineTimer->stop();
         m_linesTimer->stop();
-        if (OnModemLines)
-            OnModemLines(); // unknown now
+        tellModemLines(); // unknown now
         if (gone())
             return;
-        if (m_unsentAtLoss && OnWriteError) {
-            OnWriteError(SystemError(ECONNRESET, "Writing to " + m_path + ": " + m_goneWhy));
+        if (m_unsentAtLoss) {
+            tellWriteError(SystemError(ECONNRESET, "Writing to " + m_path + ": " + m_goneWhy));
             if (gone())
                 return;
         }
-        if (OnHangUp)
-            OnHangUp(SystemError(ECONNRESET, m_path + ": " + m_goneWhy));
+        tellHangUp(SystemError(ECONNRESET, m_path + ": " + m_goneWhy));
     }
 }
 
@@ -998,8 +990,7 @@ void RemoteComm::sendRaw(std::span<const std::uint8_t> bytes)
 void RemoteComm::raise(std::int16_t code)
 {
     m_commEvent = code;
-    if (OnComm)
-        OnComm();
+    tellComm();
 }
 
 void RemoteComm::raiseLater(std::int16_t code)

@@ -61,7 +61,7 @@ TMSComm::TMSComm(QObject *parent) : QObject(parent), m_devices(std::make_shared<
 
 TMSComm::~TMSComm()
 {
-    OnModemLines = nullptr; // the owner is going away too: no word of the close
+    stopReporting(); // the owner is going away too: no word of the close
     close();
 }
 
@@ -182,8 +182,7 @@ void TMSComm::open()
     updateNotifiers();
 
     m_linesOpened = true;
-    if (OnModemLines)
-        OnModemLines();
+    tellModemLines();
 }
 
 void TMSComm::close()
@@ -213,8 +212,8 @@ void TMSComm::close()
     m_times.clear();
     m_out.clear();
     m_hungUp = false;
-    if (std::exchange(m_linesOpened, false) && OnModemLines)
-        OnModemLines();
+    if (std::exchange(m_linesOpened, false))
+        tellModemLines();
 }
 
 void TMSComm::requireOpen(const char *what) const
@@ -502,9 +501,10 @@ void TMSComm::reportLater(Report report, int error)
         [this, session, hungUp, error, what] {
             if (m_session != session || !PortOpen())
                 return;
-            const auto &told = hungUp ? OnHangUp : OnWriteError;
-            if (told)
-                told(SystemError(error, what));
+            if (hungUp)
+                tellHangUp(SystemError(error, what));
+            else
+                tellWriteError(SystemError(error, what));
         },
         Qt::QueuedConnection);
 }
@@ -522,13 +522,12 @@ void TMSComm::onModemReport(int report, const ModemState &state)
     case ModemWatch::Report::Changed:
         m_lines = state.lines;
         m_rings = state.rings;
-        if (OnModemLines)
-            OnModemLines();
+        tellModemLines();
         break;
     case ModemWatch::Report::Gone:
         // The read side notices the hang-up on its own; the lines are unknown from now on.
-        if (std::exchange(m_lines, std::nullopt) && OnModemLines)
-            OnModemLines();
+        if (std::exchange(m_lines, std::nullopt))
+            tellModemLines();
         break;
     case ModemWatch::Report::CannotWait:
         m_pollLines = true;
@@ -545,16 +544,15 @@ void TMSComm::pollModemLines()
     ModemState now;
     if (ReadModemState(m_fd, now) != 0) {
         m_pollLines = false;
-        if (std::exchange(m_lines, std::nullopt) && OnModemLines)
-            OnModemLines();
+        if (std::exchange(m_lines, std::nullopt))
+            tellModemLines();
         return;
     }
     if (m_lines == now.lines && m_rings == now.rings)
         return;
     m_lines = now.lines;
     m_rings = now.rings;
-    if (OnModemLines)
-        OnModemLines();
+    tellModemLines();
 }
 
 void TMSComm::forgetModemLines(bool report)
@@ -571,8 +569,8 @@ void TMSComm::forgetModemLines(bool report)
     QMetaObject::invokeMethod(
         this,
         [this, session] {
-            if (m_session == session && PortOpen() && OnModemLines)
-                OnModemLines();
+            if (m_session == session && PortOpen())
+                tellModemLines();
         },
         Qt::QueuedConnection);
 }
@@ -580,8 +578,7 @@ void TMSComm::forgetModemLines(bool report)
 void TMSComm::raise(std::int16_t code)
 {
     m_commEvent = code;
-    if (OnComm)
-        OnComm();
+    tellComm();
 }
 
 void TMSComm::raiseLater(std::int16_t code)

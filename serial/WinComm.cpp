@@ -329,7 +329,7 @@ WinComm::WinComm(QObject *parent) : QObject(parent), m_devices(std::make_shared<
 
 WinComm::~WinComm()
 {
-    OnModemLines = nullptr; // the owner is going away too: no word of the close
+    stopReporting(); // the owner is going away too: no word of the close
     try {
         close();
     } catch (...) {
@@ -479,8 +479,7 @@ void WinComm::open()
     m_watch->start();
 
     m_linesOpened = true;
-    if (OnModemLines)
-        OnModemLines();
+    tellModemLines();
 }
 
 bool WinComm::finishWrite(bool wait, unsigned long waitMs)
@@ -556,8 +555,8 @@ void WinComm::close()
     m_out.clear();
     m_hungUp = false;
     m_lines.reset();
-    if (std::exchange(m_linesOpened, false) && OnModemLines)
-        OnModemLines();
+    if (std::exchange(m_linesOpened, false))
+        tellModemLines();
 }
 
 void WinComm::requireOpen(const char *what) const
@@ -663,8 +662,7 @@ void WinComm::onReport(std::uint64_t session)
         const bool ring = now.ri;
         if (m_lines != now || ring) {
             m_lines = now;
-            if (OnModemLines)
-                OnModemLines();
+            tellModemLines();
             if (session != m_session || !PortOpen())
                 return;
         }
@@ -894,8 +892,8 @@ void WinComm::hangUp(unsigned long error)
         QMetaObject::invokeMethod(
             this,
             [this, session] {
-                if (m_session == session && PortOpen() && OnModemLines)
-                    OnModemLines();
+                if (m_session == session && PortOpen())
+                    tellModemLines();
             },
             Qt::QueuedConnection);
     }
@@ -920,9 +918,10 @@ void WinComm::reportLater(Report report, unsigned long error)
         [this, session, hungUp, error, what] {
             if (m_session != session || !PortOpen())
                 return;
-            const auto &told = hungUp ? OnHangUp : OnWriteError;
-            if (told)
-                told(SystemError(error, what));
+            if (hungUp)
+                tellHangUp(SystemError(error, what));
+            else
+                tellWriteError(SystemError(error, what));
         },
         Qt::QueuedConnection);
 }
@@ -930,8 +929,7 @@ void WinComm::reportLater(Report report, unsigned long error)
 void WinComm::raise(std::int16_t code)
 {
     m_commEvent = code;
-    if (OnComm)
-        OnComm();
+    tellComm();
 }
 
 void WinComm::raiseLater(std::int16_t code)
