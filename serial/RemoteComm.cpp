@@ -64,8 +64,8 @@ std::string ParityName(std::uint8_t value)
 } // namespace
 
 RemoteComm::RemoteComm(QObject *parent)
-    : QObject(parent), m_devices(std::make_shared<DeviceMap>()), m_openTimer(new QTimer(this)),
-      m_lineTimer(new QTimer(this)), m_linesTimer(new QTimer(this)), m_holdTimer(new QTimer(this))
+    : CommControl(parent), m_openTimer(new QTimer(this)), m_lineTimer(new QTimer(this)),
+      m_linesTimer(new QTimer(this)), m_holdTimer(new QTimer(this))
 {
     m_openTimer->setSingleShot(true);
     connect(m_openTimer, &QTimer::timeout, this, &RemoteComm::openTimedOut);
@@ -88,68 +88,44 @@ RemoteComm::~RemoteComm()
         m_socket->abort();
 }
 
-void RemoteComm::setDevices(std::shared_ptr<const DeviceMap> devices)
+void RemoteComm::applyLine(const LineSettings &line)
 {
-    if (!devices)
-        throw std::invalid_argument("A serial control needs a device map");
-    m_devices = std::move(devices);
-}
-
-void RemoteComm::setCommPort(std::int16_t port)
-{
-    if (port < 1)
-        throw std::invalid_argument("Invalid port number " + std::to_string(port));
-    if (PortOpen() || connecting())
-        throw std::logic_error("Port already open: close it before changing the port number");
-    m_commPort = port;
-}
-
-void RemoteComm::setLine(const LineSettings &line)
-{
-    CheckLine(line);
-    const bool send = m_phase == Phase::Open && telnet();
-    const bool flow = line.handshaking != m_settings.handshaking;
-    m_settings = line;
-    if (send)
-        sendSettings();
-    if (send && flow)
+    if (m_phase != Phase::Open || !telnet())
+        return;
+    sendSettings(line);
+    if (line.handshaking != m_settings.handshaking)
         sendControl(FlowValue(line.handshaking));
 }
 
-void RemoteComm::sendSettings()
+void RemoteComm::sendSettings(const LineSettings &line)
 {
     using telnet::ComCommand;
-    const auto baud = telnet::BaudValue(std::uint32_t(m_settings.baud));
+    const auto baud = telnet::BaudValue(std::uint32_t(line.baud));
     sendComPort(ComCommand::SetBaudRate, baud);
-    const auto data = std::uint8_t(m_settings.dataBits);
+    const auto data = std::uint8_t(line.dataBits);
     sendComPort(ComCommand::SetDataSize, {&data, 1});
-    const std::uint8_t parity = ParityValue(m_settings.parity);
+    const std::uint8_t parity = ParityValue(line.parity);
     sendComPort(ComCommand::SetParity, {&parity, 1});
-    const std::uint8_t stop = StopValue(m_settings.stopTenths);
+    const std::uint8_t stop = StopValue(line.stopTenths);
     sendComPort(ComCommand::SetStopSize, {&stop, 1});
 }
 
-void RemoteComm::setHandshaking(std::int16_t handshaking)
+void RemoteComm::applyHandshaking(const LineSettings &line)
 {
-    if (handshaking < comNone || handshaking > comRTSXOnXOff)
-        throw std::invalid_argument("Invalid handshaking " + std::to_string(handshaking));
-    m_settings.handshaking = handshaking;
     if (m_phase == Phase::Open && telnet())
-        sendControl(FlowValue(handshaking));
+        sendControl(FlowValue(line.handshaking));
 }
 
-void RemoteComm::setDTREnable(bool enable)
+void RemoteComm::applyDtr(bool on)
 {
-    m_dtr = enable;
     if (m_phase == Phase::Open && telnet())
-        sendControl(enable ? telnet::control::DtrOn : telnet::control::DtrOff);
+        sendControl(on ? telnet::control::DtrOn : telnet::control::DtrOff);
 }
 
-void RemoteComm::setRTSEnable(bool enable)
+void RemoteComm::applyRts(bool on)
 {
-    m_rts = enable;
     if (m_phase == Phase::Open && telnet())
-        sendControl(enable ? telnet::control::RtsOn : telnet::control::RtsOff);
+        sendControl(on ? telnet::control::RtsOn : telnet::control::RtsOff);
 }
 
 void RemoteComm::setPortOpen(bool open)
@@ -290,7 +266,7 @@ void RemoteComm::sendLineSettings()
     using telnet::ComCommand;
     m_settingsSent = true;
     m_pending = PendingBaud | PendingDataSize | PendingParity | PendingStopSize | PendingFlow;
-    sendSettings();
+    sendSettings(m_settings);
     const std::uint8_t flow = FlowValue(m_settings.handshaking);
     sendComPort(ComCommand::SetControl, {&flow, 1});
     // Told of every line error and every modem line.
@@ -986,12 +962,6 @@ void RemoteComm::sendRaw(std::span<const std::uint8_t> bytes)
 }
 
 // ---- the rest ------------------------------------------------------------------------------
-
-void RemoteComm::raise(std::int16_t code)
-{
-    m_commEvent = code;
-    tellComm();
-}
 
 void RemoteComm::raiseLater(std::int16_t code)
 {

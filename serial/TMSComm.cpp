@@ -40,7 +40,7 @@ std::int16_t Count16(std::size_t n)
 
 } // namespace
 
-TMSComm::TMSComm(QObject *parent) : QObject(parent), m_devices(std::make_shared<const DeviceMap>())
+TMSComm::TMSComm(QObject *parent) : CommControl(parent)
 {
     // A framing or parity error, a break or an overrun comes with bytes (the bytes in error,
     // or the ones after those lost): the counters are read when bytes arrive, and once more a
@@ -65,39 +65,10 @@ TMSComm::~TMSComm()
     close();
 }
 
-void TMSComm::setDevices(std::shared_ptr<const DeviceMap> devices)
+void TMSComm::applyLine(const LineSettings &line)
 {
-    if (!devices)
-        throw std::invalid_argument("A serial control needs a device map");
-    m_devices = std::move(devices);
-}
-
-void TMSComm::setCommPort(std::int16_t port)
-{
-    if (port < 1)
-        throw std::invalid_argument("Invalid port number " + std::to_string(port));
-    if (PortOpen())
-        throw std::logic_error("Port already open: close it before changing the port number");
-    m_commPort = port;
-}
-
-void TMSComm::setLine(const LineSettings &line)
-{
-    CheckLine(line);
     if (PortOpen() && !m_hungUp)
         ApplyLineSettings(m_fd, line);
-    m_settings = line;
-}
-
-void TMSComm::setHandshaking(std::int16_t handshaking)
-{
-    if (handshaking < comNone || handshaking > comRTSXOnXOff)
-        throw std::invalid_argument("Invalid handshaking " + std::to_string(handshaking));
-    LineSettings changed = m_settings;
-    changed.handshaking = handshaking;
-    if (PortOpen() && !m_hungUp)
-        ApplyLineSettings(m_fd, changed);
-    m_settings = changed;
 }
 
 void TMSComm::setPortOpen(bool open)
@@ -238,18 +209,16 @@ void TMSComm::applyModemLine(int line, bool on)
     }
 }
 
-void TMSComm::setDTREnable(bool enable)
+void TMSComm::applyDtr(bool on)
 {
     if (PortOpen() && !m_hungUp)
-        applyModemLine(TIOCM_DTR, enable);
-    m_dtr = enable;
+        applyModemLine(TIOCM_DTR, on);
 }
 
-void TMSComm::setRTSEnable(bool enable)
+void TMSComm::applyRts(bool on)
 {
     if (PortOpen() && !m_hungUp)
-        applyModemLine(TIOCM_RTS, enable);
-    m_rts = enable;
+        applyModemLine(TIOCM_RTS, on);
 }
 
 std::int16_t TMSComm::InBufferCount()
@@ -571,23 +540,6 @@ void TMSComm::forgetModemLines(bool report)
         [this, session] {
             if (m_session == session && PortOpen())
                 tellModemLines();
-        },
-        Qt::QueuedConnection);
-}
-
-void TMSComm::raise(std::int16_t code)
-{
-    m_commEvent = code;
-    tellComm();
-}
-
-void TMSComm::raiseLater(std::int16_t code)
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this, code] {
-            if (PortOpen())
-                raise(code);
         },
         Qt::QueuedConnection);
 }
