@@ -229,16 +229,17 @@ LogView::~LogView()
         iface->forgetRows();
 }
 
-void LogView::appendSend(Micros time, const std::uint8_t *bytes, std::size_t length)
+void LogView::appendSend(Micros time, const std::uint8_t *bytes, std::size_t length,
+                         const RecordPlace &at)
 {
-    m_lines.appendSend(time, bytes, length);
+    m_lines.appendSend(time, bytes, length, at);
     rowsAppended();
 }
 
 void LogView::appendReceived(Micros time, const std::uint8_t *bytes, std::size_t length,
-                             FrameMark mark)
+                             FrameMark mark, const RecordPlace &at)
 {
-    m_lines.appendReceived(time, bytes, length, mark);
+    m_lines.appendReceived(time, bytes, length, mark, at);
     rowsAppended();
 }
 
@@ -248,9 +249,10 @@ void LogView::appendText(Micros time, QStringView text)
     rowsAppended();
 }
 
-void LogView::appendLine(LineKind kind, Micros time, std::span<const std::uint8_t> bytes)
+void LogView::appendLine(LineKind kind, Micros time, std::span<const std::uint8_t> bytes,
+                         const RecordPlace &at)
 {
-    m_lines.appendLine(kind, time, bytes.data(), bytes.size());
+    m_lines.appendLine(kind, time, bytes.data(), bytes.size(), {}, at);
     rowsAppended();
 }
 
@@ -281,9 +283,7 @@ void LogView::setTimestampsShown(bool shown)
 void LogView::setLines(TrafficLog &&lines)
 {
     clear();
-    std::shared_ptr<RecordingWriter> writer = m_lines.recording();
     m_lines = std::move(lines);
-    m_lines.recordInto(std::move(writer));
     scheduleSync();
 }
 
@@ -291,11 +291,6 @@ void LogView::showEnd()
 {
     m_top = maxTop();
     scheduleSync();
-}
-
-void LogView::setRecording(std::shared_ptr<RecordingWriter> writer)
-{
-    m_lines.recordInto(std::move(writer));
 }
 
 void LogView::rowsAppended()

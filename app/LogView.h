@@ -50,23 +50,18 @@ public:
 
     // Appends without touching the selection or the scroll position; throw std::bad_alloc
     // with the log unchanged.
-    void appendSend(Micros time, const std::uint8_t *bytes, std::size_t length);
+    // `at` is where the line was recorded (see TrafficLog).
+    void appendSend(Micros time, const std::uint8_t *bytes, std::size_t length,
+                    const RecordPlace &at = {});
     void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t length,
-                        FrameMark mark = {});
+                        FrameMark mark = {}, const RecordPlace &at = {});
     void appendText(Micros time, QStringView text);
     // A line as it was made elsewhere: a text line's bytes are its UTF-8.
-    void appendLine(LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
+    void appendLine(LineKind kind, Micros time, std::span<const std::uint8_t> bytes,
+                    const RecordPlace &at = {});
     void clear();
-    // Shows these lines in place of the log's; nothing is selected, the top row shown. Lines
-    // appended from then on go on being recorded where the log's went.
+    // Shows these lines in place of the log's; nothing is selected, the top row shown.
     void setLines(TrafficLog &&lines);
-    // Every line appended from now on is recorded by `writer` too, and read back from its file
-    // once it is there (see TrafficLog).
-    void setRecording(std::shared_ptr<RecordingWriter> writer);
-    void recordMark(SessionMark mark, Micros time, QStringView text)
-    {
-        m_lines.recordMark(mark, time, text);
-    }
     // Scrolls to show the last rows, the selection left as it is.
     void showEnd();
 
@@ -76,6 +71,9 @@ public:
     void setItemIndex(qint64 row);
 
     qint64 topIndex() const { return m_top; }
+    // Whether the scroll position and the viewport have caught up with every change (no sync
+    // pending); the scroll bar's range may still follow later (ScrollBarIntervalMs).
+    bool caughtUp() const { return !m_syncPending; }
     int rowHeight() const { return m_rowHeight; }
     // Rows that fit entirely in the viewport (at least 1).
     int fullRows() const { return m_fullRows; }

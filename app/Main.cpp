@@ -17,6 +17,7 @@
 #include "frame/IntegerText.h"
 #include "serial/PortComm.h"
 #include "serial/RepeatTimer.h"
+#include "session/RepeatedSend.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -78,7 +79,10 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     ListBox1->setFrameMarksShown(frameCheck());
     m_status->showFrameCounts();
     resize(ClientWidth, m_menuBar->sizeHint().height() + ClientHeight);
-    Timer1 = new hexframe::RepeatTimer(this);
+    // Timer1's tick is the Send button's; it ticks on through failed writes.
+    m_repeat = new hexframe::RepeatedSend(*m_session, hexframe::RepeatedSend::Ends::Never, this);
+    m_repeat->setSend(Guarded([this](std::span<const std::uint8_t>) { Timer1Timer(); }));
+    Timer1 = &m_repeat->timer();
     Timer1->setObjectName(QStringLiteral("Timer1"));
     connectSession();
     connectHandlers();
@@ -109,7 +113,6 @@ void TForm1::connectHandlers()
     connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(); }));
     connect(Button2, &QPushButton::clicked, this, Guarded([this](bool) { Button2Click(); }));
     connect(Button3, &QPushButton::clicked, this, Guarded([this](bool) { Button3Click(); }));
-    connect(Timer1, &hexframe::RepeatTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
     connect(cbPort, &QComboBox::currentTextChanged, this, [this] { showPortStatus(); });
     connect(ListBox1, &hexframe::LogView::rowActivated, this,
             Guarded([this](qint64 row) { showFramesOf(row); }));

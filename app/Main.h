@@ -59,6 +59,7 @@ class DefinitionReader;
 class FileJobs;
 class LogView;
 class RepeatTimer;
+class RepeatedSend;
 class PlotDock;
 class SendListDock;
 class StatusPanels;
@@ -223,12 +224,11 @@ private:
     // SessionLog (WindowLog.cpp)
     hexframe::SessionLog &windowLog() { return *this; }
     void appendReceived(hexframe::Micros time, std::span<const std::uint8_t> bytes,
-                        hexframe::FrameMark mark) override;
-    void appendSend(hexframe::Micros time, std::span<const std::uint8_t> frame) override;
-    void appendNotice(hexframe::Micros time, const QString &text) override;
-    void recordMark(hexframe::SessionMark mark, hexframe::Micros time,
-                    const QString &text) override;
-    void setRecording(std::shared_ptr<hexframe::RecordingWriter> writer) override;
+                        hexframe::FrameMark mark, const hexframe::RecordPlace &at) override;
+    void appendSend(hexframe::Micros time, std::span<const std::uint8_t> frame,
+                    const hexframe::RecordPlace &at) override;
+    void appendNotice(hexframe::Micros time, std::span<const std::uint8_t> text,
+                      const hexframe::RecordPlace &at) override;
     std::size_t lineCount() const override;
 
     // The controls. Tests and benchmarks find them as they would in any Qt window: by their
@@ -254,7 +254,8 @@ private:
     hexframe::LogView *ListBox1 = nullptr;
     QLabel *Label29 = nullptr;
     QStatusBar *StatusBar1 = nullptr;
-    hexframe::RepeatTimer *Timer1 = nullptr;
+    hexframe::RepeatTimer *Timer1 = nullptr; // m_repeat's schedule
+    hexframe::RepeatedSend *m_repeat = nullptr;
 
     QMenuBar *m_menuBar = nullptr;
     QWidget *m_client = nullptr; // the described window's client area, under the menu bar

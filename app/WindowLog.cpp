@@ -15,13 +15,11 @@ void TForm1::AddLog(const QString &text)
     m_session->notice(text);
 }
 
-void TForm1::appendNotice(hexframe::Micros time, const QString &text)
+void TForm1::appendNotice(hexframe::Micros time, std::span<const std::uint8_t> text,
+                          const hexframe::RecordPlace &at)
 {
     try {
-        const QByteArray utf8 = text.toUtf8();
-        const std::span<const std::uint8_t> bytes(
-            reinterpret_cast<const std::uint8_t *>(utf8.constData()), std::size_t(utf8.size()));
-        ListBox1->appendLine(hexframe::LineKind::Text, time, bytes);
+        ListBox1->appendLine(hexframe::LineKind::Text, time, text, at);
     } catch (const std::exception &) {
         // The list cannot take the line: empty it, the notice is lost, the program goes on.
         clearLog();
@@ -29,26 +27,17 @@ void TForm1::appendNotice(hexframe::Micros time, const QString &text)
     ListBox1->setItemIndex(ListBox1->count() - 1);
 }
 
-void TForm1::appendSend(hexframe::Micros time, std::span<const std::uint8_t> frame)
+void TForm1::appendSend(hexframe::Micros time, std::span<const std::uint8_t> frame,
+                        const hexframe::RecordPlace &at)
 {
-    ListBox1->appendSend(time, frame.data(), frame.size());
+    ListBox1->appendSend(time, frame.data(), frame.size(), at);
     ListBox1->setItemIndex(ListBox1->count() - 1);
 }
 
 void TForm1::appendReceived(hexframe::Micros time, std::span<const std::uint8_t> bytes,
-                            hexframe::FrameMark mark)
+                            hexframe::FrameMark mark, const hexframe::RecordPlace &at)
 {
-    ListBox1->appendReceived(time, bytes.data(), bytes.size(), mark);
-}
-
-void TForm1::recordMark(hexframe::SessionMark mark, hexframe::Micros time, const QString &text)
-{
-    ListBox1->recordMark(mark, time, text);
-}
-
-void TForm1::setRecording(std::shared_ptr<hexframe::RecordingWriter> writer)
-{
-    ListBox1->setRecording(std::move(writer));
+    ListBox1->appendReceived(time, bytes.data(), bytes.size(), mark, at);
 }
 
 std::size_t TForm1::lineCount() const

@@ -35,26 +35,13 @@ LineOutput::~LineOutput()
 void LineOutput::line(LineKind kind, Micros time, std::span<const std::uint8_t> bytes, Show show)
 {
     ++m_lines;
-    if (m_recording)
-        m_recording->append(kind, time, bytes);
     if (show == Shown)
         print(kind, time, bytes);
-}
-
-void LineOutput::text(Micros time, std::string_view utf8)
-{
-    line(LineKind::Text, time, Bytes(utf8));
 }
 
 void LineOutput::shownOnly(Micros time, const std::string &text)
 {
     print(LineKind::Text, time, Bytes(text));
-}
-
-void LineOutput::mark(SessionMark mark, Micros time, std::string_view utf8)
-{
-    if (m_recording)
-        m_recording->appendMark(mark, time, Bytes(utf8));
 }
 
 void LineOutput::print(LineKind kind, Micros time, std::span<const std::uint8_t> bytes)

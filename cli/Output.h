@@ -1,19 +1,17 @@
 #pragma once
 // Where hexframe-cli's lines go: standard output, each line as the window's log shows it with
 // its timestamps on ("15:42:18.123456 +12.345 ms Send:AA 00 ..."), or as the rows of a CSV
-// export; and, when asked, a recording of the same lines.
+// export. (The session records them.)
 //
 // Lines are gathered and written once the event loop has handled what came in together, so
 // a burst costs one write; a consumer that has gone (a closed pipe) is noticed there.
 
 #include "record/Export.h"
 #include "record/Line.h"
-#include "record/RecordingWriter.h"
 
 #include <QTimer>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,21 +29,17 @@ public:
     enum Show : bool
     {
         Shown,
-        RecordOnly, // into the recording alone
+        Unshown, // a line of the run (in its recording), not printed
     };
+    // A line of the run; a text line's bytes are its UTF-8.
     void line(LineKind kind, Micros time, std::span<const std::uint8_t> bytes, Show show = Shown);
-    void text(Micros time, std::string_view utf8);
     // A line for standard output alone, after its time: a checked frame in monitor
     // --print-frames.
     void shownOnly(Micros time, const std::string &text);
-    // A mark for the recording alone (the frame definition in force): not a line.
-    void mark(SessionMark mark, Micros time, std::string_view utf8);
     // Writes what is gathered now.
     void flush();
 
-    // Every line from now on is also recorded by `writer` (none: by nothing).
-    void setRecording(std::shared_ptr<RecordingWriter> writer) { m_recording = std::move(writer); }
-    // The lines taken so far, printed or recorded.
+    // The lines of the run taken so far, printed or not.
     std::size_t lines() const { return m_lines; }
 
 private:
@@ -60,7 +54,6 @@ private:
     bool m_gone = false;
     std::function<void()> m_onGone;
     QTimer m_flushTimer;
-    std::shared_ptr<RecordingWriter> m_recording;
     std::size_t m_lines = 0;
 };
 

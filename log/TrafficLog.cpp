@@ -57,28 +57,20 @@ FrameMark UnpackMark(std::uint16_t bits)
 
 } // namespace
 
-void TrafficLog::recordInto(std::shared_ptr<RecordingWriter> writer)
+void TrafficLog::follow(const RecordingWriter *writer)
 {
-    if (writer == m_writer)
+    const std::uint64_t serial = writer ? writer->serial() : 0;
+    if (serial == m_writerSerial)
         return;
     // The lines that went to the writer before stay in memory: its file is no longer followed,
     // and a writer made later could even have the same address.
     for (std::size_t c = m_chunksLooked; c < m_placed.size(); ++c) {
-        if (m_writer && m_placed[c].source == m_writer.get())
+        if (m_writer && m_placed[c].source == m_writer)
             m_placed[c].whole = false;
     }
     m_writerFile.reset();
-    m_writer = std::move(writer);
-}
-
-void TrafficLog::recordMark(SessionMark mark, Micros time, QStringView text)
-{
-    if (!m_writer)
-        return;
-    const QByteArray utf8 = text.toUtf8();
-    m_writer->appendMark(
-        mark, time,
-        {reinterpret_cast<const std::uint8_t *>(utf8.constData()), std::size_t(utf8.size())});
+    m_writer = writer;
+    m_writerSerial = serial;
 }
 
 void TrafficLog::readBackFrom(std::shared_ptr<const RecordFile> file)
@@ -86,9 +78,10 @@ void TrafficLog::readBackFrom(std::shared_ptr<const RecordFile> file)
     m_backing = std::move(file);
 }
 
-void TrafficLog::appendSend(Micros time, const std::uint8_t *bytes, std::size_t length)
+void TrafficLog::appendSend(Micros time, const std::uint8_t *bytes, std::size_t length,
+                            const RecordPlace &at)
 {
-    append(LineKind::Send, time, bytes, length);
+    append(LineKind::Send, time, bytes, length, 0, at);
 }
 
 std::uint64_t TrafficLog::markBits(FrameMark mark)
@@ -100,25 +93,25 @@ std::uint64_t TrafficLog::markBits(FrameMark mark)
 }
 
 void TrafficLog::appendReceived(Micros time, const std::uint8_t *bytes, std::size_t length,
-                                FrameMark mark)
+                                FrameMark mark, const RecordPlace &at)
 {
-    append(LineKind::Received, time, bytes, length, markBits(mark));
+    append(LineKind::Received, time, bytes, length, markBits(mark), at);
 }
 
-void TrafficLog::appendText(Micros time, QStringView text)
+void TrafficLog::appendText(Micros time, QStringView text, const RecordPlace &at)
 {
     const QByteArray utf8 = text.toUtf8();
     append(LineKind::Text, time, reinterpret_cast<const std::uint8_t *>(utf8.constData()),
-           std::size_t(utf8.size()));
+           std::size_t(utf8.size()), 0, at);
 }
 
 void TrafficLog::appendLine(LineKind kind, Micros time, const std::uint8_t *bytes,
-                            std::size_t length, FrameMark mark)
+                            std::size_t length, FrameMark mark, const RecordPlace &at)
 {
     switch (kind) {
     case LineKind::Send:
-    case LineKind::Text: append(kind, time, bytes, length); return;
-    case LineKind::Received: append(kind, time, bytes, length, markBits(mark)); return;
+    case LineKind::Text: append(kind, time, bytes, length, 0, at); return;
+    case LineKind::Received: append(kind, time, bytes, length, markBits(mark), at); return;
     }
     throw std::invalid_argument("unknown line kind");
 }
@@ -139,18 +132,12 @@ TrafficLog TrafficLog::snapshot() const
 }
 
 void TrafficLog::append(LineKind kind, Micros time, const std::uint8_t *bytes, std::size_t length,
-                        std::uint64_t markBits)
+                        std::uint64_t markBits, const RecordPlace &at)
 {
     store(kind, time, bytes, length, markBits);
-    RecordingWriter::Placed placed;
-    if (m_writer) {
-        try {
-            placed = m_writer->append(kind, time, {bytes, length});
-        } catch (const std::bad_alloc &) {
-            // Not in the file: the line stays in memory.
-        }
-    }
-    place(m_writer.get(), placed.offset, placed.end);
+    follow(at.recording);
+    // A line the recording did not take (end 0) keeps its chunk in memory.
+    place(m_writer, at.offset, at.end);
     if ((m_lines & (BlockRows - 1)) == 0)
         readBack();
 }
@@ -200,7 +187,7 @@ void TrafficLog::readBack()
         std::shared_ptr<const RecordFile> file;
         if (m_backing && placed.source == m_backing.get()) {
             file = m_backing;
-        } else if (m_writer && placed.source == m_writer.get()) {
+        } else if (m_writer && placed.source == m_writer) {
             if (m_writer->writtenBytes() < placed.end)
                 return; // still on its way to the disk: looked at again later
             if (!m_writerFile) {
@@ -211,8 +198,7 @@ void TrafficLog::readBack()
                     // A file that cannot be read back (taken away already): its lines go on
                     // being recorded, and stay in memory as well.
                     for (std::size_t c = m_chunksLooked; c < m_placed.size(); ++c)
-                        m_placed[c].whole =
-                            m_placed[c].whole && m_placed[c].source != m_writer.get();
+                        m_placed[c].whole = m_placed[c].whole && m_placed[c].source != m_writer;
                     continue;
                 }
             }
@@ -470,7 +456,13 @@ std::uint64_t TrafficLog::entry(std::size_t row) const
 
 std::uint64_t TrafficLog::lineEnd(std::size_t row) const
 {
-    return row + 1 < m_lines ? lineStart(row + 1) : m_bytes;
+    if (row + 1 >= m_lines)
+        return m_bytes;
+    // The next line may start a chunk that is read back from a file, its index let go of.
+    const std::size_t next = row + 1;
+    if ((next & (IndexChunkSize - 1)) == 0)
+        return m_chunkStart[next >> IndexChunkBits];
+    return lineStart(next);
 }
 
 LineKind TrafficLog::kind(std::size_t row) const

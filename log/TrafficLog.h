@@ -8,8 +8,9 @@
 // entry per line), so an append never moves what is already stored and costs the same at ten
 // million lines as at ten. A 26-byte line costs 34 bytes.
 //
-// A log that records into a RecordingWriter hands it every line it takes. Once a chunk of
-// ChunkRows lines is whole in the file, the log lets go of the chunk's lines and reads them
+// A line that was recorded (by the session, which hands each line to a RecordingWriter before
+// the log) comes with its place in the recording's file. Once a chunk of ChunkRows lines is
+// whole in the file, the log lets go of the chunk's lines and reads them
 // back from the file when they are asked for (with pread, so the file's pages are the page
 // cache's, not the program's): it keeps the file offset of every BlockRows-th line, and each
 // line's frame mark as an index into the few marks its chunk has, a bit or two a line. The lines
@@ -46,9 +47,6 @@
 
 namespace hexframe {
 
-class RecordingWriter;
-enum class SessionMark : std::uint8_t;
-
 class TrafficLog
 {
 public:
@@ -62,14 +60,6 @@ public:
     static constexpr std::size_t ChunkRows = std::size_t(1) << 16;
     static constexpr std::size_t BlockRows = 256;
 
-    // Every line appended from now on also goes to `writer` (none: to no file), and the lines
-    // it holds are read back from its file once they are there. The lines before stay where
-    // they are.
-    void recordInto(std::shared_ptr<RecordingWriter> writer);
-    const std::shared_ptr<RecordingWriter> &recording() const { return m_writer; }
-    // A session mark (where a port was opened or closed, `text` what is said of it) for the
-    // recording, between the lines it falls between; not a line of the log.
-    void recordMark(SessionMark mark, Micros time, QStringView text);
     // For a log built from a recording that is whole on disk: a line appended with its
     // record's offset in `file` (appendRecorded) is read back from there once its chunk is full.
     void readBackFrom(std::shared_ptr<const RecordFile> file);
@@ -79,13 +69,17 @@ public:
     std::size_t linesInMemory() const;
 
     // Each append stores one line with its time; std::bad_alloc leaves the log as it was.
-    void appendSend(Micros time, const std::uint8_t *bytes, std::size_t length);
+    // `at` is where the line was recorded: its chunk is read back from there once the whole
+    // chunk is in that file. A line of another recording than the one before, or of none,
+    // leaves the lines of the one before in memory: its file is no longer followed.
+    void appendSend(Micros time, const std::uint8_t *bytes, std::size_t length,
+                    const RecordPlace &at = {});
     void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t length,
-                        FrameMark mark = {});
-    void appendText(Micros time, QStringView text);
+                        FrameMark mark = {}, const RecordPlace &at = {});
+    void appendText(Micros time, QStringView text, const RecordPlace &at = {});
     // A line as it came from elsewhere (a recording): a text line's bytes are its UTF-8.
     void appendLine(LineKind kind, Micros time, const std::uint8_t *bytes, std::size_t length,
-                    FrameMark mark = {});
+                    FrameMark mark = {}, const RecordPlace &at = {});
     void clear();
 
     // The lines as they are now, to read on another thread; appending to it throws
@@ -132,7 +126,8 @@ private:
     static_assert(KindShift == 62, "three kinds in the top two bits");
 
     void append(LineKind kind, Micros time, const std::uint8_t *bytes, std::size_t length,
-                std::uint64_t markBits = 0);
+                std::uint64_t markBits, const RecordPlace &at);
+    void follow(const RecordingWriter *writer);
     void store(LineKind kind, Micros time, const std::uint8_t *bytes, std::size_t length,
                std::uint64_t markBits);
     void place(const void *source, std::uint64_t offset, std::uint64_t end);
@@ -192,7 +187,10 @@ private:
         std::vector<std::uint64_t> marks;
     };
 
-    std::shared_ptr<RecordingWriter> m_writer;
+    // The recording the last line went to: alive while its lines come, and looked at only
+    // as one comes (its serial tells it from a later writer at the same address).
+    const RecordingWriter *m_writer = nullptr;
+    std::uint64_t m_writerSerial = 0;
     std::shared_ptr<const RecordFile> m_writerFile;          // opened once the writer has a file
     std::shared_ptr<const RecordFile> m_backing;             // for appendRecorded
     std::vector<Placement> m_placed;                         // by chunk, while in memory

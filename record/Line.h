@@ -33,6 +33,19 @@ enum class SessionMark : std::uint8_t
     Sequence,   // a test sequence's start, verdict or end
 };
 
+class RecordingWriter;
+
+// Where a line was recorded: the recording it was handed to (none: there was none) and where
+// its record lies in that recording's file, from `offset` up to `end` (end 0: the recording
+// did not take it, for a failure, a line too long or a disk too slow).
+struct RecordPlace
+{
+    const RecordingWriter *recording = nullptr;
+    std::uint64_t offset = 0;
+    std::uint64_t end = 0;
+    bool recorded() const { return end != 0; }
+};
+
 inline constexpr char SendPrefix[] = "Send:";
 inline constexpr char ReceivedPrefix[] = "Rece Buffer : ";
 

@@ -67,6 +67,12 @@ bool IsRegular(int fd)
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::uint64_t NextSerial()
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 } // namespace
 
 RecordingWriter::RecordingWriter(std::string folder, Micros start, ErrorHandler onError)
@@ -82,7 +88,7 @@ RecordingWriter::RecordingWriter(AtPath file, Micros start, ErrorHandler onError
 RecordingWriter::RecordingWriter(std::string folder, std::string file, bool atPath, Micros start,
                                  ErrorHandler onError)
     : m_folder(std::move(folder)), m_file(std::move(file)), m_atPath(atPath), m_start(start),
-      m_onError(std::move(onError))
+      m_serial(NextSerial()), m_onError(std::move(onError))
 {
     m_pending.reserve(InitialPending);
     m_thread = std::thread([this] { run(); });
@@ -117,16 +123,16 @@ RecordingWriter::Placed RecordingWriter::queue(LineKind kind, Micros time,
 {
     if (m_failed.load(std::memory_order_relaxed) || bytes.size() > recording::MaxLineBytes) {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
-        return {};
+        return {this};
     }
     std::lock_guard lock(m_mutex);
     if (m_pending.size() >= MaxPendingBytes) {
         m_dropped.fetch_add(1, std::memory_order_relaxed);
-        return {};
+        return {this};
     }
     const std::size_t before = m_pending.size();
     recording::EncodeUnsealedRecord(m_pending, m_start, kind, time, bytes, mark);
-    const Placed placed{recording::HeaderLength + m_appended,
+    const Placed placed{this, recording::HeaderLength + m_appended,
                         recording::HeaderLength + m_appended + (m_pending.size() - before)};
     m_appended += m_pending.size() - before;
     ++m_pendingLines;
@@ -263,7 +269,8 @@ void RecordingWriter::run()
         if (!flowing && m_pending.empty() && !asked()) {
             const auto somethingToDo = [&] { return asked() || !m_pending.empty(); };
             m_sleeping = true;
-            if (unsynced && !failed)
+            m_sleepTimed = unsynced && !failed;
+            if (m_sleepTimed)
                 m_wake.wait_until(lock, lastSync + syncInterval, somethingToDo);
             else
                 m_wake.wait(lock, somethingToDo);

@@ -61,15 +61,10 @@ public:
     RecordingWriter(const RecordingWriter &) = delete;
     RecordingWriter &operator=(const RecordingWriter &) = delete;
 
-    // Where a line's record lies in the file: from `offset` up to `end`. Records are placed
-    // one after another in the order they are appended; the file holds one once
-    // writtenBytes() reaches its end.
-    struct Placed
-    {
-        std::uint64_t offset = 0;
-        std::uint64_t end = 0;
-        bool recorded() const { return end != 0; }
-    };
+    // Where a line's record lies in the file (record/Line.h): records are placed one after
+    // another in the order they are appended; the file holds one once writtenBytes() reaches
+    // its end.
+    using Placed = RecordPlace;
 
     // On the window's thread: queue one line. Never waits for the disk. A line is counted in
     // droppedLines() instead (and comes back not recorded) once the writer has failed, while
@@ -82,6 +77,9 @@ public:
     // Waits until everything appended so far is in the file (or the writer has failed).
     void flush();
 
+    // A number no other writer of this run has: what tells two recordings apart, where a
+    // writer made after one has gone could have its address.
+    std::uint64_t serial() const { return m_serial; }
     // The start its records' times are kept against.
     Micros start() const { return m_start; }
     // The file's path once it has been made; empty before, or if it could not be.
@@ -91,6 +89,13 @@ public:
     std::uint64_t droppedLines() const { return m_dropped.load(); }
     // Bytes in the file so far, its header included.
     std::uint64_t writtenBytes() const { return m_written.load(); }
+    // The writer's thread sleeps with nothing to write: until a line comes, or (`orSync`) also
+    // until the sync of what it wrote falls due.
+    bool asleep(bool orSync) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sleeping && (orSync || !m_sleepTimed);
+    }
 
     // "20261216-154218.123456.hxrec" for a session started then (UTC), so that names sort by
     // time. A second session of the same microsecond gets "...-2.hxrec", then "-3" and so on.
@@ -108,6 +113,7 @@ private:
     const std::string m_file;
     const bool m_atPath; // m_file, not a new file in m_folder
     const Micros m_start;
+    const std::uint64_t m_serial;
     ErrorHandler m_onError;
 
     mutable std::mutex m_mutex;
@@ -118,7 +124,8 @@ private:
     std::uint64_t m_done = 0;            // of those, written (or given up on)
     std::uint64_t m_pendingLines = 0;    // lines in m_pending, counted as dropped if never written
     bool m_flushWanted = false;
-    bool m_sleeping = false; // the writer waits for a line, with nothing to write
+    bool m_sleeping = false;   // the writer waits for a line, with nothing to write
+    bool m_sleepTimed = false; // ... or for the sync that falls due
     bool m_stop = false;
     std::string m_path;
 

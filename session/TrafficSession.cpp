@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <new>
 
 namespace hexframe {
 
@@ -69,7 +70,7 @@ void TrafficSession::send(std::span<const std::uint8_t> frame, bool purge)
 {
     m_link.WritePort(frame.data(), std::uint16_t(frame.size()), purge);
     const Micros time = m_link.sentAt();
-    m_log.appendSend(time, frame);
+    m_log.appendSend(time, frame, record(LineKind::Send, time, frame));
     m_replies.sent(time);
 }
 
@@ -82,8 +83,7 @@ void TrafficSession::respondBy(ReplyRules rules, const QString &path)
 
 void TrafficSession::markRecording(const QString &text)
 {
-    if (m_recording)
-        m_log.recordMark(SessionMark::Sequence, Now(), text);
+    recordMark(SessionMark::Sequence, text);
 }
 
 bool TrafficSession::setDtr(bool on)
@@ -104,7 +104,11 @@ bool TrafficSession::setRts(bool on)
 
 void TrafficSession::notice(const QString &text)
 {
-    m_log.appendNotice(Now(), text);
+    const Micros time = Now();
+    const QByteArray utf8 = text.toUtf8();
+    const std::span<const std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t *>(utf8.constData()), std::size_t(utf8.size()));
+    m_log.appendNotice(time, bytes, record(LineKind::Text, time, bytes));
 }
 
 void TrafficSession::portStateChanged(const PortState &state)
@@ -147,8 +151,10 @@ void TrafficSession::appendReceived(Micros time, std::span<const std::uint8_t> l
                 m_frameSink(time, frame, m_scanner.sharedDefinition());
         });
     }
+    // Recorded first: a line the log cannot take is in the file all the same.
+    const RecordPlace at = record(LineKind::Received, time, {bytes, n});
     try {
-        m_log.appendReceived(time, {bytes, n}, mark);
+        m_log.appendReceived(time, {bytes, n}, mark, at);
     } catch (...) {
         // The line is not in the log, so the bytes the scanner holds may not be either: the
         // frames of the next line could not be found again from them.
@@ -213,7 +219,7 @@ void TrafficSession::answer(const std::uint8_t *bytes, std::size_t n)
             const Micros written = m_link.sentAt();
             if (m_link.PortOpened())
                 m_answers.delays.add(written - a.readAt);
-            m_log.appendSend(written, a.frame);
+            m_log.appendSend(written, a.frame, record(LineKind::Send, written, a.frame));
         }
     } catch (const std::exception &e) {
         emit errorRaised(QString::fromUtf8(e.what()));
@@ -376,7 +382,6 @@ void TrafficSession::startRecording()
                       ? std::make_shared<RecordingWriter>(m_recordingFolder, Now(), onError)
                       : std::make_shared<RecordingWriter>(RecordingWriter::AtPath{m_recordingPath},
                                                           Now(), onError);
-    m_log.setRecording(m_recording);
     m_markedOpen = 0;
     // A recording that says nothing of its frames has the default ones.
     if (!SameDefinition(*definition(), *DefaultDefinition()))
@@ -389,9 +394,7 @@ void TrafficSession::recordDefinition()
 {
     // From the next line on, the recording's frames are these: a recording opened later is
     // checked with them. Its text, so that it reads back whatever files change meanwhile.
-    if (m_recording)
-        m_log.recordMark(SessionMark::Definition, Now(),
-                         QString::fromStdString(definition()->source));
+    recordMark(SessionMark::Definition, QString::fromStdString(definition()->source));
 }
 
 void TrafficSession::markSession(SessionMark mark)
@@ -409,7 +412,28 @@ void TrafficSession::markSession(SessionMark mark)
                                    .arg(QString::fromStdString(m_devices->path(port)),
                                         QString::fromStdString(m_comm.Settings()))
                              : QStringLiteral("Close COM%1").arg(wasOpen);
-    m_log.recordMark(mark, Now(), text);
+    recordMark(mark, text);
+}
+
+RecordPlace TrafficSession::record(LineKind kind, Micros time, std::span<const std::uint8_t> bytes)
+{
+    if (!m_recording)
+        return {};
+    try {
+        return m_recording->append(kind, time, bytes);
+    } catch (const std::bad_alloc &) {
+        return {m_recording.get()}; // not in the file: the log keeps the line in memory
+    }
+}
+
+void TrafficSession::recordMark(SessionMark mark, const QString &text)
+{
+    if (!m_recording)
+        return;
+    const QByteArray utf8 = text.toUtf8();
+    m_recording->appendMark(
+        mark, Now(),
+        {reinterpret_cast<const std::uint8_t *>(utf8.constData()), std::size_t(utf8.size())});
 }
 
 void TrafficSession::endRecording()
@@ -422,8 +446,7 @@ void TrafficSession::endRecording()
     if (!m_recording)
         return;
     markSession(SessionMark::Closed);
-    // The log lets go of the writer as well: the last one to hold it ends it.
-    m_log.setRecording(nullptr);
+    // The log follows the writer only while its lines come: the session holds it alone.
     m_closingRecordings.push_back(std::async(
         std::launch::async, [writer = std::move(m_recording)]() mutable { writer.reset(); }));
 }

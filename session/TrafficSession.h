@@ -8,10 +8,10 @@
 // shows it gives it a SessionLog for the lines and follows its signals for the rest; it
 // knows nothing of widgets.
 //
-// A received byte goes: the control (IMSComm) --OnComm--> PortLink (the settle wait or a
-// stream's lines) --> appendReceived here: the frame check's mark, the line into the
-// SessionLog (and from there into the recording), the reply times, then the
-// answers, each written and logged as a send.
+// A received byte goes: the control (IMSComm) --OnComm--> PortLink (the settle
+// wait or a stream's lines) --> appendReceived here: the frame check's mark, the
+// line into the recording and then into the SessionLog with its place in the recording's
+// file, the reply times, then the answers, each written, recorded and logged as a send.
 //
 // Everything happens on the thread the session was made on; a recording's failure, reported
 // from the writer's thread, reaches it through the event loop.
@@ -24,6 +24,7 @@
 #include "serial/DeviceMap.h"
 #include "serial/PortLink.h"
 #include "session/AutoReply.h"
+#include "session/SessionLog.h"
 
 #include <QObject>
 #include <QString>
@@ -45,26 +46,6 @@ namespace hexframe {
 
 class DeviceWatcher;
 class RecordingWriter;
-enum class SessionMark : std::uint8_t;
-
-// Where a session's lines go, in the order they happen. Each append either takes the line or
-// throws (std::bad_alloc) having taken nothing.
-class SessionLog
-{
-public:
-    virtual ~SessionLog() = default;
-    virtual void appendReceived(Micros time, std::span<const std::uint8_t> bytes,
-                                FrameMark mark) = 0;
-    // A frame written: the operator's, a script's or an answer.
-    virtual void appendSend(Micros time, std::span<const std::uint8_t> frame) = 0;
-    virtual void appendNotice(Micros time, const QString &text) = 0;
-    // Where a port was opened or closed: for the recording, not a line of the log.
-    virtual void recordMark(SessionMark mark, Micros time, const QString &text) = 0;
-    // Every line from now on is also recorded by `writer` (none: by nothing).
-    virtual void setRecording(std::shared_ptr<RecordingWriter> writer) = 0;
-    // The lines the log holds now: the rows the definition history counts in.
-    virtual std::size_t lineCount() const = 0;
-};
 
 class TrafficSession : public QObject, private LinkHost
 {
@@ -250,6 +231,9 @@ private:
     // The end of the run of bytes, from `from` on, that one read brought (times are in order).
     std::size_t readEnd(std::size_t from, std::size_t n) const;
     void markSession(SessionMark mark);
+    // Into the recording, if there is one: a line (where it went), a mark.
+    RecordPlace record(LineKind kind, Micros time, std::span<const std::uint8_t> bytes);
+    void recordMark(SessionMark mark, const QString &text);
     // The definition in force became another: scanners, history, answering, recording.
     void applyDefinition();
     void recordDefinition();

@@ -7,10 +7,10 @@
 #include "serial/RepeatTimer.h"
 #include "serial/TMSComm.h"
 #include "support/Controls.h"
+#include "support/EventCount.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
-#include "testsupport/CpuTime.h"
 #include "testsupport/ScopedEnv.h"
 
 #include <QLabel>
@@ -124,16 +124,17 @@ void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
                  status.contains(QStringLiteral("hung up")),
              qPrintable(status));
 
-    constexpr int WatchedMs = 500; // of event loop, whose CPU time is measured
+    // The sends go on being logged, and nothing spins meanwhile: a notifier is activated for
+    // each of the timer's ticks, not at every pass of the event loop (what the spell costs is
+    // bench_gone's figure).
     const qint64 lines = log.count();
-    const double cpu = ProcessCpuSeconds();
-    QTest::qWait(WatchedMs);
-    const double used = ProcessCpuSeconds() - cpu;
-    qInfo("after the device vanished: %.3f s CPU in %d ms with the timer sending every 10 ms", used,
-          WatchedMs);
-    QVERIFY2(used < 0.2, qPrintable(QString::number(used)));
+    const EventCount activations(QEvent::SockAct);
+    QVERIFY(WaitUntil([&] { return log.count() > lines + 10; }, 5000)); // sends still logged
+    const qint64 sends = log.count() - lines;
+    QVERIFY2(activations.count() <= 3 * sends + 10,
+             qPrintable(
+                 QStringLiteral("%1 activations in %2 sends").arg(activations.count()).arg(sends)));
     QCOMPARE(CountLines(log, WriteFailed), 1); // reported once
-    QVERIFY(log.count() > lines + 10);         // sends still logged
     QVERIFY(log.lineText(log.count() - 1).startsWith(QStringLiteral("Send:")));
 
     // The device is back at the same path: Open COM takes it, frames flow again.

@@ -82,8 +82,9 @@ Bytes Frame(int count, int level)
     return f;
 }
 
-// Frames `from`..`to`-1 of the ramp, `perWrite` to a write (so that lines hold one or more).
-bool SendRamp(Pty &pty, int from, int to, int perWrite)
+// Frames `from`..`to`-1 of the ramp, `perWrite` to a write (so that lines hold one or more),
+// each write once the window has taken the one before (`model` has its frames).
+bool SendRamp(Pty &pty, const PlotModel &model, int from, int to, int perWrite)
 {
     for (int i = from; i < to;) {
         Bytes chunk;
@@ -91,9 +92,9 @@ bool SendRamp(Pty &pty, int from, int to, int perWrite)
             const Bytes f = Frame(i, -i);
             chunk.insert(chunk.end(), f.begin(), f.end());
         }
-        if (!pty.write(chunk))
+        if (!pty.write(chunk) ||
+            !WaitUntil([&] { return model.frames() >= std::uint64_t(i); }, 5000))
             return false;
-        QTest::qWait(3);
     }
     return true;
 }
@@ -192,7 +193,7 @@ bool TestPlot::openWithRamp(int frames)
     action("actionPlot")->trigger();
     if (!PressOpen(*m_form))
         return false;
-    return SendRamp(*m_pty, 0, frames, 7) &&
+    return SendRamp(*m_pty, model(), 0, frames, 7) &&
            WaitUntil([&] { return model().frames() == std::uint64_t(frames); }, 5000);
 }
 
@@ -229,7 +230,7 @@ void TestPlot::rampPlottedAtItsLinesTimes()
     QVERIFY(PressOpen(*m_form));
     QCOMPARE(model().frames(), std::uint64_t(0));
     QVERIFY(AllPoints(model().fields()[0].series).empty());
-    QVERIFY(SendRamp(*m_pty, 0, 5, 5));
+    QVERIFY(SendRamp(*m_pty, model(), 0, 5, 5));
     QTRY_COMPARE(model().frames(), std::uint64_t(5));
 }
 
@@ -244,10 +245,11 @@ void TestPlot::pauseKeepsCollecting()
     QTest::mouseClick(pause, Qt::LeftButton);
     QVERIFY(view->paused());
     const PlotView::Span held = view->span();
-    // Past the default span, so that a following view would move.
-    QTest::qWait(20);
+    // Past the default span, so that a following view would move; the new frames come later
+    // than the newest one so far.
     const Micros before = model().newest();
-    QVERIFY(SendRamp(*m_pty, 50, 100, 10));
+    QVERIFY(WaitUntil([&] { return hexframe::Now() > before; }, 1000));
+    QVERIFY(SendRamp(*m_pty, model(), 50, 100, 10));
     QTRY_COMPARE(model().frames(), std::uint64_t(100));
     QVERIFY(model().newest() > before);
     QCOMPARE(view->span().from, held.from);
@@ -284,7 +286,7 @@ void TestPlot::untickedFieldStillCollects()
         !AccessibleText(plot().view(), QAccessible::Description).contains(QLatin1String("count")));
     QCOMPARE(plot().tickedNames(), std::vector<std::string>{"level"});
 
-    QVERIFY(SendRamp(*m_pty, 10, 30, 4));
+    QVERIFY(SendRamp(*m_pty, model(), 10, 30, 4));
     QTRY_COMPARE(model().frames(), std::uint64_t(30));
     list->item(0)->setCheckState(Qt::Checked);
     QVERIFY(model().fields()[0].ticked);
@@ -328,7 +330,7 @@ void TestPlot::wheelDragAndReset()
     QVERIFY(std::abs((zoomed.to - dragged.to) - (zoomed.to - zoomed.from) / 4) <
             (zoomed.to - zoomed.from) / 50);
     // New frames leave a view scrolled back where it is.
-    QVERIFY(SendRamp(*m_pty, 20, 25, 5));
+    QVERIFY(SendRamp(*m_pty, model(), 20, 25, 5));
     QTRY_COMPARE(model().frames(), std::uint64_t(25));
     QCOMPARE(view->span().to, dragged.to);
 
@@ -366,7 +368,7 @@ void TestPlot::recordingPlottedAllAtOnce()
     m_form->session().setDefinition(RampDefinition());
     m_form->show();
     QVERIFY(PressOpen(*m_form));
-    QVERIFY(SendRamp(*m_pty, 0, 100, 9));
+    QVERIFY(SendRamp(*m_pty, model(), 0, 100, 9));
     QTRY_COMPARE(model().frames(), std::uint64_t(100));
     const std::vector<PlotSeries::Point> live = AllPoints(model().fields()[0].series);
     const std::vector<PlotSeries::Point> liveLevel = AllPoints(model().fields()[1].series);

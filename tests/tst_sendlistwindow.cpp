@@ -10,6 +10,7 @@
 #include "app/SendListDock.h"
 #include "app/SequenceDialog.h"
 #include "frame/SendList.h"
+#include "serial/RepeatTimer.h"
 #include "support/Fifo.h"
 #include "support/ModalWatcher.h"
 #include "support/WaitUntil.h"
@@ -330,7 +331,12 @@ void TestSendListWindow::aRepeatGoesOnUntilItIsStopped()
         const std::size_t others = countOf(other);
         QTRY_VERIFY_WITH_TIMEOUT(countOf(other) >= others + 2, 10000);
     } else {
-        QTest::qWait(100);
+        // Open again, the other row repeating at the same interval: had this one's timer been
+        // left running, its frames would come among the other's.
+        QVERIFY(PressOpen(*m_form, m_comm));
+        const std::size_t others = countOf(other);
+        sendBy(QStringLiteral("key"), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(countOf(other) >= others + 2, 10000);
     }
     QCOMPARE(countOf(frame), sent);
 }
@@ -500,9 +506,9 @@ void TestSendListWindow::aNewerOpenOvertakesOneBeingRead()
     dock().open(second);
     QVERIFY(loaded.wait(10000));
     // The first read, had it been let go on, ends now: whatever it read is nobody's.
+    // (Its job was joined as the newer read overtook it: what it posted has come by now.)
     first.finish(ListText("default", {{"first", DefaultText(1)}, {"more", DefaultText(3)}}));
     QVERIFY(DeliverPosted());
-    QTest::qWait(100);
     QCOMPARE(loaded.size(), 1);
     QCOMPARE(dock().rowCount(), 1);
     QCOMPARE(cell(0, SendListDock::Name), QStringLiteral("second"));
@@ -539,7 +545,20 @@ void TestSendListWindow::theWindowClosing()
     if (fifo)
         QVERIFY(fifo->finish(ListText("default", {{"late", DefaultText(1)}})));
     QVERIFY(DeliverPosted());
-    QTest::qWait(100);
+    if (fifo) {
+        // The cancelled read's thread ends unseen by the window: a spell for it to bring its list.
+        QTest::qWait(100);
+    } else {
+        // A timer of the row's interval, started after it: the row's, had it been left
+        // running, would have fired before this one's second tick.
+        hexframe::RepeatTimer later;
+        int ticks = 0;
+        connect(&later, &hexframe::RepeatTimer::timeout, [&] { ++ticks; });
+        later.setInterval(10);
+        later.setEnabled(true);
+        QVERIFY(WaitUntil([&] { return ticks >= 2; }, 5000));
+        QVERIFY(DeliverPosted());
+    }
     QCOMPARE(m_comm->sent.size(), sent);
     QVERIFY(!dock().repeating(0));
     QCOMPARE(dock().rowCount(), reading ? 0 : 1);

@@ -2,10 +2,13 @@
 // frames that come back and when, what stops it, and what it leaves in the log.
 
 #include "frame/Sequence.h"
+#include "record/RecordingWriter.h"
 #include "session/JUnitReport.h"
 #include "session/SequenceRun.h"
 #include "session/TrafficSession.h"
 #include "support/FakeComm.h"
+#include "support/Records.h"
+#include "support/WaitUntil.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,25 +23,28 @@ using hexframe::SequenceRun;
 
 namespace {
 
-// Notices and marks, in order.
+// Notices, in order.
 class FakeLog : public hexframe::SessionLog
 {
 public:
     QStringList notices;
-    QStringList marks;
 
-    void appendReceived(Micros, std::span<const std::uint8_t>, hexframe::FrameMark) override
+    void appendReceived(Micros, std::span<const std::uint8_t>, hexframe::FrameMark,
+                        const hexframe::RecordPlace &) override
     {
         ++m_lines;
     }
-    void appendSend(Micros, std::span<const std::uint8_t>) override { ++m_lines; }
-    void appendNotice(Micros, const QString &text) override
+    void appendSend(Micros, std::span<const std::uint8_t>, const hexframe::RecordPlace &) override
     {
-        notices << text;
         ++m_lines;
     }
-    void recordMark(hexframe::SessionMark, Micros, const QString &text) override { marks << text; }
-    void setRecording(std::shared_ptr<hexframe::RecordingWriter>) override {}
+    void appendNotice(Micros, std::span<const std::uint8_t> text,
+                      const hexframe::RecordPlace &) override
+    {
+        notices << QString::fromUtf8(reinterpret_cast<const char *>(text.data()),
+                                     qsizetype(text.size()));
+        ++m_lines;
+    }
     std::size_t lineCount() const override { return m_lines; }
 
 private:
@@ -149,6 +155,8 @@ void TestSequenceRun::anAnswerIsJudgedAndTimed()
     QFETCH(qint64, took);
     QVERIFY(m_dir.isValid());
     m_session->recordInto(m_dir.path().toStdString(), std::uint64_t(1) << 30);
+    const hexframe::RecordingWriter *writer = m_session->recording();
+    QVERIFY(writer != nullptr);
     const auto run = makeRun(QString::fromLatin1(ReadAndExpect).arg(100).arg(QString()));
     QSignalSpy finished(run.get(), &SequenceRun::finished);
     run->start();
@@ -169,9 +177,18 @@ void TestSequenceRun::anAnswerIsJudgedAndTimed()
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QCOMPARE(Summary(*run), QStringLiteral("1 pass; 2 pass %1us; 3 pass").arg(took));
     QCOMPARE(m_log->notices, QStringList{"<Note> after"});
-    // The run's marks in the recording, after those of the definition and the Open COM.
-    const QStringList marks = m_log->marks.mid(2);
-    QCOMPARE(marks.size(), 5);
+    // The run's marks in the recording.
+    QVERIFY(WaitUntil([&] { return !writer->path().empty(); }, 5000));
+    const std::string path = writer->path();
+    QStringList marks;
+    QVERIFY(WaitUntil(
+        [&] {
+            marks.clear();
+            for (const std::string &mark : MarksIn(path, hexframe::SessionMark::Sequence))
+                marks << QString::fromStdString(mark);
+            return marks.size() == 5;
+        },
+        5000));
     QCOMPARE(marks[0], QStringLiteral("Sequence started: 3 steps"));
     QCOMPARE(marks[1], QStringLiteral("line 1: send 01 03 00 00 00 0A C5 CD: passed"));
     QCOMPARE(marks[2],

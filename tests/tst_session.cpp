@@ -5,9 +5,11 @@
 
 #include "frame/ReplyRules.h"
 #include "frame/SendFrame.h"
+#include "record/Recording.h"
 #include "record/RecordingWriter.h"
 #include "session/TrafficSession.h"
 #include "support/FakeComm.h"
+#include "support/Records.h"
 #include "support/WaitUntil.h"
 
 #include <QFile>
@@ -23,36 +25,34 @@ using hexframe::TrafficSession;
 
 namespace {
 
-// "rx <hex> [<frames><x if one failed>]", "send <hex>", "notice <text>", "mark <text>",
-// "recording on|off", in the order they came.
+// "rx <hex> [<frames><x if one failed>]", "send <hex>", "notice <text>", in the order they
+// came, and where each was recorded.
 class FakeLog : public hexframe::SessionLog
 {
 public:
     QStringList events;
+    std::vector<hexframe::RecordPlace> places;
 
     void appendReceived(hexframe::Micros, std::span<const std::uint8_t> bytes,
-                        hexframe::FrameMark mark) override
+                        hexframe::FrameMark mark, const hexframe::RecordPlace &at) override
     {
         QString line = QStringLiteral("rx ") + Hex(bytes);
         if (mark.frames)
             line += QStringLiteral(" [%1%2]").arg(mark.frames).arg(mark.failed ? "x" : "");
-        add(line);
+        add(line, at);
     }
-    void appendSend(hexframe::Micros, std::span<const std::uint8_t> frame) override
+    void appendSend(hexframe::Micros, std::span<const std::uint8_t> frame,
+                    const hexframe::RecordPlace &at) override
     {
-        add(QStringLiteral("send ") + Hex(frame));
+        add(QStringLiteral("send ") + Hex(frame), at);
     }
-    void appendNotice(hexframe::Micros, const QString &text) override
+    void appendNotice(hexframe::Micros, std::span<const std::uint8_t> text,
+                      const hexframe::RecordPlace &at) override
     {
-        add(QStringLiteral("notice ") + text);
-    }
-    void recordMark(hexframe::SessionMark, hexframe::Micros, const QString &text) override
-    {
-        events << QStringLiteral("mark ") + text;
-    }
-    void setRecording(std::shared_ptr<hexframe::RecordingWriter> writer) override
-    {
-        events << (writer ? QStringLiteral("recording on") : QStringLiteral("recording off"));
+        add(QStringLiteral("notice ") +
+                QString::fromUtf8(reinterpret_cast<const char *>(text.data()),
+                                  qsizetype(text.size())),
+            at);
     }
     std::size_t lineCount() const override { return m_lines; }
 
@@ -65,9 +65,10 @@ public:
     }
 
 private:
-    void add(const QString &line)
+    void add(const QString &line, const hexframe::RecordPlace &at)
     {
         events << line;
+        places.push_back(at);
         ++m_lines;
     }
     std::size_t m_lines = 0;
@@ -108,7 +109,7 @@ private slots:
     void whatTheControlReportsReachesTheSignals();
     void settledLinesCarryTheirFrameMarksAndHeaders();
     void answersAfterAFailedWriteAreDropped();
-    void theRecordingIsMarkedThroughTheLog();
+    void theSessionRecordsEveryLineAndTellsTheLogWhere();
     void aLostDeviceIsReopenedWhenItIsBack();
     void aDefinitionDrivesTheCheckTheAnswersAndTheRecording();
     void rulesAreReadForTheDefinitionInForce();
@@ -273,21 +274,57 @@ void TestSession::answersAfterAFailedWriteAreDropped()
     QCOMPARE(m_session->autoReply().hits(), std::vector<std::uint64_t>{1});
 }
 
-void TestSession::theRecordingIsMarkedThroughTheLog()
+void TestSession::theSessionRecordsEveryLineAndTellsTheLogWhere()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     m_session->devices().choose(1, "/dev/fake");
     m_session->recordInto(dir.path().toStdString(), std::uint64_t(1) << 30);
-    QVERIFY(m_session->recording() != nullptr);
+    const hexframe::RecordingWriter *writer = m_session->recording();
+    QVERIFY(writer != nullptr);
     QVERIFY(m_session->open(1, {.baud = 9600}));
+    m_comm->receive(Request());
+    m_session->completePendingRead();
+    m_session->send(Request());
+    m_session->notice(QString::fromUtf8("<Message> 帧"));
     m_session->close();
+    QVERIFY(WaitUntil([&] { return !writer->path().empty(); }, 5000));
+    const std::string path = writer->path();
     m_session->endRecording();
-    QCOMPARE(m_log->events, (QStringList{"recording on", "mark Open COM1 (/dev/fake) at 9600,n,8,1",
-                                         "mark Close COM1", "recording off"}));
+    QVERIFY(m_session->recording() == nullptr);
+    m_session->notice(QStringLiteral("after"));
+
+    // The port's marks, then each line at the place the log was told, as it was logged.
+    const std::vector<std::string> marks{"Open COM1 (/dev/fake) at 9600,n,8,1", "Close COM1"};
+    QVERIFY(WaitUntil([&] { return MarksIn(path) == marks; }, 5000));
+    QCOMPARE(m_log->places.size(), std::size_t(4));
+    QVERIFY(m_log->places[3].recording == nullptr); // after the recording's end
+    hexframe::RecordingReader reader(path);
+    std::size_t line = 0;
+    for (hexframe::Record record; reader.next(record);) {
+        if (record.mark != hexframe::SessionMark::None)
+            continue;
+        QVERIFY(line < 3);
+        const hexframe::RecordPlace &at = m_log->places[line];
+        QVERIFY(at.recording == writer);
+        QCOMPARE(at.offset, reader.recordOffset());
+        QVERIFY(at.end > at.offset);
+        const std::span<const std::uint8_t> bytes(record.bytes);
+        const QString shown =
+            record.kind == hexframe::LineKind::Received
+                ? QStringLiteral("rx ") + FakeLog::Hex(bytes)
+            : record.kind == hexframe::LineKind::Send
+                ? QStringLiteral("send ") + FakeLog::Hex(bytes)
+                : QStringLiteral("notice ") +
+                      QString::fromUtf8(reinterpret_cast<const char *>(bytes.data()),
+                                        qsizetype(bytes.size()));
+        QVERIFY2(m_log->events[int(line)].startsWith(shown), qPrintable(shown));
+        ++line;
+    }
+    QCOMPARE(line, std::size_t(3));
 
     // A file of the command line's: no marks, and a failure is told once.
-    m_log->events.clear();
+    m_log->places.clear();
     m_session->recordAt(dir.filePath(QStringLiteral("none/such/run.hxrec")).toStdString());
     QVERIFY(m_session->open(1, {.baud = 9600}));
     QStringList failures;
@@ -296,8 +333,9 @@ void TestSession::theRecordingIsMarkedThroughTheLog()
     QVERIFY(WaitUntil([&] { return !failures.isEmpty(); }, 5000));
     QVERIFY(DeliverPosted());
     QCOMPARE(failures.size(), 1);
-    QCOMPARE(m_log->events, (QStringList{"recording on", "recording off"}));
     QVERIFY(m_session->recording() == nullptr);
+    m_session->notice(QStringLiteral("unrecorded"));
+    QVERIFY(m_log->places.back().recording == nullptr);
 }
 
 void TestSession::aLostDeviceIsReopenedWhenItIsBack()
@@ -355,12 +393,13 @@ void TestSession::aDefinitionDrivesTheCheckTheAnswersAndTheRecording()
     QVERIFY(dir.isValid());
     // The default frame goes unsaid in a recording.
     m_session->recordInto(dir.path().toStdString(), std::uint64_t(1) << 30);
-    QCOMPARE(m_log->events, QStringList{"recording on"});
+    const hexframe::RecordingWriter *writer = m_session->recording();
+    QVERIFY(writer != nullptr);
 
+    // Said to the recording (below), not a line of the log.
     const auto modbus = Modbus();
     m_session->setDefinition(modbus);
-    QCOMPARE(m_log->events.size(), 2);
-    QCOMPARE(m_log->events[1], QStringLiteral("mark ") + QString::fromStdString(modbus->source));
+    QVERIFY(m_log->events.isEmpty());
     m_session->respondBy(hexframe::ReplyRules::Parse(ModbusRule, modbus), QString());
     open();
     // A read of ten registers, a frame with its CRC broken, then the read again.
@@ -378,12 +417,24 @@ void TestSession::aDefinitionDrivesTheCheckTheAnswersAndTheRecording()
     m_log->events.clear();
     m_session->setDefinition(nullptr);
     QCOMPARE(m_session->definition(), hexframe::DefaultDefinition());
-    QVERIFY(
-        m_log->events.value(0).startsWith(QStringLiteral("mark version = 1\nname = \"hexframe")));
     QVERIFY(!m_session->autoReply().hasRules());
     m_comm->receive(Request());
-    QCOMPARE(m_log->events.size(), 2); // the mark, the line: no answer
+    QCOMPARE(m_log->events.size(), 1); // the line: no answer
     QCOMPARE(m_session->frameCounts().ok, std::uint64_t(1));
+
+    // The recording has each definition from where it came in force.
+    QVERIFY(WaitUntil([&] { return !writer->path().empty(); }, 5000));
+    const std::string path = writer->path();
+    std::vector<std::string> marks;
+    QVERIFY(WaitUntil(
+        [&] {
+            marks = MarksIn(path, hexframe::SessionMark::Definition);
+            return marks.size() == 2;
+        },
+        5000));
+    QCOMPARE(marks[0], modbus->source);
+    QVERIFY(QString::fromStdString(marks[1]).startsWith(
+        QStringLiteral("version = 1\nname = \"hexframe")));
 }
 
 void TestSession::rulesAreReadForTheDefinitionInForce()

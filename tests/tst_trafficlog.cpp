@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include <numeric>
+#include <optional>
 #include <random>
 
 using namespace hexframe;
@@ -41,6 +42,7 @@ private slots:
     void snapshotKeepsWhatTheLogReadsBack();
     void aRecordingCutShortIsSaidInItsLines();
     void aRecordingTakenAwayLeavesTheLinesInMemory();
+    void aLaterRecordingAtTheSameAddressIsAnother();
 };
 
 namespace {
@@ -77,10 +79,14 @@ MixedLine Mixed(std::size_t i)
     return line;
 }
 
-void AppendMixed(TrafficLog &log, std::size_t i)
+// Row `i`'s line; with a recording, recorded first, as the session records each line before
+// the log takes it with its place.
+void AppendMixed(TrafficLog &log, std::size_t i, RecordingWriter *recording = nullptr)
 {
     const MixedLine line = Mixed(i);
-    log.appendLine(line.kind, line.time, line.bytes.data(), line.bytes.size(), line.mark);
+    const RecordPlace at =
+        recording ? recording->append(line.kind, line.time, line.bytes) : RecordPlace{};
+    log.appendLine(line.kind, line.time, line.bytes.data(), line.bytes.size(), line.mark, at);
 }
 
 // Every row as Mixed(first + row) made it.
@@ -106,7 +112,7 @@ struct RecordedLog
         std::make_shared<RecordingWriter>(RecordingWriter::AtPath{path}, 0, nullptr);
     TrafficLog log;
 
-    RecordedLog() { log.recordInto(recorder); }
+    void append(std::size_t i) { AppendMixed(log, i, recorder.get()); }
 };
 
 } // namespace
@@ -433,14 +439,13 @@ void TestTrafficLog::linesAreReadBackFromTheRecording()
     std::shared_ptr<RecordingWriter> recorder;
     if (!writer.isEmpty())
         recorder = std::make_shared<RecordingWriter>(RecordingWriter::AtPath{path}, 0, nullptr);
-    log.recordInto(recorder);
     // Three whole chunks and some, with session marks between lines as Open COM makes them.
     const std::size_t rows = 3 * TrafficLog::ChunkRows + 1000;
     const std::uint8_t open[] = {'O', 'p', 'e', 'n'};
     for (std::size_t i = 0; i < rows; ++i) {
         if (i % 10'000 == 3 && recorder)
             recorder->appendMark(SessionMark::Opened, 0, open);
-        AppendMixed(log, i);
+        AppendMixed(log, i, recorder.get());
         // Everything so far in the file: the chunks behind are let go of as lines come.
         if (recorder && i % 4096 == 0)
             recorder->flush();
@@ -487,10 +492,12 @@ void TestTrafficLog::marksReadBackHowEverManyKinds()
     };
     const std::uint8_t bytes[26] = {0xAA};
     for (std::size_t row = 0; row < TrafficLog::ChunkRows; ++row)
-        log.appendReceived(0, bytes, sizeof bytes, markOf(row));
+        log.appendReceived(0, bytes, sizeof bytes, markOf(row),
+                           recorded.recorder->append(LineKind::Received, 0, bytes));
     recorded.recorder->flush();
+    const std::uint8_t more[] = {'m', 'o', 'r', 'e'};
     for (std::size_t row = 0; row < TrafficLog::BlockRows; ++row)
-        log.appendText(0, u"more");
+        log.appendText(0, u"more", recorded.recorder->append(LineKind::Text, 0, more));
     QCOMPARE(log.linesInMemory(), TrafficLog::BlockRows);
     for (std::size_t row = 0; row < TrafficLog::ChunkRows; ++row) {
         if (log.frameMark(row) != markOf(row))
@@ -504,11 +511,11 @@ void TestTrafficLog::snapshotKeepsWhatTheLogReadsBack()
     TrafficLog &log = recorded.log;
     const auto &recorder = recorded.recorder;
     for (std::size_t i = 0; i < TrafficLog::ChunkRows + 10; ++i)
-        AppendMixed(log, i);
+        recorded.append(i);
     const TrafficLog before = log.snapshot(); // some of it maybe still on its way to the file
     recorder->flush();
     for (std::size_t i = TrafficLog::ChunkRows + 10; i < 2 * TrafficLog::ChunkRows + 300; ++i)
-        AppendMixed(log, i);
+        recorded.append(i);
     QVERIFY(log.linesInMemory() < log.size()); // the first chunk was let go of
     const TrafficLog after = log.snapshot();
     log.clear();
@@ -525,10 +532,10 @@ void TestTrafficLog::aRecordingCutShortIsSaidInItsLines()
     TrafficLog &log = recorded.log;
     const std::string &path = recorded.path;
     for (std::size_t i = 0; i < TrafficLog::ChunkRows; ++i)
-        AppendMixed(log, i);
+        recorded.append(i);
     recorded.recorder->flush();
     for (std::size_t i = 0; i < TrafficLog::BlockRows; ++i)
-        AppendMixed(log, TrafficLog::ChunkRows + i);
+        recorded.append(TrafficLog::ChunkRows + i);
     QVERIFY(log.linesInMemory() < log.size());
     // Something outside cuts the file: the rows it no longer holds say so, the rest are there.
     std::filesystem::resize_file(path, 1000);
@@ -552,15 +559,44 @@ void TestTrafficLog::aRecordingTakenAwayLeavesTheLinesInMemory()
     TrafficLog &log = recorded.log;
     const std::size_t before = TrafficLog::ChunkRows - 1; // the log has not looked at it yet
     for (std::size_t i = 0; i < before; ++i)
-        AppendMixed(log, i);
+        recorded.append(i);
     recorded.recorder->flush();
     QVERIFY(std::filesystem::remove(recorded.path));
     const std::uint64_t written = recorded.recorder->writtenBytes();
     for (std::size_t i = before; i < 2 * TrafficLog::ChunkRows + TrafficLog::BlockRows; ++i)
-        AppendMixed(log, i);
+        recorded.append(i);
     recorded.recorder->flush();
     QVERIFY(recorded.recorder->writtenBytes() > written);
     QCOMPARE(log.linesInMemory(), log.size());
     QString why;
     QVERIFY2(SameAsMixed(log, 0, 97, why), qPrintable(why));
+}
+
+void TestTrafficLog::aLaterRecordingAtTheSameAddressIsAnother()
+{
+    // A recording ends and the next one is made where it was: the lines of the first are not
+    // read back from the second's file.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    std::optional<RecordingWriter> writer;
+    writer.emplace(RecordingWriter::AtPath{dir.filePath(QStringLiteral("a.hxrec")).toStdString()},
+                   0, nullptr);
+    const RecordingWriter *first = &*writer;
+    TrafficLog log;
+    std::size_t row = 0;
+    for (; row < TrafficLog::ChunkRows; ++row)
+        AppendMixed(log, row, &*writer);
+    writer.reset();
+    writer.emplace(RecordingWriter::AtPath{dir.filePath(QStringLiteral("b.hxrec")).toStdString()},
+                   0, nullptr);
+    QVERIFY(&*writer == first);
+    for (; row < 2 * TrafficLog::ChunkRows; ++row)
+        AppendMixed(log, row, &*writer);
+    writer->flush(); // the second file is as long as the first by now
+    for (; row < 2 * TrafficLog::ChunkRows + TrafficLog::BlockRows; ++row)
+        AppendMixed(log, row, &*writer);
+    // The first chunk stays in memory; the second is read back from its own file.
+    QCOMPARE(log.linesInMemory(), TrafficLog::ChunkRows + TrafficLog::BlockRows);
+    QString why;
+    QVERIFY2(SameAsMixed(log, 0, 1, why), qPrintable(why));
 }
