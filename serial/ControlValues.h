@@ -1,5 +1,5 @@
 #pragma once
-// What the tty control and the remote one share: the properties that only hold a value,
+// What every control keeps (through CommControl): the properties that only hold a value,
 // validated as the control validates them, and when the reads that brought the input returned.
 
 #include "clock/Clock.h"

@@ -45,9 +45,35 @@ struct ModemLines
     bool operator==(const ModemLines &) const = default;
 };
 
-class IMSComm
+// The events of a control, as the callbacks its owner sets.
+struct CommEvents
+{
+    std::function<void()> OnComm;
+    // Not one of the control's events: bytes the transmit property had already taken could
+    // not be handed to the device later (it hung up, the driver failed). Comes on the window's
+    // thread, after the call that noticed it has returned.
+    std::function<void(const std::system_error &)> OnWriteError;
+    // Not one of the control's events: the device hung up (unplugged, the other end of a
+    // pseudo-terminal closed) or its server went away, while the port was open. Comes once a
+    // port's open, on the window's thread, after the call that noticed it has returned, and
+    // whether or not anything was being written; the port stays open, and writes now fail.
+    std::function<void(const std::system_error &)> OnHangUp;
+    // Not one of the control's events: a modem input line changed (or the lines became known
+    // or unknown: open, close, hang-up). Comes on the window's thread, within 50 ms of the
+    // change. Every open and every close calls it once, when the port's state is final,
+    // whether or not the device has lines; in between it comes only when modemLines() may
+    // read differently (a ring pulse may be over by the time it is read).
+    std::function<void()> OnModemLines;
+    // Not one of the control's events: a connect that connecting() told of has ended.
+    std::function<void(const std::exception *failure)> OnOpened;
+};
+
+class IMSComm : public CommEvents
 {
 public:
+    IMSComm() = default;
+    IMSComm(const IMSComm &) = delete;
+    IMSComm &operator=(const IMSComm &) = delete;
     virtual ~IMSComm() = default;
 
     virtual std::int16_t CommPort() const = 0;
@@ -129,24 +155,47 @@ public:
     // and reopening it would drop the connection rather than reset a line.
     virtual bool remote() const { return false; }
 
-    std::function<void()> OnComm;
-    // Not one of the control's events: bytes the transmit property had already taken could
-    // not be handed to the device later (it hung up, the driver failed). Comes on the window's
-    // thread, after the call that noticed it has returned.
-    std::function<void(const std::system_error &)> OnWriteError;
-    // Not one of the control's events: the device hung up (unplugged, the other end of a
-    // pseudo-terminal closed) or its server went away, while the port was open. Comes once a
-    // port's open, on the window's thread, after the call that noticed it has returned, and
-    // whether or not anything was being written; the port stays open, and writes now fail.
-    std::function<void(const std::system_error &)> OnHangUp;
-    // Not one of the control's events: a modem input line changed (or the lines became known
-    // or unknown: open, close, hang-up). Comes on the window's thread, within 50 ms of the
-    // change. Every open and every close calls it once, when the port's state is final,
-    // whether or not the device has lines; in between it comes only when modemLines() may
-    // read differently (a ring pulse may be over by the time it is read).
-    std::function<void()> OnModemLines;
-    // Not one of the control's events: a connect that connecting() told of has ended.
-    std::function<void(const std::exception *failure)> OnOpened;
+    // Not one of the control's properties: whose callbacks the events call. A control's own by
+    // default; a control that holds others (PortComm) has them call its own, so that an event
+    // goes from the control that noticed it straight to the owner, with nothing between.
+    void reportTo(CommEvents &events) { m_events = &events; }
+    // Nothing more is told to anyone: for a control going away with its owner.
+    void stopReporting()
+    {
+        m_events = this;
+        static_cast<CommEvents &>(*this) = {};
+    }
+
+protected:
+    // The events, each to whom they are reported, when it listens.
+    void tellComm() const
+    {
+        if (m_events->OnComm)
+            m_events->OnComm();
+    }
+    void tellModemLines() const
+    {
+        if (m_events->OnModemLines)
+            m_events->OnModemLines();
+    }
+    void tellWriteError(const std::system_error &e) const
+    {
+        if (m_events->OnWriteError)
+            m_events->OnWriteError(e);
+    }
+    void tellHangUp(const std::system_error &e) const
+    {
+        if (m_events->OnHangUp)
+            m_events->OnHangUp(e);
+    }
+    void tellOpened(const std::exception *failure) const
+    {
+        if (m_events->OnOpened)
+            m_events->OnOpened(failure);
+    }
+
+private:
+    CommEvents *m_events = this;
 };
 
 } // namespace hexframe

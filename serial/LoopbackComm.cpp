@@ -10,43 +10,11 @@ bool IsLoopbackDevice(std::string_view device)
     return device == LoopbackDevice;
 }
 
-LoopbackComm::LoopbackComm(QObject *parent)
-    : QObject(parent), m_devices(std::make_shared<const DeviceMap>())
-{
-}
+LoopbackComm::LoopbackComm(QObject *parent) : CommControl(parent) {}
 
 LoopbackComm::~LoopbackComm()
 {
-    OnModemLines = nullptr;
-}
-
-void LoopbackComm::setDevices(std::shared_ptr<const DeviceMap> devices)
-{
-    if (!devices)
-        throw std::invalid_argument("A serial control needs a device map");
-    m_devices = std::move(devices);
-}
-
-void LoopbackComm::setCommPort(std::int16_t port)
-{
-    if (port < 1)
-        throw std::invalid_argument("Invalid port number " + std::to_string(port));
-    if (m_open)
-        throw std::logic_error("Port already open: close it before changing the port number");
-    m_commPort = port;
-}
-
-void LoopbackComm::setLine(const LineSettings &line)
-{
-    CheckLine(line); // validated as every control validates it
-    m_settings = line;
-}
-
-void LoopbackComm::setHandshaking(std::int16_t handshaking)
-{
-    if (handshaking < comNone || handshaking > comRTSXOnXOff)
-        throw std::invalid_argument("Invalid handshaking " + std::to_string(handshaking));
-    m_settings.handshaking = handshaking;
+    stopReporting();
 }
 
 void LoopbackComm::setPortOpen(bool open)
@@ -62,8 +30,7 @@ void LoopbackComm::setPortOpen(bool open)
     m_comingTimes.clear();
     m_in.clear();
     m_times.reset();
-    if (OnModemLines)
-        OnModemLines();
+    tellModemLines();
 }
 
 void LoopbackComm::requireOpen(const char *what) const
@@ -80,25 +47,21 @@ void LoopbackComm::linesChanged()
     QMetaObject::invokeMethod(
         this,
         [this, session] {
-            if (session == m_session && m_open && OnModemLines)
-                OnModemLines();
+            if (session == m_session && m_open)
+                tellModemLines();
         },
         Qt::QueuedConnection);
 }
 
-void LoopbackComm::setDTREnable(bool enable)
+void LoopbackComm::applyDtr(bool on)
 {
-    const bool changed = enable != m_dtr;
-    m_dtr = enable;
-    if (changed)
+    if (on != m_dtr)
         linesChanged();
 }
 
-void LoopbackComm::setRTSEnable(bool enable)
+void LoopbackComm::applyRts(bool on)
 {
-    const bool changed = enable != m_rts;
-    m_rts = enable;
-    if (changed)
+    if (on != m_rts)
         linesChanged();
 }
 
@@ -139,9 +102,7 @@ void LoopbackComm::deliverLater()
                 return;
             takeArrived();
             if (m_values.rThreshold() > 0) {
-                m_commEvent = comEvReceive;
-                if (OnComm)
-                    OnComm();
+                raise(comEvReceive);
             }
         },
         Qt::QueuedConnection);

@@ -9,40 +9,17 @@ PortComm::PortComm(QObject *parent)
     : QObject(parent), m_devices(std::make_shared<DeviceMap>()), m_local(this), m_remote(this),
       m_loop(this)
 {
-    for (IMSComm *inner : all()) {
-        inner->OnComm = [this] {
-            if (OnComm)
-                OnComm();
-        };
-        inner->OnWriteError = [this](const std::system_error &e) {
-            if (OnWriteError)
-                OnWriteError(e);
-        };
-        inner->OnHangUp = [this](const std::system_error &e) {
-            if (OnHangUp)
-                OnHangUp(e);
-        };
-        inner->OnModemLines = [this] {
-            if (OnModemLines)
-                OnModemLines();
-        };
-        inner->OnOpened = [this](const std::exception *failure) {
-            if (OnOpened)
-                OnOpened(failure);
-        };
-    }
+    // Each inner control calls this one's callbacks itself: an event goes from the control
+    // that noticed it to the owner with no hop between.
+    for (IMSComm *inner : all())
+        inner->reportTo(*this);
 }
 
 PortComm::~PortComm()
 {
     // The inner controls go after this one's callbacks: nothing they report may reach it.
-    for (IMSComm *inner : all()) {
-        inner->OnComm = nullptr;
-        inner->OnWriteError = nullptr;
-        inner->OnHangUp = nullptr;
-        inner->OnModemLines = nullptr;
-        inner->OnOpened = nullptr;
-    }
+    for (IMSComm *inner : all())
+        inner->stopReporting();
 }
 
 const IMSComm &PortComm::active() const

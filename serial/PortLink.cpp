@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -371,7 +370,7 @@ void PortLink::readAndShow(bool mayStream)
             m_streaming = true;
             m_quietTimer->start(ReadDelayFor(m_line.baud));
         }
-        ShowReceived(bytes.data(), bytes.size());
+        ShowReceived(bytes);
         return;
     } catch (...) {
     }
@@ -400,7 +399,7 @@ void PortLink::readStream()
         }
         for (; bytes.size() - done >= RecvBufSize; done += RecvBufSize) {
             m_lineOffset = done;
-            showLine(m_comm.InputTime(done), bytes.data() + done, RecvBufSize);
+            showLine(m_comm.InputTime(done), std::span(bytes).subspan(done, RecvBufSize));
         }
         if (done < bytes.size()) {
             m_leftOverTime = m_comm.InputTime(done);
@@ -417,16 +416,20 @@ void PortLink::showLeftOver()
 {
     if (m_leftOver.empty())
         return;
-    // Taken before it is shown: what the host does with the line (an answer whose write
-    // fails) may complete the pending read again.
-    const std::size_t n = m_leftOver.size();
-    std::memcpy(m_recvBuf.data(), m_leftOver.data(), n);
-    m_leftOver.clear();
+    // Taken before it is shown, by a swap: what the host does with the line (an answer whose
+    // write fails) may complete the pending read again, and must find nothing left over.
+    std::vector<std::uint8_t> line;
+    line.swap(m_leftOver);
     m_lineOffset = std::size_t(-1);
     try {
-        m_host.appendReceived(m_leftOverTime, m_recvBuf.data(), n);
+        m_host.appendReceived(m_leftOverTime, line);
     } catch (...) {
-        m_discarded += n; // the log could not take it
+        m_discarded += line.size(); // the log could not take it
+    }
+    // Its room serves the next line left over, unless one came meanwhile.
+    if (m_leftOver.empty()) {
+        line.clear();
+        m_leftOver.swap(line);
     }
 }
 
@@ -437,14 +440,13 @@ void PortLink::endStream()
     m_streaming = false;
 }
 
-void PortLink::ShowReceived(const std::uint8_t *data, std::size_t count)
+void PortLink::ShowReceived(std::span<const std::uint8_t> bytes)
 {
-    // A chunk longer than RecvBuf is shown in lines of RecvBuf's size, so that no byte is
-    // lost and none is written past the store.
-    for (std::size_t done = 0; done < count;) {
-        const std::size_t n = std::min(RecvBufSize, count - done);
+    // A chunk longer than a line is shown in lines of RecvBufSize, so that no byte is lost.
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t n = std::min(RecvBufSize, bytes.size() - done);
         m_lineOffset = done;
-        showLine(m_comm.InputTime(done), data + done, n);
+        showLine(m_comm.InputTime(done), bytes.subspan(done, n));
         done += n;
     }
 }
@@ -454,10 +456,9 @@ Micros PortLink::receivedAt(std::size_t i) const
     return m_lineOffset == std::size_t(-1) ? m_leftOverTime : m_comm.InputTime(m_lineOffset + i);
 }
 
-void PortLink::showLine(Micros time, const std::uint8_t *data, std::size_t n)
+void PortLink::showLine(Micros time, std::span<const std::uint8_t> line)
 {
-    std::memcpy(m_recvBuf.data(), data, n);
-    m_host.appendReceived(time, m_recvBuf.data(), n);
+    m_host.appendReceived(time, line);
 }
 
 int PortLink::ReadDelayFor(std::int32_t baud)

@@ -66,8 +66,10 @@ class LinkHost
 public:
     virtual ~LinkHost() = default;
     virtual void AddLog(const QString &text) = 0; // guarded, selects
-    // A "Rece Buffer" line, appended directly; `time` is when its first byte was read.
-    virtual void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t n) = 0;
+    // A "Rece Buffer" line, appended directly; `time` is when its first byte was read. The
+    // bytes are a slice of what the control's Input() returned (or of a stream's bytes left
+    // over), valid during the call only.
+    virtual void appendReceived(Micros time, std::span<const std::uint8_t> bytes) = 0;
     virtual bool dtrChecked() const = 0;
     virtual bool rtsChecked() const = 0;
     // An error that no step of the link catches, raised where no caller is waiting (the
@@ -115,7 +117,8 @@ public:
     void setReadAtOnce(bool atOnce) { m_readAtOnce = atOnce; }
     // While the host is given a line: when the read that brought the line's byte `i` returned.
     Micros receivedAt(std::size_t i) const;
-    void ShowReceived(const std::uint8_t *data, std::size_t count);
+    // Hands `bytes` to the host in lines of at most RecvBufSize, each a slice of them.
+    void ShowReceived(std::span<const std::uint8_t> bytes);
     static int ReadDelayFor(std::int32_t baud);
     // The notice a line event is logged as; empty for an event that has none.
     static QString EventLine(std::int16_t code);
@@ -149,8 +152,8 @@ private:
     void readAndShow(bool mayStream);
     void readStream();
     void showLeftOver();
-    // One "Rece Buffer" line: the bytes through RecvBuf to the host.
-    void showLine(Micros time, const std::uint8_t *data, std::size_t n);
+    // One "Rece Buffer" line to the host: a slice of what Input() returned, not a copy.
+    void showLine(Micros time, std::span<const std::uint8_t> line);
     void endStream();
     void writeFailed(const std::exception &failure);
     void hungUp(const std::exception &failure);
@@ -162,7 +165,6 @@ private:
     IMSComm &m_comm;
     LinkHost &m_host;
     PortState m_state;
-    std::array<std::uint8_t, RecvBufSize> m_recvBuf{};
     std::uint64_t m_discarded = 0;
     Micros m_sentAt = 0;
     LineSettings m_line{.baud = 0};

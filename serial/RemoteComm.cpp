@@ -64,8 +64,8 @@ std::string ParityName(std::uint8_t value)
 } // namespace
 
 RemoteComm::RemoteComm(QObject *parent)
-    : QObject(parent), m_devices(std::make_shared<DeviceMap>()), m_openTimer(new QTimer(this)),
-      m_lineTimer(new QTimer(this)), m_linesTimer(new QTimer(this)), m_holdTimer(new QTimer(this))
+    : CommControl(parent), m_openTimer(new QTimer(this)), m_lineTimer(new QTimer(this)),
+      m_linesTimer(new QTimer(this)), m_holdTimer(new QTimer(this))
 {
     m_openTimer->setSingleShot(true);
     connect(m_openTimer, &QTimer::timeout, this, &RemoteComm::openTimedOut);
@@ -83,76 +83,49 @@ RemoteComm::RemoteComm(QObject *parent)
 
 RemoteComm::~RemoteComm()
 {
-    OnComm = nullptr;
-    OnWriteError = nullptr;
-    OnModemLines = nullptr;
-    OnOpened = nullptr;
+    stopReporting();
     if (m_socket)
         m_socket->abort();
 }
 
-void RemoteComm::setDevices(std::shared_ptr<const DeviceMap> devices)
+void RemoteComm::applyLine(const LineSettings &line)
 {
-    if (!devices)
-        throw std::invalid_argument("A serial control needs a device map");
-    m_devices = std::move(devices);
-}
-
-void RemoteComm::setCommPort(std::int16_t port)
-{
-    if (port < 1)
-        throw std::invalid_argument("Invalid port number " + std::to_string(port));
-    if (PortOpen() || connecting())
-        throw std::logic_error("Port already open: close it before changing the port number");
-    m_commPort = port;
-}
-
-void RemoteComm::setLine(const LineSettings &line)
-{
-    CheckLine(line);
-    const bool send = m_phase == Phase::Open && telnet();
-    const bool flow = line.handshaking != m_settings.handshaking;
-    m_settings = line;
-    if (send)
-        sendSettings();
-    if (send && flow)
+    if (m_phase != Phase::Open || !telnet())
+        return;
+    sendSettings(line);
+    if (line.handshaking != m_settings.handshaking)
         sendControl(FlowValue(line.handshaking));
 }
 
-void RemoteComm::sendSettings()
+void RemoteComm::sendSettings(const LineSettings &line)
 {
     using telnet::ComCommand;
-    const auto baud = telnet::BaudValue(std::uint32_t(m_settings.baud));
+    const auto baud = telnet::BaudValue(std::uint32_t(line.baud));
     sendComPort(ComCommand::SetBaudRate, baud);
-    const auto data = std::uint8_t(m_settings.dataBits);
+    const auto data = std::uint8_t(line.dataBits);
     sendComPort(ComCommand::SetDataSize, {&data, 1});
-    const std::uint8_t parity = ParityValue(m_settings.parity);
+    const std::uint8_t parity = ParityValue(line.parity);
     sendComPort(ComCommand::SetParity, {&parity, 1});
-    const std::uint8_t stop = StopValue(m_settings.stopTenths);
+    const std::uint8_t stop = StopValue(line.stopTenths);
     sendComPort(ComCommand::SetStopSize, {&stop, 1});
 }
 
-void RemoteComm::setHandshaking(std::int16_t handshaking)
+void RemoteComm::applyHandshaking(const LineSettings &line)
 {
-    if (handshaking < comNone || handshaking > comRTSXOnXOff)
-        throw std::invalid_argument("Invalid handshaking " + std::to_string(handshaking));
-    m_settings.handshaking = handshaking;
     if (m_phase == Phase::Open && telnet())
-        sendControl(FlowValue(handshaking));
+        sendControl(FlowValue(line.handshaking));
 }
 
-void RemoteComm::setDTREnable(bool enable)
+void RemoteComm::applyDtr(bool on)
 {
-    m_dtr = enable;
     if (m_phase == Phase::Open && telnet())
-        sendControl(enable ? telnet::control::DtrOn : telnet::control::DtrOff);
+        sendControl(on ? telnet::control::DtrOn : telnet::control::DtrOff);
 }
 
-void RemoteComm::setRTSEnable(bool enable)
+void RemoteComm::applyRts(bool on)
 {
-    m_rts = enable;
     if (m_phase == Phase::Open && telnet())
-        sendControl(enable ? telnet::control::RtsOn : telnet::control::RtsOff);
+        sendControl(on ? telnet::control::RtsOn : telnet::control::RtsOff);
 }
 
 void RemoteComm::setPortOpen(bool open)
@@ -253,8 +226,8 @@ void RemoteComm::close()
     m_lineErrors = 0;
     m_lines.reset();
     releaseBuffers();
-    if (std::exchange(m_linesOpened, false) && OnModemLines)
-        OnModemLines();
+    if (std::exchange(m_linesOpened, false))
+        tellModemLines();
 }
 
 void RemoteComm::releaseBuffers()
@@ -293,7 +266,7 @@ void RemoteComm::sendLineSettings()
     using telnet::ComCommand;
     m_settingsSent = true;
     m_pending = PendingBaud | PendingDataSize | PendingParity | PendingStopSize | PendingFlow;
-    sendSettings();
+    sendSettings(m_settings);
     const std::uint8_t flow = FlowValue(m_settings.handshaking);
     sendComPort(ComCommand::SetControl, {&flow, 1});
     // Told of every line error and every modem line.
@@ -397,12 +370,10 @@ void RemoteComm::openTold(std::uint64_t session)
     // before it too: the open, the bytes, then the hang-up.
     m_told = true;
     m_linesChanged = false; // the open's report tells the lines as they are
-    if (OnOpened)
-        OnOpened(nullptr);
+    tellOpened(nullptr);
     if (m_session != session || !PortOpen())
         return;
-    if (OnModemLines)
-        OnModemLines();
+    tellModemLines();
     if (m_session != session || !PortOpen())
         return;
     if (!m_paused)
@@ -422,8 +393,8 @@ void RemoteComm::failOpen(const std::string &why)
         this,
         [this, session, message] {
             const std::runtime_error failure(message);
-            if (OnOpened && m_session == session && m_phase == Phase::Closed)
-                OnOpened(&failure);
+            if (m_session == session && m_phase == Phase::Closed)
+                tellOpened(&failure);
         },
         Qt::QueuedConnection);
 }
@@ -863,8 +834,7 @@ void RemoteComm::tell()
     if (m_linesChanged && !m_linesTimer->isActive() && m_phase == Phase::Open) {
         m_linesChanged = false;
         m_linesTimer->start();
-        if (OnModemLines)
-            OnModemLines();
+        tellModemLines();
         if (gone())
             return;
     }
@@ -872,17 +842,15 @@ void RemoteComm::tell()
         m_lossTold = true;
         m_lineTimer->stop();
         m_linesTimer->stop();
-        if (OnModemLines)
-            OnModemLines(); // unknown now
+        tellModemLines(); // unknown now
         if (gone())
             return;
-        if (m_unsentAtLoss && OnWriteError) {
-            OnWriteError(SystemError(ECONNRESET, "Writing to " + m_path + ": " + m_goneWhy));
+        if (m_unsentAtLoss) {
+            tellWriteError(SystemError(ECONNRESET, "Writing to " + m_path + ": " + m_goneWhy));
             if (gone())
                 return;
         }
-        if (OnHangUp)
-            OnHangUp(SystemError(ECONNRESET, m_path + ": " + m_goneWhy));
+        tellHangUp(SystemError(ECONNRESET, m_path + ": " + m_goneWhy));
     }
 }
 
@@ -994,13 +962,6 @@ void RemoteComm::sendRaw(std::span<const std::uint8_t> bytes)
 }
 
 // ---- the rest ------------------------------------------------------------------------------
-
-void RemoteComm::raise(std::int16_t code)
-{
-    m_commEvent = code;
-    if (OnComm)
-        OnComm();
-}
 
 void RemoteComm::raiseLater(std::int16_t code)
 {

@@ -38,6 +38,7 @@
 //   and the lines become unknown. Later writes throw.
 // - Closing releases the buffers a flood made grow.
 
+#include "serial/CommControl.h"
 #include "serial/ControlValues.h"
 #include "serial/IMSComm.h"
 #include "serial/LineSettings.h"
@@ -59,7 +60,7 @@ class QTimer;
 
 namespace hexframe {
 
-class RemoteComm : public QObject, public IMSComm
+class RemoteComm : public CommControl
 {
     Q_OBJECT
 public:
@@ -80,38 +81,16 @@ public:
     explicit RemoteComm(QObject *parent = nullptr);
     ~RemoteComm() override;
 
-    void setDevices(std::shared_ptr<const DeviceMap> devices) override;
-
-    std::int16_t CommPort() const override { return m_commPort; }
-    void setCommPort(std::int16_t port) override;
-    LineSettings line() const override { return m_settings; }
-    void setLine(const LineSettings &line) override;
     bool PortOpen() const override { return m_phase == Phase::Open || m_phase == Phase::Lost; }
     void setPortOpen(bool open) override;
-    std::int16_t Handshaking() const override { return m_settings.handshaking; }
-    void setHandshaking(std::int16_t handshaking) override;
-    bool DTREnable() const override { return m_dtr; }
-    void setDTREnable(bool enable) override;
-    bool RTSEnable() const override { return m_rts; }
-    void setRTSEnable(bool enable) override;
 
     std::int16_t InBufferCount() override;
     void setInBufferCount(std::int16_t count) override;
     std::int16_t OutBufferCount() override;
     void setOutBufferCount(std::int16_t count) override;
 
-    std::int16_t InputLen() const override { return m_values.inputLen(); }
-    void setInputLen(std::int16_t length) override { m_values.setInputLen(length); }
-    std::int16_t RThreshold() const override { return m_values.rThreshold(); }
-    void setRThreshold(std::int16_t threshold) override { m_values.setRThreshold(threshold); }
-    std::int16_t SThreshold() const override { return m_values.sThreshold(); }
-    void setSThreshold(std::int16_t threshold) override { m_values.setSThreshold(threshold); }
-    std::int32_t InputMode() const override { return m_values.inputMode(); }
-    void setInputMode(std::int32_t mode) override { m_values.setInputMode(mode); }
-
     void setOutput(std::span<const std::uint8_t> bytes) override;
     std::vector<std::uint8_t> Input() override;
-    std::int16_t CommEvent() const override { return m_commEvent; }
     void setReceivePaused(bool paused) override;
     Micros flushOutput() override;
     Micros InputTime(std::size_t offset) const override;
@@ -125,6 +104,12 @@ public:
     std::uint64_t noticesTaken() const { return m_notices; }
     // The address being connected to or connected ("HOST:PORT"); empty while closed.
     std::string connectingTo() const override;
+
+protected:
+    void applyLine(const LineSettings &line) override;
+    void applyHandshaking(const LineSettings &line) override;
+    void applyDtr(bool on) override;
+    void applyRts(bool on) override;
 
 private:
     enum class Phase : std::uint8_t
@@ -181,7 +166,7 @@ private:
     void command(const telnet::Command &c);
     void confirm(const telnet::Command &c);
     void sendLineSettings();
-    void sendSettings(); // baud rate, data bits, parity, stop bits
+    void sendSettings(const LineSettings &line); // baud rate, data bits, parity, stop bits
     void sendComPort(telnet::ComCommand command, std::span<const std::uint8_t> value);
     void sendControl(std::uint8_t value);
     void sendRaw(std::span<const std::uint8_t> bytes);
@@ -197,16 +182,7 @@ private:
     // Calls `work` from the event loop, unless `queued` says a call is waiting already.
     void queueOnce(bool &queued, std::function<void()> work);
     bool toTell() const;
-    void raise(std::int16_t code);
-    void raiseLater(std::int16_t code);
-
-    std::shared_ptr<const DeviceMap> m_devices;
-    std::int16_t m_commPort = 1;
-    LineSettings m_settings;
-    bool m_dtr = false;
-    bool m_rts = false;
-    ControlValues m_values;
-    std::int16_t m_commEvent = 0;
+    void raiseLater(std::int16_t code) override;
 
     Phase m_phase = Phase::Closed;
     bool m_unsentAtLoss = false; // bytes waited to be written when the server went away

@@ -40,7 +40,7 @@ std::int16_t Count16(std::size_t n)
 
 } // namespace
 
-TMSComm::TMSComm(QObject *parent) : QObject(parent), m_devices(std::make_shared<const DeviceMap>())
+TMSComm::TMSComm(QObject *parent) : CommControl(parent)
 {
     // A framing or parity error, a break or an overrun comes with bytes (the bytes in error,
     // or the ones after those lost): the counters are read when bytes arrive, and once more a
@@ -61,43 +61,14 @@ TMSComm::TMSComm(QObject *parent) : QObject(parent), m_devices(std::make_shared<
 
 TMSComm::~TMSComm()
 {
-    OnModemLines = nullptr; // the owner is going away too: no word of the close
+    stopReporting(); // the owner is going away too: no word of the close
     close();
 }
 
-void TMSComm::setDevices(std::shared_ptr<const DeviceMap> devices)
+void TMSComm::applyLine(const LineSettings &line)
 {
-    if (!devices)
-        throw std::invalid_argument("A serial control needs a device map");
-    m_devices = std::move(devices);
-}
-
-void TMSComm::setCommPort(std::int16_t port)
-{
-    if (port < 1)
-        throw std::invalid_argument("Invalid port number " + std::to_string(port));
-    if (PortOpen())
-        throw std::logic_error("Port already open: close it before changing the port number");
-    m_commPort = port;
-}
-
-void TMSComm::setLine(const LineSettings &line)
-{
-    CheckLine(line);
     if (PortOpen() && !m_hungUp)
         ApplyLineSettings(m_fd, line);
-    m_settings = line;
-}
-
-void TMSComm::setHandshaking(std::int16_t handshaking)
-{
-    if (handshaking < comNone || handshaking > comRTSXOnXOff)
-        throw std::invalid_argument("Invalid handshaking " + std::to_string(handshaking));
-    LineSettings changed = m_settings;
-    changed.handshaking = handshaking;
-    if (PortOpen() && !m_hungUp)
-        ApplyLineSettings(m_fd, changed);
-    m_settings = changed;
 }
 
 void TMSComm::setPortOpen(bool open)
@@ -182,8 +153,7 @@ void TMSComm::open()
     updateNotifiers();
 
     m_linesOpened = true;
-    if (OnModemLines)
-        OnModemLines();
+    tellModemLines();
 }
 
 void TMSComm::close()
@@ -213,8 +183,8 @@ void TMSComm::close()
     m_times.clear();
     m_out.clear();
     m_hungUp = false;
-    if (std::exchange(m_linesOpened, false) && OnModemLines)
-        OnModemLines();
+    if (std::exchange(m_linesOpened, false))
+        tellModemLines();
 }
 
 void TMSComm::requireOpen(const char *what) const
@@ -239,18 +209,16 @@ void TMSComm::applyModemLine(int line, bool on)
     }
 }
 
-void TMSComm::setDTREnable(bool enable)
+void TMSComm::applyDtr(bool on)
 {
     if (PortOpen() && !m_hungUp)
-        applyModemLine(TIOCM_DTR, enable);
-    m_dtr = enable;
+        applyModemLine(TIOCM_DTR, on);
 }
 
-void TMSComm::setRTSEnable(bool enable)
+void TMSComm::applyRts(bool on)
 {
     if (PortOpen() && !m_hungUp)
-        applyModemLine(TIOCM_RTS, enable);
-    m_rts = enable;
+        applyModemLine(TIOCM_RTS, on);
 }
 
 std::int16_t TMSComm::InBufferCount()
@@ -502,9 +470,10 @@ void TMSComm::reportLater(Report report, int error)
         [this, session, hungUp, error, what] {
             if (m_session != session || !PortOpen())
                 return;
-            const auto &told = hungUp ? OnHangUp : OnWriteError;
-            if (told)
-                told(SystemError(error, what));
+            if (hungUp)
+                tellHangUp(SystemError(error, what));
+            else
+                tellWriteError(SystemError(error, what));
         },
         Qt::QueuedConnection);
 }
@@ -522,13 +491,12 @@ void TMSComm::onModemReport(int report, const ModemState &state)
     case ModemWatch::Report::Changed:
         m_lines = state.lines;
         m_rings = state.rings;
-        if (OnModemLines)
-            OnModemLines();
+        tellModemLines();
         break;
     case ModemWatch::Report::Gone:
         // The read side notices the hang-up on its own; the lines are unknown from now on.
-        if (std::exchange(m_lines, std::nullopt) && OnModemLines)
-            OnModemLines();
+        if (std::exchange(m_lines, std::nullopt))
+            tellModemLines();
         break;
     case ModemWatch::Report::CannotWait:
         m_pollLines = true;
@@ -545,16 +513,15 @@ void TMSComm::pollModemLines()
     ModemState now;
     if (ReadModemState(m_fd, now) != 0) {
         m_pollLines = false;
-        if (std::exchange(m_lines, std::nullopt) && OnModemLines)
-            OnModemLines();
+        if (std::exchange(m_lines, std::nullopt))
+            tellModemLines();
         return;
     }
     if (m_lines == now.lines && m_rings == now.rings)
         return;
     m_lines = now.lines;
     m_rings = now.rings;
-    if (OnModemLines)
-        OnModemLines();
+    tellModemLines();
 }
 
 void TMSComm::forgetModemLines(bool report)
@@ -571,26 +538,8 @@ void TMSComm::forgetModemLines(bool report)
     QMetaObject::invokeMethod(
         this,
         [this, session] {
-            if (m_session == session && PortOpen() && OnModemLines)
-                OnModemLines();
-        },
-        Qt::QueuedConnection);
-}
-
-void TMSComm::raise(std::int16_t code)
-{
-    m_commEvent = code;
-    if (OnComm)
-        OnComm();
-}
-
-void TMSComm::raiseLater(std::int16_t code)
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this, code] {
-            if (PortOpen())
-                raise(code);
+            if (m_session == session && PortOpen())
+                tellModemLines();
         },
         Qt::QueuedConnection);
 }

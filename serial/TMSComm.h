@@ -29,6 +29,7 @@
 //   so a change there shows within 100 ms. A hang-up or close makes the lines unknown.
 // Every event is delivered through OnComm on the thread that owns the object.
 
+#include "serial/CommControl.h"
 #include "serial/ControlValues.h"
 #include "serial/DeviceMap.h"
 #include "serial/IMSComm.h"
@@ -51,7 +52,7 @@ namespace hexframe {
 class ModemWatch;
 struct ModemState;
 
-class TMSComm : public QObject, public IMSComm
+class TMSComm : public CommControl
 {
     Q_OBJECT
 public:
@@ -63,40 +64,16 @@ public:
     explicit TMSComm(QObject *parent = nullptr);
     ~TMSComm() override;
 
-    // What COMn opens, read at each open; a control has a map of its own (the environment
-    // and the defaults) until it is given its owner's.
-    void setDevices(std::shared_ptr<const DeviceMap> devices) override;
-
-    std::int16_t CommPort() const override { return m_commPort; }
-    void setCommPort(std::int16_t port) override;
-    LineSettings line() const override { return m_settings; }
-    void setLine(const LineSettings &line) override;
     bool PortOpen() const override { return m_fd >= 0; }
     void setPortOpen(bool open) override;
-    std::int16_t Handshaking() const override { return m_settings.handshaking; }
-    void setHandshaking(std::int16_t handshaking) override;
-    bool DTREnable() const override { return m_dtr; }
-    void setDTREnable(bool enable) override;
-    bool RTSEnable() const override { return m_rts; }
-    void setRTSEnable(bool enable) override;
 
     std::int16_t InBufferCount() override;
     void setInBufferCount(std::int16_t count) override;
     std::int16_t OutBufferCount() override;
     void setOutBufferCount(std::int16_t count) override;
 
-    std::int16_t InputLen() const override { return m_values.inputLen(); }
-    void setInputLen(std::int16_t length) override { m_values.setInputLen(length); }
-    std::int16_t RThreshold() const override { return m_values.rThreshold(); }
-    void setRThreshold(std::int16_t threshold) override { m_values.setRThreshold(threshold); }
-    std::int16_t SThreshold() const override { return m_values.sThreshold(); }
-    void setSThreshold(std::int16_t threshold) override { m_values.setSThreshold(threshold); }
-    std::int32_t InputMode() const override { return m_values.inputMode(); }
-    void setInputMode(std::int32_t mode) override { m_values.setInputMode(mode); }
-
     void setOutput(std::span<const std::uint8_t> bytes) override;
     std::vector<std::uint8_t> Input() override;
-    std::int16_t CommEvent() const override { return m_commEvent; }
     void setReceivePaused(bool paused) override;
     Micros flushOutput() override;
     Micros InputTime(std::size_t offset) const override;
@@ -105,6 +82,11 @@ public:
     // Diagnostics: whether the device hung up, bytes lost to a full output queue.
     bool hungUp() const { return m_hungUp; }
     std::uint64_t lostOutput() const { return m_lostOutput; }
+
+protected:
+    void applyLine(const LineSettings &line) override;
+    void applyDtr(bool on) override;
+    void applyRts(bool on) override;
 
 private:
     void open();
@@ -125,20 +107,10 @@ private:
         HangUp,
     };
     void reportLater(Report report, int error);
-    void raise(std::int16_t code);
-    void raiseLater(std::int16_t code);
     void updateNotifiers();
     void onModemReport(int report, const ModemState &state);
     void pollModemLines();
     void forgetModemLines(bool report);
-
-    std::shared_ptr<const DeviceMap> m_devices;
-    std::int16_t m_commPort = 1;
-    LineSettings m_settings;
-    bool m_dtr = false;
-    bool m_rts = false;
-    ControlValues m_values;
-    std::int16_t m_commEvent = 0;
 
     int m_fd = -1;
     std::string m_path;

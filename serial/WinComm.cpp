@@ -323,34 +323,16 @@ struct WinComm::Watch
     bool posted = false; // a report is on its way to the window's thread
 };
 
-WinComm::WinComm(QObject *parent) : QObject(parent), m_devices(std::make_shared<const DeviceMap>())
-{
-}
+WinComm::WinComm(QObject *parent) : CommControl(parent) {}
 
 WinComm::~WinComm()
 {
-    OnModemLines = nullptr; // the owner is going away too: no word of the close
+    stopReporting(); // the owner is going away too: no word of the close
     try {
         close();
     } catch (...) {
         // A failing last write, or a thread that cannot be joined: nothing to tell anyone now.
     }
-}
-
-void WinComm::setDevices(std::shared_ptr<const DeviceMap> devices)
-{
-    if (!devices)
-        throw std::invalid_argument("A serial control needs a device map");
-    m_devices = std::move(devices);
-}
-
-void WinComm::setCommPort(std::int16_t port)
-{
-    if (port < 1)
-        throw std::invalid_argument("Invalid port number " + std::to_string(port));
-    if (PortOpen())
-        throw std::logic_error("Port already open: close it before changing the port number");
-    m_commPort = port;
 }
 
 void WinComm::applyLines(const LineSettings &settings, bool dtr, bool rts)
@@ -364,23 +346,10 @@ void WinComm::applyLines(const LineSettings &settings, bool dtr, bool rts)
         throw SystemError(GetLastError(), "setting " + std::to_string(settings.baud) + " baud");
 }
 
-void WinComm::setLine(const LineSettings &line)
+void WinComm::applyLine(const LineSettings &line)
 {
-    CheckLine(line);
     if (PortOpen() && !m_hungUp)
         applyLines(line, m_dtr, m_rts);
-    m_settings = line;
-}
-
-void WinComm::setHandshaking(std::int16_t handshaking)
-{
-    if (handshaking < comNone || handshaking > comRTSXOnXOff)
-        throw std::invalid_argument("Invalid handshaking " + std::to_string(handshaking));
-    LineSettings changed = m_settings;
-    changed.handshaking = handshaking;
-    if (PortOpen() && !m_hungUp)
-        applyLines(changed, m_dtr, m_rts);
-    m_settings = changed;
 }
 
 void WinComm::setPortOpen(bool open)
@@ -479,8 +448,7 @@ void WinComm::open()
     m_watch->start();
 
     m_linesOpened = true;
-    if (OnModemLines)
-        OnModemLines();
+    tellModemLines();
 }
 
 bool WinComm::finishWrite(bool wait, unsigned long waitMs)
@@ -556,8 +524,8 @@ void WinComm::close()
     m_out.clear();
     m_hungUp = false;
     m_lines.reset();
-    if (std::exchange(m_linesOpened, false) && OnModemLines)
-        OnModemLines();
+    if (std::exchange(m_linesOpened, false))
+        tellModemLines();
 }
 
 void WinComm::requireOpen(const char *what) const
@@ -581,20 +549,19 @@ void WinComm::escape(bool dtrLine, bool on)
     throw SystemError(error, std::string("Setting ") + (dtrLine ? "DTR" : "RTS") + " on " + m_path);
 }
 
-void WinComm::setDTREnable(bool enable)
+void WinComm::applyDtr(bool on)
 {
+    // The next SetCommState (a Settings write) keeps the line as it is now.
     if (PortOpen() && !m_hungUp)
-        escape(true, enable);
-    m_dtr = enable; // the next SetCommState (a Settings write) keeps the line as it is now
+        escape(true, on);
 }
 
-void WinComm::setRTSEnable(bool enable)
+void WinComm::applyRts(bool on)
 {
     const bool handshake =
         m_settings.handshaking == comRTS || m_settings.handshaking == comRTSXOnXOff;
     if (PortOpen() && !m_hungUp && !handshake)
-        escape(false, enable);
-    m_rts = enable;
+        escape(false, on);
 }
 
 void WinComm::updateReading()
@@ -663,8 +630,7 @@ void WinComm::onReport(std::uint64_t session)
         const bool ring = now.ri;
         if (m_lines != now || ring) {
             m_lines = now;
-            if (OnModemLines)
-                OnModemLines();
+            tellModemLines();
             if (session != m_session || !PortOpen())
                 return;
         }
@@ -894,8 +860,8 @@ void WinComm::hangUp(unsigned long error)
         QMetaObject::invokeMethod(
             this,
             [this, session] {
-                if (m_session == session && PortOpen() && OnModemLines)
-                    OnModemLines();
+                if (m_session == session && PortOpen())
+                    tellModemLines();
             },
             Qt::QueuedConnection);
     }
@@ -920,27 +886,10 @@ void WinComm::reportLater(Report report, unsigned long error)
         [this, session, hungUp, error, what] {
             if (m_session != session || !PortOpen())
                 return;
-            const auto &told = hungUp ? OnHangUp : OnWriteError;
-            if (told)
-                told(SystemError(error, what));
-        },
-        Qt::QueuedConnection);
-}
-
-void WinComm::raise(std::int16_t code)
-{
-    m_commEvent = code;
-    if (OnComm)
-        OnComm();
-}
-
-void WinComm::raiseLater(std::int16_t code)
-{
-    QMetaObject::invokeMethod(
-        this,
-        [this, code] {
-            if (PortOpen())
-                raise(code);
+            if (hungUp)
+                tellHangUp(SystemError(error, what));
+            else
+                tellWriteError(SystemError(error, what));
         },
         Qt::QueuedConnection);
 }

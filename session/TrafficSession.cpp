@@ -175,8 +175,10 @@ void TrafficSession::portStateChanged(const PortState &state)
 
 // ---- receiving and answering ---------------------------------------------------------------
 
-void TrafficSession::appendReceived(Micros time, const std::uint8_t *bytes, std::size_t n)
+void TrafficSession::appendReceived(Micros time, std::span<const std::uint8_t> line)
 {
+    const std::uint8_t *bytes = line.data();
+    const std::size_t n = line.size();
     FrameMark mark;
     bool replies = false;
     if (m_frameCheck) {

@@ -231,7 +231,7 @@ signals:
 private:
     // LinkHost
     void AddLog(const QString &text) override { notice(text); }
-    void appendReceived(Micros time, const std::uint8_t *bytes, std::size_t n) override;
+    void appendReceived(Micros time, std::span<const std::uint8_t> line) override;
     bool dtrChecked() const override { return m_dtr; }
     bool rtsChecked() const override { return m_rts; }
     void unhandledError(const QString &message) override { emit errorRaised(message); }

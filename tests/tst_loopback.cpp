@@ -5,6 +5,8 @@
 #include "serial/DeviceMap.h"
 #include "serial/LoopbackComm.h"
 #include "serial/PortComm.h"
+#include "serial/PortLink.h"
+#include "support/FakeHost.h"
 #include "support/WaitUntil.h"
 
 #include <QTest>
@@ -54,6 +56,7 @@ private slots:
     void theModemLinesLoop();
     void aClosedPortRefuses();
     void portCommOpensItForItsName();
+    void portCommReportsToTheLinkDirectly();
 };
 
 void TestLoopback::echoesInOrder_data()
@@ -166,6 +169,33 @@ void TestLoopback::portCommOpensItForItsName()
     QCOMPARE(reader.received, frame);
     comm.setPortOpen(false);
     QVERIFY(!comm.PortOpen());
+}
+
+void TestLoopback::portCommReportsToTheLinkDirectly()
+{
+    // The link sets PortComm's callbacks once; the control that opens calls them itself, at
+    // each open, whichever it is.
+    auto devices = std::make_shared<hexframe::DeviceMap>(hexframe::DeviceMap::Environment::Ignored);
+    devices->choose(1, std::string(hexframe::LoopbackDevice));
+    hexframe::PortComm comm;
+    comm.setDevices(devices);
+    FakeHost host;
+    host.dtr = false; // the lines stay as they are: the open and the close alone are told
+    hexframe::PortLink link(comm, host);
+    link.configure();
+    link.setReadAtOnce(true);
+    const std::uint8_t frame[] = {0xAA, 0x01, 0x02};
+    for (int open = 0; open < 2; ++open) {
+        host.events.clear();
+        host.modemLineReports = 0;
+        QVERIFY(link.OpenPort(1, {.baud = 115200}));
+        QCOMPARE(host.modemLineReports, 1); // the open, once its state is final
+        link.WritePort(frame, sizeof frame, false);
+        QVERIFY(WaitUntil([&] { return host.events.size() >= 2; }, 5000));
+        QCOMPARE(host.events, (QStringList{"state open opened", "rx AA 01 02"}));
+        link.ClosePort();
+        QCOMPARE(host.modemLineReports, 2);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLoopback)

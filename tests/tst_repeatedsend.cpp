@@ -76,7 +76,6 @@ void TestRepeatedSend::init()
     m_comm = std::make_unique<FakeComm>();
     m_log = std::make_unique<SendLog>();
     m_session = std::make_unique<hexframe::TrafficSession>(*m_comm, *m_log);
-    m_comm->OnComm = [this] { m_session->onCommEvent(); };
     m_session->configure();
     QVERIFY(m_session->open(1, {.baud = 9600}));
     m_comm->writes.clear();

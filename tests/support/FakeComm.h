@@ -44,31 +44,27 @@ public:
     void raise(std::int16_t code)
     {
         m_event = code;
-        if (OnComm)
-            OnComm();
+        tellComm();
     }
     // The line refusing bytes already taken, as the real control reports it: later, and
     // through OnWriteError.
     void failQueuedWrite()
     {
-        if (OnWriteError)
-            OnWriteError(std::system_error(EIO, std::generic_category(), "Writing to /dev/fake"));
+        tellWriteError(std::system_error(EIO, std::generic_category(), "Writing to /dev/fake"));
     }
     // The device hangs up while open, told as the real control tells it; writes fail from now
     // on, until the port is closed.
     void hangUp()
     {
         m_hungUp = true;
-        if (OnHangUp)
-            OnHangUp(std::system_error(EIO, std::generic_category(),
-                                       "Reading from /dev/fake: the device hung up"));
+        tellHangUp(std::system_error(EIO, std::generic_category(),
+                                     "Reading from /dev/fake: the device hung up"));
     }
     // The device's modem lines change (or become unknown), told as the real control tells it.
     void changeModemLines(std::optional<hexframe::ModemLines> now)
     {
         lines = now;
-        if (OnModemLines)
-            OnModemLines();
+        tellModemLines();
     }
     void receive(std::vector<std::uint8_t> bytes, bool raiseEvent = true)
     {

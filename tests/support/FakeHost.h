@@ -29,11 +29,11 @@ public:
     }
     std::vector<hexframe::Micros> receivedTimes; // each "rx" line's time
 
-    void appendReceived(hexframe::Micros time, const std::uint8_t *bytes, std::size_t n) override
+    void appendReceived(hexframe::Micros time, std::span<const std::uint8_t> bytes) override
     {
         QStringList hex;
-        for (std::size_t i = 0; i < n; ++i)
-            hex << QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
+        for (const std::uint8_t b : bytes)
+            hex << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
         events << QStringLiteral("rx ") + hex.join(' ');
         receivedTimes.push_back(time);
     }
