@@ -17,6 +17,7 @@
 #include "frame/IntegerText.h"
 #include "serial/PortComm.h"
 #include "serial/RepeatTimer.h"
+#include "session/RepeatedSend.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -82,7 +83,10 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     ListBox1->setFrameMarksShown(frameCheck());
     m_status->showFrameCounts();
     resize(ClientWidth, m_menuBar->sizeHint().height() + ClientHeight);
-    Timer1 = new hexframe::RepeatTimer(this);
+    // Timer1's tick is the Send button's; it ticks on through failed writes.
+    m_repeat = new hexframe::RepeatedSend(*m_session, hexframe::RepeatedSend::Ends::Never, this);
+    m_repeat->setSend(Guarded([this](std::span<const std::uint8_t>) { Timer1Timer(); }));
+    Timer1 = &m_repeat->timer();
     Timer1->setObjectName(QStringLiteral("Timer1"));
     connectSession();
     connectHandlers();
@@ -93,8 +97,6 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
 
 TForm1::~TForm1()
 {
-    m_comm->OnComm = nullptr;
-    m_comm->OnModemLines = nullptr;
     // The dialogs go before the rules they show and the session a sequence runs on.
     delete m_autoReplyDialog;
     delete m_sequenceDialog;
@@ -115,12 +117,11 @@ void TForm1::connectHandlers()
     connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(); }));
     connect(Button2, &QPushButton::clicked, this, Guarded([this](bool) { Button2Click(); }));
     connect(Button3, &QPushButton::clicked, this, Guarded([this](bool) { Button3Click(); }));
-    connect(Timer1, &hexframe::RepeatTimer::timeout, this, Guarded([this] { Timer1Timer(); }));
     connect(cbPort, &QComboBox::currentTextChanged, this, [this] { showPortStatus(); });
     connect(ListBox1, &hexframe::LogView::rowActivated, this,
             Guarded([this](qint64 row) { showFramesOf(row); }));
-    m_comm->OnComm = [this] { DefaultHandler::run([this] { Comm1Comm(); }); };
-    m_comm->OnModemLines = [this] { showModemLines(); };
+    connect(m_session.get(), &hexframe::TrafficSession::modemLinesChanged, this,
+            [this] { showModemLines(); });
 }
 
 void TForm1::connectSession()
@@ -281,14 +282,15 @@ int TForm1::selectedPort() const
 
 void TForm1::btnOpenClick()
 {
-    const std::int32_t baud = hexframe::StrToInt(View(cbBaud->currentText()));
+    hexframe::LineSettings line = lineSettings();
+    line.baud = hexframe::StrToInt(View(cbBaud->currentText()));
     const int port = selectedPort();
     if (port != 0) {
         // The plot starts afresh with the port.
         m_plotFromRow = std::size_t(ListBox1->count());
         m_plot->restart(hexframe::Now());
     }
-    const bool opened = m_session->open(port, baud);
+    const bool opened = m_session->open(port, line);
     if (port != 0) {
         // The log stops showing a recording.
         m_jobs->cancelLoad();

@@ -8,12 +8,11 @@
 //     --checksum--> Edit25
 //   Send / Timer1 --btnSendClick--> TrafficSession::send --> PortLink::WritePort (serial/)
 //     --> the control --> the line;  the frame as text --> EditSend; a "Send:" line --> the log
-//   the line --> the control (TMSComm) --OnComm--> Comm1Comm --> TrafficSession::onCommEvent
-//     --> PortLink (the settle wait, line events) --> TrafficSession::appendReceived: the
-//     frame check's mark (FrameScanner, frame/), the line --> RecordingWriter (record/), then
-//     with its place in the file --> ListBox1 (LogView, the session's SessionLog) --> its
-//     TrafficLog (log/), the reply times, then the answers of Tools > Auto Reply, each
-//     written and logged as a send
+//   the line --> the control (TMSComm) --OnComm--> PortLink (serial/: the settle wait, line
+//     events) --> TrafficSession::appendReceived: the frame check's mark (FrameScanner,
+//     frame/), the line --> RecordingWriter (record/), then with its place in the file -->
+//     ListBox1 (LogView, the session's SessionLog) --> its TrafficLog (log/), the reply
+//     times, then the answers of Tools > Auto Reply, each written and logged as a send
 //   the session's signals --> StatusPanels (the status bar), the buttons, the log's notices
 // The rules live in frame/, serial/ and session/ and are tested with the fake control and no
 // window (tst_session, tst_link, tst_frame...); the window's tests drive it as the operator
@@ -60,6 +59,7 @@ class DefinitionReader;
 class FileJobs;
 class LogView;
 class RepeatTimer;
+class RepeatedSend;
 class PlotDock;
 class SendListDock;
 class StatusPanels;
@@ -244,7 +244,8 @@ private:
     hexframe::LogView *ListBox1 = nullptr;
     QLabel *Label29 = nullptr;
     QStatusBar *StatusBar1 = nullptr;
-    hexframe::RepeatTimer *Timer1 = nullptr;
+    hexframe::RepeatTimer *Timer1 = nullptr; // m_repeat's schedule
+    hexframe::RepeatedSend *m_repeat = nullptr;
 
     QMenuBar *m_menuBar = nullptr;
     QWidget *m_client = nullptr; // the described window's client area, under the menu bar

@@ -9,8 +9,8 @@
 #include "frame/Sequence.h"
 #include "frame/TextFile.h"
 #include "serial/PortLink.h"
-#include "serial/RepeatTimer.h"
 #include "session/FileJob.h"
+#include "session/RepeatedSend.h"
 #include "session/TrafficSession.h"
 
 #include <QAction>
@@ -166,9 +166,9 @@ struct SendListDock::Row
 {
     SendRow row; // its bytes for the list's definition
     std::uint64_t id = 0;
-    std::vector<std::uint8_t> sending;  // its bytes for the definition in force
-    QString problem;                    // why it cannot be sent, when it cannot
-    std::unique_ptr<RepeatTimer> timer; // while it repeats
+    std::vector<std::uint8_t> sending;   // its bytes for the definition in force
+    QString problem;                     // why it cannot be sent, when it cannot
+    std::unique_ptr<RepeatedSend> timer; // while it repeats
 };
 
 struct SendListDock::ReadResult
@@ -207,13 +207,6 @@ SendListDock::SendListDock(TrafficSession &session, Hooks hooks, QWidget *window
         followDefinitionWhileEmpty();
         readForDefinitionInForce();
     }));
-    connect(&m_session, &TrafficSession::portChanged, this, [this](const PortState &state) {
-        // Close stops every repeat, as it stops the window's timer; a failed write
-        // does not, for a device that comes back.
-        if (state.change == PortState::Change::Closed ||
-            state.change == PortState::Change::OpenFailed)
-            stopAll();
-    });
     hide();
     followDefinitionWhileEmpty();
     showRows();
@@ -853,11 +846,18 @@ void SendListDock::sendRow(int index)
 
 void SendListDock::startRepeating(Row &row)
 {
-    row.timer = std::make_unique<RepeatTimer>();
+    // Close or a failed Open COM ends it, as they stop the window's timer; a failed write does
+    // not, for a device that comes back.
+    row.timer = std::make_unique<RepeatedSend>(m_session, RepeatedSend::Ends::WhenClosed, this);
+    row.timer->setFrame(row.sending);
+    row.timer->setSend(Guarded([this](std::span<const std::uint8_t> frame) {
+        if (!m_closing)
+            m_hooks.send(frame);
+    }));
     row.timer->setInterval(row.row.repeat);
     const std::uint64_t id = row.id;
-    connect(row.timer.get(), &RepeatTimer::timeout, this, Guarded([this, id] { repeatTick(id); }));
-    row.timer->setEnabled(true);
+    connect(row.timer.get(), &RepeatedSend::ended, this, [this, id] { repeatEnded(id); });
+    row.timer->start();
 }
 
 void SendListDock::stopRepeating(Row &row)
@@ -865,14 +865,18 @@ void SendListDock::stopRepeating(Row &row)
     row.timer.reset();
 }
 
-void SendListDock::repeatTick(std::uint64_t id)
+void SendListDock::repeatEnded(std::uint64_t id)
 {
-    if (m_closing)
-        return;
     const auto at =
         std::find_if(m_rows.begin(), m_rows.end(), [id](const Row &r) { return r.id == id; });
-    if (at != m_rows.end() && at->timer)
-        m_hooks.send(at->sending);
+    if (at == m_rows.end())
+        return;
+    // Destroyed once its signal is delivered.
+    at->timer.release()->deleteLater();
+    if (!m_closing) {
+        showRow(int(at - m_rows.begin()));
+        updateButtons();
+    }
 }
 
 int SendListDock::rowCount() const

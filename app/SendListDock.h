@@ -35,7 +35,7 @@ class QTableWidget;
 namespace hexframe {
 
 class FileJob;
-class RepeatTimer;
+class RepeatedSend;
 class SendRowDialog;
 class TrafficSession;
 
@@ -176,7 +176,7 @@ private:
 
     void startRepeating(Row &row);
     void stopRepeating(Row &row);
-    void repeatTick(std::uint64_t id);
+    void repeatEnded(std::uint64_t id);
 
     void makeRoom(QSize windowSize);
     void relayout(QSize windowSize);

@@ -10,9 +10,9 @@
 #include "record/Export.h"
 #include "serial/PortComm.h"
 #include "serial/PortLink.h"
-#include "serial/RepeatTimer.h"
 #include "session/AutoReply.h"
 #include "session/JUnitReport.h"
+#include "session/RepeatedSend.h"
 #include "session/SequenceRun.h"
 #include "session/TrafficSession.h"
 
@@ -51,29 +51,36 @@ public:
         : m_options(options), m_out(STDOUT_FILENO, options.csv, [this] { finish(m_status); }),
           m_session(m_comm, *this)
     {
-        // Connected before the port opens: a server may send as soon as it has accepted.
-        m_comm.OnComm = [this] {
-            // A line event's own failure (a reset that could not reopen) is the command's end.
-            try {
-                m_session.onCommEvent();
-            } catch (const std::exception &e) {
-                fail(named(e.what()));
-            }
-        };
         m_session.setWantedLines(options.dtr, options.rts);
-        m_session.setLineSettings(options.line);
         m_session.setFrameHeader(options.header);
         if (options.definition)
             m_session.setDefinition(options.definition);
         m_session.setFrameCheck(false);
+        m_session.setReconnect(options.reconnect);
         QObject::connect(&m_session, &TrafficSession::portChanged, [this](const PortState &state) {
             using Change = PortState::Change;
             // The device hung up or its server went away (nothing more will come from it),
             // or a write or a reset failed.
-            if (!m_done && (state.change == Change::WriteFailed || state.change == Change::HungUp ||
-                            state.change == Change::ReopenFailed))
+            if (m_done || (state.change != Change::WriteFailed && state.change != Change::HungUp &&
+                           state.change != Change::ReopenFailed))
+                return;
+            // With --reconnect the session awaits the device: the command goes on once it is
+            // back. Said once, however many writes fail meanwhile.
+            if (!m_session.awaitedDevice()) {
                 lost(named(state.reason.toStdString()));
+            } else if (!m_away) {
+                m_away = true;
+                SayError(named(state.reason.toStdString()) +
+                         "; waiting for it to come back (Ctrl+C ends)");
+            }
         });
+        QObject::connect(&m_session, &TrafficSession::reconnected, [this] {
+            m_away = false;
+            if (!m_done)
+                SayError(m_options.device + " is back");
+        });
+        // An error no caller waits for, such as a line event's own failure (a reset that could
+        // not reopen), is the command's end.
         QObject::connect(&m_session, &TrafficSession::errorRaised,
                          [this](const QString &message) { fail(named(message.toStdString())); });
         QObject::connect(&m_session, &TrafficSession::recordingFailed,
@@ -81,7 +88,6 @@ public:
                              fail("recording stopped: " + message.toStdString());
                          });
     }
-    ~PortSession() override { m_comm.OnComm = nullptr; }
     PortSession(const PortSession &) = delete;
     PortSession &operator=(const PortSession &) = delete;
 
@@ -122,6 +128,8 @@ protected:
             return;
         m_done = true;
         stopped();
+        // Nothing is awaited any more, and a connect to a server that was under way ends.
+        m_session.setReconnect(false);
         if (m_session.portOpened())
             m_session.close();
         else if (m_comm.PortOpen())
@@ -192,7 +200,9 @@ private:
         m_session.useDevices(std::move(devices));
         m_session.configure();
         try {
-            if (!m_session.open(port, m_options.baud) && !waitForConnect()) {
+            LineSettings line = m_options.line;
+            line.baud = m_options.baud;
+            if (!m_session.open(port, line) && !waitForConnect()) {
                 SayError(named(m_session.portState().reason.toStdString()));
                 return false;
             }
@@ -230,6 +240,7 @@ private:
     }
 
     bool m_failing = false;
+    bool m_away = false; // the device went away and is awaited (--reconnect)
     QEventLoop *m_connectWait = nullptr;
     bool m_interruptedConnect = false;
 };
@@ -238,9 +249,23 @@ class SendSession final : public PortSession
 {
 public:
     explicit SendSession(const Options &options)
-        : PortSession(options), m_scanner(m_session.definition())
+        : PortSession(options),
+          m_repeat(m_session, options.reconnect ? RepeatedSend::Ends::Never
+                                                : RepeatedSend::Ends::WhenWriteFails),
+          m_scanner(m_session.definition())
     {
-        QObject::connect(&m_timer, &RepeatTimer::timeout, [this] { sendOne(); });
+        // Unlike the window's Send, nothing unsent is purged first: every frame of a run goes
+        // out, after whatever the line still holds. While the device is awaited (--reconnect)
+        // the frames due are not sent: the run goes on from the first one due after it is back.
+        m_repeat.setFrame(m_options.frame);
+        m_repeat.setSend([this](std::span<const std::uint8_t> frame) {
+            m_skipped = m_session.awaitedDevice().has_value();
+            if (!m_skipped)
+                m_session.send(frame, false);
+        });
+        QObject::connect(&m_repeat, &RepeatedSend::sent, [this] { sentOne(); });
+        // The write failed and closed the port; the failure ends the command.
+        QObject::connect(&m_repeat, &RepeatedSend::ended, [this] { m_stopping = true; });
         m_deadline.setSingleShot(true);
         m_deadline.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_deadline, &QTimer::timeout, [this] { deadlinePassed(); });
@@ -252,27 +277,24 @@ private:
     void start() override
     {
         if (m_options.intervalMs)
-            m_timer.setInterval(*m_options.intervalMs);
-        sendOne();
+            m_repeat.setInterval(*m_options.intervalMs);
+        m_repeat.sendNow();
         if (!m_stopping && !m_done)
-            m_timer.setEnabled(true);
+            m_repeat.start();
     }
 
-    void sendOne()
+    void sentOne()
     {
-        if (m_stopping || m_done)
+        if (m_stopping || m_done || m_skipped)
             return;
-        // Unlike the window's Send, nothing unsent is purged first: every frame of a run goes
-        // out, after whatever the line still holds.
-        m_session.send(m_options.frame, false);
         const Micros time = m_session.sentAt();
-        ++m_sent;
-        if (!m_session.portOpened()) {
-            // The write failed and closed the port; the failure ends the command.
-            m_timer.setEnabled(false);
-            m_stopping = true;
+        // A write that failed on a device now awaited sent nothing: --count counts frames
+        // written.
+        if (!m_session.portOpened() && m_session.awaitedDevice())
             return;
-        }
+        ++m_sent;
+        if (!m_session.portOpened())
+            return; // the repeat ends with it
         if (m_options.expectReply) {
             m_waiting.push_back(time + Micros(m_options.replyTimeoutMs) * 1000);
             if (!m_deadline.isActive())
@@ -285,7 +307,7 @@ private:
     void stopSending()
     {
         m_stopping = true;
-        m_timer.setEnabled(false);
+        m_repeat.stop();
         if (m_options.expectReply)
             finishWhenAnswered();
         else
@@ -296,7 +318,8 @@ private:
     {
         // The first interrupt stops sending and waits for the replies still due; a second
         // one ends at once, counting them as missing.
-        if (!m_stopping) {
+        // While the device is awaited, nothing more can come back: the command ends at once.
+        if (!m_stopping && !m_session.awaitedDevice()) {
             stopSending();
             return;
         }
@@ -307,7 +330,7 @@ private:
 
     void stopped() override
     {
-        m_timer.setEnabled(false);
+        m_repeat.stop();
         m_deadline.stop();
         m_drain.stop();
     }
@@ -379,7 +402,8 @@ private:
         SayError(line);
     }
 
-    RepeatTimer m_timer;
+    RepeatedSend m_repeat;
+    bool m_skipped = false; // the last tick sent nothing: the device is awaited
     QTimer m_deadline;
     QTimer m_drain;
     FrameScanner m_scanner;

@@ -340,6 +340,10 @@ Parsed ParseCommandLine(const QStringList &arguments)
     const QCommandLineOption noDtr(QStringLiteral("no-dtr"),
                                    QStringLiteral("Leaves DTR off (it is set by default)."));
     const QCommandLineOption rts(QStringLiteral("rts"), QStringLiteral("Sets RTS."));
+    const QCommandLineOption reconnect(
+        QStringLiteral("reconnect"),
+        QStringLiteral("When the device hangs up or its server goes away, waits for it and opens "
+                       "it again, and goes on (Ctrl+C ends the wait)."));
     const QCommandLineOption record(QStringLiteral("record"),
                                     QStringLiteral("Records every line into FILE (a recording, "
                                                    "as the window's; see convert)."),
@@ -406,8 +410,8 @@ Parsed ParseCommandLine(const QStringList &arguments)
                                     QStringLiteral("FILE"));
 
     if (onPort) {
-        parser.addOptions(
-            {baud, dataBits, parity, stopBits, flow, noDtr, rts, record, header, definition});
+        parser.addOptions({baud, dataBits, parity, stopBits, flow, noDtr, rts, reconnect, record,
+                           header, definition});
     }
     switch (info->command) {
     case Command::Send:
@@ -475,6 +479,7 @@ Parsed ParseCommandLine(const QStringList &arguments)
                                 parser.value(stopBits), parser.value(flow));
         options.dtr = !parser.isSet(noDtr);
         options.rts = parser.isSet(rts);
+        options.reconnect = parser.isSet(reconnect);
         options.recordFile = parser.value(record).toStdString();
         if (parser.isSet(header))
             options.header = HeaderFrom(parser.value(header));

@@ -45,6 +45,9 @@ struct Options
     LineSettings line;
     bool dtr = true; // as the window's check boxes start
     bool rts = false;
+    // A device that hangs up (or whose server goes away) is waited for and opened again, as
+    // Port > Reconnect Automatically does; otherwise its going ends the command.
+    bool reconnect = false;
 
     // send, monitor and respond: the frames of --frames FILE, and that file; null: the default
     // frame, with `header`. convert: the frames of a recording that names none (--fields).

@@ -9,6 +9,7 @@
 
 #include "clock/Clock.h"
 #include "serial/DeviceMap.h"
+#include "serial/LineSettings.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,8 +52,19 @@ public:
 
     virtual std::int16_t CommPort() const = 0;
     virtual void setCommPort(std::int16_t port) = 0;
-    virtual std::string Settings() const = 0;
-    virtual void setSettings(const std::string &settings) = 0; // validated: bad text throws
+    // The line: baud rate, parity, data bits, stop bits and the handshaking, set on the port
+    // at once while it is open. Validated: settings the Settings text could not say throw
+    // std::invalid_argument, as that text would (and a handshaking that is none of the four).
+    virtual LineSettings line() const = 0;
+    virtual void setLine(const LineSettings &line) = 0;
+    // The Settings property: the line as text ("9600,n,8,1"), the handshaking aside.
+    std::string Settings() const { return SettingsText(line()); }
+    void setSettings(const std::string &settings) // validated: bad text throws
+    {
+        LineSettings parsed = ParseSettings(settings);
+        parsed.handshaking = Handshaking();
+        setLine(parsed);
+    }
     virtual bool PortOpen() const = 0;
     virtual void setPortOpen(bool open) = 0;
     // comNone, comXOnXoff, comRTS or comRTSXOnXOff (LineSettings.h); others throw.

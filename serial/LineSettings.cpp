@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -67,6 +68,28 @@ LineSettings ParseSettings(std::string_view text)
     else
         Invalid(text, "stop bits must be 1, 1.5 or 2");
     return s;
+}
+
+std::string SettingsText(const LineSettings &settings)
+{
+    // Stop bits as the text has them (1, 1.5, 2); any other value shows as what it is, for
+    // CheckLine to refuse by the text's own rule.
+    std::string stop = std::to_string(settings.stopTenths / 10);
+    if (settings.stopTenths % 10 != 0)
+        stop += '.' + std::to_string(std::abs(settings.stopTenths % 10));
+    return std::to_string(settings.baud) + ',' + settings.parity + ',' +
+           std::to_string(settings.dataBits) + ',' + stop;
+}
+
+void CheckLine(const LineSettings &settings)
+{
+    const std::string text = SettingsText(settings);
+    const LineSettings parsed = ParseSettings(text);
+    // A parity given in capitals reads back as its small letter: the control takes only those.
+    if (parsed.parity != settings.parity)
+        Invalid(text, "parity must be n, e, o, m or s");
+    if (settings.handshaking < comNone || settings.handshaking > comRTSXOnXOff)
+        throw std::invalid_argument("Invalid handshaking " + std::to_string(settings.handshaking));
 }
 
 } // namespace hexframe

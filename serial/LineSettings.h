@@ -41,6 +41,11 @@ TtyFlags LineFlags(const LineSettings &settings);
 
 // Throws std::invalid_argument with a message naming the text and what is wrong with it.
 LineSettings ParseSettings(std::string_view text);
+// The Settings text of these settings ("9600,n,8,1"; the handshaking is not part of it).
+std::string SettingsText(const LineSettings &settings);
+// Throws std::invalid_argument for settings the Settings text cannot say, with the message
+// ParseSettings gives for their text, or for a handshaking that is none of the four.
+void CheckLine(const LineSettings &settings);
 
 // Raw mode with these settings: no echo, no line editing, no translation, flow control only as
 // the handshaking asks,

@@ -36,17 +36,17 @@ void LoopbackComm::setCommPort(std::int16_t port)
     m_commPort = port;
 }
 
-void LoopbackComm::setSettings(const std::string &settings)
+void LoopbackComm::setLine(const LineSettings &line)
 {
-    ParseSettings(settings); // validated as every control validates it
-    m_settingsText = settings;
+    CheckLine(line); // validated as every control validates it
+    m_settings = line;
 }
 
 void LoopbackComm::setHandshaking(std::int16_t handshaking)
 {
     if (handshaking < comNone || handshaking > comRTSXOnXOff)
         throw std::invalid_argument("Invalid handshaking " + std::to_string(handshaking));
-    m_handshaking = handshaking;
+    m_settings.handshaking = handshaking;
 }
 
 void LoopbackComm::setPortOpen(bool open)

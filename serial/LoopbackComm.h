@@ -32,11 +32,11 @@ public:
     void setDevices(std::shared_ptr<const DeviceMap> devices) override;
     std::int16_t CommPort() const override { return m_commPort; }
     void setCommPort(std::int16_t port) override;
-    std::string Settings() const override { return m_settingsText; }
-    void setSettings(const std::string &settings) override;
+    LineSettings line() const override { return m_settings; }
+    void setLine(const LineSettings &line) override;
     bool PortOpen() const override { return m_open; }
     void setPortOpen(bool open) override;
-    std::int16_t Handshaking() const override { return m_handshaking; }
+    std::int16_t Handshaking() const override { return m_settings.handshaking; }
     void setHandshaking(std::int16_t handshaking) override;
     bool DTREnable() const override { return m_dtr; }
     void setDTREnable(bool enable) override;
@@ -75,8 +75,7 @@ private:
 
     std::shared_ptr<const DeviceMap> m_devices;
     std::int16_t m_commPort = 1;
-    std::string m_settingsText = "9600,n,8,1";
-    std::int16_t m_handshaking = comNone;
+    LineSettings m_settings;
     bool m_dtr = false;
     bool m_rts = false;
     ControlValues m_values;

@@ -79,11 +79,14 @@ void PortComm::setCommPort(std::int16_t port)
         inner->setCommPort(port);
 }
 
-void PortComm::setSettings(const std::string &settings)
+void PortComm::setLine(const LineSettings &line)
 {
-    // Validated by the first; the open one sets its line.
+    // The open one first: should its line refuse, the others keep the old settings too.
+    IMSComm &first = active();
+    first.setLine(line);
     for (IMSComm *inner : all())
-        inner->setSettings(settings);
+        if (inner != &first)
+            inner->setLine(line);
 }
 
 void PortComm::setPortOpen(bool open)

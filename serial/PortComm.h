@@ -28,8 +28,8 @@ public:
 
     std::int16_t CommPort() const override { return m_local.CommPort(); }
     void setCommPort(std::int16_t port) override;
-    std::string Settings() const override { return m_local.Settings(); }
-    void setSettings(const std::string &settings) override;
+    LineSettings line() const override { return m_local.line(); }
+    void setLine(const LineSettings &line) override;
     bool PortOpen() const override { return active().PortOpen(); }
     void setPortOpen(bool open) override;
     std::int16_t Handshaking() const override { return m_local.Handshaking(); }

@@ -43,14 +43,6 @@ int ErrorCode(const std::exception &e)
 
 const std::runtime_error UnknownError("unknown error");
 
-// The stop bits as the Settings text has them: 1, 1.5 or 2.
-std::string StopBitsText(int stopTenths)
-{
-    if (stopTenths == 15)
-        return "1.5";
-    return std::to_string(stopTenths / 10);
-}
-
 } // namespace
 
 PortLink::PortLink(IMSComm &comm, LinkHost &host)
@@ -63,6 +55,18 @@ PortLink::PortLink(IMSComm &comm, LinkHost &host)
     m_quietTimer->setSingleShot(true);
     QObject::connect(m_quietTimer.get(), &QTimer::timeout, [this] { endStream(); });
     m_leftOver.reserve(RecvBufSize);
+    // What an event's handling could not handle itself (a reset that could not reopen the
+    // port) goes to the host: no caller waits for an event.
+    m_comm.OnComm = [this] {
+        try {
+            onCommEvent();
+        } catch (const std::exception &x) {
+            m_host.unhandledError(QString::fromUtf8(x.what()));
+        } catch (...) {
+            m_host.unhandledError(QStringLiteral("Unknown error"));
+        }
+    };
+    m_comm.OnModemLines = [this] { m_host.modemLinesReported(); };
     // The line may fail bytes the control had already taken: the same failure path as a
     // write that failed at once.
     m_comm.OnOpened = [this](const std::exception *failure) {
@@ -94,6 +98,8 @@ PortLink::PortLink(IMSComm &comm, LinkHost &host)
 
 PortLink::~PortLink()
 {
+    m_comm.OnComm = nullptr;
+    m_comm.OnModemLines = nullptr;
     m_comm.OnHangUp = nullptr;
     m_comm.OnWriteError = nullptr;
     m_comm.OnOpened = nullptr;
@@ -124,25 +130,20 @@ void PortLink::configure()
     m_comm.setInputMode(comInputModeBinary);
 }
 
-bool PortLink::OpenPort(std::uint8_t port, std::int32_t baud)
+bool PortLink::OpenPort(std::uint8_t port, const LineSettings &line)
 {
     if (port == 0)
         return false;
     completePendingRead();
     endStream();
-    m_baudRate = baud;
+    m_line = line;
     if (m_comm.PortOpen() || m_comm.connecting()) {
         m_comm.setPortOpen(false); // should this fail, everything stays as it was
         setState(false, PortState::Change::Closed);
     }
     try {
         m_comm.setCommPort(port);
-        m_comm.setSettings(std::to_string(baud) + ',' + m_line.parity + ',' +
-                           std::to_string(m_line.dataBits) + ',' + StopBitsText(m_line.stopTenths));
-        // Only a choice other than the control's own is written: a default Open COM sets the
-        // control as it always has.
-        if (m_comm.Handshaking() != m_line.handshaking)
-            m_comm.setHandshaking(m_line.handshaking);
+        m_comm.setLine(line);
     } catch (const std::exception &e) {
         // Not caught here: the default handler shows it. The port is closed by now and the
         // window must say so.
@@ -285,7 +286,7 @@ void PortLink::startSettle()
 {
     m_settlePending = true;
     m_comm.setReceivePaused(true);
-    m_settleTimer->start(ReadDelayFor(m_baudRate));
+    m_settleTimer->start(ReadDelayFor(m_line.baud));
 }
 
 void PortLink::onCommEvent()
@@ -363,7 +364,7 @@ void PortLink::readAndShow(bool mayStream)
         // read as they come.
         if (mayStream && bytes.size() >= RecvBufSize && !m_streaming) {
             m_streaming = true;
-            m_quietTimer->start(ReadDelayFor(m_baudRate));
+            m_quietTimer->start(ReadDelayFor(m_line.baud));
         }
         ShowReceived(bytes.data(), bytes.size());
         return;
@@ -381,7 +382,7 @@ void PortLink::readStream()
         taken = true;
         if (bytes.empty())
             return;
-        m_quietTimer->start(ReadDelayFor(m_baudRate));
+        m_quietTimer->start(ReadDelayFor(m_line.baud));
         std::size_t done = 0;
         // The line begun by bytes left over from an earlier read is finished first.
         if (!m_leftOver.empty()) {

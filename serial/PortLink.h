@@ -5,7 +5,7 @@
 //
 // PortOpened is true only while this program holds the port open and usable. Sending checks
 // it; every event of the control is ignored while it is false. BaudRate is the rate of the
-// last open attempt; it chooses the settle time before received bytes are read.
+// last open attempt's line settings; it chooses the settle time before received bytes are read.
 //
 // Received bytes are read a settle time after they raise the event, so that a frame still
 // arriving lands on one line. Whatever else acts on the port meanwhile (a line error, Open
@@ -75,6 +75,8 @@ public:
     virtual void unhandledError(const QString &message) = 0;
     // The port's state changed; called once for each change, after the link has taken it.
     virtual void portStateChanged(const PortState &state) = 0;
+    // The control's modem input lines may read differently now (IMSComm::OnModemLines).
+    virtual void modemLinesReported() = 0;
 };
 
 class PortLink
@@ -86,6 +88,7 @@ public:
     // The longest settle time of ReadDelayFor: after it, any chunk that raised an event is shown.
     static constexpr int MaxReadDelayMs = 50;
 
+    // Takes the control's events (every callback of IMSComm) until it goes.
     PortLink(IMSComm &comm, LinkHost &host);
     ~PortLink();
 
@@ -94,12 +97,9 @@ public:
     // True when the port is open. A port on another machine is not open yet when this returns:
     // the state is Connecting, and Opened or OpenFailed follows from the event loop (ClosePort
     // or another OpenPort ends the connect).
-    bool OpenPort(std::uint8_t port, std::int32_t baud);
-    // How the next OpenPort sets the line besides its baud rate: 8N1 without flow control
-    // unless the operator chose otherwise. The baud rate of these settings is not used (and
-    // lineSettings() gives back the one it was given): OpenPort is given its own.
-    void setLineSettings(const LineSettings &settings) { m_line = settings; }
-    const LineSettings &lineSettings() const { return m_line; }
+    // The control is given `line` whole: the baud rate, parity, data bits, stop bits and
+    // handshaking; settings it refuses throw, with the port closed.
+    bool OpenPort(std::uint8_t port, const LineSettings &line);
     void ClosePort();
     // Closes and reopens the port, emptying both ways; a port on another machine is emptied
     // both ways in place, since reopening it would drop its connection.
@@ -108,7 +108,9 @@ public:
     // it sent earlier (a script's send, a simulated device's replies) passes `purge` false:
     // the frame then follows what the line still holds.
     void WritePort(const std::uint8_t *data, std::uint16_t length, bool purge = true);
-    // The control's OnComm: received bytes after the settle time, line errors as notices.
+    // The control's OnComm: received bytes after the settle time, line errors as notices. An
+    // error that escapes it when the control raises the event goes to the host's
+    // unhandledError.
     void onCommEvent();
     void setReadAtOnce(bool atOnce) { m_readAtOnce = atOnce; }
     // While the host is given a line: when the read that brought the line's byte `i` returned.
@@ -123,7 +125,9 @@ public:
     Micros sentAt() const { return m_sentAt; }
 
     bool PortOpened() const { return m_state.opened; }
-    std::int32_t BaudRate() const { return m_baudRate; }
+    std::int32_t BaudRate() const { return m_line.baud; }
+    // The settings of the last open attempt (none yet: 0 baud).
+    const LineSettings &line() const { return m_line; }
     const PortState &state() const { return m_state; }
 
     // A chunk that waits out its settle time is read and shown now: for whatever acts on the
@@ -156,11 +160,10 @@ private:
     IMSComm &m_comm;
     LinkHost &m_host;
     PortState m_state;
-    std::int32_t m_baudRate = 0;
     std::array<std::uint8_t, RecvBufSize> m_recvBuf{};
     std::uint64_t m_discarded = 0;
     Micros m_sentAt = 0;
-    LineSettings m_line;
+    LineSettings m_line{.baud = 0};
     bool m_readAtOnce = false;
     bool m_openDtr = false; // the lines asked for at the last OpenPort
     bool m_openRts = false;

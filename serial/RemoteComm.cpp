@@ -107,15 +107,16 @@ void RemoteComm::setCommPort(std::int16_t port)
     m_commPort = port;
 }
 
-void RemoteComm::setSettings(const std::string &settings)
+void RemoteComm::setLine(const LineSettings &line)
 {
-    LineSettings parsed = ParseSettings(settings);
-    parsed.handshaking = m_settings.handshaking;
+    CheckLine(line);
     const bool send = m_phase == Phase::Open && telnet();
-    m_settings = parsed;
-    m_settingsText = settings;
+    const bool flow = line.handshaking != m_settings.handshaking;
+    m_settings = line;
     if (send)
         sendSettings();
+    if (send && flow)
+        sendControl(FlowValue(line.handshaking));
 }
 
 void RemoteComm::sendSettings()

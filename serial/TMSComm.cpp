@@ -42,7 +42,6 @@ std::int16_t Count16(std::size_t n)
 
 TMSComm::TMSComm(QObject *parent) : QObject(parent), m_devices(std::make_shared<const DeviceMap>())
 {
-    m_settings = ParseSettings(m_settingsText);
     // A framing or parity error, a break or an overrun comes with bytes (the bytes in error,
     // or the ones after those lost): the counters are read when bytes arrive, and once more a
     // little later for an error the driver counted just after them. A quiet line costs
@@ -82,14 +81,12 @@ void TMSComm::setCommPort(std::int16_t port)
     m_commPort = port;
 }
 
-void TMSComm::setSettings(const std::string &settings)
+void TMSComm::setLine(const LineSettings &line)
 {
-    LineSettings parsed = ParseSettings(settings);
-    parsed.handshaking = m_settings.handshaking;
-    if (PortOpen())
-        ApplyLineSettings(m_fd, parsed);
-    m_settings = parsed;
-    m_settingsText = settings;
+    CheckLine(line);
+    if (PortOpen() && !m_hungUp)
+        ApplyLineSettings(m_fd, line);
+    m_settings = line;
 }
 
 void TMSComm::setHandshaking(std::int16_t handshaking)

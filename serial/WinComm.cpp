@@ -325,7 +325,6 @@ struct WinComm::Watch
 
 WinComm::WinComm(QObject *parent) : QObject(parent), m_devices(std::make_shared<const DeviceMap>())
 {
-    m_settings = ParseSettings(m_settingsText);
 }
 
 WinComm::~WinComm()
@@ -365,14 +364,12 @@ void WinComm::applyLines(const LineSettings &settings, bool dtr, bool rts)
         throw SystemError(GetLastError(), "setting " + std::to_string(settings.baud) + " baud");
 }
 
-void WinComm::setSettings(const std::string &settings)
+void WinComm::setLine(const LineSettings &line)
 {
-    LineSettings parsed = ParseSettings(settings);
-    parsed.handshaking = m_settings.handshaking;
+    CheckLine(line);
     if (PortOpen() && !m_hungUp)
-        applyLines(parsed, m_dtr, m_rts);
-    m_settings = parsed;
-    m_settingsText = settings;
+        applyLines(line, m_dtr, m_rts);
+    m_settings = line;
 }
 
 void WinComm::setHandshaking(std::int16_t handshaking)

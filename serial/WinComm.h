@@ -59,8 +59,8 @@ public:
 
     std::int16_t CommPort() const override { return m_commPort; }
     void setCommPort(std::int16_t port) override;
-    std::string Settings() const override { return m_settingsText; }
-    void setSettings(const std::string &settings) override;
+    LineSettings line() const override { return m_settings; }
+    void setLine(const LineSettings &line) override;
     bool PortOpen() const override { return m_handle != nullptr; }
     void setPortOpen(bool open) override;
     std::int16_t Handshaking() const override { return m_settings.handshaking; }
@@ -128,7 +128,6 @@ private:
 
     std::shared_ptr<const DeviceMap> m_devices;
     std::int16_t m_commPort = 1;
-    std::string m_settingsText = "9600,n,8,1";
     LineSettings m_settings;
     bool m_dtr = false;
     bool m_rts = false;

@@ -45,10 +45,10 @@ void TrafficSession::useDevices(std::shared_ptr<DeviceMap> devices)
 
 // ---- the port ----------------------------------------------------------------------------
 
-bool TrafficSession::open(int port, std::int32_t baud)
+bool TrafficSession::open(int port, const LineSettings &line)
 {
     stopAwaiting(); // the operator's own Open COM: nothing else is awaited
-    const bool opened = m_link.OpenPort(std::uint8_t(port), baud);
+    const bool opened = m_link.OpenPort(std::uint8_t(port), line);
     if (port != 0) {
         // A port on another machine is this session's while it connects.
         m_openedPort = opened || m_link.state().change == PortState::Change::Connecting ? port : 0;
@@ -487,10 +487,10 @@ std::optional<std::string> TrafficSession::awaitedDevice() const
 
 void TrafficSession::startAwaiting()
 {
-    // The same port, path and rate as the session had; tried again whenever the devices
-    // change (the path's folder is watched, so a link outside /dev counts too).
-    Awaited awaited{m_openedPort, m_link.BaudRate(), m_devices->path(m_openedPort),
-                    nullptr,      nullptr,           FirstRetryMs};
+    // The same port, path and line settings as the session had; tried again whenever the
+    // devices change (the path's folder is watched, so a link outside /dev counts too).
+    Awaited awaited{m_openedPort, m_link.line(), m_devices->path(m_openedPort),
+                    nullptr,      nullptr,       FirstRetryMs};
     if (IsRemoteDevice(awaited.path)) {
         // Nothing to watch: a server is tried again after a pause that grows with each try.
         awaited.retry = new QTimer(this);
@@ -538,7 +538,7 @@ void TrafficSession::tryReconnect()
         return;
     m_reconnecting = true;
     try {
-        m_link.OpenPort(std::uint8_t(m_awaited->port), m_awaited->baud);
+        m_link.OpenPort(std::uint8_t(m_awaited->port), m_awaited->line);
     } catch (...) {
         // Settings the control refuses now it refused before: go on waiting.
         if (m_reconnecting) {

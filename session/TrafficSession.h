@@ -8,10 +8,10 @@
 // shows it gives it a SessionLog for the lines and follows its signals for the rest; it
 // knows nothing of widgets.
 //
-// A received byte goes: the control (IMSComm) --OnComm--> onCommEvent --> PortLink (the
-// settle wait or a stream's lines) --> appendReceived here: the frame check's mark, the
-// line into the recording and then into the SessionLog with its place in the recording's
-// file, the reply times, then the answers, each written, recorded and logged as a send.
+// A received byte goes: the control (IMSComm) --OnComm--> PortLink (the settle wait or a
+// stream's lines) --> appendReceived here: the frame check's mark, the line into the
+// recording and then into the SessionLog with its place in the recording's file, the reply
+// times, then the answers, each written, recorded and logged as a send.
 //
 // Everything happens on the thread the session was made on; a recording's failure, reported
 // from the writer's thread, reaches it through the event loop.
@@ -72,14 +72,15 @@ public:
     }
     // Open COM: a new session, its frame counts, reply times and answers from nothing. Port 0
     // (no such port) opens nothing and changes nothing. An error of the settings escapes; one
-    // of the port itself is the port's state (false).
-    bool open(int port, std::int32_t baud);
+    // of the port itself is the port's state (false). `line` is the whole line: its baud rate,
+    // parity, data bits, stop bits and handshaking.
+    bool open(int port, const LineSettings &line);
     // Close, and what the window's closing does: nothing is awaited any more.
     void close();
     // Send: nothing unsent is purged first unless `purge`; the frame is logged as a send
     // (whether or not it could be written) and its reply is timed.
     void send(std::span<const std::uint8_t> frame, bool purge = true);
-    // The control's OnComm.
+    // What the control's OnComm does (the link takes the control's events itself).
     void onCommEvent() { m_link.onCommEvent(); }
     // A chunk still settling is read and shown now.
     void completePendingRead() { m_link.completePendingRead(); }
@@ -109,9 +110,10 @@ public:
     Micros sentAt() const { return m_link.sentAt(); }
     // Received bytes thrown away because reading or showing them failed.
     std::uint64_t discardedBytes() const { return m_link.discardedBytes(); }
-    // What Open COM sets besides the baud rate, from the next Open COM on.
-    void setLineSettings(const LineSettings &settings) { m_link.setLineSettings(settings); }
-    const LineSettings &lineSettings() const { return m_link.lineSettings(); }
+    // The line chosen for the next Open COM besides its baud rate (the window's Port > Line
+    // Settings): kept here for whoever builds the settings open() is given.
+    void setLineSettings(const LineSettings &settings) { m_chosenLine = settings; }
+    const LineSettings &lineSettings() const { return m_chosenLine; }
 
     // ---- reconnect ----
     // After a failed write closed the port, the same device is opened again as soon as it is
@@ -203,8 +205,11 @@ signals:
     void reconnected();
     // The recording failed: nothing more is recorded in this run.
     void recordingFailed(const QString &message);
-    // An error no caller waits for (the settle timer, a reply's write): for the operator.
+    // An error no caller waits for (the settle timer, a reply's write, a line event's reset):
+    // for the operator.
     void errorRaised(const QString &message);
+    // The port's modem input lines may read differently now (the control's modemLines()).
+    void modemLinesChanged();
     // Another definition is in force.
     void definitionChanged();
     // A received line was logged (and checked): its bytes, valid during the call only. For
@@ -219,6 +224,7 @@ private:
     bool rtsChecked() const override { return m_rts; }
     void unhandledError(const QString &message) override { emit errorRaised(message); }
     void portStateChanged(const PortState &state) override;
+    void modemLinesReported() override { emit modemLinesChanged(); }
 
     void resetCounts();
     void answer(const std::uint8_t *bytes, std::size_t n);
@@ -245,12 +251,13 @@ private:
     bool m_dtr = true;
     bool m_rts = false;
     int m_openedPort = 0;
+    LineSettings m_chosenLine;
 
     bool m_reconnect = false;
     struct Awaited
     {
         int port;
-        std::int32_t baud;
+        LineSettings line;
         std::string path;
         DeviceWatcher *watcher; // a local device: its folder
         QTimer *retry;          // one on another machine: the next try

@@ -305,6 +305,67 @@ QString HexBytes(const char *first, int n)
     return bytes.join(QLatin1Char(' '));
 }
 
+// A device that goes away and comes back at the same name: a pseudo-terminal behind a link
+// (a new one each time, as an adapter plugged in again is), or Debian's ser2net serving one,
+// stopped and started again on the same TCP port.
+class ReturningDevice
+{
+public:
+    explicit ReturningDevice(bool remote)
+    {
+        if (remote) {
+            m_server = std::make_unique<Ser2net>(Ser2net::Mode::Rfc2217);
+            return;
+        }
+        m_link = m_dir.filePath(QStringLiteral("adapter")).toStdString();
+        comeBack();
+    }
+    bool valid() const { return m_server ? m_server->valid() : m_pty && m_pty->valid(); }
+    QString name() const { return m_server ? m_server->url() : QString::fromStdString(m_link); }
+    PtyDevice &device() { return m_server ? *m_server->device() : *m_pty; }
+    void goAway()
+    {
+        if (m_server) {
+            m_server->stop();
+            return;
+        }
+        ::unlink(m_link.c_str());
+        m_pty.reset();
+    }
+    bool comeBack()
+    {
+        if (m_server)
+            return m_server->start();
+        m_pty = std::make_unique<PtyDevice>(nullptr);
+        return ::symlink(m_pty->path().c_str(), m_link.c_str()) == 0;
+    }
+    // Bytes the device receives from now on, what it held before thrown away.
+    std::size_t received(int timeoutMs = 10000, std::size_t want = 26)
+    {
+        std::uint8_t buf[4096];
+        std::size_t total = 0;
+        WaitUntil(
+            [&] {
+                total += device().readSome(buf, sizeof buf);
+                return total >= want;
+            },
+            timeoutMs);
+        return total;
+    }
+    void drain()
+    {
+        std::uint8_t buf[4096];
+        while (device().readSome(buf, sizeof buf) > 0) {
+        }
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::string m_link;
+    std::unique_ptr<PtyDevice> m_pty;
+    std::unique_ptr<Ser2net> m_server;
+};
+
 } // namespace
 
 class TestCli : public QObject
@@ -338,6 +399,8 @@ private slots:
     void lineSettingsAreSetAsTheWindowSetsThem();
     void aDeviceThatGoesWhileIdleEndsTheCommand_data();
     void aDeviceThatGoesWhileIdleEndsTheCommand();
+    void aDeviceThatComesBackIsOpenedAgain_data();
+    void aDeviceThatComesBackIsOpenedAgain();
     void bytesAServerSendsAtConnectAreShown_data();
     void bytesAServerSendsAtConnectAreShown();
     void monitorPrintsCheckedFramesUntilInterrupted();
@@ -1189,6 +1252,69 @@ void TestCli::aDeviceThatGoesWhileIdleEndsTheCommand()
     QCOMPARE(err.count(QLatin1String("hung up")), 1);
     QVERIFY2(err.contains(QString::fromStdString(path) + QStringLiteral(": the device hung up")),
              qPrintable(err));
+}
+
+void TestCli::aDeviceThatComesBackIsOpenedAgain_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<bool>("sending");
+    QTest::newRow("a tty, idle") << false << false;
+    QTest::newRow("a tty, sending at an interval") << false << true;
+    QTest::newRow("ser2net stopped and started, idle") << true << false;
+    QTest::newRow("ser2net stopped and started, sending at an interval") << true << true;
+}
+
+void TestCli::aDeviceThatComesBackIsOpenedAgain()
+{
+    // With --reconnect a device's going is said once and awaited; once it is back the command
+    // goes on over the new device: a monitor shows what it sends, a send keeps sending.
+    QFETCH(bool, remote);
+    QFETCH(bool, sending);
+    if (remote && !Ser2net::installed())
+        QSKIP("ser2net is not installed (scripts/deps.sh installs it)");
+    ReturningDevice device(remote);
+    QVERIFY(device.valid());
+    QStringList args{sending ? QStringLiteral("send") : QStringLiteral("monitor"), device.name(),
+                     QStringLiteral("--reconnect")};
+    if (sending)
+        args << QStringLiteral("--interval") << QStringLiteral("50");
+    Background cli(args);
+    if (sending)
+        QVERIFY(device.received() >= 26);
+    else
+        QVERIFY(cli.says(QStringLiteral("(Ctrl+C ends)")));
+
+    device.goAway();
+    QVERIFY(cli.says(QStringLiteral("; waiting for it to come back (Ctrl+C ends)")));
+    QVERIFY(cli.running());
+    QVERIFY(device.comeBack());
+    QVERIFY(cli.says(device.name() + QStringLiteral(" is back")));
+    QVERIFY(WaitUntil([&] { return cli.out().contains(QLatin1String("<Message> reconnected")); },
+                      5000));
+    if (sending) {
+        device.drain();
+        QVERIFY(device.received() >= 26);
+    } else {
+        // What the new device sends is shown (written again until it is: a server opens its
+        // device once the client is connected).
+        const std::vector<std::uint8_t> bytes = Bytes("back again");
+        QElapsedTimer since;
+        QVERIFY(WaitUntil(
+            [&] {
+                if (cli.out().contains(QLatin1String("Rece Buffer :  62 61 63 6B")))
+                    return true;
+                if (!since.isValid() || since.elapsed() > 200) {
+                    device.device().writeAll(bytes.data(), bytes.size(), 1000);
+                    since.start();
+                }
+                return false;
+            },
+            10000));
+    }
+    const Result r = cli.interrupt();
+    QCOMPARE(r.status, 0);
+    QCOMPARE(r.err.count(QLatin1String("waiting for it to come back")), 1);
+    QCOMPARE(r.err.count(QLatin1String(" is back")), 1);
 }
 
 void TestCli::bytesAServerSendsAtConnectAreShown_data()

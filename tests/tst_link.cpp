@@ -80,7 +80,6 @@ void TestLink::init()
     m_comm = std::make_unique<FakeComm>();
     m_host = std::make_unique<FakeHost>();
     m_link = std::make_unique<PortLink>(*m_comm, *m_host);
-    m_comm->OnComm = [this] { m_link->onCommEvent(); }; // as the window forwards it
     m_link->configure();
 }
 
@@ -93,7 +92,7 @@ void TestLink::cleanup()
 
 void TestLink::open()
 {
-    QVERIFY(m_link->OpenPort(1, 9600));
+    QVERIFY(m_link->OpenPort(1, {.baud = 9600}));
     m_host->events.clear();
     m_comm->writes.clear();
 }
@@ -103,10 +102,10 @@ bool TestLink::perform(Act act)
     const std::uint8_t frame[3] = {1, 2, 3};
     try {
         switch (act) {
-        case Act::Open: m_link->OpenPort(1, 9600); break;
+        case Act::Open: m_link->OpenPort(1, {.baud = 9600}); break;
         case Act::OpenBadSettings:
             m_comm->failSettings = true;
-            m_link->OpenPort(1, 0);
+            m_link->OpenPort(1, {.baud = 0});
             break;
         case Act::Close: m_link->ClosePort(); break;
         case Act::WriteFailsAtOnce:
@@ -136,7 +135,7 @@ void TestLink::openTellsTheHostOnce()
     m_comm->writes.clear();
     m_host->dtr = false;
     m_host->rts = true;
-    QVERIFY(m_link->OpenPort(2, 19200));
+    QVERIFY(m_link->OpenPort(2, {.baud = 19200}));
     QCOMPARE(m_host->events, QStringList{"state open opened"});
     QCOMPARE(m_comm->writes, (QStringList{"CommPort=2", "Settings=19200,n,8,1", "PortOpen=1",
                                           "DTREnable=0", "RTSEnable=1"}));
@@ -164,7 +163,7 @@ void TestLink::failedOpen()
     QFETCH(bool, controlOpen);
     m_comm->failOpen = failOpen;
     m_comm->failDTR = !failOpen;
-    QVERIFY(!m_link->OpenPort(1, 9600));
+    QVERIFY(!m_link->OpenPort(1, {.baud = 9600}));
     QCOMPARE(m_host->events, QStringList{event});
     QVERIFY(!m_link->PortOpened());
     QCOMPARE(m_comm->PortOpen(), controlOpen);
@@ -198,12 +197,14 @@ void TestLink::changesOfAnOpenPort_data()
         << false << false << false;
     QTest::newRow("framing error resets and stays open")
         << Act::FrameError << QStringList{"log <Message> 帧错误"} << false << true << true;
+    // No caller waits for an event: the link hands its error to the host.
     QTest::newRow("framing error whose reopen fails")
         << Act::FrameErrorReopenFails
         << QStringList{"log <Message> 帧错误",
                        "state closed reopen-failed 13: Cannot open COM1 (/dev/fake): "
-                       "Permission denied"}
-        << true << false << false;
+                       "Permission denied",
+                       "error Cannot open COM1 (/dev/fake): Permission denied"}
+        << false << false << false;
 }
 
 void TestLink::changesOfAnOpenPort()
@@ -358,14 +359,18 @@ void TestLink::lineSettingsAtOpen()
 {
     // By default Open COM sets the line as it always has: 8N1, the handshaking untouched.
     m_comm->writes.clear();
-    QVERIFY(m_link->OpenPort(1, 9600));
+    QVERIFY(m_link->OpenPort(1, {.baud = 9600}));
     QCOMPARE(m_comm->writesOf({"Settings", "Handshaking"}), QStringList{"Settings=9600,n,8,1"});
     m_comm->writes.clear();
-    m_link->setLineSettings({.parity = 'e', .dataBits = 7, .stopTenths = 20, .handshaking = 2});
-    QVERIFY(m_link->OpenPort(2, 19200));
-    // Set before the port opens, so that it opens with them.
+    const hexframe::LineSettings line{
+        .baud = 19200, .parity = 'e', .dataBits = 7, .stopTenths = 20, .handshaking = 2};
+    QVERIFY(m_link->OpenPort(2, line));
+    // Set before the port opens, so that it opens with them, and given whole to the control.
     QCOMPARE(m_comm->writesOf({"Settings", "Handshaking", "PortOpen"}),
              (QStringList{"PortOpen=0", "Settings=19200,e,7,2", "Handshaking=2", "PortOpen=1"}));
+    QCOMPARE(m_comm->line(), line);
+    QCOMPARE(m_link->BaudRate(), 19200);
+    QCOMPARE(m_link->line(), line);
 }
 
 void TestLink::queueThatDoesNotDrainStopsAt26()

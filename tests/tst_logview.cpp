@@ -88,7 +88,7 @@ void TestLogView::theSessionsLinesComeStraightIn()
     comm.OnComm = [&] { session.onCommEvent(); };
     session.configure();
     session.setReadAtOnce(true);
-    QVERIFY(session.open(1, 9600));
+    QVERIFY(session.open(1, {.baud = 9600}));
     session.notice(QString::fromUtf8("<Message> 帧"));
     QCOMPARE(view.itemIndex(), 0);
     QCOMPARE(view.lineText(0), QString::fromUtf8("<Message> 帧"));

@@ -112,10 +112,9 @@ void TestSequenceRun::init()
     m_comm = std::make_unique<FakeComm>();
     m_log = std::make_unique<FakeLog>();
     m_session = std::make_unique<hexframe::TrafficSession>(*m_comm, *m_log);
-    m_comm->OnComm = [this] { m_session->onCommEvent(); };
     m_session->configure();
     m_session->setDefinition(Modbus());
-    QVERIFY(m_session->open(1, 9600));
+    QVERIFY(m_session->open(1, {.baud = 9600}));
 }
 
 void TestSequenceRun::cleanup()

@@ -1,7 +1,8 @@
 // The window against Debian's ser2net on 127.0.0.1, a pseudo-terminal as its serial device
 // (with modem lines of a preloaded library's, looped back): the baud rate set on the far side,
 // frames both ways, DTR and RTS reaching the server and its modem-state notices reaching the
-// status bar, and the server stopped while the port is open.
+// status bar, and the server stopped while the port is open (with Port > Reconnect
+// Automatically: awaited, and opened again once it is back).
 
 #include "app/Main.h"
 #include "support/Controls.h"
@@ -10,10 +11,12 @@
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/Ser2net.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -54,6 +57,7 @@ private slots:
     void framesBothWays();
     void modemLinesBothWays();
     void theServerStoppedWhileOpen();
+    void aServerThatComesBackIsOpenedAgain();
 
 private:
     // Open COM at `baud`; true once the port is open.
@@ -176,6 +180,45 @@ void TestSer2net::theServerStoppedWhileOpen()
     QVERIFY2(ProcessCpuSeconds() - cpu < 0.5,
              qPrintable(QString::number(ProcessCpuSeconds() - cpu)));
     QCOMPARE(lines.size(), before + 2);
+}
+
+void TestSer2net::aServerThatComesBackIsOpenedAgain()
+{
+    // Port > Reconnect Automatically on: the server stops while the line is idle, and the
+    // status bar names what is awaited at once, with no send to fail first. Once the server
+    // listens again the port opens by itself and a Send reaches the device.
+    auto *reconnect = m_form->findChild<QAction *>(QStringLiteral("actionReconnect"));
+    QVERIFY(reconnect);
+    reconnect->trigger();
+    const auto off = qScopeGuard([this] { m_form->setReconnect(false); }); // a kept setting
+    QVERIFY(reconnect->isChecked());
+    QVERIFY(open(QStringLiteral("9600")));
+    const hexframe::TrafficLog &lines = ListBox1(*m_form).lines();
+    const std::size_t before = lines.size();
+    QLabel *status = StatusPanel(*m_form, 2);
+    m_server->stop();
+    QVERIFY(WaitUntil([&] { return m_form->waitingForDevice(); }, 5000));
+    QCOMPARE(status->text(), QStringLiteral("Waiting for ") + m_server->url());
+    QCOMPARE(lines.size(), before); // nothing was written, so nothing failed
+
+    QVERIFY2(m_server->start(), qPrintable(m_server->error()));
+    QVERIFY(WaitUntil(
+        [&] {
+            return lines.size() > before &&
+                   lines.text(lines.size() - 1) == QLatin1String("<Message> reconnected");
+        },
+        15000));
+    QVERIFY(m_form->PortOpened());
+    QVERIFY(!m_form->waitingForDevice());
+    QCOMPARE(status->text(), QStringLiteral("Open"));
+    std::uint8_t old[256];
+    while (m_server->device()->readSome(old, sizeof old) > 0) {
+    }
+    QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
+    const std::vector<std::uint8_t> sent = ReadDevice(*m_server->device(), 26);
+    QCOMPARE(sent.size(), std::size_t(26));
+    QCOMPARE(sent.front(), std::uint8_t(0xAA));
+    QCOMPARE(lines.kind(lines.size() - 1), hexframe::LineKind::Send);
 }
 
 QTEST_MAIN(TestSer2net)

@@ -13,6 +13,7 @@
 #include "support/WaitUntil.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -105,6 +106,7 @@ private slots:
 
     void respondingAnswersAndHandlesLineEvents_data();
     void respondingAnswersAndHandlesLineEvents();
+    void whatTheControlReportsReachesTheSignals();
     void settledLinesCarryTheirFrameMarksAndHeaders();
     void answersAfterAFailedWriteAreDropped();
     void theSessionRecordsEveryLineAndTellsTheLogWhere();
@@ -124,7 +126,6 @@ void TestSession::init()
     m_comm = std::make_unique<FakeComm>();
     m_log = std::make_unique<FakeLog>();
     m_session = std::make_unique<TrafficSession>(*m_comm, *m_log);
-    m_comm->OnComm = [this] { m_session->onCommEvent(); }; // as the window and the CLI do
     m_session->configure();
 }
 
@@ -137,7 +138,7 @@ void TestSession::cleanup()
 
 void TestSession::open()
 {
-    QVERIFY(m_session->open(1, 9600));
+    QVERIFY(m_session->open(1, {.baud = 9600}));
     m_comm->writes.clear();
     m_log->events.clear();
 }
@@ -197,6 +198,23 @@ void TestSession::respondingAnswersAndHandlesLineEvents()
     // And it goes on answering.
     m_comm->receive(Request());
     QCOMPARE(m_session->autoReply().hits(), std::vector<std::uint64_t>{2});
+}
+
+void TestSession::whatTheControlReportsReachesTheSignals()
+{
+    // The session takes the control's events itself: a line event whose handling fails (a
+    // reset that cannot reopen) ends in errorRaised, a modem line change in modemLinesChanged.
+    QSignalSpy errors(m_session.get(), &TrafficSession::errorRaised);
+    QSignalSpy lines(m_session.get(), &TrafficSession::modemLinesChanged);
+    open();
+    m_comm->changeModemLines(hexframe::ModemLines{true, false, false, false});
+    QCOMPARE(lines.count(), 1);
+    m_comm->failReopenAfter = 0;
+    m_comm->raise(hexframe::comEventFrame);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors[0][0].toString(),
+             QStringLiteral("Cannot open COM1 (/dev/fake): Permission denied"));
+    QVERIFY(!m_session->portOpened());
 }
 
 void TestSession::settledLinesCarryTheirFrameMarksAndHeaders()
@@ -264,7 +282,7 @@ void TestSession::theSessionRecordsEveryLineAndTellsTheLogWhere()
     m_session->recordInto(dir.path().toStdString(), std::uint64_t(1) << 30);
     const hexframe::RecordingWriter *writer = m_session->recording();
     QVERIFY(writer != nullptr);
-    QVERIFY(m_session->open(1, 9600));
+    QVERIFY(m_session->open(1, {.baud = 9600}));
     m_comm->receive(Request());
     m_session->completePendingRead();
     m_session->send(Request());
@@ -308,7 +326,7 @@ void TestSession::theSessionRecordsEveryLineAndTellsTheLogWhere()
     // A file of the command line's: no marks, and a failure is told once.
     m_log->places.clear();
     m_session->recordAt(dir.filePath(QStringLiteral("none/such/run.hxrec")).toStdString());
-    QVERIFY(m_session->open(1, 9600));
+    QVERIFY(m_session->open(1, {.baud = 9600}));
     QStringList failures;
     connect(m_session.get(), &TrafficSession::recordingFailed, this,
             [&](const QString &message) { failures << message; });
@@ -342,7 +360,7 @@ void TestSession::aLostDeviceIsReopenedWhenItIsBack()
     m_session->close();
     QVERIFY(!m_session->awaitedDevice());
 
-    QVERIFY(m_session->open(1, 9600));
+    QVERIFY(m_session->open(1, {.baud = 9600}));
     m_comm->failOutputAt = 0;
     m_session->send(std::span<const std::uint8_t, FrameLength>(Request().data(), FrameLength));
     QVERIFY(m_session->awaitedDevice());

@@ -32,6 +32,7 @@
 using namespace hexframe;
 
 Q_DECLARE_METATYPE(hexframe::ModemState)
+Q_DECLARE_METATYPE(hexframe::LineSettings)
 
 namespace {
 
@@ -174,6 +175,8 @@ private slots:
     void missingDeviceNamesPathAndReason();
     void lineSettingsReachTheDriver_data();
     void lineSettingsReachTheDriver();
+    void typedLineRejected_data();
+    void typedLineRejected();
     void pathThatIsNoTerminal_data();
     void pathThatIsNoTerminal();
     void closedPortRefusesReadsAcceptsPurges();
@@ -578,6 +581,51 @@ void TestTMSComm::lineSettingsReachTheDriver()
     QCOMPARE(seen.c_cflag & CRTSCTS, tcflag_t(0));
     QCOMPARE(seen.c_iflag & (IXON | IXOFF), tcflag_t(0));
     QVERIFY_THROWS_EXCEPTION(std::invalid_argument, m_comm->setHandshaking(4));
+    // The whole line, given typed while open, reaches the driver at once.
+    asked.baud = 19200;
+    m_comm->setLine(asked);
+    QCOMPARE(m_comm->line(), asked);
+    QCOMPARE(tcgetattr(m_pty->master(), &seen), 0);
+    QCOMPARE(int(seen.c_cflag & kept), int(tcflag_t(cflag) & kept));
+    QCOMPARE((seen.c_iflag & (IXON | IXOFF)) == (IXON | IXOFF), xonXoff);
+    QCOMPARE(int(TtyBaudRate(m_pty->master())), 19200);
+}
+
+void TestTMSComm::typedLineRejected_data()
+{
+    // Refused as the Settings text that says them would be, or for the handshaking.
+    QTest::addColumn<hexframe::LineSettings>("line");
+    QTest::addColumn<QString>("message");
+    const auto words = [](const char *text, const char *why) {
+        return QStringLiteral("Invalid port settings '%1': %2").arg(text, why);
+    };
+    QTest::newRow("baud 0") << hexframe::LineSettings{.baud = 0}
+                            << words("0,n,8,1", "the baud rate must be a positive whole number");
+    QTest::newRow("parity q") << hexframe::LineSettings{.parity = 'q'}
+                              << words("9600,q,8,1", "parity must be n, e, o, m or s");
+    QTest::newRow("parity in capitals") << hexframe::LineSettings{.parity = 'E'}
+                                        << words("9600,E,8,1", "parity must be n, e, o, m or s");
+    QTest::newRow("nine data bits") << hexframe::LineSettings{.dataBits = 9}
+                                    << words("9600,n,9,1", "data bits must be 5, 6, 7 or 8");
+    QTest::newRow("1.2 stop bits") << hexframe::LineSettings{.stopTenths = 12}
+                                   << words("9600,n,8,1.2", "stop bits must be 1, 1.5 or 2");
+    QTest::newRow("handshaking 4")
+        << hexframe::LineSettings{.handshaking = 4} << QStringLiteral("Invalid handshaking 4");
+}
+
+void TestTMSComm::typedLineRejected()
+{
+    QFETCH(hexframe::LineSettings, line);
+    QFETCH(QString, message);
+    openComm("19200,n,8,1");
+    try {
+        m_comm->setLine(line);
+        QFAIL("accepted");
+    } catch (const std::invalid_argument &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), message);
+    }
+    QCOMPARE(m_comm->line(), hexframe::LineSettings{.baud = 19200});
+    QCOMPARE(int(TtyBaudRate(m_pty->master())), 19200);
 }
 
 void TestTMSComm::pathThatIsNoTerminal_data()

@@ -87,13 +87,18 @@ public:
             throw std::logic_error("Port already open");
         m_port = port;
     }
-    std::string Settings() const override { return m_settings; }
-    void setSettings(const std::string &settings) override
+    // Written as the two properties it holds: the Settings text, then the handshaking when it
+    // changes.
+    hexframe::LineSettings line() const override { return m_line; }
+    void setLine(const hexframe::LineSettings &line) override
     {
-        log("Settings", QString::fromStdString(settings));
+        log("Settings", QString::fromStdString(hexframe::SettingsText(line)));
         if (failSettings)
             throw std::invalid_argument("bad settings");
-        m_settings = settings;
+        hexframe::CheckLine(line);
+        if (line.handshaking != m_line.handshaking)
+            log("Handshaking", QString::number(line.handshaking));
+        m_line = line;
     }
     bool PortOpen() const override { return m_open; }
     void setPortOpen(bool open) override
@@ -112,11 +117,11 @@ public:
         m_outputs = 0;
         m_hungUp = false;
     }
-    std::int16_t Handshaking() const override { return m_handshaking; }
+    std::int16_t Handshaking() const override { return m_line.handshaking; }
     void setHandshaking(std::int16_t h) override
     {
         log("Handshaking", QString::number(h));
-        m_handshaking = h;
+        m_line.handshaking = h;
     }
     bool DTREnable() const override { return m_dtr; }
     void setDTREnable(bool enable) override
@@ -241,9 +246,8 @@ private:
     }
 
     std::int16_t m_port = 1;
-    std::string m_settings = "9600,n,8,1";
+    hexframe::LineSettings m_line;
     bool m_open = false;
-    std::int16_t m_handshaking = 0;
     bool m_dtr = false;
     bool m_rts = false;
     std::int16_t m_inputLen = 0, m_rThreshold = 0, m_sThreshold = 0;

@@ -43,6 +43,8 @@ public:
     {
         events << QStringLiteral("error ") + message;
     }
+    int modemLineReports = 0;
+    void modemLinesReported() override { ++modemLineReports; }
     void portStateChanged(const hexframe::PortState &state) override
     {
         QString line = QStringLiteral("state %1 %2")
