@@ -1,12 +1,11 @@
 #include "app/DefinitionFiles.h"
 
-#include "session/FileJob.h"
+#include "session/LatestRead.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
-#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <system_error>
@@ -54,69 +53,38 @@ QString DefinitionProblem(const QString &path, const std::exception_ptr &error)
 
 // ---- the reader ----------------------------------------------------------------------------
 
-struct DefinitionReader::Result
+DefinitionReader::DefinitionReader(QObject *parent) : QObject(parent), m_read(new LatestRead(this))
 {
-    QString path;
-    DefinitionPtr definition; // none when the read was cancelled
-};
-
-DefinitionReader::DefinitionReader(QObject *parent) : QObject(parent) {}
-
-DefinitionReader::~DefinitionReader()
-{
-    m_jobs.clear(); // each cancelled, its thread joined
 }
 
 void DefinitionReader::read(const QString &path)
 {
-    drop();
-    const std::uint64_t generation = ++m_generation;
     m_path = path;
-    auto result = std::make_shared<Result>();
-    result->path = path;
-    auto job = std::make_unique<FileJob>(
-        [result, file = QFile::encodeName(path).toStdString()](FileJob::Progress &progress) {
-            result->definition =
-                FrameDefinition::ReadFile(file, [&progress] { return progress.cancelled(); });
+    m_read->read(
+        [file = QFile::encodeName(path).toStdString()](FileJob::Progress &progress) {
+            return FrameDefinition::ReadFile(file, [&progress] { return progress.cancelled(); });
         },
-        FileJob::OnDestroy::Cancel);
-    FileJob *running = job.get();
-    // The job reports through the event loop, never before this connection is made.
-    connect(running, &FileJob::finished, this,
-            [this, running, generation, result](const std::exception_ptr &error) {
-                finished(running, generation, result, error);
-            });
-    m_jobs.push_back(std::move(job));
-    m_reading = true;
+        [this, path](const std::exception_ptr &error, const DefinitionPtr &definition) {
+            if (error)
+                emit refused(path, DefinitionProblem(path, error));
+            else if (definition) // none when the read was cancelled
+                emit definitionRead(path, definition);
+        });
 }
 
 void DefinitionReader::drop()
 {
-    ++m_generation;
-    m_reading = false;
-    for (const std::unique_ptr<FileJob> &job : m_jobs)
-        job->cancel();
+    m_read->drop();
 }
 
-void DefinitionReader::finished(FileJob *job, std::uint64_t generation,
-                                const std::shared_ptr<Result> &result,
-                                const std::exception_ptr &error)
+bool DefinitionReader::reading() const
 {
-    const auto it =
-        std::find_if(m_jobs.begin(), m_jobs.end(),
-                     [job](const std::unique_ptr<FileJob> &j) { return j.get() == job; });
-    if (it != m_jobs.end()) {
-        // Deleted once its signal is over.
-        it->release()->deleteLater();
-        m_jobs.erase(it);
-    }
-    if (generation != m_generation)
-        return; // overtaken or dropped: nobody's now
-    m_reading = false;
-    if (error)
-        emit refused(result->path, DefinitionProblem(result->path, error));
-    else if (result->definition)
-        emit definitionRead(result->path, result->definition);
+    return m_read->reading();
+}
+
+std::size_t DefinitionReader::pending() const
+{
+    return m_read->pending();
 }
 
 } // namespace hexframe

@@ -1,6 +1,6 @@
 #pragma once
 // Frame definition files for the window: where the shipped examples are, and reading a file
-// on a thread of its own (session/FileJob.h), so that a slow disk or a pipe never holds up
+// on a thread of its own (session/LatestRead.h), so that a slow disk or a pipe never holds up
 // the window.
 //
 // Only the newest read counts: the result of a read that a newer one overtook, or that was
@@ -23,7 +23,7 @@
 
 namespace hexframe {
 
-class FileJob;
+class LatestRead;
 
 // The folders the examples may be in, in the order they are looked for: the installed
 // share/hexframe/frames beside the program's bin/, then the source tree's, for a program run
@@ -39,32 +39,25 @@ class DefinitionReader : public QObject
 {
     Q_OBJECT
 public:
-    explicit DefinitionReader(QObject *parent = nullptr);
-    ~DefinitionReader() override; // reads still running are cancelled and waited for
+    explicit DefinitionReader(QObject *parent = nullptr); // reads still running go with it
 
     // Starts reading `path`; what comes of it is told by definitionRead or refused.
     void read(const QString &path);
     // The read running, if any, is nobody's now: it is told to stop, its result dropped.
     void drop();
     // The newest read is still running.
-    bool reading() const { return m_reading; }
+    bool reading() const;
     // The file of the newest read (running or not).
     const QString &path() const { return m_path; }
     // Reads whose thread has not reported yet, the dropped ones included.
-    std::size_t pending() const { return m_jobs.size(); }
+    std::size_t pending() const;
 
 signals:
     void definitionRead(const QString &path, const hexframe::DefinitionPtr &definition);
     void refused(const QString &path, const QString &problem);
 
 private:
-    struct Result;
-    void finished(FileJob *job, std::uint64_t generation, const std::shared_ptr<Result> &result,
-                  const std::exception_ptr &error);
-
-    std::vector<std::unique_ptr<FileJob>> m_jobs;
-    std::uint64_t m_generation = 0; // of the newest read
-    bool m_reading = false;
+    LatestRead *m_read;
     QString m_path;
 };
 

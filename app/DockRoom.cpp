@@ -1,5 +1,7 @@
 #include "app/DockRoom.h"
 
+#include <QCoreApplication>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QWidget>
@@ -75,6 +77,19 @@ void KeepOnScreen(QWidget &window, QSize size)
         outer.moveTop(available.top());
     if (outer.topLeft() != window.frameGeometry().topLeft())
         window.move(outer.topLeft());
+}
+
+void WindowGrowth::growBy(QSize room)
+{
+    const QSize before = m_window.size() - m_grown;
+    const QSize fitted = FitOnScreen(m_window, before + room, before);
+    m_grown = fitted - before;
+    if (!(m_window.windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        m_window.resize(fitted.expandedTo(QSize(1, 1)));
+        KeepOnScreen(m_window, m_window.size());
+    }
+    QResizeEvent again(m_window.size(), m_window.size());
+    QCoreApplication::sendEvent(&m_window, &again);
 }
 
 } // namespace hexframe

@@ -33,4 +33,20 @@ QWidget *InScrollArea(QWidget *body, QWidget *dock);
 // Moves a window shown at size `size` back inside its screen's room where it would stick out.
 void KeepOnScreen(QWidget &window, QSize size);
 
+// What the window grew by to give a dock its room. Growing by a room (0 x 0 as the dock hides)
+// first takes back what it grew before, then grows as far as its screen lets it; a maximized or
+// full-screen window keeps its size. Either way the window's layout runs again, so every dock takes
+// its place in the new size.
+class WindowGrowth
+{
+public:
+    explicit WindowGrowth(QWidget &window) : m_window(window) {}
+    void growBy(QSize room);
+    QSize grown() const { return m_grown; }
+
+private:
+    QWidget &m_window;
+    QSize m_grown{0, 0}; // less than a room asked for on a small screen
+};
+
 } // namespace hexframe

@@ -84,6 +84,9 @@ public:
     void setItemIndex(qint64 row);
 
     qint64 topIndex() const { return m_top; }
+    // Whether the scroll position and the viewport have caught up with every change (no sync
+    // pending); the scroll bar's range may still follow later (ScrollBarIntervalMs).
+    bool caughtUp() const { return !m_syncPending; }
     int rowHeight() const { return m_rowHeight; }
     // Rows that fit entirely in the viewport (at least 1).
     int fullRows() const { return m_fullRows; }

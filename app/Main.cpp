@@ -8,8 +8,10 @@
 #include "app/DefinitionDialog.h"
 #include "app/DefinitionFiles.h"
 #include "app/FileJobs.h"
+#include "app/FrameEditor.h"
 #include "app/LogView.h"
 #include "app/PlotDock.h"
+#include "app/PortControls.h"
 #include "app/SendListDock.h"
 #include "app/SequenceDialog.h"
 #include "app/StatusPanels.h"
@@ -69,10 +71,7 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     m_sendList = new hexframe::SendListDock(
         *m_session,
         {[this](std::span<const std::uint8_t> frame) { sendRow(frame); },
-         [this] {
-             return std::vector<std::uint8_t>(m_frame.SendBuf.begin(), m_frame.SendBuf.end());
-         },
-         [this] { return m_definitionFile; }},
+         [this] { return m_editor->frameBytes(); }, [this] { return m_definitionFile; }},
         this);
     m_sendList->attach(m_menuBar, m_client, QSize(ClientWidth, ClientHeight),
                        {StatusBar1, ListBox1});
@@ -83,11 +82,12 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     ListBox1->setFrameMarksShown(frameCheck());
     m_status->showFrameCounts();
     resize(ClientWidth, m_menuBar->sizeHint().height() + ClientHeight);
-    // Timer1's tick is the Send button's; it ticks on through failed writes.
-    m_repeat = new hexframe::RepeatedSend(*m_session, hexframe::RepeatedSend::Ends::Never, this);
-    m_repeat->setSend(Guarded([this](std::span<const std::uint8_t>) { Timer1Timer(); }));
-    Timer1 = &m_repeat->timer();
+    Timer1 = new hexframe::RepeatTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
+    // Timer1's tick is the Send button's; it ticks on through failed writes.
+    m_repeat =
+        new hexframe::RepeatedSend(*m_session, hexframe::RepeatedSend::Ends::Never, this, Timer1);
+    m_repeat->setSend(Guarded([this](std::span<const std::uint8_t>) { Timer1Timer(); }));
     connectSession();
     connectHandlers();
     new hexframe::CaretBlink(this);
@@ -111,13 +111,15 @@ TForm1::~TForm1()
 
 void TForm1::connectHandlers()
 {
-    connect(btnOpen, &QPushButton::clicked, this, Guarded([this](bool) { btnOpenClick(); }));
-    connect(btnClose, &QPushButton::clicked, this, Guarded([this](bool) { btnCloseClick(); }));
+    connect(m_port->btnOpen(), &QPushButton::clicked, this,
+            Guarded([this](bool) { btnOpenClick(); }));
+    connect(m_port->btnClose(), &QPushButton::clicked, this,
+            Guarded([this](bool) { btnCloseClick(); }));
     connect(btnSend, &QPushButton::clicked, this, Guarded([this](bool) { btnSendClick(); }));
     connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(); }));
     connect(Button2, &QPushButton::clicked, this, Guarded([this](bool) { Button2Click(); }));
     connect(Button3, &QPushButton::clicked, this, Guarded([this](bool) { Button3Click(); }));
-    connect(cbPort, &QComboBox::currentTextChanged, this, [this] { showPortStatus(); });
+    connect(m_port, &hexframe::PortControls::portChanged, this, [this] { showPortStatus(); });
     connect(ListBox1, &hexframe::LogView::rowActivated, this,
             Guarded([this](qint64 row) { showFramesOf(row); }));
     connect(m_session.get(), &hexframe::TrafficSession::modemLinesChanged, this,
@@ -129,11 +131,8 @@ void TForm1::connectSession()
     using hexframe::TrafficSession;
     TrafficSession *session = m_session.get();
     // Open COM and every reopen set DTR and RTS as the boxes are checked then.
-    const auto wantLines = [this] {
-        m_session->setWantedLines(cbDTR->isChecked(), cbRTS->isChecked());
-    };
-    connect(cbDTR, &QCheckBox::toggled, this, wantLines);
-    connect(cbRTS, &QCheckBox::toggled, this, wantLines);
+    const auto wantLines = [this] { m_session->setWantedLines(m_port->dtr(), m_port->rts()); };
+    connect(m_port, &hexframe::PortControls::linesChanged, this, wantLines);
     wantLines();
     connect(session, &TrafficSession::portChanged, this,
             [this](const hexframe::PortState &state) { portChanged(state); });
@@ -209,14 +208,13 @@ bool TForm1::fileJobRunning() const
 
 void TForm1::FormCreate()
 {
-    cbPort->setCurrentIndex(0);
-    cbBaud->setCurrentIndex(1);
+    m_port->chooseDefaults();
     m_session->configure();
 }
 
 void TForm1::FormShow()
 {
-    m_frame.reset();
+    m_editor->resetFrame();
 }
 
 void TForm1::FormClose()
@@ -238,7 +236,7 @@ void TForm1::showEvent(QShowEvent *event)
         frame.moveCenter(available.center());
         move(frame.topLeft());
     }
-    cbPort->setFocus(Qt::OtherFocusReason);
+    m_port->cbPort()->setFocus(Qt::OtherFocusReason);
     DefaultHandler::run([this] { FormShow(); });
 }
 
@@ -254,7 +252,7 @@ bool TForm1::event(QEvent *event)
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    m_closing = true;
+    m_editor->windowClosing();
     Timer1->setEnabled(false);              // nothing is sent once the window is going
     m_session->autoReply().windowClosing(); // nor are rules loaded
     m_definitionReader->drop();             // nor a definition
@@ -273,18 +271,11 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 // ---- the port ------------------------------------------------------------------------------
 
-int TForm1::selectedPort() const
-{
-    // Matched as the list box of a combo matches: whole text, any case.
-    const int index = cbPort->findText(cbPort->currentText(), Qt::MatchFixedString);
-    return index < 0 ? 0 : index + 1;
-}
-
 void TForm1::btnOpenClick()
 {
     hexframe::LineSettings line = lineSettings();
-    line.baud = hexframe::StrToInt(View(cbBaud->currentText()));
-    const int port = selectedPort();
+    line.baud = hexframe::StrToInt(View(m_port->baudText()));
+    const int port = m_port->selectedPort();
     if (port != 0) {
         // The plot starts afresh with the port.
         m_plotFromRow = std::size_t(ListBox1->count());
@@ -337,7 +328,7 @@ void TForm1::portChanged(const hexframe::PortState &state)
 
 void TForm1::showPortStatus()
 {
-    m_status->showPort(selectedPort());
+    m_status->showPort(m_port->selectedPort());
 }
 
 void TForm1::showModemLines()
@@ -351,16 +342,9 @@ void TForm1::showModemLines()
 void TForm1::btnSendClick()
 {
     m_status->showBaudRate(BaudRate());
-    m_session->send(m_frame.SendBuf);
-    // The field is built in one go: the same text as byte by byte, without 26 relayouts; and
-    // the same frame as last time leaves it alone (no repaint, nothing for a screen reader).
-    using hexframe::FrameLength;
-    using hexframe::HexSpacing;
-    QString text(qsizetype(hexframe::HexBytesLength(FrameLength, HexSpacing::After)),
-                 Qt::Uninitialized);
-    hexframe::WriteHexBytes(m_frame.SendBuf, HexSpacing::After, text.data());
-    if (text != EditSend->text())
-        EditSend->setText(text);
+    const hexframe::SendFrame::Bytes &frame = m_editor->frame();
+    m_session->send(frame);
+    m_editor->showSent(frame);
 }
 
 void TForm1::sendRow(std::span<const std::uint8_t> frame)

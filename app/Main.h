@@ -4,7 +4,7 @@
 // hexframe-cli runs as well.
 //
 // How data flows:
-//   byte fields --Edit0KeyPress/Edit0Change (ByteFields.cpp)--> SendFrame (frame/)
+//   byte fields --Edit0KeyPress/Edit0Change (FrameEditor)--> SendFrame (frame/)
 //     --checksum--> Edit25
 //   Send / Timer1 --btnSendClick--> TrafficSession::send --> PortLink::WritePort (serial/)
 //     --> the control --> the line;  the frame as text --> EditSend; a "Send:" line --> the log
@@ -19,11 +19,12 @@
 // would. The described controls sit in the client area (590 x 452) under a menu bar that
 // carries what hexframe adds.
 //
-// Where the window's parts are: Controls.cpp (the controls and their layout), ByteFields.cpp
-// (the byte fields' key filter and exit check), WindowLog.cpp (the log's lines and the frame
-// table), StatusPanels.h, Menus.cpp (the menus and the choices they make), DefinitionDialog.h
-// and DefinitionFiles.h (View > Frame Definition: the dialog, the examples, reading a file),
-// Settings.h (what is kept between runs), FileJobs.h and Files.cpp (save, open and export).
+// Where the window's parts are: Controls.cpp (the controls and their layout), FrameEditor.h
+// (the byte fields, their key filter and exit check, the frame they compose), WindowLog.cpp (the
+// log's lines and the frame table), StatusPanels.h, Menus.cpp (the menus and the choices they
+// make), DefinitionDialog.h and DefinitionFiles.h (View > Frame Definition: the dialog, the
+// examples, reading a file), Settings.h (what is kept between runs), FileJobs.h and Files.cpp
+// (save, open and export).
 
 #include "frame/SendFrame.h"
 #include "record/Line.h"
@@ -57,10 +58,12 @@ class SequenceDialog;
 class DefinitionDialog;
 class DefinitionReader;
 class FileJobs;
+class FrameEditor;
 class LogView;
 class RepeatTimer;
 class RepeatedSend;
 class PlotDock;
+class PortControls;
 class SendListDock;
 class StatusPanels;
 } // namespace hexframe
@@ -79,8 +82,6 @@ public:
     static constexpr int LogTop = 176; // where the log starts in the client area
     static constexpr int StatusHeight = 19;
 
-    const hexframe::SendFrame::Bytes &SendBuf() const { return m_frame.SendBuf; }
-
     // The log: a notice through the guard, selecting the last line.
     void AddLog(const QString &text);
 
@@ -89,13 +90,7 @@ public:
     hexframe::TrafficSession &session() { return *m_session; }
     // What COM1..COM4 open: the environment, Port > Devices…, the defaults.
     const hexframe::DeviceMap &devices() const { return m_session->devices(); }
-    bool PortOpened() const { return m_session->portOpened(); }
     std::int32_t BaudRate() const { return m_session->baudRate(); }
-
-    // The key filter; returns the character to let through, nullopt for "not a typed key".
-    static std::optional<char16_t> TypedCharacter(const QKeyEvent &event);
-    // 1 + the position of the list entry that cbPort's text names; 0 when it names none.
-    int selectedPort() const;
 
     // The frame check (View menu): received bytes scanned for frames, marks in the log and
     // the counts in FramePanel. On by default, header AA; std::nullopt is "no header".
@@ -154,8 +149,6 @@ public:
     void showSequence(); // Tools > Run Sequence...
     // View > Send List: the dock of named frames (app/SendListDock.h).
     hexframe::SendListDock &sendList() { return *m_sendList; }
-    // View > Plot: the received frames' fields against time (app/PlotDock.h).
-    hexframe::PlotDock &plot() { return *m_plot; }
     // File > Export Plot...: the chart as PNG or SVG, or the plotted fields as CSV (a file
     // job: the log's lines from where the plot starts, with a row for each frame).
     void exportPlot(const QString &path);
@@ -166,7 +159,6 @@ public:
 
 protected:
     bool event(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -176,10 +168,6 @@ private:
     void FormCreate();
     void FormShow();
     void FormClose();
-    void Edit0Change(QLineEdit *sender);
-    void Edit25Change() {}
-    bool Edit0KeyPress(QLineEdit *field, QKeyEvent *event);
-    void Edit0Exit(QLineEdit *sender);
     void btnOpenClick();
     void btnCloseClick();
     void btnSendClick();
@@ -195,8 +183,6 @@ private:
     void createControls();
     void setTabOrder();
     void layOutLog();
-    // ByteFields.cpp
-    QLineEdit *byteField(QObject *object) const;
     // Main.cpp
     void connectHandlers();
     void connectSession();
@@ -224,27 +210,21 @@ private:
     // The controls. Tests and benchmarks find them as they would in any Qt window: by their
     // objectName, which is the member's name (the byte fields are Edit0..Edit25, the status
     // panels StatusPanel0..StatusPanel2).
-    QComboBox *cbBaud = nullptr;
-    QComboBox *cbPort = nullptr;
-    QCheckBox *cbDTR = nullptr;
-    QCheckBox *cbRTS = nullptr;
-    QPushButton *btnOpen = nullptr;
-    QPushButton *btnClose = nullptr;
+    // cbBaud, cbPort, cbDTR, cbRTS, btnOpen, btnClose and what they choose.
+    hexframe::PortControls *m_port = nullptr;
     QPushButton *btnSend = nullptr;
     QLabel *Label30 = nullptr;
     QLineEdit *Edit26 = nullptr;
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
     QPushButton *Button3 = nullptr;
-    std::array<QLabel *, hexframe::FrameLength> ByteLabels{};   // "01".."26" (Label3..Label28)
-    std::array<QLineEdit *, hexframe::FrameLength> ByteEdits{}; // Edit0..Edit25
-    QLabel *Label2 = nullptr;
-    QLineEdit *EditSend = nullptr;
+    // The byte fields Edit0..Edit25, their labels, the frame they compose, and EditSend.
+    hexframe::FrameEditor *m_editor = nullptr;
     QLabel *Label1 = nullptr;
     hexframe::LogView *ListBox1 = nullptr;
     QLabel *Label29 = nullptr;
     QStatusBar *StatusBar1 = nullptr;
-    hexframe::RepeatTimer *Timer1 = nullptr; // m_repeat's schedule
+    hexframe::RepeatTimer *Timer1 = nullptr; // m_repeat ticks on it
     hexframe::RepeatedSend *m_repeat = nullptr;
 
     QMenuBar *m_menuBar = nullptr;
@@ -275,14 +255,7 @@ private:
     bool m_showingRecording = false;
     hexframe::Settings m_settings;
 
-    hexframe::SendFrame m_frame;
     std::unique_ptr<hexframe::IMSComm> m_comm;
     std::unique_ptr<hexframe::TrafficSession> m_session;
     bool m_shown = false;
-    bool m_closing = false;
-    // The exit check gives the focus back itself: that focus change is no one's exit.
-    bool m_exitCheckMovingFocus = false;
-    // Bumped each time an exit check gives the focus back: checks queued before it are for
-    // fields the operator could not have left, had the check run at once.
-    std::uint64_t m_exitCheckRound = 0;
 };

@@ -41,7 +41,7 @@ QString FieldLabel(const PlotModel::Field &field)
 } // namespace
 
 PlotDock::PlotDock(TrafficSession &session, QWidget *window)
-    : QDockWidget(tr("Plot"), window), m_session(session), m_window(window)
+    : QDockWidget(tr("Plot"), window), m_session(session), m_window(window), m_growth(*window)
 {
     setObjectName(QStringLiteral("plotDock"));
     setAccessibleName(tr("Plot"));
@@ -137,34 +137,16 @@ void PlotDock::setPlotShown(bool on)
 {
     if (on == m_shown)
         return;
-    const QSize size = m_window->size();
     m_shown = on;
     setVisible(on);
     if (m_sendList)
         m_sendList->setRoomBelow(on ? Height : 0);
-    if (on) {
-        const QSize fitted = FitOnScreen(*m_window, size + QSize(0, Height), size);
-        m_grown = fitted - size;
-        relayout(fitted);
-    } else {
-        relayout(size - m_grown);
-        m_grown = QSize(0, 0);
-    }
+    m_growth.growBy(on ? QSize(0, Height) : QSize(0, 0));
     if (on) {
         syncFields();
         m_view->update();
     }
     emit shownChanged(on);
-}
-
-void PlotDock::relayout(QSize windowSize)
-{
-    if (!(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        m_window->resize(windowSize.expandedTo(QSize(1, 1)));
-        KeepOnScreen(*m_window, m_window->size());
-    }
-    QResizeEvent again(m_window->size(), m_window->size());
-    QCoreApplication::sendEvent(m_window, &again);
 }
 
 void PlotDock::placeIn(QSize size)

@@ -10,6 +10,7 @@
 // second, for a screen reader as for the eye. File > Export Plot… writes the chart as PNG or
 // SVG (exportChart) or its fields as CSV (in the window's file jobs).
 
+#include "app/DockRoom.h"
 #include "app/PlotView.h"
 #include "log/PlotModel.h"
 
@@ -81,7 +82,6 @@ private:
     void showValues();
     void fitFieldList();
     void placeIn(QSize windowSize);
-    void relayout(QSize windowSize);
 
     TrafficSession &m_session;
     QWidget *m_window;
@@ -96,7 +96,7 @@ private:
     QTimer m_values;
     QSet<QString> m_unticked;
     bool m_shown = false;
-    QSize m_grown{0, 0}; // what the window grew by as the plot showed (less on a small screen)
+    WindowGrowth m_growth; // what the window grew by as the plot showed
     bool m_syncing = false;
 };
 

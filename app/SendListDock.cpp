@@ -1,6 +1,8 @@
 #include "app/SendListDock.h"
 
 #include "app/Named.h"
+#include "app/SendListModel.h"
+#include "app/SendRowDialog.h"
 
 #include "app/DefaultHandler.h"
 #include "app/DefinitionFiles.h"
@@ -10,6 +12,7 @@
 #include "frame/TextFile.h"
 #include "serial/PortLink.h"
 #include "session/FileJob.h"
+#include "session/LatestRead.h"
 #include "session/RepeatedSend.h"
 #include "session/TrafficSession.h"
 
@@ -32,7 +35,7 @@
 #include <QResizeEvent>
 #include <QSaveFile>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -67,109 +70,9 @@ QToolButton *Button(const QString &text, QWidget *parent)
 
 } // namespace
 
-// ---- the row dialog ------------------------------------------------------------------------
-
-// Add… and Edit…: a row's name, frame and repeat interval. OK keeps the dialog open, with the
-// reason shown, while the row would be refused.
-class SendRowDialog : public QDialog
-{
-public:
-    using Check = std::function<std::optional<QString>(SendRow &)>;
-
-    SendRowDialog(QWidget *parent) : QDialog(parent)
-    {
-        setObjectName(QStringLiteral("SendRowDialog"));
-        m_name = Named(new QLineEdit(this), "rowName", tr("Name"));
-        m_name->setMaxLength(int(SendList::MaxNameLength));
-        m_frame = Named(new QLineEdit(this), "rowFrame", tr("Frame"));
-        m_frame->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        m_frame->setPlaceholderText(tr("hex bytes, as 01 03 00 00 00 0A ?? ??"));
-        m_frame->setMinimumWidth(360);
-        m_repeat = Named(new QSpinBox(this), "rowRepeat", tr("Repeat every"));
-        m_repeat->setRange(0, int(SendList::MaxRepeat));
-        m_repeat->setSpecialValueText(tr("none: sent once"));
-        m_repeat->setSuffix(tr(" ms"));
-        m_problem = Shown(new QLabel(this), "rowProblem", tr("Problem"));
-        m_problem->setWordWrap(true);
-        m_problem->setStyleSheet(Red);
-        m_problem->hide();
-        auto *hint = Shown(new QLabel(this), "rowHint", tr("Hint"),
-                           tr("The checksum's bytes are written for you (?? reads well); write "
-                              "each as !XX to send it as it stands."));
-        hint->setWordWrap(true);
-        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-        buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("acceptRow"));
-        buttons->button(QDialogButtonBox::Ok)->setAccessibleName(tr("OK"));
-        buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelRow"));
-        buttons->button(QDialogButtonBox::Cancel)->setAccessibleName(tr("Cancel"));
-        auto *form = new QFormLayout;
-        const auto label = [this](const QString &text, const char *name, QWidget *buddy) {
-            auto *l = Named(new QLabel(text, this), name, buddy->accessibleName());
-            l->setBuddy(buddy);
-            return l;
-        };
-        form->addRow(label(tr("&Name:"), "rowNameLabel", m_name), m_name);
-        form->addRow(label(tr("&Frame:"), "rowFrameLabel", m_frame), m_frame);
-        form->addRow(label(tr("&Repeat every:"), "rowRepeatLabel", m_repeat), m_repeat);
-        auto *layout = new QVBoxLayout(this);
-        layout->addLayout(form);
-        layout->addWidget(hint);
-        layout->addWidget(m_problem);
-        layout->addWidget(buttons);
-        connect(buttons, &QDialogButtonBox::accepted, this, &SendRowDialog::tryAccept);
-        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    }
-
-    void ask(const QString &title, const SendRow &row, Check check)
-    {
-        setWindowTitle(title);
-        setAccessibleName(title);
-        m_check = std::move(check);
-        m_name->setText(QString::fromStdString(row.name));
-        m_frame->setText(QString::fromStdString(row.text));
-        m_repeat->setValue(int(row.repeat));
-        m_problem->hide();
-        m_name->setFocus();
-        m_name->selectAll();
-        open();
-    }
-
-    const SendRow &row() const { return m_row; }
-
-private:
-    void tryAccept()
-    {
-        SendRow row;
-        row.name = m_name->text().trimmed().toStdString();
-        row.text = m_frame->text().trimmed().toStdString();
-        row.repeat = std::uint32_t(m_repeat->value());
-        if (const std::optional<QString> problem = m_check(row)) {
-            ShowText(m_problem, *problem);
-            m_problem->show();
-            return;
-        }
-        m_row = std::move(row);
-        accept();
-    }
-
-    QLineEdit *m_name;
-    QLineEdit *m_frame;
-    QSpinBox *m_repeat;
-    QLabel *m_problem;
-    Check m_check;
-    SendRow m_row;
-};
-
 // ---- the rows ------------------------------------------------------------------------------
 
-struct SendListDock::Row
-{
-    SendRow row; // its bytes for the list's definition
-    std::uint64_t id = 0;
-    std::vector<std::uint8_t> sending;   // its bytes for the definition in force
-    QString problem;                     // why it cannot be sent, when it cannot
-    std::unique_ptr<RepeatedSend> timer; // while it repeats
-};
+using Row = SendListModel::Row;
 
 struct SendListDock::ReadResult
 {
@@ -181,7 +84,7 @@ struct SendListDock::ReadResult
 
 SendListDock::SendListDock(TrafficSession &session, Hooks hooks, QWidget *window)
     : QDockWidget(tr("Send List"), window), m_session(session), m_hooks(std::move(hooks)),
-      m_window(window)
+      m_window(window), m_growth(*window)
 {
     setObjectName(QStringLiteral("SendListDock"));
     setAccessibleName(tr("Send list"));
@@ -190,6 +93,7 @@ SendListDock::SendListDock(TrafficSession &session, Hooks hooks, QWidget *window
     // Docked in a window of its own making, not a QMainWindow: it can be closed, but neither
     // floated nor dragged.
     setFeatures(QDockWidget::DockWidgetClosable);
+    m_read = new LatestRead(this);
     if (auto *close = findChild<QAbstractButton *>(QStringLiteral("qt_dockwidget_closebutton")))
         close->setAccessibleName(tr("Close the send list"));
     createControls();
@@ -215,9 +119,9 @@ SendListDock::SendListDock(TrafficSession &session, Hooks hooks, QWidget *window
 SendListDock::~SendListDock()
 {
     // The timers and a read go before the rows they are of; a save is finished.
-    for (Row &row : m_rows)
-        row.timer.reset();
-    m_readJob.reset();
+    for (Row &row : m_model->rows())
+        row.repeat.reset();
+    delete m_read;
     m_saveJob.reset();
 }
 
@@ -236,11 +140,13 @@ void SendListDock::createControls()
     m_problem->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_problem->hide();
 
-    m_table = Named(new QTableWidget(0, ColumnCount, body), "sendListRows", tr("Send list rows"));
+    m_model = new SendListModel(this);
+    m_model->setFonts(font(), QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_table = Named(new QTableView(body), "sendListRows", tr("Send list rows"));
+    m_table->setModel(m_model);
     m_table->setAccessibleDescription(
         tr("Enter or a double click sends the selected row; F1 to F12 send the first twelve "
            "rows. A row with a repeat interval repeats until it is sent again."));
-    m_table->setHorizontalHeaderLabels({tr("Key"), tr("Name"), tr("Frame"), tr("Repeat")});
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 8);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -295,9 +201,10 @@ void SendListDock::createControls()
     layout->addLayout(fileButtons);
     setWidget(InScrollArea(body, this));
 
-    connect(m_table, &QTableWidget::cellDoubleClicked, this,
-            Guarded([this](int row, int) { sendRow(row); }));
-    connect(m_table, &QTableWidget::itemSelectionChanged, this, [this] { updateButtons(); });
+    connect(m_table, &QTableView::doubleClicked, this,
+            Guarded([this](const QModelIndex &index) { sendRow(index.row()); }));
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { updateButtons(); });
     connect(m_addCurrent, &QToolButton::clicked, this,
             Guarded([this](bool) { addCurrentFrame(); }));
     connect(m_add, &QToolButton::clicked, this, Guarded([this](bool) { editRow(-1); }));
@@ -345,17 +252,9 @@ void SendListDock::setListShown(bool on)
 {
     if (on == m_shown)
         return;
-    const QSize size = m_window->size();
     m_shown = on;
     setVisible(on);
-    if (on) {
-        const QSize fitted = FitOnScreen(*m_window, size + room(), size);
-        m_grown = fitted - size;
-        relayout(fitted);
-    } else {
-        relayout(size - m_grown);
-        m_grown = QSize(0, 0);
-    }
+    m_growth.growBy(on ? room() : QSize(0, 0));
     updateButtons(); // the keys work while the list shows
     emit shownChanged(on);
 }
@@ -364,27 +263,11 @@ void SendListDock::setPlace(Place place)
 {
     if (place == m_place)
         return;
-    const QSize size = m_window->size() - m_grown;
     m_place = place;
-    if (m_shown) {
-        const QSize fitted = FitOnScreen(*m_window, size + room(), size);
-        m_grown = fitted - size;
-        relayout(fitted);
-    }
+    if (m_shown)
+        m_growth.growBy(room());
     showState();
     emit placeChanged(place);
-}
-
-void SendListDock::relayout(QSize windowSize)
-{
-    // The window grows or shrinks by the dock, unless the screen decides its size; either way
-    // its layout runs again with the room the dock takes.
-    if (!(m_window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        m_window->resize(windowSize.expandedTo(QSize(1, 1)));
-        KeepOnScreen(*m_window, m_window->size());
-    }
-    QResizeEvent again(m_window->size(), m_window->size());
-    QCoreApplication::sendEvent(m_window, &again);
 }
 
 void SendListDock::setRoomBelow(int height)
@@ -436,7 +319,7 @@ bool SendListDock::eventFilter(QObject *watched, QEvent *event)
         const auto *key = static_cast<QKeyEvent *>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             key->modifiers() == Qt::NoModifier) {
-            DefaultHandler::run([this] { sendRow(m_table->currentRow()); });
+            DefaultHandler::run([this] { sendRow(m_table->currentIndex().row()); });
             return true;
         }
     }
@@ -467,61 +350,55 @@ void SendListDock::read(const QString &path, bool atStart)
 {
     if (m_closing)
         return;
-    const std::uint64_t generation = ++m_generation;
-    auto result = std::make_shared<ReadResult>();
     const std::optional<std::uint8_t> header = m_session.frameHeader();
     // A newer read overtakes this one: cancelled, and its result, if any, dropped.
-    m_readJob = std::make_unique<FileJob>(
-        [result, path, header](FileJob::Progress &progress) {
+    m_read->read(
+        [path, header](FileJob::Progress &progress) {
+            ReadResult result;
             const auto cancelled = [&progress] { return progress.cancelled(); };
             const std::optional<std::string> text =
                 ReadTextFile(QFile::encodeName(path).toStdString(), SendList::MaxFileBytes,
                              "a send list", cancelled);
             if (!text)
-                return;
+                return result;
             SendList list = SendList::Parse(*text);
             DefinitionPtr definition;
             if (list.frames == SendList::DefaultFrames) {
                 list.makeFrames(*DefaultDefinition(header));
             } else {
                 // Relative to the list's folder.
-                result->definitionFile =
+                result.definitionFile =
                     QDir::cleanPath(QFileInfo(path).absoluteDir().absoluteFilePath(
                         QString::fromStdString(list.frames)));
                 try {
                     definition = FrameDefinition::ReadFile(
-                        QFile::encodeName(result->definitionFile).toStdString(), cancelled);
+                        QFile::encodeName(result.definitionFile).toStdString(), cancelled);
                 } catch (const std::exception &e) {
                     throw SendListError(
                         list.framesLine, list.framesColumn,
                         "its frame definition " +
-                            QDir::toNativeSeparators(result->definitionFile).toStdString() +
+                            QDir::toNativeSeparators(result.definitionFile).toStdString() +
                             " does not read: " + e.what());
                 }
                 if (!definition)
-                    return;
+                    return result;
                 list.makeFrames(*definition);
             }
-            result->list = std::move(list);
-            result->definition = std::move(definition);
-            result->read = true;
+            result.list = std::move(list);
+            result.definition = std::move(definition);
+            result.read = true;
+            return result;
         },
-        FileJob::OnDestroy::Cancel);
-    connect(m_readJob.get(), &FileJob::finished, this,
-            Guarded([this, generation, path, atStart, result](const std::exception_ptr &error) {
-                readFinished(generation, path, atStart, result, error);
-            }));
+        Guarded([this, path, atStart](const std::exception_ptr &error, ReadResult &&result) {
+            readFinished(path, atStart, result, error);
+        }));
     ShowText(m_fileLabel, tr("Reading %1...").arg(QFileInfo(path).fileName()));
     updateButtons();
 }
 
-void SendListDock::readFinished(std::uint64_t generation, const QString &path, bool atStart,
-                                const std::shared_ptr<ReadResult> &result,
+void SendListDock::readFinished(const QString &path, bool atStart, ReadResult &result,
                                 const std::exception_ptr &error)
 {
-    if (generation != m_generation)
-        return;
-    m_readJob.release()->deleteLater(); // its signal is still being delivered
     if (error) {
         const QString problem =
             QDir::toNativeSeparators(path) + QStringLiteral(": ") + Reason(error);
@@ -533,21 +410,15 @@ void SendListDock::readFinished(std::uint64_t generation, const QString &path, b
         emit loaded();
         return;
     }
-    if (!result->read) {
+    if (!result.read) {
         showState();
         updateButtons();
         return;
     }
     stopAll();
-    m_rows.clear();
-    for (SendRow &row : result->list.rows) {
-        Row r;
-        r.row = std::move(row);
-        r.id = m_nextId++;
-        m_rows.push_back(std::move(r));
-    }
-    m_definitionFile = result->definitionFile;
-    m_definition = result->definition;
+    m_model->replace(std::move(result.list.rows));
+    m_definitionFile = result.definitionFile;
+    m_definition = result.definition;
     m_file = path;
     m_savedChanges = ++m_changes;
     showProblem({});
@@ -599,7 +470,7 @@ void SendListDock::saveAs(const QString &path)
         if (list.frames == SendList::DefaultFrames)
             list.frames = "./" + list.frames; // a file named "default", not the default frame
     }
-    for (const Row &row : m_rows)
+    for (const Row &row : m_model->rows())
         list.rows.push_back(row.row);
     const std::string text = list.write();
     if (text.size() > SendList::MaxFileBytes) {
@@ -646,7 +517,7 @@ std::optional<QString> SendListDock::check(SendRow &row, int index)
     if (const std::optional<std::string> problem = SendList::NameProblem(row.name))
         return QString::fromStdString(*problem);
     for (int i = 0; i < rowCount(); ++i)
-        if (i != index && m_rows[std::size_t(i)].row.name == row.name)
+        if (i != index && m_model->at(i).row.name == row.name)
             return tr("Another row is named '%1'.").arg(QString::fromStdString(row.name));
     if (index < 0 && rowCount() >= int(SendList::MaxRows))
         return tr("A send list has at most %1 rows.").arg(SendList::MaxRows);
@@ -672,13 +543,9 @@ std::optional<QString> SendListDock::check(SendRow &row, int index)
 void SendListDock::putRow(SendRow row, int index)
 {
     if (index < 0) {
-        Row r;
-        r.row = std::move(row);
-        r.id = m_nextId++;
-        m_rows.push_back(std::move(r));
-        index = rowCount() - 1;
+        index = m_model->append(std::move(row));
     } else {
-        Row &r = m_rows[std::size_t(index)];
+        Row &r = m_model->at(index);
         stopRepeating(r); // its interval or frame may be another now
         r.row = std::move(row);
     }
@@ -695,7 +562,7 @@ void SendListDock::addCurrentFrame()
     for (int n = rowCount() + 1;; ++n) {
         row.name = tr("Frame %1").arg(n).toStdString();
         bool taken = false;
-        for (const Row &r : m_rows)
+        for (const Row &r : m_model->rows())
             taken = taken || r.row.name == row.name;
         if (!taken)
             break;
@@ -718,7 +585,7 @@ void SendListDock::editRow(int index)
     m_dialog->disconnect(this);
     connect(m_dialog, &QDialog::accepted, this,
             Guarded([this, index] { putRow(m_dialog->row(), index); }));
-    SendRow row = adding ? SendRow() : m_rows[std::size_t(index)].row;
+    SendRow row = adding ? SendRow() : m_model->at(index).row;
     m_dialog->ask(adding ? tr("Add Row") : tr("Edit Row"), row,
                   [this, index](SendRow &r) { return check(r, index); });
 }
@@ -728,8 +595,8 @@ void SendListDock::removeRow()
     const int index = selectedRow();
     if (index < 0)
         return;
-    stopRepeating(m_rows[std::size_t(index)]);
-    m_rows.erase(m_rows.begin() + index);
+    stopRepeating(m_model->at(index));
+    m_model->remove(index);
     changed();
     followDefinitionWhileEmpty();
     readForDefinitionInForce();
@@ -742,10 +609,8 @@ void SendListDock::moveRow(int by)
     const int to = index + by;
     if (index < 0 || to < 0 || to >= rowCount())
         return;
-    std::swap(m_rows[std::size_t(index)], m_rows[std::size_t(to)]);
+    m_model->swap(index, to);
     changed();
-    showRow(index);
-    showRow(to);
     selectRow(to);
 }
 
@@ -772,7 +637,7 @@ bool SendListDock::listIsInForce() const
 
 void SendListDock::followDefinitionWhileEmpty()
 {
-    if (!m_rows.empty() || listIsInForce())
+    if (!(m_model->count() == 0) || listIsInForce())
         return;
     m_definition = m_session.chosenDefinition();
     m_definitionFile.clear();
@@ -786,7 +651,7 @@ void SendListDock::readForDefinitionInForce()
 {
     const bool same = listIsInForce();
     const DefinitionPtr inForce = m_session.definition();
-    for (Row &r : m_rows) {
+    for (Row &r : m_model->rows()) {
         r.problem.clear();
         r.sending.clear();
         if (same) {
@@ -815,32 +680,29 @@ void SendListDock::sendRow(int index)
 {
     if (m_closing || index < 0 || index >= rowCount())
         return;
-    Row &r = m_rows[std::size_t(index)];
+    Row &r = m_model->at(index);
     if (!r.problem.isEmpty()) {
         showProblem(
             tr("'%1' is not sent: it %2.").arg(QString::fromStdString(r.row.name), r.problem));
         return;
     }
-    if (r.timer) {
+    if (m_model->repeating(index)) {
         stopRepeating(r); // sent again: the repeat ends
-        showRow(index);
         updateButtons();
         return;
     }
     const std::uint64_t id = r.id;
     m_hooks.send(r.sending);
     // The send may have closed the port (a failed write): the row is found again.
-    const auto at =
-        std::find_if(m_rows.begin(), m_rows.end(), [id](const Row &x) { return x.id == id; });
-    if (at == m_rows.end() || at->row.repeat == 0)
+    const int at = m_model->find(id);
+    if (at < 0 || m_model->at(at).row.repeat == 0)
         return;
     if (!m_session.portOpened()) {
         showProblem(tr("'%1' was sent once: a row repeats only while the port is open.")
-                        .arg(QString::fromStdString(at->row.name)));
+                        .arg(QString::fromStdString(m_model->at(at).row.name)));
         return;
     }
-    startRepeating(*at);
-    showRow(int(at - m_rows.begin()));
+    startRepeating(m_model->at(at));
     updateButtons();
 }
 
@@ -848,50 +710,53 @@ void SendListDock::startRepeating(Row &row)
 {
     // Close or a failed Open COM ends it, as they stop the window's timer; a failed write does
     // not, for a device that comes back.
-    row.timer = std::make_unique<RepeatedSend>(m_session, RepeatedSend::Ends::WhenClosed, this);
-    row.timer->setFrame(row.sending);
-    row.timer->setSend(Guarded([this](std::span<const std::uint8_t> frame) {
+    row.repeat = std::make_unique<RepeatedSend>(m_session, RepeatedSend::Ends::WhenClosed, this);
+    row.repeat->setFrame(row.sending);
+    row.repeat->setSend(Guarded([this](std::span<const std::uint8_t> frame) {
         if (!m_closing)
             m_hooks.send(frame);
     }));
-    row.timer->setInterval(row.row.repeat);
+    row.repeat->setInterval(row.row.repeat);
     const std::uint64_t id = row.id;
-    connect(row.timer.get(), &RepeatedSend::ended, this, [this, id] { repeatEnded(id); });
-    row.timer->start();
+    connect(row.repeat.get(), &RepeatedSend::ended, this, [this, id] {
+        const int at = m_model->find(id);
+        if (at >= 0 && !m_closing) {
+            m_model->rowChanged(at);
+            updateButtons();
+        }
+    });
+    row.repeat->start();
+    m_model->rowChanged(m_model->find(id));
 }
 
 void SendListDock::stopRepeating(Row &row)
 {
-    row.timer.reset();
+    if (!row.repeat)
+        return;
+    row.repeat.reset();
+    const int at = m_model->find(row.id);
+    if (at >= 0 && !m_closing)
+        m_model->rowChanged(at);
 }
 
-void SendListDock::repeatEnded(std::uint64_t id)
+bool SendListDock::reading() const
 {
-    const auto at =
-        std::find_if(m_rows.begin(), m_rows.end(), [id](const Row &r) { return r.id == id; });
-    if (at == m_rows.end())
-        return;
-    // Destroyed once its signal is delivered.
-    at->timer.release()->deleteLater();
-    if (!m_closing) {
-        showRow(int(at - m_rows.begin()));
-        updateButtons();
-    }
+    return m_read->reading();
 }
 
 int SendListDock::rowCount() const
 {
-    return int(m_rows.size());
+    return m_model->count();
 }
 
 bool SendListDock::repeating(int row) const
 {
-    return row >= 0 && row < rowCount() && m_rows[std::size_t(row)].timer;
+    return m_model->repeating(row);
 }
 
 QString SendListDock::rowProblem(int row) const
 {
-    return row >= 0 && row < rowCount() ? m_rows[std::size_t(row)].problem : QString();
+    return row >= 0 && row < rowCount() ? m_model->at(row).problem : QString();
 }
 
 void SendListDock::stopRow()
@@ -899,28 +764,20 @@ void SendListDock::stopRow()
     const int index = selectedRow();
     if (index < 0)
         return;
-    stopRepeating(m_rows[std::size_t(index)]);
-    showRow(index);
+    stopRepeating(m_model->at(index));
     updateButtons();
 }
 
 void SendListDock::stopAll()
 {
-    bool any = false;
-    for (Row &r : m_rows) {
-        any = any || r.timer;
+    for (Row &r : m_model->rows())
         stopRepeating(r);
-    }
-    if (any && !m_closing)
-        showRows();
 }
 
 void SendListDock::windowClosing()
 {
     m_closing = true;
-    ++m_generation; // a read running is nobody's now
-    if (m_readJob)
-        m_readJob->cancel();
+    m_read->drop(); // a read running is nobody's now
     stopAll();
     if (m_dialog)
         m_dialog->reject();
@@ -929,7 +786,7 @@ void SendListDock::windowClosing()
 std::map<std::string, std::vector<std::uint8_t>> SendListDock::names() const
 {
     std::map<std::string, std::vector<std::uint8_t>> out;
-    for (const Row &r : m_rows)
+    for (const Row &r : m_model->rows())
         if (r.problem.isEmpty())
             out.emplace(r.row.name, r.sending);
     return out;
@@ -937,51 +794,10 @@ std::map<std::string, std::vector<std::uint8_t>> SendListDock::names() const
 
 // ---- what the dock shows -------------------------------------------------------------------
 
-void SendListDock::showRow(int index)
-{
-    const Row &r = m_rows[std::size_t(index)];
-    const auto item = [this, index](int column) {
-        QTableWidgetItem *it = m_table->item(index, column);
-        if (!it) {
-            it = new QTableWidgetItem;
-            m_table->setItem(index, column, it);
-        }
-        return it;
-    };
-    const QString name = QString::fromStdString(r.row.name);
-    QTableWidgetItem *key = item(Key);
-    key->setText(index < Keys ? QStringLiteral("F%1").arg(index + 1) : QString());
-    item(Name)->setText(name);
-    QTableWidgetItem *frame = item(Frame);
-    if (r.problem.isEmpty()) {
-        frame->setText(HexText(r.sending));
-        frame->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        frame->setForeground(palette().text());
-        frame->setToolTip(frame->text());
-    } else {
-        frame->setText(tr("not sendable: %1").arg(r.problem));
-        frame->setFont(font());
-        frame->setForeground(QColor(0xc0, 0x1c, 0x28));
-        frame->setToolTip(tr("As written: %1").arg(QString::fromStdString(r.row.text)));
-    }
-    QTableWidgetItem *repeat = item(Repeat);
-    QString every = r.row.repeat ? tr("%1 ms").arg(r.row.repeat) : QString();
-    if (r.timer)
-        every = tr("%1, repeating").arg(every);
-    repeat->setText(every);
-    QFont bold = font();
-    bold.setBold(bool(r.timer));
-    repeat->setFont(bold);
-    for (int c = 0; c < ColumnCount; ++c)
-        item(c)->setBackground(r.timer ? QBrush(QColor(0xd4, 0xf0, 0xd8)) : QBrush());
-}
-
 void SendListDock::showRows()
 {
     const int selected = selectedRow();
-    m_table->setRowCount(rowCount());
-    for (int i = 0; i < rowCount(); ++i)
-        showRow(i);
+    m_model->allChanged();
     if (selected >= 0 && selected < rowCount())
         selectRow(selected);
     showState();
@@ -991,9 +807,9 @@ void SendListDock::showRows()
 void SendListDock::showState()
 {
     QString file = m_file.isEmpty() ? tr("Not saved in a file") : QFileInfo(m_file).fileName();
-    if (modified() && (!m_rows.empty() || !m_file.isEmpty()))
+    if (modified() && (!(m_model->count() == 0) || !m_file.isEmpty()))
         file += tr(" (changed)");
-    if (m_readJob)
+    if (reading())
         file = m_fileLabel->text(); // "Reading ..." stays until the read is over
     ShowText(m_fileLabel, file);
     m_fileLabel->setToolTip(QDir::toNativeSeparators(m_file));
@@ -1022,7 +838,7 @@ void SendListDock::showProblem(const QString &problem)
 void SendListDock::updateButtons()
 {
     const int row = selectedRow();
-    const bool busy = bool(m_readJob);
+    const bool busy = reading();
     m_edit->setEnabled(row >= 0 && !busy);
     m_remove->setEnabled(row >= 0 && !busy);
     m_up->setEnabled(row > 0 && !busy);
@@ -1055,14 +871,14 @@ void SendListDock::updateButtons()
 
 int SendListDock::selectedRow() const
 {
-    const QList<QTableWidgetSelectionRange> ranges = m_table->selectedRanges();
-    return ranges.isEmpty() ? -1 : ranges.first().topRow();
+    const QModelIndexList rows = m_table->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
 }
 
 void SendListDock::selectRow(int row)
 {
     if (row >= 0 && row < rowCount()) {
-        m_table->setCurrentCell(row, Name);
+        m_table->setCurrentIndex(m_model->index(row, Name));
         m_table->selectRow(row);
     } else {
         m_table->clearSelection();

@@ -9,9 +9,10 @@
 // on a timer of its own. The rows are written for the list's frame definition; while another
 // is in force, each row is read again for it, and a row that does not fit it is shown as not
 // sendable with the reason. Files are read and written on a thread of their own
-// (session/FileJob.h); only the newest read counts.
+// (session/LatestRead.h); only the newest read counts.
 
 #include "app/DockRoom.h"
+#include "app/SendListModel.h"
 #include "frame/FrameDefinition.h"
 #include "frame/SendList.h"
 
@@ -30,11 +31,12 @@
 class QAction;
 class QLabel;
 class QToolButton;
-class QTableWidget;
+class QTableView;
 
 namespace hexframe {
 
 class FileJob;
+class LatestRead;
 class RepeatedSend;
 class SendRowDialog;
 class TrafficSession;
@@ -43,20 +45,15 @@ class SendListDock : public QDockWidget
 {
     Q_OBJECT
 public:
-    enum Column
-    {
-        Key,
-        Name,
-        Frame,
-        Repeat,
-        ColumnCount
-    };
+    // The table's columns: Key, Name, Frame, Repeat.
+    using Column = SendListModel::Column;
+    using enum SendListModel::Column;
     enum class Place : std::uint8_t
     {
         Right,
         Bottom,
     };
-    static constexpr int Keys = 12; // F1..F12
+    static constexpr int Keys = SendListModel::Keys; // F1..F12
     static constexpr int RightWidth = 520;
     static constexpr int BottomHeight = 240;
 
@@ -103,7 +100,7 @@ public:
     // the window's thread; `saved` follows.
     void save();
     void saveAs(const QString &path);
-    bool reading() const { return bool(m_readJob); }
+    bool reading() const;
     bool saving() const { return bool(m_saveJob); }
     const QString &file() const { return m_file; }
     bool modified() const { return m_changes != m_savedChanges; }
@@ -123,7 +120,7 @@ public:
     // `send NAME`.
     std::map<std::string, std::vector<std::uint8_t>> names() const;
 
-    QTableWidget *table() const { return m_table; }
+    QTableView *table() const { return m_table; }
 
 signals:
     void shownChanged(bool shown);
@@ -139,13 +136,12 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    struct Row;
     struct ReadResult;
 
     void createControls();
     void read(const QString &path, bool atStart);
-    void readFinished(std::uint64_t generation, const QString &path, bool atStart,
-                      const std::shared_ptr<ReadResult> &result, const std::exception_ptr &error);
+    void readFinished(const QString &path, bool atStart, ReadResult &result,
+                      const std::exception_ptr &error);
     void chooseOpen();
     void chooseSaveAs();
     void addCurrentFrame();
@@ -166,7 +162,6 @@ private:
     void followDefinitionWhileEmpty();
     // Each row read again for the definition in force: what it sends, or why it cannot.
     void readForDefinitionInForce();
-    void showRow(int row);
     void showRows();
     void showState();
     void showProblem(const QString &problem);
@@ -174,12 +169,10 @@ private:
     int selectedRow() const;
     void selectRow(int row);
 
-    void startRepeating(Row &row);
-    void stopRepeating(Row &row);
-    void repeatEnded(std::uint64_t id);
+    void startRepeating(SendListModel::Row &row);
+    void stopRepeating(SendListModel::Row &row);
 
     void makeRoom(QSize windowSize);
-    void relayout(QSize windowSize);
     QSize room() const;
 
     TrafficSession &m_session;
@@ -190,14 +183,15 @@ private:
     std::vector<QWidget *> m_spanning;
     QSize m_clientSize;
     bool m_shown = false;
-    int m_roomBelow = 0; // what another dock asks for, at the window's bottom
-    QSize m_grown{0, 0}; // what the window grew by as the list showed (less on a small screen)
+    int m_roomBelow = 0;   // what another dock asks for, at the window's bottom
+    WindowGrowth m_growth; // what the window grew by as the list showed
     Place m_place = Place::Right;
 
     QLabel *m_fileLabel = nullptr;
     QLabel *m_definitionLabel = nullptr;
     QLabel *m_problem = nullptr;
-    QTableWidget *m_table = nullptr;
+    SendListModel *m_model = nullptr;
+    QTableView *m_table = nullptr;
     QToolButton *m_addCurrent = nullptr;
     QToolButton *m_add = nullptr;
     QToolButton *m_edit = nullptr;
@@ -212,8 +206,6 @@ private:
     std::vector<QAction *> m_keys;
     SendRowDialog *m_dialog = nullptr;
 
-    std::vector<Row> m_rows;
-    std::uint64_t m_nextId = 1;
     // The definition the rows are for: its file (empty: the default frame) and what it read
     // (null: the default frame, with the header in force).
     QString m_definitionFile;
@@ -222,8 +214,7 @@ private:
     std::uint64_t m_changes = 0;
     std::uint64_t m_savedChanges = 0;
 
-    std::unique_ptr<FileJob> m_readJob;
-    std::uint64_t m_generation = 0;
+    LatestRead *m_read = nullptr; // the list's file, off the window's thread
     std::unique_ptr<FileJob> m_saveJob;
     bool m_closing = false;
 };

@@ -3,7 +3,7 @@
 #include "app/Named.h"
 
 #include "frame/TextFile.h"
-#include "session/FileJob.h"
+#include "session/LatestRead.h"
 #include "session/SequenceRun.h"
 #include "session/TrafficSession.h"
 
@@ -26,6 +26,7 @@ SequenceDialog::SequenceDialog(TrafficSession &session, QWidget *parent, Names n
 {
     setObjectName(QStringLiteral("SequenceDialog"));
     setWindowTitle(tr("Run Sequence"));
+    m_read = new LatestRead(this);
 
     m_file = Shown(new QLabel(this), "sequenceFile", tr("Sequence"), tr("No sequence opened."));
     m_file->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -89,6 +90,11 @@ std::map<std::string, std::vector<std::uint8_t>> SequenceDialog::names() const
     return m_names ? m_names() : std::map<std::string, std::vector<std::uint8_t>>();
 }
 
+bool SequenceDialog::loading() const
+{
+    return m_read->reading();
+}
+
 bool SequenceDialog::running() const
 {
     return m_run && m_run->running();
@@ -105,41 +111,33 @@ void SequenceDialog::chooseFile()
 
 void SequenceDialog::load(const QString &path)
 {
-    const std::uint64_t generation = ++m_generation;
-    auto text = std::make_shared<std::optional<std::string>>();
     // A newer load overtakes this one: cancelled, and its result, if any, dropped.
-    m_job = std::make_unique<FileJob>(
-        [text, file = path.toStdString()](FileJob::Progress &progress) {
-            *text = ReadTextFile(file, Sequence::MaxFileBytes, "a sequence file",
-                                 [&progress] { return progress.cancelled(); });
+    m_read->read(
+        [file = path.toStdString()](FileJob::Progress &progress) {
+            return ReadTextFile(file, Sequence::MaxFileBytes, "a sequence file",
+                                [&progress] { return progress.cancelled(); });
         },
-        FileJob::OnDestroy::Cancel);
-    connect(m_job.get(), &FileJob::finished, this,
-            [this, generation, path, text](const std::exception_ptr &error) {
-                loadFinished(generation, path, text, error);
-            });
+        [this, path](const std::exception_ptr &error, std::optional<std::string> text) {
+            loadFinished(path, text, error);
+        });
     ShowText(m_file, tr("Reading %1...").arg(QFileInfo(path).fileName()));
     m_problem->hide();
     updateButtons();
 }
 
-void SequenceDialog::loadFinished(std::uint64_t generation, const QString &path,
-                                  const std::shared_ptr<std::optional<std::string>> &text,
+void SequenceDialog::loadFinished(const QString &path, std::optional<std::string> &text,
                                   const std::exception_ptr &error)
 {
-    if (generation != m_generation)
-        return;
-    m_job.release()->deleteLater(); // its signal is still being delivered
     const QString name = QFileInfo(path).fileName();
     QString problem;
     try {
         if (error)
             std::rethrow_exception(error);
-        if (!*text)
+        if (!text)
             return;
         // Read now, for the frames in force, so that a fault shows at once.
-        Sequence::Parse(**text, m_session.definition(), names());
-        m_text = std::move(**text);
+        Sequence::Parse(*text, m_session.definition(), names());
+        m_text = std::move(*text);
         m_path = path;
     } catch (const std::exception &e) {
         problem = name + QStringLiteral(": ") + QString::fromUtf8(e.what());
@@ -156,7 +154,7 @@ void SequenceDialog::loadFinished(std::uint64_t generation, const QString &path,
 
 void SequenceDialog::run()
 {
-    if (m_path.isEmpty() || running() || m_job)
+    if (m_path.isEmpty() || running() || loading())
         return;
     std::optional<Sequence> sequence;
     try {
@@ -240,7 +238,7 @@ void SequenceDialog::updateButtons()
 {
     const bool busy = running();
     m_open->setEnabled(!busy);
-    m_runButton->setEnabled(!busy && !m_job && !m_path.isEmpty());
+    m_runButton->setEnabled(!busy && !loading() && !m_path.isEmpty());
     m_stop->setEnabled(busy);
 }
 

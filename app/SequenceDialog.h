@@ -23,7 +23,7 @@ class QTimer;
 
 namespace hexframe {
 
-class FileJob;
+class LatestRead;
 class SequenceRun;
 class TrafficSession;
 
@@ -54,7 +54,7 @@ public:
     void run();
     void stop();
 
-    bool loading() const { return bool(m_job); }
+    bool loading() const;
     bool running() const;
     const SequenceRun *currentRun() const { return m_run.get(); }
     QTableWidget *table() const { return m_table; }
@@ -65,8 +65,7 @@ signals:
 
 private:
     void chooseFile();
-    void loadFinished(std::uint64_t generation, const QString &path,
-                      const std::shared_ptr<std::optional<std::string>> &text,
+    void loadFinished(const QString &path, std::optional<std::string> &text,
                       const std::exception_ptr &error);
     void addVerdict();
     void showProgress();
@@ -86,8 +85,7 @@ private:
     QTableWidget *m_table = nullptr;
     QTimer *m_progressTimer = nullptr;
 
-    std::unique_ptr<FileJob> m_job;
-    std::uint64_t m_generation = 0;
+    LatestRead *m_read = nullptr; // the file, off the window's thread
     QString m_path;
     std::string m_text; // the file as read: parsed again if the definition changed since
     std::unique_ptr<SequenceRun> m_run;

@@ -3,6 +3,8 @@
 // clocks are in testsupport/CpuTime.h, shared with the tests).
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <cstdio>
 #include <ctime>
@@ -27,6 +29,14 @@ inline void Row(const char *bench, const std::string &figure, const std::string 
     std::printf("| %-8s | %-52s | %16s | %-14s | %-4s |\n", bench, figure.c_str(), value.c_str(),
                 target.c_str(), met < 0 ? "" : (met ? "met" : "MISS"));
     std::fflush(stdout);
+}
+
+// Runs the event loop for `ms`, asleep unless something happens.
+inline void Idle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 inline std::string Fmt(const char *format, double value)

@@ -5,6 +5,7 @@
 
 #include "app/Main.h"
 #include "serial/RepeatTimer.h"
+#include "tests/support/Controls.h"
 #include "testsupport/Find.h"
 
 #include <QApplication>
@@ -44,7 +45,7 @@ inline void OpenCom1(TForm1 &form)
     form.show();
     QApplication::processEvents();
     Click(form, "btnOpen");
-    if (!form.PortOpened())
+    if (!PortShownOpen(form))
         qFatal("could not open the pseudo-terminal");
 }
 

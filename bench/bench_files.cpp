@@ -154,7 +154,7 @@ Cost Compare(TForm1 &form, FakeComm &fake, const fs::path &recordings, int ticks
                                               : QString(),
                                     std::uint64_t(1) << 40);
             Click(form, "btnOpen");
-            if (!form.PortOpened() || (form.recording() != nullptr) != recording)
+            if (!PortShownOpen(form) || (form.recording() != nullptr) != recording)
                 qFatal("the session did not start as asked (recording %d)", recording);
             QApplication::processEvents();
             perLine[recording] = TicksCpuPerLine(form, fake, ticks, send);

@@ -175,7 +175,8 @@ void Repeat(int seconds)
         plot->setChecked(shown);
         WaitMs(500);
         const double cpu = ProcessCpuSeconds();
-        const std::uint64_t frames = form.plot().model().frames();
+        const std::uint64_t frames =
+            Find<hexframe::PlotDock>(form, QStringLiteral("plotDock"))->model().frames();
         QElapsedTimer clock;
         clock.start();
         WaitMs(seconds * 1000);
@@ -185,7 +186,11 @@ void Repeat(int seconds)
         bench::Row("plot",
                    std::string("1 ms repeat, 8 fields, plot ") + (shown ? "shown" : "hidden") +
                        bench::Fmt(" (%.0f frames/s): CPU",
-                                  double(form.plot().model().frames() - frames) / seconds),
+                                  double(Find<hexframe::PlotDock>(form, QStringLiteral("plotDock"))
+                                             ->model()
+                                             .frames() -
+                                         frames) /
+                                      seconds),
                    bench::Fmt("%.1f %%", share));
     }
     bench::Row("plot", "the plot shown adds, of a core", bench::Fmt("%+.1f points", on - off),
@@ -314,7 +319,8 @@ void Open(std::uint64_t frames)
         if (!WaitFor([&] { return !form.fileJobRunning(); }, 900'000))
             qFatal("the recording did not open");
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        const std::uint64_t plotted = form.plot().model().frames();
+        const std::uint64_t plotted =
+            Find<hexframe::PlotDock>(form, QStringLiteral("plotDock"))->model().frames();
         bench::Row("plot",
                    "Open Recording, " + std::to_string(frames) +
                        bench::Fmt(" frames (%.0f MB), ", double(fs::file_size(recording)) / 1e6) +

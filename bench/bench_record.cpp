@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -133,6 +135,34 @@ void Export(const std::string &folder, long long lines)
     fs::remove(recording);
 }
 
+// What a quiet spell costs a writer into what no sync applies to (a pipe, /dev/null): the
+// process's CPU over a second once the sync would have been due, with one line written before.
+void QuietUnsyncable(const fs::path &folder)
+{
+    const fs::path fifo = folder / "quiet.hxrec";
+    if (::mkfifo(fifo.c_str(), 0600) != 0)
+        return;
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    for (const std::string path : {fifo.string(), std::string("/dev/null")}) {
+        hexframe::RecordingWriter writer(hexframe::RecordingWriter::AtPath{path}, 0,
+                                         [](const std::system_error &) {});
+        const std::uint8_t line[] = {'l', 'i', 'n', 'e'};
+        writer.append(hexframe::LineKind::Text, 0, line);
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(hexframe::RecordingWriter::SyncIntervalMs + 200));
+        const double cpu = ProcessCpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double used = ProcessCpuSeconds() - cpu;
+        bench::Row("record",
+                   std::string("quiet into ") + (path == fifo.string() ? "a pipe" : "/dev/null") +
+                       ", nothing to sync: CPU",
+                   bench::Fmt("%.3f %%", 100 * used), "< 33 %", used < 0.33);
+    }
+    if (reader >= 0)
+        ::close(reader);
+    fs::remove(fifo);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -143,6 +173,7 @@ int main(int argc, char **argv)
     fs::create_directories(folder);
     AppendAtTheRepeat(folder.string(), 3000);
     AppendFlatOut(folder.string(), 2'000'000);
+    QuietUnsyncable(folder);
     for (long long lines = 1'000'000; lines <= maxExport; lines *= 10)
         Export(folder.string(), lines);
     fs::remove_all(folder);

@@ -5,6 +5,7 @@
 #include "BenchCommon.h"
 #include "app/Main.h"
 #include "clock/Clock.h"
+#include "tests/support/Controls.h"
 #include "tests/support/WaitUntil.h"
 #include "testsupport/CpuTime.h"
 #include "testsupport/Find.h"
@@ -23,18 +24,6 @@
 #include <algorithm>
 #include <memory>
 #include <vector>
-
-namespace {
-
-// Runs the event loop for `ms`, asleep unless something happens.
-void Idle(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -69,19 +58,19 @@ int main(int argc, char **argv)
         // Away for a second: what the program spends meanwhile (the repeat's sends of a
         // closed port are logged as always; nothing polls for the device).
         double cpu0 = ProcessCpuSeconds();
-        Idle(1000);
+        bench::Idle(1000);
         awayCpu += ProcessCpuSeconds() - cpu0;
         awaySeconds += 1;
         // The same second with the repeat stopped: the wait alone.
         Find<QPushButton>(form, "Button2")->click();
         cpu0 = ProcessCpuSeconds();
-        Idle(1000);
+        bench::Idle(1000);
         waitCpu += ProcessCpuSeconds() - cpu0;
         device = std::make_unique<PtyDevice>(nullptr);
         const hexframe::Micros back = hexframe::Now();
         if (::symlink(device->path().c_str(), link.c_str()) != 0)
             return 4;
-        if (!WaitUntil([&] { return form.PortOpened(); }, 5000))
+        if (!WaitUntil([&] { return PortShownOpen(form); }, 5000))
             return 5;
         reconnectMs.push_back(double(hexframe::Now() - back) / 1000.0);
         Find<QPushButton>(form, "Button1")->click(); // the repeat again

@@ -4,7 +4,9 @@
 // has the n-th tick due at start + n * interval. The RepeatTimer fires once for a tick of its
 // schedule and drops the ticks that fell due while the thread was busy, so each of its ticks
 // is due at the latest point of the schedule (start + k * interval) not after it; the ticks it
-// dropped are counted.
+// dropped are counted. Then the same timer after its thread was busy for 10.5 intervals: it
+// fires once for the ticks missed, and the tick after comes on the schedule kept from the start
+// (at 11 intervals), not an interval after the late one.
 
 #include "BenchCommon.h"
 #include "serial/RepeatTimer.h"
@@ -14,9 +16,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -94,6 +98,37 @@ Result RunQTimer(int intervalMs, int ticks)
     return Summarize(at, 0, intervalMs, false);
 }
 
+// The worst over `runs` busy spells of 10.5 intervals: how far the tick after the late one is
+// from its time on the schedule (11 intervals from the start), and how many ticks fired for the
+// spell (1 when none is replayed).
+std::pair<double, int> RunBusySpell(int intervalMs, int runs)
+{
+    double worstMs = 0;
+    int worstFired = 1;
+    for (int run = 0; run < runs; ++run) {
+        hexframe::RepeatTimer timer;
+        timer.setInterval(std::uint32_t(intervalMs));
+        QElapsedTimer clock;
+        std::vector<qint64> at;
+        QEventLoop loop;
+        QObject::connect(&timer, &hexframe::RepeatTimer::timeout, [&] {
+            at.push_back(clock.nsecsElapsed());
+            if (at.size() == 2)
+                loop.quit();
+        });
+        clock.start();
+        timer.setEnabled(true);
+        std::this_thread::sleep_for(std::chrono::microseconds(intervalMs * 10'500));
+        loop.exec();
+        timer.setEnabled(false);
+        // A replayed tick would come at once after the late one, not half an interval later.
+        const int firedForSpell = at[1] - at[0] < intervalMs * 250'000LL ? 2 : 1;
+        worstFired = std::max(worstFired, firedForSpell);
+        worstMs = std::max(worstMs, std::abs(double(at.back()) / 1e6 - 11.0 * intervalMs));
+    }
+    return {worstMs, worstFired};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -124,5 +159,10 @@ int main(int argc, char **argv)
                            std::to_string(r.dropped));
         }
     }
+    const auto [busyErrorMs, firedForSpell] = RunBusySpell(100, 5);
+    bench::Row("timer", "RepeatTimer 100 ms, 10.5 busy x5: ticks for them",
+               std::to_string(firedForSpell), "1", firedForSpell == 1);
+    bench::Row("timer", "RepeatTimer 100 ms, 10.5 busy x5: next tick's error",
+               bench::Fmt("%.3f ms", busyErrorMs), "<= 2 ms", busyErrorMs <= 2);
     return 0;
 }

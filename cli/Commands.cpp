@@ -6,6 +6,7 @@
 #include "frame/ReplyRules.h"
 #include "frame/Sequence.h"
 #include "frame/TextFile.h"
+#include "log/ReplyCheck.h"
 #include "log/ReplyTimes.h"
 #include "record/Export.h"
 #include "serial/PortComm.h"
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <unistd.h>
 
 namespace hexframe::cli {
@@ -251,26 +251,34 @@ public:
     explicit SendSession(const Options &options)
         : PortSession(options),
           m_repeat(m_session, options.reconnect ? RepeatedSend::Ends::Never
-                                                : RepeatedSend::Ends::WhenWriteFails),
-          m_scanner(m_session.definition())
+                                                : RepeatedSend::Ends::WhenWriteFails)
     {
         // Unlike the window's Send, nothing unsent is purged first: every frame of a run goes
-        // out, after whatever the line still holds. While the device is awaited (--reconnect)
-        // the frames due are not sent: the run goes on from the first one due after it is back.
+        // out, after whatever the line still holds.
         m_repeat.setFrame(m_options.frame);
+        // While the device is awaited (--reconnect) the frames due are not sent: the run goes
+        // on from the first one due after it is back. A write that failed on a device now
+        // awaited sent nothing either: --count counts frames written.
         m_repeat.setSend([this](std::span<const std::uint8_t> frame) {
-            m_skipped = m_session.awaitedDevice().has_value();
-            if (!m_skipped)
-                m_session.send(frame, false);
+            m_written = false;
+            if (m_session.awaitedDevice())
+                return;
+            m_session.send(frame, false);
+            m_written = m_session.portOpened() || !m_session.awaitedDevice();
         });
         QObject::connect(&m_repeat, &RepeatedSend::sent, [this] { sentOne(); });
         // The write failed and closed the port; the failure ends the command.
         QObject::connect(&m_repeat, &RepeatedSend::ended, [this] { m_stopping = true; });
-        m_deadline.setSingleShot(true);
-        m_deadline.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_deadline, &QTimer::timeout, [this] { deadlinePassed(); });
         m_drain.setSingleShot(true);
         QObject::connect(&m_drain, &QTimer::timeout, [this] { finish(ExitOk); });
+        if (m_options.expectReply) {
+            // The replies are the session's: its frame check finds them, and it decides which
+            // frame sent each answers, and which got none in time.
+            m_session.setFrameCheck(true);
+            m_session.awaitReplies(m_options.replyTimeoutMs);
+            QObject::connect(&m_session, &TrafficSession::repliesChecked,
+                             [this] { finishWhenAnswered(); });
+        }
     }
 
 private:
@@ -285,20 +293,14 @@ private:
 
     void sentOne()
     {
-        if (m_stopping || m_done || m_skipped)
-            return;
-        const Micros time = m_session.sentAt();
-        // A write that failed on a device now awaited sent nothing: --count counts frames
-        // written.
-        if (!m_session.portOpened() && m_session.awaitedDevice())
+        if (!m_written)
             return;
         ++m_sent;
-        if (!m_session.portOpened())
-            return; // the repeat ends with it
-        if (m_options.expectReply) {
-            m_waiting.push_back(time + Micros(m_options.replyTimeoutMs) * 1000);
-            if (!m_deadline.isActive())
-                armDeadline();
+        if (!m_session.portOpened()) {
+            // The write failed and closed the port; the failure ends the command.
+            m_stopping = true;
+            m_repeat.stop();
+            return;
         }
         if (m_options.count && m_sent >= *m_options.count)
             stopSending();
@@ -317,102 +319,51 @@ private:
     void interrupted() override
     {
         // The first interrupt stops sending and waits for the replies still due; a second
-        // one ends at once, counting them as missing.
-        // While the device is awaited, nothing more can come back: the command ends at once.
+        // one ends at once, counting them as missing. While the device is awaited, nothing
+        // more can come back: the command ends at once.
         if (!m_stopping && !m_session.awaitedDevice()) {
             stopSending();
             return;
         }
-        m_missing += m_waiting.size();
-        m_waiting.clear();
+        m_session.abandonReplies();
         finish(verdict());
     }
 
     void stopped() override
     {
         m_repeat.stop();
-        m_deadline.stop();
         m_drain.stop();
-    }
-
-    void appendReceived(Micros time, std::span<const std::uint8_t> bytes, FrameMark mark,
-                        const RecordPlace &at) override
-    {
-        PortSession::appendReceived(time, bytes, mark, at);
-        if (!m_options.expectReply)
-            return;
-        m_scanner.feed(bytes.data(), bytes.size(),
-                       [this](std::span<const std::uint8_t>, bool ok) { judge(ok); });
-        finishWhenAnswered();
-    }
-
-    // A frame came back: it answers the oldest frame still waiting for its reply.
-    void judge(bool ok)
-    {
-        if (m_waiting.empty()) {
-            ++m_unexpected;
-            if (!ok)
-                ++m_bad;
-            return;
-        }
-        m_waiting.pop_front();
-        ++(ok ? m_ok : m_bad);
-    }
-
-    void armDeadline()
-    {
-        if (m_waiting.empty()) {
-            m_deadline.stop();
-            return;
-        }
-        const Micros wait = m_waiting.front() - Now();
-        m_deadline.start(int(std::clamp<Micros>(wait / 1000 + 1, 0, INT32_MAX)));
-    }
-
-    void deadlinePassed()
-    {
-        // What has arrived by now counts: a chunk still settling is read first.
-        m_session.completePendingRead();
-        const Micros now = Now();
-        while (!m_waiting.empty() && m_waiting.front() <= now) {
-            m_waiting.pop_front();
-            ++m_missing;
-        }
-        armDeadline();
-        finishWhenAnswered();
     }
 
     void finishWhenAnswered()
     {
-        if (m_stopping && m_waiting.empty() && !m_done)
+        if (m_stopping && m_session.replyCheck().due() == 0 && !m_done)
             finish(verdict());
     }
 
-    int verdict() const { return m_bad + m_missing > 0 ? ExitCheckFailed : ExitOk; }
+    int verdict() const
+    {
+        const ReplyCheck::Counts &c = m_session.replyCheck().counts();
+        return c.bad + c.missing > 0 ? ExitCheckFailed : ExitOk;
+    }
 
     void summary() override
     {
         if (!m_options.expectReply)
             return;
-        std::string line = std::to_string(m_sent) + " frames sent, " + std::to_string(m_ok) +
-                           " replies ok, " + std::to_string(m_bad) + " bad, " +
-                           std::to_string(m_missing) + " missing";
-        if (m_unexpected > 0)
-            line += " (" + std::to_string(m_unexpected) + " frames came with no frame waiting)";
+        const ReplyCheck::Counts &c = m_session.replyCheck().counts();
+        std::string line = std::to_string(m_sent) + " frames sent, " + std::to_string(c.ok) +
+                           " replies ok, " + std::to_string(c.bad) + " bad, " +
+                           std::to_string(c.missing) + " missing";
+        if (c.unexpected > 0)
+            line += " (" + std::to_string(c.unexpected) + " frames came with no frame waiting)";
         SayError(line);
     }
 
     RepeatedSend m_repeat;
-    bool m_skipped = false; // the last tick sent nothing: the device is awaited
-    QTimer m_deadline;
     QTimer m_drain;
-    FrameScanner m_scanner;
-    std::deque<Micros> m_waiting; // the deadline of each frame sent whose reply has not come
     std::uint64_t m_sent = 0;
-    std::uint64_t m_ok = 0;
-    std::uint64_t m_bad = 0;
-    std::uint64_t m_missing = 0;
-    std::uint64_t m_unexpected = 0;
+    bool m_written = false; // by the last send
     bool m_stopping = false;
 };
 
@@ -520,6 +471,7 @@ public:
         // A frame is judged as soon as the read that completes it returns, not a settle
         // time later: the steps after an expect follow the device's pace.
         m_session.setReadAtOnce(true);
+        m_run.setHoldWhileAwaited(options.reconnect);
         QObject::connect(&m_run, &SequenceRun::verdictGiven,
                          [this](const SequenceRun::Verdict &v) { say(v); });
         QObject::connect(&m_run, &SequenceRun::finished, [this](bool passed) { ended(passed); });

@@ -269,7 +269,8 @@ void RecordingWriter::run()
         if (!flowing && m_pending.empty() && !asked()) {
             const auto somethingToDo = [&] { return asked() || !m_pending.empty(); };
             m_sleeping = true;
-            if (unsynced && !failed)
+            m_sleepTimed = unsynced && !failed;
+            if (m_sleepTimed)
                 m_wake.wait_until(lock, lastSync + syncInterval, somethingToDo);
             else
                 m_wake.wait(lock, somethingToDo);

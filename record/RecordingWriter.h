@@ -89,6 +89,13 @@ public:
     std::uint64_t droppedLines() const { return m_dropped.load(); }
     // Bytes in the file so far, its header included.
     std::uint64_t writtenBytes() const { return m_written.load(); }
+    // The writer's thread sleeps with nothing to write: until a line comes, or (`orSync`) also
+    // until the sync of what it wrote falls due.
+    bool asleep(bool orSync) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sleeping && (orSync || !m_sleepTimed);
+    }
 
     // "20261216-154218.123456.hxrec" for a session started then (UTC), so that names sort by
     // time. A second session of the same microsecond gets "...-2.hxrec", then "-3" and so on.
@@ -117,7 +124,8 @@ private:
     std::uint64_t m_done = 0;            // of those, written (or given up on)
     std::uint64_t m_pendingLines = 0;    // lines in m_pending, counted as dropped if never written
     bool m_flushWanted = false;
-    bool m_sleeping = false; // the writer waits for a line, with nothing to write
+    bool m_sleeping = false;   // the writer waits for a line, with nothing to write
+    bool m_sleepTimed = false; // ... or for the sync that falls due
     bool m_stop = false;
     std::string m_path;
 

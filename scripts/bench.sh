@@ -25,6 +25,7 @@ printf '| %-8s | %-52s | %16s | %-14s | %-4s |\n' bench figure value target met
 printf '|%s|%s|%s|%s|%s|\n' ---------- ------------------------------------------------------ \
   ------------------ ---------------- ------
 "$bin/bench_log" "${log[@]}" 2>/dev/null
+"$bin/bench_logsync" 2>/dev/null
 "$bin/bench_timer" 2>/dev/null
 "$bin/bench_send" "$sends" 2>/dev/null
 "$bin/bench_receive" "${receive[@]}" 2>/dev/null
@@ -32,6 +33,7 @@ printf '|%s|%s|%s|%s|%s|\n' ---------- -----------------------------------------
 "$bin/bench_record" "$record" 2>/dev/null
 "$bin/bench_files" "$files" 2>/dev/null
 "$bin/bench_replug" 2>/dev/null
+"$bin/bench_gone" 2>/dev/null
 # Wake-ups of every thread, idle and at a 1 ms repeat; then hexframe against tio and picocom.
 "$bin/bench_idle" 2>/dev/null
 "$bin/bench_peers" "${peers[@]}" 2>/dev/null

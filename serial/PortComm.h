@@ -70,6 +70,8 @@ public:
         return m_using == Kind::Remote ? m_remote.hungUp()
                                        : m_using == Kind::Local && m_local.hungUp();
     }
+    // Bytes of output the local device's control dropped: a queue full, or purged unsent.
+    std::uint64_t lostOutput() const { return m_local.lostOutput(); }
 
 private:
     enum class Kind : std::uint8_t

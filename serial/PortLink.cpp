@@ -328,6 +328,11 @@ void PortLink::completePendingRead()
     showLeftOver();
 }
 
+bool PortLink::waiting() const
+{
+    return m_settleTimer->isActive() || m_quietTimer->isActive();
+}
+
 void PortLink::discardInput(std::size_t taken)
 {
     // Reading or showing failed: the input buffer is emptied without a word in the log, but

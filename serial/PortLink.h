@@ -133,6 +133,8 @@ public:
     // A chunk that waits out its settle time is read and shown now: for whatever acts on the
     // port from outside the link and must see everything that arrived before it.
     void completePendingRead();
+    // A settle wait or a stream's quiet time runs: a read or a line is still to come.
+    bool waiting() const;
 
     // Bytes thrown away because reading or showing them failed.
     std::uint64_t discardedBytes() const { return m_discarded; }

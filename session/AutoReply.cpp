@@ -1,6 +1,6 @@
 #include "session/AutoReply.h"
 
-#include "session/FileJob.h"
+#include "session/LatestRead.h"
 #include "session/SequenceRun.h"
 
 #include <QFileInfo>
@@ -22,12 +22,7 @@ std::optional<std::string> RulesProblem(const ReplyRules &rules)
     return std::nullopt;
 }
 
-struct AutoReply::Loaded
-{
-    std::optional<ReplyRules> rules; // none when the load was cancelled
-};
-
-AutoReply::AutoReply(QObject *parent) : QObject(parent)
+AutoReply::AutoReply(QObject *parent) : QObject(parent), m_read(new LatestRead(this))
 {
     m_hitsTimer = new QTimer(this);
     m_hitsTimer->setSingleShot(true);
@@ -38,52 +33,37 @@ AutoReply::AutoReply(QObject *parent) : QObject(parent)
 AutoReply::~AutoReply()
 {
     m_closing = true;
-    m_jobs.clear(); // each cancelled, its thread joined
+    delete m_read; // each load cancelled, its thread joined
 }
 
 void AutoReply::load(const QString &path)
 {
     if (m_closing)
         return;
-    const std::uint64_t generation = ++m_generation;
     m_lastFile = path;
-    auto loaded = std::make_shared<Loaded>();
-    auto job = std::make_unique<FileJob>(
-        [loaded, file = path.toStdString(),
-         definition = m_definition](FileJob::Progress &progress) {
-            loaded->rules = ReplyRules::ReadFile(
+    // A newer load overtakes this one: cancelled, and its result, if any, dropped.
+    m_read->read(
+        [file = path.toStdString(), definition = m_definition](FileJob::Progress &progress) {
+            std::optional<ReplyRules> rules = ReplyRules::ReadFile(
                 file, [&progress] { return progress.cancelled(); }, definition);
-            if (loaded->rules)
-                if (const std::optional<std::string> problem = RulesProblem(*loaded->rules))
+            if (rules)
+                if (const std::optional<std::string> problem = RulesProblem(*rules))
                     throw std::runtime_error(*problem);
+            return rules;
         },
-        FileJob::OnDestroy::Cancel);
-    FileJob *running = job.get();
-    // The job reports through the event loop, never before this connection is made.
-    connect(running, &FileJob::finished, this,
-            [this, running, generation, path, loaded](const std::exception_ptr &error) {
-                finished(running, generation, path, loaded, error);
-            });
-    m_jobs.push_back(std::move(job));
+        [this, path](const std::exception_ptr &error, std::optional<ReplyRules> rules) {
+            finished(path, rules, error);
+        });
     emit loadStarted(path);
     m_problem.clear();
     emit problemChanged();
     setLoading(true);
 }
 
-void AutoReply::finished(FileJob *job, std::uint64_t generation, const QString &path,
-                         const std::shared_ptr<Loaded> &loaded, const std::exception_ptr &error)
+void AutoReply::finished(const QString &path, std::optional<ReplyRules> &rules,
+                         const std::exception_ptr &error)
 {
-    const auto it =
-        std::find_if(m_jobs.begin(), m_jobs.end(),
-                     [job](const std::unique_ptr<FileJob> &j) { return j.get() == job; });
-    if (it != m_jobs.end()) {
-        // Deleted once its signal is over.
-        it->release()->deleteLater();
-        m_jobs.erase(it);
-    }
-    // A load that a newer one overtook, or that ends while the window goes, is nobody's now.
-    if (m_closing || generation != m_generation)
+    if (m_closing)
         return;
     setLoading(false);
     const QString name = QFileInfo(path).fileName();
@@ -98,9 +78,14 @@ void AutoReply::finished(FileJob *job, std::uint64_t generation, const QString &
         emit problemChanged();
         return;
     }
-    if (!loaded->rules)
+    if (!rules)
         return; // cancelled, which only a closing window does
-    use(std::move(*loaded->rules), path);
+    use(std::move(*rules), path);
+}
+
+std::size_t AutoReply::pendingLoads() const
+{
+    return m_read->pending();
 }
 
 void AutoReply::use(ReplyRules rules, const QString &path)
@@ -147,8 +132,7 @@ void AutoReply::setLoading(bool on)
 void AutoReply::windowClosing()
 {
     m_closing = true;
-    for (const std::unique_ptr<FileJob> &job : m_jobs)
-        job->cancel();
+    m_read->drop();
     m_hitsTimer->stop();
     setLoading(false);
 }

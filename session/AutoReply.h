@@ -30,7 +30,7 @@ namespace hexframe {
 // every reply can be written.
 std::optional<std::string> RulesProblem(const ReplyRules &rules);
 
-class FileJob;
+class LatestRead;
 
 class AutoReply : public QObject
 {
@@ -51,7 +51,7 @@ public:
     // The newest load is still being read.
     bool loading() const { return m_loading; }
     // Loads whose thread has not reported yet, the overtaken ones included.
-    std::size_t pendingLoads() const { return m_jobs.size(); }
+    std::size_t pendingLoads() const;
     // The window is going: no load result is taken from now on, and loads running are told
     // to stop.
     void windowClosing();
@@ -88,13 +88,11 @@ signals:
     void hitsChanged(); // throttled to HitsIntervalMs
 
 private:
-    struct Loaded;
-    void finished(FileJob *job, std::uint64_t generation, const QString &path,
-                  const std::shared_ptr<Loaded> &loaded, const std::exception_ptr &error);
+    void finished(const QString &path, std::optional<ReplyRules> &rules,
+                  const std::exception_ptr &error);
     void setLoading(bool on);
 
-    std::vector<std::unique_ptr<FileJob>> m_jobs;
-    std::uint64_t m_generation = 0; // of the newest load
+    LatestRead *m_read; // the rules file, off the thread of the session
     bool m_loading = false;
     bool m_closing = false;
     QString m_lastFile;

@@ -4,10 +4,11 @@
 
 namespace hexframe {
 
-RepeatedSend::RepeatedSend(TrafficSession &session, Ends ends, QObject *parent)
-    : QObject(parent), m_session(session), m_ends(ends), m_timer(this)
+RepeatedSend::RepeatedSend(TrafficSession &session, Ends ends, QObject *parent, RepeatTimer *timer)
+    : QObject(parent), m_session(session), m_ends(ends),
+      m_timer(timer ? timer : new RepeatTimer(this))
 {
-    connect(&m_timer, &RepeatTimer::timeout, this, &RepeatedSend::sendNow);
+    connect(m_timer, &RepeatTimer::timeout, this, &RepeatedSend::sendNow);
     if (ends == Ends::WhenClosed)
         connect(&session, &TrafficSession::portChanged, this, [this](const PortState &state) {
             if (running() && (state.change == PortState::Change::Closed ||

@@ -14,9 +14,9 @@
 // - Ends::WhenWriteFails: a send that leaves the port closed ends it (hexframe-cli, whose
 //   run ends with it).
 //
-// When the policy ends the repeat, `ended` follows `sent`. The timer keeps RepeatTimer's
-// semantics: an unsigned 32-bit interval in ms, 0 never fires, the same interval keeps the
-// schedule, no catch-up burst.
+// `ended` tells that the policy ended the repeat: after the `sent` of the send that ended it,
+// or as the port closed. The timer keeps RepeatTimer's semantics: an unsigned 32-bit interval
+// in ms, 0 never fires, the same interval keeps the schedule, no catch-up burst.
 
 #include "serial/RepeatTimer.h"
 
@@ -44,7 +44,10 @@ public:
     using Frame = std::function<std::span<const std::uint8_t>()>;
     using Send = std::function<void(std::span<const std::uint8_t>)>;
 
-    RepeatedSend(TrafficSession &session, Ends ends, QObject *parent = nullptr);
+    // Ticks on `timer` (the window's Timer1, which stays its own control), or on a timer of
+    // its own when there is none.
+    RepeatedSend(TrafficSession &session, Ends ends, QObject *parent = nullptr,
+                 RepeatTimer *timer = nullptr);
 
     // The frame of every tick: a fixed one, or read at each tick (the byte fields).
     void setFrame(std::vector<std::uint8_t> frame);
@@ -55,17 +58,17 @@ public:
     // Sends each frame this way instead of straight through the session.
     void setSend(Send send) { m_send = std::move(send); }
 
-    void setInterval(std::uint32_t ms) { m_timer.setInterval(ms); }
-    std::uint32_t interval() const { return m_timer.interval(); }
+    void setInterval(std::uint32_t ms) { m_timer->setInterval(ms); }
+    std::uint32_t interval() const { return m_timer->interval(); }
     // Starts the ticks (the first one interval from now); stop ends them.
-    void start() { m_timer.setEnabled(true); }
-    void stop() { m_timer.setEnabled(false); }
-    bool running() const { return m_timer.isEnabled(); }
+    void start() { m_timer->setEnabled(true); }
+    void stop() { m_timer->setEnabled(false); }
+    bool running() const { return m_timer->isEnabled(); }
     // One send now, as a tick sends, ended by the policy as a tick is.
     void sendNow();
 
-    // The schedule itself (the window names it Timer1).
-    RepeatTimer &timer() { return m_timer; }
+    // The schedule itself.
+    RepeatTimer &timer() { return *m_timer; }
 
 signals:
     void sent();
@@ -77,7 +80,7 @@ private:
 
     TrafficSession &m_session;
     Ends m_ends;
-    RepeatTimer m_timer;
+    RepeatTimer *m_timer;
     std::vector<std::uint8_t> m_fixed;
     Frame m_frame;
     Send m_send;

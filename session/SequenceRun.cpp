@@ -59,6 +59,13 @@ SequenceRun::SequenceRun(TrafficSession &session, Sequence sequence, QObject *pa
     connect(m_timer, &DeadlineTimer::timeout, this, &SequenceRun::timedOut);
     connect(&m_session, &TrafficSession::bytesReceived, this, &SequenceRun::onBytes,
             Qt::DirectConnection);
+    connect(&m_session, &TrafficSession::reconnected, this, [this] {
+        if (!m_held)
+            return;
+        m_held = false;
+        m_due = Now(); // the schedule starts again from the device's return
+        advance();
+    });
     connect(&m_session, &TrafficSession::portChanged, this, [this](const PortState &state) {
         if (!m_running || state.opened || !m_waiting)
             return;
@@ -144,6 +151,10 @@ void SequenceRun::advance()
         return;
     m_advancing = true;
     while (m_running && !m_waiting) {
+        if (m_holdWhileAwaited && m_session.awaitedDevice()) {
+            m_held = true;
+            break;
+        }
         const SequenceStep *step = nextStep();
         if (!step) {
             finish();
@@ -355,6 +366,7 @@ void SequenceRun::finish()
     if (!m_running)
         return;
     m_running = false;
+    m_held = false;
     m_waiting = nullptr;
     m_timer->stop();
     m_session.markRecording(QStringLiteral("Sequence ended: %1 of %2 steps run, %3 failed")

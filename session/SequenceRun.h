@@ -57,6 +57,9 @@ public:
     // Ends the run now: the step in progress fails ("stopped").
     void stop();
     bool running() const { return m_running; }
+    // While the session awaits a device that went away, the next step waits for it to be
+    // back rather than failing on a port that is not open (hexframe-cli run --reconnect).
+    void setHoldWhileAwaited(bool on) { m_holdWhileAwaited = on; }
     // Every step run passed (or failed with `or continue`).
     bool passed() const { return m_passed; }
     const std::vector<Verdict> &verdicts() const { return m_verdicts; }
@@ -114,6 +117,8 @@ private:
     bool m_running = false;
     bool m_passed = true;
     bool m_advancing = false;
+    bool m_holdWhileAwaited = false;
+    bool m_held = false; // waits for the device to be back
     std::uint64_t m_done = 0;
     std::uint64_t m_failures = 0;
     std::uint64_t m_total = 0;

@@ -55,6 +55,7 @@ bool TrafficSession::open(int port, const LineSettings &line)
         // A new session: what came before is not counted with it, nor answered.
         resetCounts();
         m_answers = {};
+        m_replyCheck.reset();
     }
     return opened;
 }
@@ -72,6 +73,43 @@ void TrafficSession::send(std::span<const std::uint8_t> frame, bool purge)
     const Micros time = m_link.sentAt();
     m_log.appendSend(time, frame, record(LineKind::Send, time, frame));
     m_replies.sent(time);
+    // A frame that could not be written awaits nothing.
+    if (m_replyTimeoutMs != 0 && m_link.PortOpened()) {
+        m_replyCheck.sent(time + Micros(m_replyTimeoutMs) * 1000);
+        if (!m_replyDeadline->isActive())
+            armReplyDeadline();
+    }
+}
+
+void TrafficSession::awaitReplies(std::uint32_t timeoutMs)
+{
+    m_replyTimeoutMs = timeoutMs;
+    if (!m_replyDeadline) {
+        m_replyDeadline = new QTimer(this);
+        m_replyDeadline->setSingleShot(true);
+        m_replyDeadline->setTimerType(Qt::PreciseTimer);
+        connect(m_replyDeadline, &QTimer::timeout, this, [this] { replyDeadlinePassed(); });
+    }
+}
+
+void TrafficSession::armReplyDeadline()
+{
+    const std::optional<Micros> next = m_replyCheck.nextDeadline();
+    if (!next) {
+        m_replyDeadline->stop();
+        return;
+    }
+    const Micros wait = *next - Now();
+    m_replyDeadline->start(int(std::clamp<Micros>(wait / 1000 + 1, 0, INT32_MAX)));
+}
+
+void TrafficSession::replyDeadlinePassed()
+{
+    // What has arrived by now counts: a chunk still settling is read first.
+    m_link.completePendingRead();
+    m_replyCheck.expire(Now());
+    armReplyDeadline();
+    emit repliesChecked();
 }
 
 void TrafficSession::respondBy(ReplyRules rules, const QString &path)
@@ -140,6 +178,7 @@ void TrafficSession::portStateChanged(const PortState &state)
 void TrafficSession::appendReceived(Micros time, const std::uint8_t *bytes, std::size_t n)
 {
     FrameMark mark;
+    bool replies = false;
     if (m_frameCheck) {
         mark.held = m_scanner.held();
         m_scanner.feed(bytes, n, [&](std::span<const std::uint8_t> frame, bool ok) {
@@ -147,6 +186,10 @@ void TrafficSession::appendReceived(Micros time, const std::uint8_t *bytes, std:
             mark.failed = mark.failed || !ok;
             if (ok && m_frameSink)
                 m_frameSink(time, frame, m_scanner.sharedDefinition());
+            if (m_replyTimeoutMs != 0) {
+                m_replyCheck.found(ok);
+                replies = true;
+            }
         });
     }
     // Recorded first: a line the log cannot take is in the file all the same.
@@ -163,9 +206,11 @@ void TrafficSession::appendReceived(Micros time, const std::uint8_t *bytes, std:
     }
     if (m_frameCheck)
         emit framesCounted();
-    const std::uint64_t replies = m_replies.count();
+    if (replies)
+        emit repliesChecked();
+    const std::uint64_t timed = m_replies.count();
     m_replies.received(time);
-    if (m_replies.count() != replies)
+    if (m_replies.count() != timed)
         emit replyTimed();
     emit bytesReceived(time, {bytes, n});
     answer(bytes, n);

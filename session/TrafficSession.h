@@ -18,6 +18,7 @@
 
 #include "frame/FrameScanner.h"
 #include "frame/SendFrame.h"
+#include "log/ReplyCheck.h"
 #include "log/ReplyTimes.h"
 #include "log/TrafficLog.h"
 #include "record/Line.h"
@@ -164,6 +165,15 @@ public:
     // ---- the reply times ----
     const ReplyTimes &replyTimes() const { return m_replies; }
 
+    // ---- the replies awaited ----
+    // From now on each frame send() writes awaits a frame back within `timeoutMs`, found by
+    // the frame check (on for this): the oldest frame waiting takes the next one found, good
+    // or bad (ReplyCheck). 0: none is awaited. The counts start afresh at each Open COM.
+    void awaitReplies(std::uint32_t timeoutMs);
+    const ReplyCheck &replyCheck() const { return m_replyCheck; }
+    // Nothing more is waited for: the frames still waiting are missing.
+    void abandonReplies() { m_replyCheck.abandon(); }
+
     // ---- answering (Tools > Auto Reply) ----
     AutoReply &autoReply() { return m_autoReply; }
     const AutoReply &autoReply() const { return m_autoReply; }
@@ -199,6 +209,8 @@ signals:
     // A reply was timed; replyTimesReset: the times started afresh or were replaced.
     void replyTimed();
     void replyTimesReset();
+    // A frame sent got its reply, a bad one, or none in time (replyCheck()).
+    void repliesChecked();
     // A device is awaited, or no longer.
     void awaitingChanged();
     // The awaited device was opened again.
@@ -227,6 +239,8 @@ private:
     void modemLinesReported() override { emit modemLinesChanged(); }
 
     void resetCounts();
+    void armReplyDeadline();
+    void replyDeadlinePassed();
     void answer(const std::uint8_t *bytes, std::size_t n);
     // The end of the run of bytes, from `from` on, that one read brought (times are in order).
     std::size_t readEnd(std::size_t from, std::size_t n) const;
@@ -277,6 +291,9 @@ private:
     // The definition the scanner had from each row on, so a row's frames can be found again.
     DefinitionHistory m_definitionFrom;
     ReplyTimes m_replies;
+    std::uint32_t m_replyTimeoutMs = 0;
+    ReplyCheck m_replyCheck;
+    QTimer *m_replyDeadline = nullptr; // the earliest deadline of a frame waiting
 
     AutoReply m_autoReply;
     // Finds the frames to answer, by the frame check's definition but apart from it: the check

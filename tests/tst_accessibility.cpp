@@ -271,7 +271,7 @@ QList<QWidget *> TestAccessibility::plot()
     // With the frame check off, the plot says why it plots nothing.
     action("actionFrameCheck")->trigger();
     action("actionPlot")->trigger();
-    return {&m_form->plot()};
+    return {Find<hexframe::PlotDock>(*m_form, QStringLiteral("plotDock"))};
 }
 
 QList<QWidget *> TestAccessibility::definitionDialog()

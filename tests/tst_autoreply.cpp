@@ -7,6 +7,7 @@
 #include "app/Main.h"
 #include "record/Recording.h"
 #include "session/AutoReply.h"
+#include "support/FileDialog.h"
 #include "support/Records.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
@@ -416,19 +417,7 @@ void TestAutoReply::rulesFileKeptForReload()
     QVERIFY(!Find<QPushButton>(*dialog(), "reloadRules")->isEnabled()); // nothing to reload
 
     // Load Rules asks for the file.
-    bool answered = false;
-    QTimer pick;
-    connect(&pick, &QTimer::timeout, this, [&] {
-        auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!files || answered)
-            return;
-        answered = true;
-        files->selectFile(rules);
-        static_cast<QDialog *>(files)->accept(); // QFileDialog hides it, but it is the one
-    });
-    pick.start(5);
-    QTest::mouseClick(Find<QPushButton>(*dialog(), "loadRules"), Qt::LeftButton);
-    QVERIFY(answered);
+    QVERIFY(ClickAnsweringFile(Find<QPushButton>(*dialog(), "loadRules"), rules));
     QVERIFY(WaitUntil([&] { return autoReply().pendingLoads() == 0; }, 10000));
     QCOMPARE(shown("rulesInEffect"), QStringLiteral("device.rules: 3 rules"));
     answer(true);
@@ -472,7 +461,7 @@ void TestAutoReply::failedReplyStopsTheLinesAnswers()
     // Two requests in one line; the first reply's write fails.
     m_comm->failOutputAt = 0;
     arrive(Frame(1, 5) + Frame(1, 6));
-    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!PortShownOpen(*m_form));
     const hexframe::LogView &log = ListBox1(*m_form);
     QCOMPARE(log.lineText(0), ReceivedLine(Frame(1, 5) + Frame(1, 6)));
     QCOMPARE(log.lineText(1), WriteFailed);

@@ -38,7 +38,7 @@ private slots:
 private:
     std::unique_ptr<Pty> m_pty;
     std::unique_ptr<TForm1> m_form;
-    hexframe::TMSComm *m_control = nullptr; // the window's
+    hexframe::PortComm *m_control = nullptr; // the window's
 };
 
 void TestBadInput::init()
@@ -49,7 +49,7 @@ void TestBadInput::init()
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
     QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
-    QVERIFY(m_form->PortOpened());
+    QVERIFY(PortShownOpen(*m_form));
     Button(*m_form, "Button1")->setEnabled(true);
     m_form->AddLog(QStringLiteral("<Message> before"));
 }
@@ -176,7 +176,7 @@ void TestBadInput::input()
 
     ModalWatcher watcher;
     TForm1 &f = *m_form;
-    auto frameBefore = f.SendBuf();
+    auto frameBefore = Frame(f);
     frameBefore[4] = std::uint8_t(byte4);
     frameBefore[25] = hexframe::Checksum(frameBefore.data(), 25);
 
@@ -218,9 +218,9 @@ void TestBadInput::input()
             QCOMPARE(shown, message);
         QVERIFY(shown.size() < 2000); // a megabyte of input is not a megabyte of message box
     }
-    QVERIFY(f.SendBuf() == frameBefore);
+    QVERIFY(Frame(f) == frameBefore);
     QCOMPARE(m_control->PortOpen(), portOpen);
-    QCOMPARE(f.PortOpened(), portOpen);
+    QCOMPARE(PortShownOpen(f), portOpen);
     QVERIFY(!Timer1(f).isEnabled());
     QCOMPARE(ListBox1(f).count(), logLines);
 }

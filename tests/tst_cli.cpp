@@ -11,7 +11,6 @@
 #include "record/RecordingWriter.h"
 #include "serial/LineSettings.h"
 #include "serial/LineSettingsText.h"
-#include "serial/TMSComm.h"
 #include "support/FakePortServer.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
@@ -987,11 +986,11 @@ void TestCli::respondIsTheDeviceForTheWindow()
     QVERIFY(responder.says(QStringLiteral("answering on ")));
 
     qputenv("HEXFRAME_COM1", pair.host.toUtf8());
-    TForm1 form(std::make_unique<hexframe::TMSComm>());
+    TForm1 form; // over the control it ships with
     form.show();
     QTest::mouseClick(Button(form, QStringLiteral("btnOpen")), Qt::LeftButton);
     qunsetenv("HEXFRAME_COM1");
-    QVERIFY(form.PortOpened());
+    QVERIFY(PortShownOpen(form));
     QTest::mouseClick(Button(form, QStringLiteral("btnSend")), Qt::LeftButton);
     QVERIFY(WaitUntil([&] { return ListBox1(form).count() == 2; }, 5000));
     QCOMPARE(ListBox1(form).lineText(1),
@@ -1257,27 +1256,34 @@ void TestCli::aDeviceThatGoesWhileIdleEndsTheCommand()
 void TestCli::aDeviceThatComesBackIsOpenedAgain_data()
 {
     QTest::addColumn<bool>("remote");
-    QTest::addColumn<bool>("sending");
-    QTest::newRow("a tty, idle") << false << false;
-    QTest::newRow("a tty, sending at an interval") << false << true;
-    QTest::newRow("ser2net stopped and started, idle") << true << false;
-    QTest::newRow("ser2net stopped and started, sending at an interval") << true << true;
+    QTest::addColumn<QString>("command");
+    QTest::newRow("a tty, idle") << false << "monitor";
+    QTest::newRow("a tty, sending at an interval") << false << "send";
+    QTest::newRow("a tty, running a sequence") << false << "run";
+    QTest::newRow("ser2net stopped and started, idle") << true << "monitor";
+    QTest::newRow("ser2net stopped and started, sending at an interval") << true << "send";
 }
 
 void TestCli::aDeviceThatComesBackIsOpenedAgain()
 {
     // With --reconnect a device's going is said once and awaited; once it is back the command
-    // goes on over the new device: a monitor shows what it sends, a send keeps sending.
+    // goes on over the new device: a monitor shows what it sends, a send keeps sending, a
+    // sequence holds its next step until the device is back and goes on sending.
     QFETCH(bool, remote);
-    QFETCH(bool, sending);
+    QFETCH(QString, command);
     if (remote && !Ser2net::installed())
         QSKIP("ser2net is not installed (scripts/deps.sh installs it)");
     ReturningDevice device(remote);
     QVERIFY(device.valid());
-    QStringList args{sending ? QStringLiteral("send") : QStringLiteral("monitor"), device.name(),
-                     QStringLiteral("--reconnect")};
-    if (sending)
+    const bool sending = command != QLatin1String("monitor");
+    QTemporaryDir dir;
+    QStringList args{command, device.name(), QStringLiteral("--reconnect")};
+    if (command == QLatin1String("send"))
         args << QStringLiteral("--interval") << QStringLiteral("50");
+    if (command == QLatin1String("run"))
+        args.insert(1, WriteFile(dir.path(), QStringLiteral("soak.seq"),
+                                 "repeat 100000\n  send " + HexBytes("AA", 25).toLatin1() +
+                                     " ??\n  wait 50 ms\nend\n"));
     Background cli(args);
     if (sending)
         QVERIFY(device.received() >= 26);
@@ -1312,7 +1318,8 @@ void TestCli::aDeviceThatComesBackIsOpenedAgain()
             10000));
     }
     const Result r = cli.interrupt();
-    QCOMPARE(r.status, 0);
+    QCOMPARE(r.status, command == QLatin1String("run") ? 1 : 0); // a run stopped is no pass
+    QVERIFY2(!r.out.contains(QLatin1String("FAIL line 2")), qPrintable(r.out));
     QCOMPARE(r.err.count(QLatin1String("waiting for it to come back")), 1);
     QCOMPARE(r.err.count(QLatin1String(" is back")), 1);
 }

@@ -7,10 +7,10 @@
 #include "serial/RepeatTimer.h"
 #include "serial/TMSComm.h"
 #include "support/Controls.h"
+#include "support/EventCount.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
-#include "testsupport/CpuTime.h"
 #include "testsupport/ScopedEnv.h"
 
 #include <QLabel>
@@ -68,7 +68,7 @@ private:
     std::optional<ScopedEnv> m_com1;
     std::unique_ptr<Pty> m_pty;
     std::unique_ptr<TForm1> m_form;
-    hexframe::TMSComm *m_control = nullptr; // the window's
+    hexframe::PortComm *m_control = nullptr; // the window's
 };
 
 void TestFaults::init()
@@ -102,7 +102,7 @@ void TestFaults::plugIn()
 void TestFaults::open()
 {
     QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
-    QVERIFY(m_form->PortOpened());
+    QVERIFY(PortShownOpen(*m_form));
 }
 
 void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
@@ -115,7 +115,7 @@ void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
     m_pty->closeMaster(); // unplugged
     hexframe::LogView &log = ListBox1(*m_form);
     QVERIFY(WaitUntil([&] { return CountLines(log, WriteFailed) > 0; }, 2000));
-    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!PortShownOpen(*m_form));
     QVERIFY(!m_control->PortOpen());
     QVERIFY(Timer1(*m_form).isEnabled()); // a failed write leaves the timer running
     QVERIFY(Button(*m_form, "btnSend")->isEnabled());
@@ -124,16 +124,17 @@ void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
                  status.contains(QStringLiteral("hung up")),
              qPrintable(status));
 
-    constexpr int WatchedMs = 500; // of event loop, whose CPU time is measured
+    // The sends go on being logged, and nothing spins meanwhile: a notifier is activated for
+    // each of the timer's ticks, not at every pass of the event loop (what the spell costs is
+    // bench_gone's figure).
     const qint64 lines = log.count();
-    const double cpu = ProcessCpuSeconds();
-    QTest::qWait(WatchedMs);
-    const double used = ProcessCpuSeconds() - cpu;
-    qInfo("after the device vanished: %.3f s CPU in %d ms with the timer sending every 10 ms", used,
-          WatchedMs);
-    QVERIFY2(used < 0.2, qPrintable(QString::number(used)));
+    const EventCount activations(QEvent::SockAct);
+    QVERIFY(WaitUntil([&] { return log.count() > lines + 10; }, 5000)); // sends still logged
+    const qint64 sends = log.count() - lines;
+    QVERIFY2(activations.count() <= 3 * sends + 10,
+             qPrintable(
+                 QStringLiteral("%1 activations in %2 sends").arg(activations.count()).arg(sends)));
     QCOMPARE(CountLines(log, WriteFailed), 1); // reported once
-    QVERIFY(log.count() > lines + 10);         // sends still logged
     QVERIFY(log.lineText(log.count() - 1).startsWith(QStringLiteral("Send:")));
 
     // The device is back at the same path: Open COM takes it, frames flow again.
@@ -141,7 +142,7 @@ void TestFaults::deviceVanishesWhileRepeatingAndComesBack()
     open();
     const std::vector<std::uint8_t> got = m_pty->read(3 * FrameLength, 2000);
     QVERIFY(got.size() >= 3 * FrameLength);
-    QVERIFY(std::equal(got.begin(), got.begin() + 26, m_form->SendBuf().begin()));
+    QVERIFY(std::equal(got.begin(), got.begin() + 26, Frame(*m_form).begin()));
     QCOMPARE(StatusPanel(*m_form, 2)->text(), QStringLiteral("Open"));
 }
 
@@ -159,7 +160,7 @@ void TestFaults::deviceThatNeverReads()
             return ListBox1(*m_form).count() >= 300;
         },
         5000));
-    QVERIFY(m_form->PortOpened());
+    QVERIFY(PortShownOpen(*m_form));
     QCOMPARE(CountLines(ListBox1(*m_form), WriteFailed), 0);
     QVERIFY2(maxQueued <= 26, qPrintable(QString::number(maxQueued)));
     QCOMPARE(m_control->lostOutput(), std::uint64_t(0));
@@ -191,12 +192,12 @@ void TestFaults::anotherProgramWantsThePort()
     QVERIFY(WaitUntil([&] { return holder.canReadLine(); }, 5000)); // it has the lock
     QCOMPARE(flockTry(), 1);
     QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
-    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!PortShownOpen(*m_form));
     QVERIFY2(StatusPanel(*m_form, 2)->text().contains(QStringLiteral("in use by another program")),
              qPrintable(StatusPanel(*m_form, 2)->text()));
     QVERIFY(holder.waitForFinished(5000)); // the other program lets go
     QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
-    QVERIFY(m_form->PortOpened());
+    QVERIFY(PortShownOpen(*m_form));
 }
 
 void TestFaults::floodIntoALargeLog()

@@ -9,6 +9,7 @@
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "support/Accessible.h"
+#include "support/Definitions.h"
 #include "support/Fifo.h"
 #include "support/ModalWatcher.h"
 #include "support/WaitUntil.h"
@@ -174,19 +175,7 @@ bool TestFrameDefinitionsWindow::pick(const QString &path)
 
 bool TestFrameDefinitionsWindow::pickFile(const QString &path)
 {
-    bool answered = false;
-    QTimer answer;
-    connect(&answer, &QTimer::timeout, this, [&] {
-        auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!files || answered)
-            return;
-        answered = true;
-        files->selectFile(path);
-        static_cast<QDialog *>(files)->accept(); // QFileDialog hides it, but it is the one
-    });
-    answer.start(5);
-    QTest::mouseClick(Find<QPushButton>(*dialog(), "definitionFile"), Qt::LeftButton);
-    return answered;
+    return ClickAnsweringFile(Find<QPushButton>(*dialog(), "definitionFile"), path);
 }
 
 void TestFrameDefinitionsWindow::pressOk()
@@ -282,7 +271,7 @@ void TestFrameDefinitionsWindow::framesOfADefinitionCounted()
 
     // The byte fields and Send are the default frame's, whatever is looked for.
     QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
-    QCOMPARE(m_comm->sent, Bytes(m_form->SendBuf().begin(), m_form->SendBuf().end()));
+    QCOMPARE(m_comm->sent, Bytes(Frame(*m_form).begin(), Frame(*m_form).end()));
     QCOMPARE(m_comm->sent.size(), std::size_t(hexframe::FrameLength));
 }
 

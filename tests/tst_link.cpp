@@ -5,6 +5,7 @@
 #include "serial/PortLink.h"
 #include "support/FakeComm.h"
 #include "support/FakeHost.h"
+#include "support/WaitUntil.h"
 
 #include <QTest>
 
@@ -265,9 +266,10 @@ void TestLink::settlingChunkIsShownBeforeWhatActsOnThePort()
     QVERIFY(!m_comm->paused);
 
     // The wait was completed, not left running: a byte arriving without an event now is not
-    // read once the settle time would have ended.
+    // read once the settle time would have ended (had it been left running, it would end).
     m_comm->receive({0x01}, false);
-    QTest::qWait(PortLink::MaxReadDelayMs + PortLink::MaxReadDelayMs / 2);
+    QVERIFY(WaitUntil([&] { return !m_link->waiting(); }, 5000));
+    QVERIFY(DeliverPosted());
     QCOMPARE(m_host->events, events);
 }
 
@@ -341,7 +343,8 @@ void TestLink::leftOverOfAStreamIsShownBeforeWhatActsOnThePort()
     QFETCH(QStringList, events);
     open();
     m_comm->receive(std::vector<std::uint8_t>(PortLink::RecvBufSize, 0x11));
-    QTRY_COMPARE(m_host->events.size(), 1);
+    // Polled each millisecond, not at QTRY's steps: the stream's quiet time must not end first.
+    QVERIFY(WaitUntil([&] { return m_host->events.size() == 1; }, 5000));
     std::vector<std::uint8_t> more(PortLink::RecvBufSize, 0x22);
     for (const std::uint8_t b : {0xAA, 0x00, 0x03}) // left over, waiting for its line
         more.push_back(b);
@@ -351,7 +354,8 @@ void TestLink::leftOverOfAStreamIsShownBeforeWhatActsOnThePort()
     perform(act);
     QCOMPARE(m_host->events, events);
     // Shown once: the quiet time that would have shown it again was stopped.
-    QTest::qWait(PortLink::MaxReadDelayMs + PortLink::MaxReadDelayMs / 2);
+    QVERIFY(WaitUntil([&] { return !m_link->waiting(); }, 5000));
+    QVERIFY(DeliverPosted());
     QCOMPARE(m_host->events, events);
 }
 

@@ -5,6 +5,7 @@
 #include "app/LogView.h"
 #include "session/TrafficSession.h"
 #include "support/FakeComm.h"
+#include "support/WaitUntil.h"
 
 #include <QAccessible>
 #include <QScreen>
@@ -203,6 +204,16 @@ QImage Shown(QWidget &w)
 {
     return w.screen()->grabWindow(w.winId()).toImage();
 }
+
+// Waits until the view has caught up with every change (its sync done) and the window's pixels
+// show what a fresh painting does. How soon that is, is bench_logsync's figure.
+bool CaughtUp(LogView &view)
+{
+    if (!WaitUntil([&] { return view.caughtUp(); }, 5000))
+        return false;
+    QCoreApplication::sendPostedEvents(); // the repaint the sync asked for
+    return WaitUntil([&] { return Shown(view) == view.grab().toImage(); }, 5000);
+}
 } // namespace
 
 void TestLogView::clearedRowsRepaint()
@@ -213,19 +224,19 @@ void TestLogView::clearedRowsRepaint()
     QVERIFY(Show(view));
     for (int i = 0; i < 3; ++i)
         view.appendText(0, u"old line that is long");
-    QTest::qWait(3 * LogView::SyncIntervalMs);
+    QVERIFY(CaughtUp(view));
     const QImage before = Shown(view);
     view.clear();
     for (int i = 0; i < 5; ++i)
         view.appendText(0, u"x");
-    QTest::qWait(3 * LogView::SyncIntervalMs);
+    QVERIFY(CaughtUp(view));
     const QImage after = Shown(view);
 
     LogView fresh;
     QVERIFY(Show(fresh));
     for (int i = 0; i < 5; ++i)
         fresh.appendText(0, u"x");
-    QTest::qWait(3 * LogView::SyncIntervalMs);
+    QVERIFY(CaughtUp(fresh));
     QVERIFY(after != before);
     QCOMPARE(after, Shown(fresh));
 }
@@ -263,20 +274,20 @@ void TestLogView::scrollBarCatchesUpWithRowsBelowTheView()
     view.setFollowNewLines(true);
     view.verticalScrollBar()->setValue(bar->maximum());
     append(2);
-    QTest::qWait(3 * LogView::SyncIntervalMs);
+    QVERIFY(CaughtUp(view));
     QCOMPARE(view.topIndex(), qint64(4 * rows + 2));
     QTRY_VERIFY(bar->maximum() == 4 * rows + 2 && bar->value() == bar->maximum());
 
     // The operator's keys move the bar with the view at once.
     view.setFocus();
     QTest::keyClick(&view, Qt::Key_Home);
-    QTest::qWait(3 * LogView::SyncIntervalMs);
+    QVERIFY(CaughtUp(view));
     QCOMPARE(view.topIndex(), 0);
     QCOMPARE(bar->value(), 0);
 
     // Cleared: the range shrinks at once.
     view.clear();
-    QTest::qWait(3 * LogView::SyncIntervalMs);
+    QVERIFY(CaughtUp(view));
     QCOMPARE(bar->maximum(), 0);
 }
 
@@ -307,8 +318,7 @@ void TestLogView::shownPixelsMatchAFreshRendering()
             break;
         default: break;
         }
-        QTest::qWait(2 * LogView::SyncIntervalMs);
-        QVERIFY2(Shown(view) == view.grab().toImage(), qPrintable(QString("step %1").arg(step)));
+        QVERIFY2(CaughtUp(view), qPrintable(QString("step %1").arg(step)));
     }
 }
 
@@ -410,7 +420,7 @@ void TestLogView::frameMarkPixels()
     AppendLine(view, LineKind(kind), {frames, failed});
     view.appendText(0, u"below");
     view.setItemIndex(selected ? 1 : -1);
-    QTest::qWait(3 * LogView::SyncIntervalMs);
+    QVERIFY(CaughtUp(view));
     const QImage shown = Shown(view);
 
     const QRect row = RowInWindow(view, 1);
@@ -457,13 +467,13 @@ void TestLogView::hiddenFrameMarksLeaveNoGutter()
         AppendLine(marked, LineKind::Text, {});
         AppendLine(plain, LineKind::Text, {});
     }
-    QTest::qWait(3 * LogView::SyncIntervalMs);
+    QVERIFY(CaughtUp(plain) && CaughtUp(marked));
     const QImage asEver = Shown(plain);
     QCOMPARE(Shown(marked), asEver);
     QVERIFY(FirstInkColumn(asEver, RowInWindow(plain, 1)) < LogView::GutterWidth);
 
     marked.setFrameMarksShown(true);
-    QTest::qWait(3 * LogView::SyncIntervalMs);
+    QVERIFY(CaughtUp(marked));
     const QImage withMarks = Shown(marked);
     QCOMPARE(withMarks, marked.grab().toImage());
     QVERIFY(withMarks != asEver);
@@ -473,7 +483,7 @@ void TestLogView::hiddenFrameMarksLeaveNoGutter()
                 .green > 0);
 
     marked.setFrameMarksShown(false);
-    QTest::qWait(3 * LogView::SyncIntervalMs);
+    QVERIFY(CaughtUp(marked));
     QCOMPARE(Shown(marked), asEver);
 }
 
@@ -549,7 +559,7 @@ void TestLogView::rowActivation()
         AppendLine(view, LineKind::Received, {1, false});
     view.setItemIndex(selectedBefore);
     view.setFocus();
-    QTest::qWait(2 * LogView::SyncIntervalMs);
+    QVERIFY(CaughtUp(view));
     QSignalSpy spy(&view, &LogView::rowActivated);
     const QPoint onRow3(30, view.rowHeight() * 3 + 1);
     const QPoint below(30, view.rowHeight() * 6 + 1);

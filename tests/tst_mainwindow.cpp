@@ -162,7 +162,7 @@ void TestMainWindow::initialStates()
     const std::array<std::uint8_t, 26> defaults = {
         0xAA, 0x00, 0x03, 0xE9, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0,
         0,    0,    0,    0,    0,    0,    0,    0,    0, 0, 0, 0, 0x98};
-    QVERIFY(f.SendBuf() == defaults);
+    QVERIFY(Frame(f) == defaults);
     QCOMPARE(QApplication::focusWidget(), Find<QComboBox>(f, "cbPort"));
 }
 
@@ -224,7 +224,7 @@ void TestMainWindow::editingKeysInAByteField()
     QLineEdit *e = edit(4);
     e->setFocus();
     e->setText(QStringLiteral("AB"));
-    QCOMPARE(int(m_form->SendBuf()[4]), 0xAB);
+    QCOMPARE(int(Frame(*m_form)[4]), 0xAB);
 
     QTest::keyClick(e, Qt::Key_Backspace);
     QCOMPARE(e->text(), QStringLiteral("AB")); // Backspace erases nothing
@@ -246,7 +246,7 @@ void TestMainWindow::editingKeysInAByteField()
     e->selectAll();
     QTest::keyClick(e, Qt::Key_Insert, Qt::ShiftModifier);
     QCOMPARE(e->text(), QStringLiteral("12"));
-    QCOMPARE(int(m_form->SendBuf()[4]), 0x12);
+    QCOMPARE(int(Frame(*m_form)[4]), 0x12);
 }
 
 void TestMainWindow::exitCheck_data()
@@ -266,7 +266,7 @@ void TestMainWindow::exitCheck()
     ModalWatcher watcher;
     QLineEdit *e = edit(5);
     e->setFocus();
-    const auto before = m_form->SendBuf();
+    const auto before = Frame(*m_form);
     e->setText(text);
     QTest::keyClick(e, Qt::Key_Tab);
     if (complains) {
@@ -276,7 +276,7 @@ void TestMainWindow::exitCheck()
         QCOMPARE(m_form->focusWidget(), e);
         QCOMPARE(e->text(), text);
         if (text != "5a")
-            QVERIFY(m_form->SendBuf() == before);
+            QVERIFY(Frame(*m_form) == before);
     } else {
         QVERIFY(DeliverPosted()); // the exit check, queued by leaving the field, has run
         QVERIFY(watcher.texts.isEmpty());
@@ -346,7 +346,7 @@ void TestMainWindow::pasteOfLowercaseAb()
     e->selectAll();
     e->paste(); // what the context menu's Paste does: no key press
     QCOMPARE(e->text(), QStringLiteral("ab"));
-    QCOMPARE(int(m_form->SendBuf()[3]), 0xAB);
+    QCOMPARE(int(Frame(*m_form)[3]), 0xAB);
     QCOMPARE(edit(25)->text(), QStringLiteral("5A"));
     QTest::keyClick(e, Qt::Key_Tab);
     QTRY_COMPARE(watcher.texts, QStringList{QStringLiteral("Invalid Hex Value!")});
@@ -361,16 +361,16 @@ void TestMainWindow::checksumFieldRewrittenByNextEdit()
     sum->selectAll();
     QTest::keyClicks(sum, QStringLiteral("11"));
     QCOMPARE(sum->text(), QStringLiteral("11"));
-    QCOMPARE(int(m_form->SendBuf()[25]), 0x98); // typing there never reaches the frame
+    QCOMPARE(int(Frame(*m_form)[25]), 0x98); // typing there never reaches the frame
 
     edit(5)->setText(QStringLiteral("10"));
     QCOMPARE(sum->text(), QStringLiteral("A8"));
-    QCOMPARE(int(m_form->SendBuf()[5]), 0x10);
-    QCOMPARE(int(m_form->SendBuf()[25]), 0xA8);
+    QCOMPARE(int(Frame(*m_form)[5]), 0x10);
+    QCOMPARE(int(Frame(*m_form)[25]), 0xA8);
 
     edit(5)->setText(QStringLiteral("10")); // equal text: nothing changes
     edit(5)->setText(QStringLiteral("1"));  // rejected: byte and checksum kept
-    QCOMPARE(int(m_form->SendBuf()[5]), 0x10);
+    QCOMPARE(int(Frame(*m_form)[5]), 0x10);
     QCOMPARE(sum->text(), QStringLiteral("A8"));
 
     for (int i = 0; i < 25; ++i)

@@ -11,6 +11,7 @@
 #include "frame/FrameScanner.h"
 #include "record/RecordingWriter.h"
 #include "support/Accessible.h"
+#include "support/Definitions.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
 
@@ -82,8 +83,9 @@ Bytes Frame(int count, int level)
     return f;
 }
 
-// Frames `from`..`to`-1 of the ramp, `perWrite` to a write (so that lines hold one or more).
-bool SendRamp(Pty &pty, int from, int to, int perWrite)
+// Frames `from`..`to`-1 of the ramp, `perWrite` to a write (so that lines hold one or more),
+// each write once the window has taken the one before (`model` has its frames).
+bool SendRamp(Pty &pty, const PlotModel &model, int from, int to, int perWrite)
 {
     for (int i = from; i < to;) {
         Bytes chunk;
@@ -91,9 +93,9 @@ bool SendRamp(Pty &pty, int from, int to, int perWrite)
             const Bytes f = Frame(i, -i);
             chunk.insert(chunk.end(), f.begin(), f.end());
         }
-        if (!pty.write(chunk))
+        if (!pty.write(chunk) ||
+            !WaitUntil([&] { return model.frames() >= std::uint64_t(i); }, 5000))
             return false;
-        QTest::qWait(3);
     }
     return true;
 }
@@ -159,7 +161,9 @@ private slots:
 
 private:
     bool openWithRamp(int frames);
-    PlotDock &plot() { return m_form->plot(); }
+    PlotDock &plot() { return *Find<PlotDock>(*m_form, QStringLiteral("plotDock")); }
+    // View > Frame Definition...: `text` as a file, chosen and in force.
+    bool useDefinition(const char *text);
     const PlotModel &model() { return plot().model(); }
     QAction *action(const char *name) { return m_form->findChild<QAction *>(QLatin1String(name)); }
 
@@ -167,6 +171,18 @@ private:
     std::unique_ptr<Pty> m_pty;
     QTemporaryDir m_dir;
 };
+
+bool TestPlot::useDefinition(const char *text)
+{
+    // A file of its own each time: one the settings name may still be read from.
+    static int files = 0;
+    const QString path = m_dir.filePath(QStringLiteral("definition%1.toml").arg(++files));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) < 0)
+        return false;
+    file.close();
+    return ChooseDefinitionFile(*m_form, path);
+}
 
 void TestPlot::init()
 {
@@ -187,12 +203,13 @@ bool TestPlot::openWithRamp(int frames)
     if (!m_pty->valid())
         return false;
     MakeWindow(m_form);
-    m_form->session().setDefinition(RampDefinition());
     m_form->show();
+    if (!useDefinition(Definition))
+        return false;
     action("actionPlot")->trigger();
     if (!PressOpen(*m_form))
         return false;
-    return SendRamp(*m_pty, 0, frames, 7) &&
+    return SendRamp(*m_pty, model(), 0, frames, 7) &&
            WaitUntil([&] { return model().frames() == std::uint64_t(frames); }, 5000);
 }
 
@@ -229,7 +246,7 @@ void TestPlot::rampPlottedAtItsLinesTimes()
     QVERIFY(PressOpen(*m_form));
     QCOMPARE(model().frames(), std::uint64_t(0));
     QVERIFY(AllPoints(model().fields()[0].series).empty());
-    QVERIFY(SendRamp(*m_pty, 0, 5, 5));
+    QVERIFY(SendRamp(*m_pty, model(), 0, 5, 5));
     QTRY_COMPARE(model().frames(), std::uint64_t(5));
 }
 
@@ -244,10 +261,11 @@ void TestPlot::pauseKeepsCollecting()
     QTest::mouseClick(pause, Qt::LeftButton);
     QVERIFY(view->paused());
     const PlotView::Span held = view->span();
-    // Past the default span, so that a following view would move.
-    QTest::qWait(20);
+    // Past the default span, so that a following view would move; the new frames come later
+    // than the newest one so far.
     const Micros before = model().newest();
-    QVERIFY(SendRamp(*m_pty, 50, 100, 10));
+    QVERIFY(WaitUntil([&] { return hexframe::Now() > before; }, 1000));
+    QVERIFY(SendRamp(*m_pty, model(), 50, 100, 10));
     QTRY_COMPARE(model().frames(), std::uint64_t(100));
     QVERIFY(model().newest() > before);
     QCOMPARE(view->span().from, held.from);
@@ -284,7 +302,7 @@ void TestPlot::untickedFieldStillCollects()
         !AccessibleText(plot().view(), QAccessible::Description).contains(QLatin1String("count")));
     QCOMPARE(plot().tickedNames(), std::vector<std::string>{"level"});
 
-    QVERIFY(SendRamp(*m_pty, 10, 30, 4));
+    QVERIFY(SendRamp(*m_pty, model(), 10, 30, 4));
     QTRY_COMPARE(model().frames(), std::uint64_t(30));
     list->item(0)->setCheckState(Qt::Checked);
     QVERIFY(model().fields()[0].ticked);
@@ -328,7 +346,7 @@ void TestPlot::wheelDragAndReset()
     QVERIFY(std::abs((zoomed.to - dragged.to) - (zoomed.to - zoomed.from) / 4) <
             (zoomed.to - zoomed.from) / 50);
     // New frames leave a view scrolled back where it is.
-    QVERIFY(SendRamp(*m_pty, 20, 25, 5));
+    QVERIFY(SendRamp(*m_pty, model(), 20, 25, 5));
     QTRY_COMPARE(model().frames(), std::uint64_t(25));
     QCOMPARE(view->span().to, dragged.to);
 
@@ -363,10 +381,10 @@ void TestPlot::recordingPlottedAllAtOnce()
     QVERIFY(m_pty->valid());
     MakeWindow(m_form);
     m_form->useRecordingFolder(m_dir.filePath(QStringLiteral("rec")), std::uint64_t(1) << 30);
-    m_form->session().setDefinition(RampDefinition());
     m_form->show();
+    QVERIFY(useDefinition(Definition));
     QVERIFY(PressOpen(*m_form));
-    QVERIFY(SendRamp(*m_pty, 0, 100, 9));
+    QVERIFY(SendRamp(*m_pty, model(), 0, 100, 9));
     QTRY_COMPARE(model().frames(), std::uint64_t(100));
     const std::vector<PlotSeries::Point> live = AllPoints(model().fields()[0].series);
     const std::vector<PlotSeries::Point> liveLevel = AllPoints(model().fields()[1].series);
@@ -450,7 +468,7 @@ void TestPlot::choicesKeptBetweenRuns()
         QSettings settings(file, QSettings::IniFormat);
         ShowWithFake(m_form);
         m_form->useSettings(&settings);
-        m_form->session().setDefinition(RampDefinition());
+        QVERIFY(useDefinition(Definition));
         action("actionPlot")->setChecked(true);
         plot().fieldList()->item(1)->setCheckState(Qt::Unchecked);
         m_form->useSettings(nullptr);
@@ -461,7 +479,7 @@ void TestPlot::choicesKeptBetweenRuns()
     m_form->useSettings(&settings);
     QVERIFY(action("actionPlot")->isChecked());
     QVERIFY(plot().plotShown());
-    m_form->session().setDefinition(RampDefinition());
+    QVERIFY(useDefinition(Definition));
     QCOMPARE(plot().tickedNames(), std::vector<std::string>{"count"});
     QCOMPARE(plot().fieldList()->item(1)->checkState(), Qt::Unchecked);
     m_form->useSettings(nullptr);
@@ -602,8 +620,7 @@ void TestPlot::fieldListShowsEachTextWhole()
                              .arg(name, unit);
     FakeComm *comm = ShowWithFake(m_form);
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
-    m_form->session().setDefinition(std::make_shared<const hexframe::FrameDefinition>(
-        hexframe::FrameDefinition::Parse(text.toStdString())));
+    QVERIFY(useDefinition(text.toUtf8().constData()));
     action("actionPlot")->trigger();
     QVERIFY(PressOpen(*m_form, comm));
     comm->receive(Frame(value >> 8, (value & 0xFF) << 8));

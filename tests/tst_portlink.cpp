@@ -71,7 +71,7 @@ void TestPortLink::formCreateConfiguresInOrder()
              (QStringList{"CommPort=1", "Settings=9600,n,8,1", "InputLen=0", "InBufferCount=0",
                           "SThreshold=1", "RThreshold=1", "InputMode=1"}));
     QVERIFY(!m_comm->PortOpen());
-    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!PortShownOpen(*m_form));
     QCOMPARE(m_form->BaudRate(), 0);
     QCOMPARE(Find<QComboBox>(*m_form, "cbPort")->currentIndex(), 0);
     QCOMPARE(Find<QComboBox>(*m_form, "cbBaud")->currentIndex(), 1);
@@ -123,7 +123,7 @@ void TestPortLink::openCom()
     Find<QCheckBox>(*m_form, "cbRTS")->setChecked(rts);
     open(port, baud);
     QCOMPARE(m_comm->writes, writes);
-    QCOMPARE(m_form->PortOpened(), opened);
+    QCOMPARE(PortShownOpen(*m_form), opened);
     QCOMPARE(m_comm->PortOpen(), opened);
     QCOMPARE(m_form->BaudRate(), baudRate);
     QCOMPARE(Button(*m_form, "btnSend")->isEnabled(), opened);
@@ -149,7 +149,7 @@ void TestPortLink::failedOpen()
     m_comm->failOpen = failOpen;
     m_comm->failDTR = !failOpen;
     open("COM3", "38400");
-    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!PortShownOpen(*m_form));
     QCOMPARE(m_comm->PortOpen(), controlOpen);
     QCOMPARE(m_form->BaudRate(), 38400); // kept from the attempt
     QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
@@ -177,13 +177,13 @@ void TestPortLink::badBaudTextTouchesNothing()
 void TestPortLink::openPressedTwiceReopensWithNewLines()
 {
     open();
-    QVERIFY(m_form->PortOpened());
+    QVERIFY(PortShownOpen(*m_form));
     Find<QCheckBox>(*m_form, "cbRTS")->setChecked(true);
     Find<QCheckBox>(*m_form, "cbDTR")->setChecked(false);
     open("COM2", "4800");
     QCOMPARE(m_comm->writes, (QStringList{"PortOpen=0", "CommPort=2", "Settings=4800,n,8,1",
                                           "PortOpen=1", "DTREnable=0", "RTSEnable=1"}));
-    QVERIFY(m_form->PortOpened());
+    QVERIFY(PortShownOpen(*m_form));
     QVERIFY(Button(*m_form, "btnSend")->isEnabled());
 }
 
@@ -195,7 +195,7 @@ void TestPortLink::closeDisablesAndIgnoresEvents()
     m_comm->writes.clear();
     QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
     QCOMPARE(m_comm->writes, QStringList{"PortOpen=0"});
-    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!PortShownOpen(*m_form));
     QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
     QVERIFY(!Button(*m_form, "Button1")->isEnabled());
     QVERIFY(!Button(*m_form, "Button2")->isEnabled());
@@ -223,7 +223,7 @@ void TestPortLink::portZeroWhileOpenKeepsThePort()
     open("", "9600");
     QVERIFY(m_comm->writes.isEmpty());
     QVERIFY(m_comm->PortOpen());
-    QVERIFY(m_form->PortOpened()); // received data is still shown
+    QVERIFY(PortShownOpen(*m_form)); // received data is still shown
     QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
     QVERIFY(!Button(*m_form, "Button1")->isEnabled());
 }
@@ -237,7 +237,7 @@ void TestPortLink::lineSettingFailureWhileOpenClearsPortOpened()
     QTRY_COMPARE(watcher.texts, QStringList{QStringLiteral("bad settings")});
     QCOMPARE(m_comm->writes, (QStringList{"PortOpen=0", "CommPort=1", "Settings=9600,n,8,1"}));
     QVERIFY(!m_comm->PortOpen());
-    QVERIFY(!m_form->PortOpened()); // the port is closed, and says so
+    QVERIFY(!PortShownOpen(*m_form)); // the port is closed, and says so
 }
 
 void TestPortLink::resetPortReopens()
@@ -251,7 +251,7 @@ void TestPortLink::resetPortReopens()
     QCOMPARE(m_comm->writes,
              (QStringList{"PortOpen=0", "InBufferCount=0", "OutBufferCount=0", "PortOpen=1"}));
     QVERIFY(m_comm->input.empty());
-    QVERIFY(m_form->PortOpened());
+    QVERIFY(PortShownOpen(*m_form));
 }
 
 void TestPortLink::resetPortFailureClearsPortOpened()
@@ -263,7 +263,7 @@ void TestPortLink::resetPortFailureClearsPortOpened()
     QTRY_COMPARE(watcher.texts.size(), 1);
     QVERIFY(watcher.texts[0].contains(QStringLiteral("Cannot open COM1")));
     QVERIFY(!m_comm->PortOpen());
-    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!PortShownOpen(*m_form));
     QVERIFY(StatusPanel(*m_form, 2)->text().startsWith(QStringLiteral("Open failed")));
 }
 
@@ -276,7 +276,7 @@ void TestPortLink::closingTheWindowClosesThePort()
     m_form->close();
     QVERIFY(clock.elapsed() >= 100); // then waits 100 ms
     QCOMPARE(m_comm->writes, QStringList{"PortOpen=0"});
-    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!PortShownOpen(*m_form));
 }
 
 void TestPortLink::reopenAtBaudZeroLeavesNoPortClaimedOpen()
@@ -284,7 +284,7 @@ void TestPortLink::reopenAtBaudZeroLeavesNoPortClaimedOpen()
     // The real control refuses the settings after the open port has been closed for the
     // reopen: the error box says why, and nothing may go on claiming an open port.
     std::unique_ptr<Pty> pty;
-    hexframe::TMSComm *control = nullptr;
+    hexframe::PortComm *control = nullptr;
     QVERIFY(ShowOnPty(m_form, pty, &control));
     auto *baud = Find<QComboBox>(*m_form, QStringLiteral("cbBaud"));
     QPushButton *open = Button(*m_form, "btnOpen");
@@ -301,7 +301,7 @@ void TestPortLink::reopenAtBaudZeroLeavesNoPortClaimedOpen()
     QTRY_COMPARE(watcher.texts.size(), 1);
     QVERIFY2(watcher.texts[0].startsWith(QStringLiteral("Invalid port settings '0,n,8,1'")),
              qPrintable(watcher.texts[0]));
-    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!PortShownOpen(*m_form));
     QVERIFY(!control->PortOpen());
     QVERIFY2(status->text().startsWith(QStringLiteral("Open failed: Invalid port settings")),
              qPrintable(status->text()));

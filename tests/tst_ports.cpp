@@ -4,7 +4,6 @@
 #include "app/ElidedLabel.h"
 #include "app/Main.h"
 #include "serial/LineSettings.h"
-#include "serial/TMSComm.h"
 #include "support/ModalWatcher.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
@@ -110,7 +109,7 @@ void TestPorts::longPathAndReasonFitTheBar()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     ModalWatcher watcher;
     QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
-    QVERIFY(!form.PortOpened());
+    QVERIFY(!PortShownOpen(form));
     QLabel *device = StatusPanel(form, 1);
     QLabel *state = StatusPanel(form, 2);
     QVERIFY(state->text().startsWith(QStringLiteral("Open failed: ")));
@@ -243,7 +242,7 @@ void TestPorts::deviceChosenInTheDialogIsKept()
         Find<QComboBox>(form, "cbPort")->setCurrentIndex(1);
         QCOMPARE(StatusPanel(form, 1)->toolTip(), QStringLiteral("COM2: ") + path);
         QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
-        QVERIFY(form.PortOpened());
+        QVERIFY(PortShownOpen(form));
         QTest::mouseClick(Button(form, "btnSend"), Qt::LeftButton);
         std::uint8_t got[26] = {};
         std::size_t n = 0;
@@ -308,7 +307,7 @@ void TestPorts::replugReconnects()
         QVERIFY(adapter.plug());
         QVERIFY2(WaitUntil([&] { return reconnects() == cycle + 1; }, 5000),
                  qPrintable(QString::number(cycle)));
-        QVERIFY(form.PortOpened());
+        QVERIFY(PortShownOpen(form));
     }
     QVERIFY(framesArrive());
     // Close while waiting stops the wait: the device coming back opens nothing.
@@ -318,7 +317,7 @@ void TestPorts::replugReconnects()
     QVERIFY(!form.waitingForDevice());
     QVERIFY(adapter.plug());
     QVERIFY(DeliverPosted());
-    QVERIFY(!form.PortOpened());
+    QVERIFY(!PortShownOpen(form));
     QCOMPARE(reconnects(), 20);
 }
 
@@ -358,7 +357,7 @@ void TestPorts::idleHangUpIsToldAtOnce()
         QCOMPARE(lines.size(), std::size_t(3));
         QCOMPARE(lines.text(1), QStringLiteral("<Error> Failed to write data to port !"));
         QCOMPARE(lines.kind(2), hexframe::LineKind::Send);
-        QVERIFY(!form.PortOpened());
+        QVERIFY(!PortShownOpen(form));
         QVERIFY(status->text().startsWith(QStringLiteral("Closed, a write failed: ")));
         return;
     }
@@ -368,7 +367,7 @@ void TestPorts::idleHangUpIsToldAtOnce()
     QVERIFY(WaitUntil(
         [&] { return lines.text(lines.size() - 1) == QLatin1String("<Message> reconnected"); },
         5000));
-    QVERIFY(form.PortOpened());
+    QVERIFY(PortShownOpen(form));
     QCOMPARE(status->text(), QStringLiteral("Open"));
     QTest::mouseClick(Button(form, "btnSend"), Qt::LeftButton);
     std::uint8_t got[64];

@@ -144,7 +144,7 @@ void TestReceiving::eventCodes()
         QCOMPARE(ListBox1(*m_form).lineText(1), line);
         QCOMPARE(ListBox1(*m_form).itemIndex(), 1); // notices are selected
     }
-    QVERIFY(m_form->PortOpened());
+    QVERIFY(PortShownOpen(*m_form));
 }
 
 void TestReceiving::eventsIgnoredWhileNotOpened()

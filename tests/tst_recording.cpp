@@ -9,7 +9,6 @@
 #include "record/RecordingWriter.h"
 #include "support/Records.h"
 #include "support/WaitUntil.h"
-#include "testsupport/CpuTime.h"
 #include "testsupport/PtyDevice.h"
 #include "testsupport/ScopedEnv.h"
 
@@ -878,13 +877,13 @@ void TestRecording::aLineAfterAQuietSpellReachesTheFileByItself()
         return WaitUntil([&] { return writer.writtenBytes() >= placed.end; }, 5000);
     };
     QVERIFY(written(writer.append(LineKind::Text, T0, B("first"))));
-    QTest::qWait(100); // quiet: the writer is asleep
+    QVERIFY(WaitUntil([&] { return writer.asleep(true); }, 5000)); // quiet: the writer is asleep
     QVERIFY(written(writer.append(LineKind::Send, T0 + 1, Frame(0x01))));
     RecordingWriter::Placed last;
     for (int i = 0; i < 50; ++i) {
         last = writer.append(LineKind::Received, T0 + 2 + i, Frame(std::uint8_t(i)));
         if (i % 10 == 0)
-            QTest::qWait(3);
+            QTest::qWait(3); // the lines' own pace: some come while the writer gathers or writes
     }
     QVERIFY(written(last));
     RecordingReader reader(writer.path());
@@ -918,11 +917,10 @@ void TestRecording::aWriterWithNothingToSyncSleeps()
         RecordingWriter writer(RecordingWriter::AtPath{path}, T0, errors.handler());
         const RecordingWriter::Placed placed = writer.append(LineKind::Text, T0, B("line"));
         QVERIFY(WaitUntil([&] { return writer.writtenBytes() >= placed.end; }, 5000));
-        QTest::qWait(RecordingWriter::SyncIntervalMs + 200);
-        const double before = ProcessCpuSeconds();
-        QTest::qWait(300);
-        const double used = ProcessCpuSeconds() - before;
-        QVERIFY2(used < 0.1, qPrintable(QString("%1 s of CPU in 300 ms").arg(used)));
+        // Once the sync would have been due, it sleeps until a line comes: nothing else wakes
+        // it (what a quiet spell costs is bench_record's figure).
+        QVERIFY(WaitUntil([&] { return writer.asleep(false); },
+                          RecordingWriter::SyncIntervalMs + 5000));
     }
     QCOMPARE(errors.count(), std::size_t(0));
     if (reader >= 0)

@@ -8,6 +8,7 @@
 #include "serial/RemoteComm.h"
 #include "serial/Telnet.h"
 #include "support/FakePortServer.h"
+#include "support/WaitUntil.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -24,6 +25,21 @@ using hexframe::RemoteAddress;
 using hexframe::RemoteComm;
 namespace telnet = hexframe::telnet;
 using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+// Runs the event loop until none of the control's timers runs (whatever one of them was to
+// tell has been told) and what it posted has been delivered: nothing is left that could come
+// later.
+bool Settled(const RemoteComm &comm)
+{
+    const auto idle = [&] {
+        const QList<QTimer *> timers = comm.findChildren<QTimer *>();
+        return std::none_of(timers.begin(), timers.end(),
+                            [](const QTimer *timer) { return timer->isActive(); });
+    };
+    return WaitUntil(idle, 10000) && DeliverPosted() && idle();
+}
+} // namespace
 
 class TestRemoteComm : public QObject
 {
@@ -140,10 +156,7 @@ bool TestRemoteComm::openAndWait(RemoteComm &comm, int timeoutMs)
     comm.setPortOpen(true);
     if (comm.PortOpen() || !comm.connecting())
         return false; // never open at once
-    QElapsedTimer t;
-    t.start();
-    while (m_opened + int(m_openFailures.size()) == 0 && t.elapsed() < timeoutMs)
-        QTest::qWait(5);
+    WaitUntil([&] { return m_opened + int(m_openFailures.size()) > 0; }, timeoutMs);
     return m_opened == 1 && comm.PortOpen() && !comm.connecting();
 }
 
@@ -166,8 +179,11 @@ void TestRemoteComm::anOpenIsConfirmed()
     comm->setRTSEnable(false);
     QTRY_VERIFY(server.has(C::SetControl, {telnet::control::DtrOn}));
     QTRY_VERIFY(server.has(C::SetControl, {telnet::control::RtsOff}));
-    // Open once only, however many answers come.
-    QTest::qWait(20);
+    // Open once only, however many answers come: a byte the server sends after its answers
+    // comes after them.
+    server.send({0x5A});
+    QTRY_COMPARE(comm->InBufferCount(), std::int16_t(1));
+    QVERIFY(Settled(*comm));
     QCOMPARE(m_opened, 1);
 }
 
@@ -224,7 +240,7 @@ void TestRemoteComm::anOpenFails()
     QVERIFY2(!failure.contains(QLatin1String(" 0 baud")), qPrintable(failure));
     QVERIFY(!comm->PortOpen() && !comm->connecting());
     // Told once, and the control opens again afterwards.
-    QTest::qWait(400);
+    QVERIFY(Settled(*comm));
     QCOMPARE(m_openFailures.size(), std::size_t(1));
     QCOMPARE(m_opened, 0);
 }
@@ -243,7 +259,7 @@ void TestRemoteComm::closeEndsAConnect()
     QVERIFY(!comm->connecting() && !comm->PortOpen());
     QTRY_COMPARE(server.client->state(), QAbstractSocket::UnconnectedState);
     // Neither an open nor the timeout's failure comes for a connect that was ended.
-    QTest::qWait(400);
+    QVERIFY(Settled(*comm));
     QCOMPARE(m_opened, 0);
     QVERIFY(m_openFailures.empty());
 }
@@ -281,9 +297,12 @@ void TestRemoteComm::bytesBothWays()
     const hexframe::Micros now = hexframe::Now();
     QCOMPARE(comm->Input(), (Bytes{0xAA, 0xFF, 0x55}));
     QVERIFY(comm->InputTime(0) <= now);
-    // Nothing more is told of for bytes already read.
-    QTest::qWait(30);
+    // Nothing more is told of for bytes already read: the next arrival is the next event.
+    QVERIFY(Settled(*comm));
     QCOMPARE(events, 1);
+    server.send({0x66});
+    QTRY_COMPARE(events, 2);
+    QCOMPARE(comm->Input(), Bytes{0x66});
 }
 
 void TestRemoteComm::theServersNotices_data()
@@ -338,7 +357,9 @@ void TestRemoteComm::theServersNotices()
     // The same lines again change nothing.
     server.notify(telnet::ComCommand(command), std::uint8_t(value & 0xB0));
     if (!(value & 0x40)) {
-        QTest::qWait(30);
+        server.send({0x7E}); // after the notice on the line
+        QTRY_COMPARE(comm->InBufferCount(), std::int16_t(1));
+        QVERIFY(Settled(*comm));
         QCOMPARE(lineReports, 2);
     }
 }
@@ -350,11 +371,19 @@ void TestRemoteComm::flowControlAndPurges()
     QVERIFY(openAndWait(*comm));
     using C = telnet::ComCommand;
     // The server asks for a pause: what is queued waits, and goes when it resumes.
+    // (A byte the server sends after a notice tells that the notice has been read.)
+    const auto through = [&] {
+        server.send({0x7E});
+        return WaitUntil([&] { return comm->InBufferCount() == 1; }, 5000) &&
+               comm->Input() == Bytes{0x7E};
+    };
     server.notify(C::FlowControlSuspend, 0);
-    QTest::qWait(30);
+    QVERIFY(through());
     comm->setOutput(Bytes{0x11, 0x22});
     comm->flushOutput();
-    QTest::qWait(50);
+    // A command goes while the data waits: had the data gone, it would have come first.
+    comm->setDTREnable(true);
+    QTRY_VERIFY(server.has(C::SetControl, {telnet::control::DtrOn}));
     QVERIFY(server.data.empty());
     QCOMPARE(comm->OutBufferCount(), std::int16_t(2));
     server.notify(C::FlowControlResume, 0);
@@ -362,7 +391,7 @@ void TestRemoteComm::flowControlAndPurges()
 
     // A purge empties what waits here and asks the server to purge too.
     server.notify(C::FlowControlSuspend, 0);
-    QTest::qWait(30);
+    QVERIFY(through());
     comm->setOutput(Bytes{0x33});
     comm->setOutBufferCount(0);
     QCOMPARE(comm->OutBufferCount(), std::int16_t(0));
@@ -373,8 +402,11 @@ void TestRemoteComm::flowControlAndPurges()
     QCOMPARE(comm->InBufferCount(), std::int16_t(0));
     QTRY_VERIFY(server.has(C::PurgeData, {telnet::purge::Receive}));
     server.notify(C::FlowControlResume, 0);
-    QTest::qWait(50);
-    QCOMPARE(server.data, (Bytes{0x11, 0x22})); // 0x33 was purged
+    QVERIFY(through());
+    comm->setOutput(Bytes{0x66}); // goes at once: it would follow 0x33 had that stayed
+    comm->flushOutput();
+    QTRY_COMPARE(server.data.size(), std::size_t(3));
+    QCOMPARE(server.data, (Bytes{0x11, 0x22, 0x66})); // 0x33 was purged
 }
 
 void TestRemoteComm::theServerGoingAwayIsAHangUp()
@@ -413,7 +445,7 @@ void TestRemoteComm::theServerGoingAwayIsAHangUp()
     QVERIFY_THROWS_EXCEPTION(std::system_error, comm->setOutput(Bytes{0x01}));
     comm->setPortOpen(false);
     QVERIFY(!comm->PortOpen());
-    QTest::qWait(20);
+    QVERIFY(Settled(*comm));
     QCOMPARE(hangUps.size(), std::size_t(1));
     QCOMPARE(writeErrors, 0);
 }
@@ -525,7 +557,7 @@ void TestRemoteComm::bytesOnAccept()
     }
     QTRY_VERIFY_WITH_TIMEOUT(m_opened + int(m_openFailures.size()) > 0, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(reader.received.size() >= got.size() || reader.hangUps > 0, 10000);
-    QTest::qWait(50);
+    QVERIFY(Settled(*comm));
     QVERIFY2(m_openFailures.empty(), m_openFailures.empty() ? "" : m_openFailures[0].c_str());
     QCOMPARE(m_opened, 1);
     QCOMPARE(reader.received.size(), got.size());
@@ -568,7 +600,7 @@ void TestRemoteComm::aFullBufferReadsOnOnceRead()
     server.send(telnetMode ? Escaped(flood) : flood);
     QTRY_COMPARE(comm->InBufferCount(), std::int16_t(RemoteComm::InBufferSize));
     QVERIFY(events >= 1);
-    QTest::qWait(50);
+    QVERIFY(Settled(*comm));
     QCOMPARE(comm->InBufferCount(), std::int16_t(RemoteComm::InBufferSize)); // never more
     Bytes received;
     if (purge) {
@@ -576,18 +608,16 @@ void TestRemoteComm::aFullBufferReadsOnOnceRead()
         comm->setInBufferCount(0);
         QCOMPARE(comm->InBufferCount(), std::int16_t(0));
         const Bytes marker = Pattern(26, 99);
-        QElapsedTimer t;
-        t.start();
         // The purge takes what waits; what was still in TCP comes after it, then the marker.
         server.send(telnetMode ? Escaped(marker) : marker);
-        while (t.elapsed() < 10000) {
-            QTest::qWait(5);
-            const Bytes in = comm->Input();
-            received.insert(received.end(), in.begin(), in.end());
-            if (received.size() >= marker.size() &&
-                std::equal(marker.begin(), marker.end(), received.end() - 26))
-                break;
-        }
+        WaitUntil(
+            [&] {
+                const Bytes in = comm->Input();
+                received.insert(received.end(), in.begin(), in.end());
+                return received.size() >= marker.size() &&
+                       std::equal(marker.begin(), marker.end(), received.end() - 26);
+            },
+            10000);
         QVERIFY(received.size() >= marker.size());
         QVERIFY(std::equal(marker.begin(), marker.end(), received.end() - 26));
         return;
@@ -595,7 +625,7 @@ void TestRemoteComm::aFullBufferReadsOnOnceRead()
     // The server has said all it had and closed. Read whenever told: everything comes, in
     // order, and only then the server's end.
     server.client->disconnectFromHost();
-    QTest::qWait(50);
+    QVERIFY(Settled(*comm));
     QCOMPARE(comm->InBufferCount(), std::int16_t(RemoteComm::InBufferSize));
     int hangUps = 0;
     std::size_t receivedAtHangUp = 0;
@@ -615,7 +645,7 @@ void TestRemoteComm::aFullBufferReadsOnOnceRead()
     QCOMPARE(received.size(), flood.size());
     QVERIFY(received == flood);
     QCOMPARE(receivedAtHangUp, flood.size());
-    QTest::qWait(20);
+    QVERIFY(Settled(*comm));
     QCOMPARE(hangUps, 1);
 }
 
@@ -634,12 +664,13 @@ void TestRemoteComm::aResetIsNoticedWithTheBufferFull()
     server.client->abort();
     // Read as the buffer is told of: the rest comes, then the hang-up.
     std::size_t received = 0;
-    QElapsedTimer t;
-    t.start();
-    while (hangUps == 0 && t.elapsed() < 10000) {
-        received += comm->Input().size();
-        QTest::qWait(5);
-    }
+    WaitUntil(
+        [&] {
+            if (hangUps == 0)
+                received += comm->Input().size();
+            return hangUps > 0;
+        },
+        10000);
     QCOMPARE(hangUps, 1);
     QVERIFY(comm->hungUp());
     QVERIFY(received >= std::size_t(RemoteComm::InBufferSize));
@@ -823,7 +854,11 @@ void TestRemoteComm::noticesAreCoalesced()
         QVERIFY2(framing >= 1 && framing <= bound,
                  qPrintable(QStringLiteral("%1 framing events in %2 ms").arg(framing).arg(ms)));
         QCOMPARE(std::count(events.begin(), events.end(), int(hexframe::comEventRxParity)), 1);
-        QTest::qWait(100);
+        // Every purge asked for has gone once a byte written after them has arrived.
+        QVERIFY(Settled(*comm));
+        comm->setOutput(Bytes{0x42});
+        comm->flushOutput();
+        QTRY_VERIFY(!server.data.empty() && server.data.back() == 0x42);
         const std::size_t purges = server.commands.size() - purgesBefore;
         QVERIFY2(purges <= std::size_t(2 * framing + 2), qPrintable(QString::number(purges)));
     } else {

@@ -56,12 +56,12 @@ void TestRemoteWindow::openComConnectsInTheBackground()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
     // Open COM has returned before the server has answered.
-    QVERIFY(!form.PortOpened());
+    QVERIFY(!PortShownOpen(form));
     QCOMPARE(StatusPanel(form, 2)->text(),
              QStringLiteral("Connecting to 127.0.0.1:%1").arg(server.port()));
     QVERIFY(!Button(form, "btnSend")->isEnabled());
     QVERIFY(!Button(form, "Button1")->isEnabled());
-    QTRY_VERIFY(form.PortOpened());
+    QTRY_VERIFY(PortShownOpen(form));
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Open"));
     QVERIFY(Button(form, "btnSend")->isEnabled());
     QVERIFY(Button(form, "Button1")->isEnabled());
@@ -91,10 +91,11 @@ void TestRemoteWindow::closeEndsAConnect()
     QTest::mouseClick(Button(form, "btnClose"), Qt::LeftButton);
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
     QTRY_COMPARE(server.client->state(), QAbstractSocket::UnconnectedState);
-    // The connect's time runs out unseen: nothing changes.
+    // The connect's time runs out unseen: nothing changes. (Its timer is the control's own,
+    // out of the window's sight: a spell past it.)
     QTest::qWait(500);
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
-    QVERIFY(!form.PortOpened());
+    QVERIFY(!PortShownOpen(form));
     QVERIFY(!Button(form, "btnSend")->isEnabled());
 
     // Open COM again, while the first is connecting, starts afresh.
@@ -128,7 +129,7 @@ void TestRemoteWindow::aRefusalIsInTheStatusBar()
     QTRY_VERIFY(StatusPanel(form, 2)->text().startsWith(QStringLiteral("Open failed: ")));
     QVERIFY2(StatusPanel(form, 2)->text().endsWith(QStringLiteral("Connection refused")),
              qPrintable(StatusPanel(form, 2)->text()));
-    QVERIFY(!form.PortOpened());
+    QVERIFY(!PortShownOpen(form));
     QVERIFY(!Button(form, "btnSend")->isEnabled());
     QCOMPARE(ListBox1(form).lines().size(), std::size_t(0));
 }
@@ -143,11 +144,12 @@ void TestRemoteWindow::aServerGoneIsReconnected()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.setReconnect(true);
     QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
-    QTRY_VERIFY(form.PortOpened());
-    int attempts = 0;
+    QTRY_VERIFY(PortShownOpen(form));
+    std::vector<hexframe::Micros> attempts; // when each try started
     connect(&form.session(), &hexframe::TrafficSession::portChanged, this,
             [&attempts](const hexframe::PortState &state) {
-                attempts += state.change == hexframe::PortState::Change::Connecting;
+                if (state.change == hexframe::PortState::Change::Connecting)
+                    attempts.push_back(hexframe::Now());
             });
 
     // The server goes while the line is idle: awaited at once, then tried at growing pauses,
@@ -156,13 +158,17 @@ void TestRemoteWindow::aServerGoneIsReconnected()
     server.client->disconnectFromHost();
     QTRY_VERIFY(form.waitingForDevice());
     QCOMPARE(CountLines(form, QStringLiteral("<Error> Failed to write data to port !")), 0);
-    QTest::qWait(2000);
-    QVERIFY2(attempts >= 2 && attempts <= 6, qPrintable(QString::number(attempts)));
+    QVERIFY(WaitUntil([&] { return attempts.size() >= 3; }, 10000));
+    // Each pause at least as long as the one before (a timer never fires early): 0.25 s, then
+    // doubling. How long a try takes on a loaded machine is no matter.
+    const hexframe::Micros first = attempts[1] - attempts[0], second = attempts[2] - attempts[1];
+    QVERIFY2(first >= 240'000 && second >= 2 * 240'000,
+             qPrintable(QStringLiteral("pauses of %1 and %2 us").arg(first).arg(second)));
     QVERIFY(StatusPanel(form, 2)->text().startsWith(QStringLiteral("Waiting for rfc2217://")));
 
     // Back where it was: reconnected, and frames go again.
     QVERIFY(server.listenAgain(port));
-    QVERIFY(WaitUntil([&] { return form.PortOpened(); }, 15000));
+    QVERIFY(WaitUntil([&] { return PortShownOpen(form); }, 15000));
     QCOMPARE(CountLines(form, QStringLiteral("<Message> reconnected")), 1);
     QVERIFY(!form.waitingForDevice());
     server.data.clear();
@@ -180,13 +186,13 @@ void TestRemoteWindow::aFramingErrorPurgesInPlace()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
-    QTRY_VERIFY(form.PortOpened());
+    QTRY_VERIFY(PortShownOpen(form));
     namespace telnet = hexframe::telnet;
     server.notify(telnet::ComCommand::NotifyLineState, telnet::linestate::Framing);
     QTRY_COMPARE(CountLines(form, QStringLiteral("<Message> 帧错误")), 1);
     QTRY_VERIFY(server.has(telnet::ComCommand::PurgeData, {telnet::purge::Receive}));
     QTRY_VERIFY(server.has(telnet::ComCommand::PurgeData, {telnet::purge::Transmit}));
-    QVERIFY(form.PortOpened());
+    QVERIFY(PortShownOpen(form));
     QCOMPARE(server.connections, 1);
     QCOMPARE(server.client->state(), QAbstractSocket::ConnectedState);
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Open"));
@@ -209,7 +215,7 @@ void TestRemoteWindow::whatHappensWhileConnecting()
     // A tick of the repeat meanwhile sends nothing: the port is not open yet.
     emit Timer1(form).timeout();
     server.release();
-    QTRY_VERIFY(form.PortOpened());
+    QTRY_VERIFY(PortShownOpen(form));
     QTRY_VERIFY(server.has(telnet::ComCommand::SetControl, {telnet::control::DtrOn}));
     QVERIFY(!server.has(telnet::ComCommand::SetControl, {telnet::control::DtrOff}));
     QVERIFY(server.data.empty());
@@ -225,8 +231,8 @@ void TestRemoteWindow::whatHappensWhileConnecting()
     QVERIFY(!form.waitingForDevice());
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
     QTRY_COMPARE(server.client->state(), QAbstractSocket::UnconnectedState);
-    QTest::qWait(2500); // past the try's own timeout
-    QVERIFY(!form.PortOpened());
+    QTest::qWait(2500); // past the try's own timeout, a timer out of the window's sight
+    QVERIFY(!PortShownOpen(form));
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
     QCOMPARE(server.connections, 2);
 }

@@ -4,6 +4,7 @@
 #include "session/RepeatedSend.h"
 #include "session/TrafficSession.h"
 #include "support/FakeComm.h"
+#include "support/LaterTicks.h"
 #include "support/NoticeLog.h"
 #include "support/WaitUntil.h"
 
@@ -191,7 +192,9 @@ void TestRepeatedSend::aStopWhileASendIsHandledHolds()
     repeat.start();
     QVERIFY(WaitUntil([&] { return sent >= 3; }, 10000));
     QVERIFY(!repeat.running());
-    QTest::qWait(30); // thirty of its intervals: none of them fires
+    // A timer of its interval, started after it, ticks twice: a tick of the repeat, had it been
+    // left running, would have come before.
+    QVERIFY(LaterTicks(1));
     QCOMPARE(sent, 3);
     QCOMPARE(m_log->sends.size(), std::size_t(3));
 }

@@ -25,7 +25,9 @@ private slots:
 void TestRepeatTimer::missedTicksFireOnceThenTheScheduleGoesOn()
 {
     constexpr int interval = 100;
-    constexpr int busy = 10 * interval + 20; // ten ticks fall due, the last 20 ms ago
+    // Ten ticks fall due, the last half an interval ago: a schedule restarted by the late tick
+    // would leave a whole interval to wait, the kept one half of it.
+    constexpr int busy = 10 * interval + interval / 2;
     RepeatTimer timer;
     timer.setInterval(interval);
     QElapsedTimer clock;
@@ -38,6 +40,7 @@ void TestRepeatTimer::missedTicksFireOnceThenTheScheduleGoesOn()
     });
     clock.start();
     timer.setEnabled(true);
+    // The busy spell is what is under test: the thread runs nothing meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(busy));
 
     QVERIFY(WaitUntil([&] { return ticks.size() >= 2; }, 10 * interval));
@@ -46,9 +49,10 @@ void TestRepeatTimer::missedTicksFireOnceThenTheScheduleGoesOn()
     // before its time, and the first due after the busy spell is at 11 intervals.
     QVERIFY2(ticks[1] >= 11 * interval - 1, qPrintable(QString::number(ticks[1])));
     // The late tick did not restart the schedule: what it left to wait ends on a multiple of
-    // the interval from the start (give or take the clock's millisecond rounding).
+    // the interval from the start, not an interval after the late tick. How close it comes is
+    // bench_timer's figure; this tells only the two apart.
     const qint64 offset = dueAfterLateTick % interval;
-    QVERIFY2(offset <= 2 || offset >= interval - 2,
+    QVERIFY2(offset < interval / 4 || offset > interval - interval / 4,
              qPrintable(QStringLiteral("late tick at %1 ms, next due at %2 ms")
                             .arg(ticks[0])
                             .arg(dueAfterLateTick)));
@@ -70,7 +74,13 @@ void TestRepeatTimer::aDeadlineFiresOnceThroughTheEventLoop()
     QVERIFY(WaitUntil([&] { return fired == 2; }, 5000));
     timer.start(hexframe::Now() + 10'000);
     timer.stop();
-    QTest::qWait(50);
+    // A second timer due later: once it has fired, the stopped one's moment has long passed.
+    hexframe::DeadlineTimer later;
+    bool laterFired = false;
+    connect(&later, &hexframe::DeadlineTimer::timeout, [&] { laterFired = true; });
+    later.start(hexframe::Now() + 40'000);
+    QVERIFY(WaitUntil([&] { return laterFired; }, 5000));
+    QVERIFY(DeliverPosted());
     QCOMPARE(fired, 2);
 }
 

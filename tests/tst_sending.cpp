@@ -5,7 +5,6 @@
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "serial/RepeatTimer.h"
-#include "serial/TMSComm.h"
 #include "support/ModalWatcher.h"
 #include "support/Pty.h"
 #include "support/Quiet.h"
@@ -86,7 +85,7 @@ void TestSending::failingWriteLogsOnceAndClosesThePort()
 
     QCOMPARE(m_comm->sent.size(), std::size_t(3));
     QVERIFY(!m_comm->PortOpen());
-    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!PortShownOpen(*m_form));
     QVERIFY(Button(*m_form, "btnSend")->isEnabled()); // buttons are left as they are
     QVERIFY(Timer1(*m_form).isEnabled());             // and the timer keeps running
     QCOMPARE(ListBox1(*m_form).lineText(0), WriteFailed);
@@ -107,7 +106,7 @@ void TestSending::failureWhileClosingEscapes()
     m_comm->failClose = true;
     QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
     QTRY_COMPARE(watcher.texts, QStringList{QStringLiteral("close failed")});
-    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!PortShownOpen(*m_form));
     // The send skipped its field and log steps: only the error line is there.
     QCOMPARE(ListBox1(*m_form).count(), 1);
     QCOMPARE(ListBox1(*m_form).lineText(0), WriteFailed);
@@ -120,8 +119,7 @@ void TestSending::sendLogsTheFrameAndSelectsIt()
     m_form->AddLog(QStringLiteral("<Message> before"));
     QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
     QCOMPARE(StatusPanel(*m_form, 0)->text(), QString::fromUtf8("波特率:9600"));
-    QCOMPARE(m_comm->sent,
-             std::vector<std::uint8_t>(m_form->SendBuf().begin(), m_form->SendBuf().end()));
+    QCOMPARE(m_comm->sent, std::vector<std::uint8_t>(Frame(*m_form).begin(), Frame(*m_form).end()));
     QCOMPARE(Field(*m_form, "EditSend")->text(), DefaultSendLine.mid(5));
     QCOMPARE(ListBox1(*m_form).count(), 2);
     QCOMPARE(ListBox1(*m_form).lineText(1), DefaultSendLine);
@@ -261,7 +259,7 @@ void TestSending::sendPutsTheFrameOnTheLine()
 {
     QVERIFY(ShowOnPty(m_form, m_pty)); // the real control
     QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
-    const std::vector<std::uint8_t> expected(m_form->SendBuf().begin(), m_form->SendBuf().end());
+    const std::vector<std::uint8_t> expected(Frame(*m_form).begin(), Frame(*m_form).end());
     QCOMPARE(m_pty->read(27, 300), expected); // exactly the 26 bytes, nothing more
 }
 
@@ -279,7 +277,7 @@ void TestSending::timerPutsWholeFramesOnTheLine()
     QVERIFY2(frames >= 17 && frames <= 21, qPrintable(QString::number(frames)));
     for (std::size_t f = 0; f < frames; ++f)
         QVERIFY(std::equal(bytes.begin() + std::ptrdiff_t(f * 26),
-                           bytes.begin() + std::ptrdiff_t(f * 26 + 26), m_form->SendBuf().begin()));
+                           bytes.begin() + std::ptrdiff_t(f * 26 + 26), Frame(*m_form).begin()));
     QVERIFY2(after.size() <= 26, qPrintable(QString::number(after.size()))); // Stop ends them
 }
 
@@ -287,7 +285,7 @@ void TestSending::frameToADeviceGoneIsReportedAtOnce()
 {
     // The frame is handed to the driver in the send itself: a device that has gone fails
     // that write, and the log says so before the frame's own line, as a write that fails does.
-    hexframe::TMSComm *control = nullptr;
+    hexframe::PortComm *control = nullptr;
     QVERIFY(ShowOnPty(m_form, m_pty, &control));
     hexframe::LogView *log = &ListBox1(*m_form);
     m_pty->closeMaster();
@@ -295,7 +293,7 @@ void TestSending::frameToADeviceGoneIsReportedAtOnce()
     QCOMPARE(log->count(), 2);
     QCOMPARE(log->lineText(0), WriteFailed);
     QCOMPARE(log->lineText(1), DefaultSendLine);
-    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!PortShownOpen(*m_form));
     QVERIFY(!control->PortOpen());
     QVERIFY(StatusPanel(*m_form, 2)->text().startsWith(QStringLiteral("Closed, a write failed: ")));
 }

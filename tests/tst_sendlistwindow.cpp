@@ -11,6 +11,7 @@
 #include "app/SequenceDialog.h"
 #include "frame/SendList.h"
 #include "support/Fifo.h"
+#include "support/LaterTicks.h"
 #include "support/ModalWatcher.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
@@ -24,7 +25,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -109,6 +110,8 @@ private slots:
     void rowsReachTheDevice();
     void aRepeatGoesOnUntilItIsStopped_data();
     void aRepeatGoesOnUntilItIsStopped();
+    void aRepeatStaysWithItsRow_data();
+    void aRepeatStaysWithItsRow();
     void sendingWithThePortClosed();
     void savedReadBackAndBackAtTheNextStart();
     void aListKeepsItsDefinitionFile();
@@ -193,22 +196,22 @@ bool TestSendListWindow::useDefinition(const QString &path)
 
 QString TestSendListWindow::cell(int row, int column) const
 {
-    const QTableWidgetItem *item = dock().table()->item(row, column);
-    return item ? item->text() : QStringLiteral("<none>");
+    const QModelIndex index = dock().table()->model()->index(row, column);
+    return index.isValid() ? index.data().toString() : QStringLiteral("<none>");
 }
 
 void TestSendListWindow::sendBy(const QString &how, int row)
 {
-    QTableWidget *table = dock().table();
+    QTableView *table = dock().table();
     if (how == QLatin1String("double click")) {
-        const QRect place = table->visualItemRect(table->item(row, SendListDock::Name));
+        const QRect place = table->visualRect(table->model()->index(row, SendListDock::Name));
         // As the pointer gives it: a click, then the second press as a double click.
         QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, place.center());
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, place.center());
         QTest::mouseRelease(table->viewport(), Qt::LeftButton, {}, place.center());
     } else if (how == QLatin1String("Enter")) {
         table->setFocus();
-        table->setCurrentCell(row, SendListDock::Name);
+        table->setCurrentIndex(table->model()->index(row, SendListDock::Name));
         QTest::keyClick(table, Qt::Key_Return);
     } else {
         // Its key, wherever the focus is in the window: here in a byte field.
@@ -305,7 +308,7 @@ void TestSendListWindow::aRepeatGoesOnUntilItIsStopped()
     if (stop == QLatin1String("sent again")) {
         sendBy(QStringLiteral("double click"), 1);
     } else if (stop == QLatin1String("Stop")) {
-        dock().table()->setCurrentCell(1, SendListDock::Name);
+        dock().table()->setCurrentIndex(dock().table()->model()->index(1, SendListDock::Name));
         QVERIFY(button("sendListStop")->isEnabled());
         press("sendListStop");
     } else {
@@ -330,9 +333,54 @@ void TestSendListWindow::aRepeatGoesOnUntilItIsStopped()
         const std::size_t others = countOf(other);
         QTRY_VERIFY_WITH_TIMEOUT(countOf(other) >= others + 2, 10000);
     } else {
-        QTest::qWait(100);
+        // Open again, the other row repeating at the same interval: had this one's timer been
+        // left running, its frames would come among the other's.
+        QVERIFY(PressOpen(*m_form, m_comm));
+        const std::size_t others = countOf(other);
+        sendBy(QStringLiteral("key"), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(countOf(other) >= others + 2, 10000);
     }
     QCOMPARE(countOf(frame), sent);
+}
+
+void TestSendListWindow::aRepeatStaysWithItsRow_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("moved up") << "sendListUp";
+    QTest::newRow("removed") << "sendListRemove";
+}
+
+void TestSendListWindow::aRepeatStaysWithItsRow()
+{
+    QFETCH(QString, change);
+    QVERIFY(
+        open(write(QStringLiteral("list.toml"),
+                   ListText("default", {{"once", DefaultText(1)}, {"poll", DefaultText(2), 20}}))));
+    const Bytes frame = DefaultFrame(0x02);
+    sendBy(QStringLiteral("key"), 1);
+    QVERIFY(dock().repeating(1));
+    // The list changes while the row repeats.
+    dock().table()->setCurrentIndex(dock().table()->model()->index(1, SendListDock::Name));
+    press(change.toLatin1().constData());
+    m_comm->sent.clear();
+    if (change == QLatin1String("sendListUp")) {
+        // The row and its repeat move together; the keys stay with the places.
+        QCOMPARE(cell(0, SendListDock::Name), QStringLiteral("poll"));
+        QCOMPARE(cell(0, SendListDock::Key), QStringLiteral("F1"));
+        QVERIFY(dock().repeating(0));
+        QVERIFY(!dock().repeating(1));
+        QCOMPARE(cell(0, SendListDock::Repeat), QStringLiteral("20 ms, repeating"));
+        QCOMPARE(cell(1, SendListDock::Repeat), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(m_comm->sent.size() >= 2 * frame.size(), 10000);
+        QCOMPARE(Bytes(m_comm->sent.begin(), m_comm->sent.begin() + qsizetype(frame.size())),
+                 frame);
+    } else {
+        // Its repeat goes with it.
+        QCOMPARE(dock().rowCount(), 1);
+        QVERIFY(!dock().repeating(0));
+        QTest::qWait(200); // ten of its intervals
+        QVERIFY(m_comm->sent.empty());
+    }
 }
 
 void TestSendListWindow::sendingWithThePortClosed()
@@ -500,9 +548,9 @@ void TestSendListWindow::aNewerOpenOvertakesOneBeingRead()
     dock().open(second);
     QVERIFY(loaded.wait(10000));
     // The first read, had it been let go on, ends now: whatever it read is nobody's.
+    // (Its job was joined as the newer read overtook it: what it posted has come by now.)
     first.finish(ListText("default", {{"first", DefaultText(1)}, {"more", DefaultText(3)}}));
     QVERIFY(DeliverPosted());
-    QTest::qWait(100);
     QCOMPARE(loaded.size(), 1);
     QCOMPARE(dock().rowCount(), 1);
     QCOMPARE(cell(0, SendListDock::Name), QStringLiteral("second"));
@@ -539,7 +587,14 @@ void TestSendListWindow::theWindowClosing()
     if (fifo)
         QVERIFY(fifo->finish(ListText("default", {{"late", DefaultText(1)}})));
     QVERIFY(DeliverPosted());
-    QTest::qWait(100);
+    if (fifo) {
+        // The cancelled read's thread ends unseen by the window: a spell for it to bring its list.
+        QTest::qWait(100);
+    } else {
+        // A timer of the row's interval, started after it: the row's, had it been left
+        // running, would have fired before this one's second tick.
+        QVERIFY(LaterTicks(10));
+    }
     QCOMPARE(m_comm->sent.size(), sent);
     QVERIFY(!dock().repeating(0));
     QCOMPARE(dock().rowCount(), reading ? 0 : 1);
@@ -550,7 +605,7 @@ void TestSendListWindow::addCurrentFrameAndAnotherDefinition()
 {
     // The byte fields' frame, as they hold it now, with the checksum they give it.
     ByteEdit(*m_form, 5)->setText(QStringLiteral("10"));
-    const hexframe::SendFrame::Bytes &buf = m_form->SendBuf();
+    const hexframe::SendFrame::Bytes &buf = Frame(*m_form);
     const Bytes current(buf.begin(), buf.end());
     QVERIFY(button("sendListAddCurrent")->isEnabled());
     press("sendListAddCurrent");

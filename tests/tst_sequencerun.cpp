@@ -248,7 +248,7 @@ void TestSequenceRun::whatEndsARun()
     if (m_session->portOpened())
         reply(Answer, 100);
     QCOMPARE(Summary(*run), verdicts);
-    QTest::qWait(20);
+    QVERIFY(DeliverPosted());
     QCOMPARE(finished.size(), 1);
 }
 
@@ -286,7 +286,7 @@ void TestSequenceRun::aWaitAfterAnExpectCountsFromItsFrame()
                                             "wait 30 ms\n"));
     QSignalSpy finished(run.get(), &SequenceRun::finished);
     run->start();
-    QTest::qWait(100);
+    QTest::qWait(100); // the device answers late: that is what is tested
     reply(Answer, 1000);
     QVERIFY(finished.wait(5000));
     QVERIFY(run->passed());

@@ -177,7 +177,9 @@ void TestSequenceWindow::aNewerFileOvertakesOneBeingRead()
     m_dialog->load(second);
     QVERIFY(!Find<QPushButton>(*m_dialog, QStringLiteral("runSequence"))->isEnabled());
     QVERIFY(loaded.wait(10000));
-    QTest::qWait(50);
+    // The first read's job ended as the second overtook it (a job that goes is joined): what
+    // it posted has come by now.
+    QVERIFY(DeliverPosted());
     QCOMPARE(loaded.size(), 1);
     QVERIFY(Find<QLabel>(*m_dialog, QStringLiteral("sequenceFile"))->text().endsWith("second.seq"));
     QSignalSpy finished(m_dialog, &SequenceDialog::finished);
@@ -208,16 +210,19 @@ void TestSequenceWindow::stopAndTheWindowClosingEndARun()
         m_form.reset();
         m_dialog = nullptr;
         m_comm = nullptr;
-        QTest::qWait(50);
+        QVERIFY(DeliverPosted());
         return;
     }
     QTest::mouseClick(Find<QPushButton>(*m_dialog, QStringLiteral("stopSequence")), Qt::LeftButton);
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0).at(0).toBool(), false);
     QCOMPARE(cell(1, SequenceDialog::Verdict), QStringLiteral("failed: stopped"));
-    // An answer after the end is no step's.
+    // An answer after the end is no step's: once the log shows it, no step has taken it.
+    const hexframe::LogView &log = *Find<hexframe::LogView>(*m_form, QStringLiteral("ListBox1"));
+    const qint64 lines = log.count();
     m_comm->receive(Answer());
-    QTest::qWait(100);
+    QVERIFY(WaitUntil([&] { return log.count() > lines; }, 5000));
+    QVERIFY(DeliverPosted());
     QCOMPARE(m_dialog->table()->rowCount(), 2);
 }
 

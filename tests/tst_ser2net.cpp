@@ -6,8 +6,8 @@
 
 #include "app/Main.h"
 #include "support/Controls.h"
+#include "support/EventCount.h"
 #include "support/WaitUntil.h"
-#include "testsupport/CpuTime.h"
 #include "testsupport/ScopedEnv.h"
 #include "testsupport/Ser2net.h"
 
@@ -91,7 +91,7 @@ bool TestSer2net::open(const QString &baud)
 {
     m_form->findChild<QComboBox *>(QStringLiteral("cbBaud"))->setEditText(baud);
     QTest::mouseClick(Button(*m_form, "btnOpen"), Qt::LeftButton);
-    return WaitUntil([&] { return m_form->PortOpened(); }, 10000);
+    return WaitUntil([&] { return PortShownOpen(*m_form); }, 10000);
 }
 
 void TestSer2net::theBaudRateIsSetOnTheFarSide()
@@ -166,19 +166,20 @@ void TestSer2net::theServerStoppedWhileOpen()
     const hexframe::TrafficLog &lines = ListBox1(*m_form).lines();
     QCOMPARE(lines.size(), before);
     QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
-    QVERIFY(!m_form->PortOpened());
+    QVERIFY(!PortShownOpen(*m_form));
     QCOMPARE(lines.size(), before + 2);
     QCOMPARE(lines.text(lines.size() - 2),
              QStringLiteral("<Error> Failed to write data to port !"));
     QCOMPARE(lines.kind(lines.size() - 1), hexframe::LineKind::Send);
     QVERIFY2(StatusPanel(*m_form, 2)->text().startsWith(QStringLiteral("Closed, a write failed: ")),
              qPrintable(StatusPanel(*m_form, 2)->text()));
-    // And the window is idle: nothing more in the log, and nothing spinning (a generous bound:
-    // a spin takes a whole core).
-    const double cpu = ProcessCpuSeconds();
-    QTest::qWait(1000);
-    QVERIFY2(ProcessCpuSeconds() - cpu < 0.5,
-             qPrintable(QString::number(ProcessCpuSeconds() - cpu)));
+    // And the window is idle: nothing more in the log, and nothing spinning (a descriptor
+    // watched once it has gone would be ready at every pass of the event loop; what idling
+    // costs is bench_gone's figure).
+    const EventCount activations(QEvent::SockAct);
+    for (int pass = 0; pass < 10; ++pass)
+        QVERIFY(DeliverPosted());
+    QVERIFY2(activations.count() < 10, qPrintable(QString::number(activations.count())));
     QCOMPARE(lines.size(), before + 2);
 }
 
@@ -208,7 +209,7 @@ void TestSer2net::aServerThatComesBackIsOpenedAgain()
                    lines.text(lines.size() - 1) == QLatin1String("<Message> reconnected");
         },
         15000));
-    QVERIFY(m_form->PortOpened());
+    QVERIFY(PortShownOpen(*m_form));
     QVERIFY(!m_form->waitingForDevice());
     QCOMPARE(status->text(), QStringLiteral("Open"));
     std::uint8_t old[256];

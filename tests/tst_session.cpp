@@ -109,6 +109,7 @@ private slots:
     void whatTheControlReportsReachesTheSignals();
     void settledLinesCarryTheirFrameMarksAndHeaders();
     void answersAfterAFailedWriteAreDropped();
+    void repliesAnswerTheFramesSentInTurn();
     void theSessionRecordsEveryLineAndTellsTheLogWhere();
     void aLostDeviceIsReopenedWhenItIsBack();
     void aDefinitionDrivesTheCheckTheAnswersAndTheRecording();
@@ -272,6 +273,53 @@ void TestSession::answersAfterAFailedWriteAreDropped()
     QCOMPARE(m_log->events[2], QStringLiteral("send ") + FakeLog::Hex(Answer()));
     QVERIFY(!m_session->portOpened());
     QCOMPARE(m_session->autoReply().hits(), std::vector<std::uint64_t>{1});
+}
+
+void TestSession::repliesAnswerTheFramesSentInTurn()
+{
+    // hexframe-cli send --expect-reply's session: the frame check finds the replies, and the
+    // oldest frame sent that still waits takes each one, good or bad.
+    m_session->setReadAtOnce(true);
+    m_session->awaitReplies(100);
+    open();
+    int checked = 0;
+    connect(m_session.get(), &TrafficSession::repliesChecked, this, [&] { ++checked; });
+    const hexframe::ReplyCheck &check = m_session->replyCheck();
+    m_comm->clock = hexframe::Now(); // the deadlines run from the writes' times
+    m_session->send(Request(), false);
+    m_session->send(Request(), false);
+    QCOMPARE(check.due(), std::size_t(2));
+
+    // A reply in two reads answers the first frame once its last byte is in.
+    const std::vector<std::uint8_t> reply = Answer();
+    m_comm->receive({reply.begin(), reply.begin() + 10});
+    QCOMPARE(checked, 0);
+    m_comm->receive({reply.begin() + 10, reply.end()});
+    QCOMPARE(checked, 1);
+    QCOMPARE(check.counts().ok, std::uint64_t(1));
+    QCOMPARE(check.due(), std::size_t(1));
+
+    // A damaged reply answers the second frame, badly; the good one behind it came unasked.
+    std::vector<std::uint8_t> two = Answer();
+    two.back() ^= 1;
+    two.insert(two.end(), reply.begin(), reply.end());
+    m_comm->receive(two);
+    QCOMPARE(check.counts().bad, std::uint64_t(1));
+    QCOMPARE(check.counts().unexpected, std::uint64_t(1));
+    QCOMPARE(check.counts().ok, std::uint64_t(1));
+    QCOMPARE(check.due(), std::size_t(0));
+
+    // Unanswered, a frame is missing once its time is up; one whose write failed awaits
+    // nothing.
+    m_comm->clock = hexframe::Now();
+    m_session->send(Request(), false);
+    m_comm->failOutputAt = 3;
+    m_session->send(Request(), false);
+    QVERIFY(!m_session->portOpened());
+    QCOMPARE(check.due(), std::size_t(1));
+    QTRY_COMPARE(check.counts().missing, std::uint64_t(1));
+    QCOMPARE(check.due(), std::size_t(0));
+    QCOMPARE(check.counts().ok, std::uint64_t(1));
 }
 
 void TestSession::theSessionRecordsEveryLineAndTellsTheLogWhere()

@@ -6,7 +6,6 @@
 #include "app/Main.h"
 #include "record/Recording.h"
 #include "record/RecordingWriter.h"
-#include "serial/TMSComm.h"
 #include "support/Accessible.h"
 #include "support/ModalWatcher.h"
 #include "support/Records.h"
@@ -14,13 +13,16 @@
 #include "support/Windows.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <ctime>
@@ -132,7 +134,7 @@ QString TestSessionFiles::recordSession(const QString &name)
 {
     if (!PressOpen(*m_form, m_comm))
         return {};
-    const auto &frame = m_form->SendBuf();
+    const auto &frame = Frame(*m_form);
     exchange(Moment, std::vector<std::uint8_t>(frame.begin(), frame.end()));
     exchange(Moment + 10'000, {0x01, 0x02});
     QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
@@ -266,7 +268,7 @@ void TestSessionFiles::statusPanelsAreReadAsShown()
     // comes in its description.
     const QString path = recordSession(QStringLiteral("panels.hxrec"));
     QVERIFY(!path.isEmpty());
-    const auto &frame = m_form->SendBuf();
+    const auto &frame = Frame(*m_form);
     m_form->openRecording(path);
     QVERIFY(waitForJob());
     QTRY_VERIFY(!Panel(*m_form, "ReplyPanel")->text().isEmpty());
@@ -424,7 +426,7 @@ void TestSessionFiles::openRecordingShowsItReadOnly()
     QVERIFY(PressOpen(*m_form, m_comm));
     m_form->AddLog(QStringLiteral("<Message> live"));
     m_form->openRecording(path);
-    QVERIFY(!m_form->PortOpened()); // closed as Close closes it
+    QVERIFY(!PortShownOpen(*m_form)); // closed as Close closes it
     QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
     QVERIFY(!Button(*m_form, "Button1")->isEnabled());
     QVERIFY(m_form->showingRecording());
@@ -613,7 +615,18 @@ void TestSessionFiles::aRecordingIsCheckedWithItsDefinitions()
     }
     // Opened while another header is in force: a recording that names its frames is checked
     // with them, the default frame's header AA where it names none.
-    m_form->session().setFrameHeader(0x55);
+    QTimer answer; // View > Header Byte...'s question answered with 55
+    connect(&answer, &QTimer::timeout, this, [] {
+        if (auto *input = qobject_cast<QInputDialog *>(QApplication::activeModalWidget())) {
+            input->setTextValue(QStringLiteral("55"));
+            input->accept();
+        }
+    });
+    answer.start(5);
+    Find<QAction>(*m_form, QStringLiteral("actionHeaderByte"))->trigger();
+    answer.stop();
+    QCOMPARE(Find<QAction>(*m_form, QStringLiteral("actionHeaderByte"))->text(),
+             QStringLiteral("&Header Byte: 55..."));
     m_form->openRecording(path);
     QVERIFY(waitForJob());
     const hexframe::TrafficLog &log = ListBox1(*m_form).lines();

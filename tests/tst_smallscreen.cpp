@@ -56,7 +56,7 @@ void TestSmallScreen::docksTakeWhatRoomThereIs()
     const QSize window = m_form->size();
 
     hexframe::SendListDock &sendList = m_form->sendList();
-    hexframe::PlotDock &plotDock = m_form->plot();
+    hexframe::PlotDock &plotDock = *Find<hexframe::PlotDock>(*m_form, QStringLiteral("plotDock"));
     if (list)
         Find<QAction>(*m_form, "actionSendList")->trigger();
     if (listBelow)

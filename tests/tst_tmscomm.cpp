@@ -6,9 +6,9 @@
 #include "serial/ModemWatch.h"
 #include "serial/PortLink.h"
 #include "serial/TMSComm.h"
+#include "support/EventCount.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
-#include "testsupport/CpuTime.h"
 #include "testsupport/ScopedEnv.h"
 
 #include <QDir>
@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -360,11 +361,14 @@ void TestTMSComm::eachByteKeepsTheTimeOfItsRead()
     QVERIFY(m_pty->write({1, 2, 3}));
     QTRY_COMPARE(m_events.size(), std::size_t(1));
     const hexframe::Micros firstEvent = hexframe::Now();
-    QTest::qWait(30); // a gap between the two arrivals
+    // A gap between the two arrivals: the clock has moved on.
+    QVERIFY(WaitUntil([&] { return hexframe::Now() > firstEvent; }, 1000));
     const hexframe::Micros secondWrite = hexframe::Now();
     QVERIFY(m_pty->write({4, 5}));
     QTRY_COMPARE(m_events.size(), std::size_t(2));
-    QTest::qWait(30); // the settle wait, as it were
+    // The settle wait, as it were: Input() comes later than the read.
+    const hexframe::Micros secondEvent = hexframe::Now();
+    QVERIFY(WaitUntil([&] { return hexframe::Now() > secondEvent; }, 1000));
     const hexframe::Micros taken = hexframe::Now();
     QCOMPARE(m_comm->Input(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
     QVERIFY(m_comm->InputTime(0) <= firstEvent);
@@ -394,7 +398,18 @@ void TestTMSComm::pausedReceiveLeavesBytesInTheDriver()
     openComm();
     m_comm->setReceivePaused(true);
     QVERIFY(m_pty->write({1, 2, 3}));
-    QTest::qWait(PortLink::MaxReadDelayMs); // as long as the window ever keeps receive paused
+    // The bytes are in the driver (its queue, counted through a descriptor of the test's own),
+    // and the event loop has polled the control's since: no event.
+    const int queue = ::open(m_pty->path().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(queue >= 0);
+    const auto queued = [&] {
+        int n = 0;
+        return ::ioctl(queue, FIONREAD, &n) == 0 ? n : -1;
+    };
+    const bool inTheDriver = WaitUntil([&] { return queued() == 3; }, 2000);
+    ::close(queue);
+    QVERIFY(inTheDriver);
+    QVERIFY(DeliverPosted() && DeliverPosted());
     QVERIFY(m_events.empty());
     // Counting and reading still take what the driver holds.
     QCOMPARE(m_comm->InBufferCount(), std::int16_t(3));
@@ -415,32 +430,31 @@ void TestTMSComm::fullInputBufferLeavesTheRestInTheDriver()
     for (auto &b : data)
         b = std::uint8_t(random());
     std::size_t sent = 0;
-    QElapsedTimer clock;
-    clock.start();
-    // The device writes until the line takes no more for a while (the driver is full too).
-    for (int idle = 0; sent < data.size() && idle < 20 && clock.elapsed() < 10000;) {
-        const ssize_t n = ::write(m_pty->master(), data.data() + sent, data.size() - sent);
-        if (n > 0) {
-            sent += std::size_t(n);
-            idle = 0;
-        } else {
-            ++idle;
-        }
-        QTest::qWait(5);
-    }
+    // The device writes until the line takes no more with the input buffer full (the driver is
+    // full too).
+    WaitUntil(
+        [&] {
+            const ssize_t n = ::write(m_pty->master(), data.data() + sent, data.size() - sent);
+            sent += std::size_t(std::max<ssize_t>(n, 0));
+            return sent == data.size() ||
+                   (n <= 0 && m_comm->InBufferCount() == TMSComm::InBufferSize);
+        },
+        10000);
     QCOMPARE(m_comm->InBufferCount(), std::int16_t(TMSComm::InBufferSize));
     QVERIFY2(sent < data.size(), "the line never held the device back");
 
     std::vector<std::uint8_t> got;
-    while (got.size() < data.size() && clock.elapsed() < 20000) {
-        const std::vector<std::uint8_t> bytes = m_comm->Input();
-        got.insert(got.end(), bytes.begin(), bytes.end());
-        if (sent < data.size()) {
-            const ssize_t n = ::write(m_pty->master(), data.data() + sent, data.size() - sent);
-            sent += std::size_t(std::max<ssize_t>(n, 0));
-        }
-        QTest::qWait(5);
-    }
+    WaitUntil(
+        [&] {
+            const std::vector<std::uint8_t> bytes = m_comm->Input();
+            got.insert(got.end(), bytes.begin(), bytes.end());
+            if (sent < data.size()) {
+                const ssize_t n = ::write(m_pty->master(), data.data() + sent, data.size() - sent);
+                sent += std::size_t(std::max<ssize_t>(n, 0));
+            }
+            return got.size() >= data.size();
+        },
+        20000);
     QCOMPARE(got.size(), data.size());
     QVERIFY(got == data);
     QVERIFY(std::find(m_events.begin(), m_events.end(), comEventRxOver) == m_events.end());
@@ -450,11 +464,13 @@ void TestTMSComm::fullInputBufferLeavesTheRestInTheDriver()
     for (const bool reopen : {false, true}) {
         const std::vector<std::uint8_t> block(TMSComm::InBufferSize, 0x5A);
         std::size_t at = 0;
-        for (int idle = 0; idle < 20; ++idle) {
-            const ssize_t n = ::write(m_pty->master(), block.data(), block.size() - at);
-            at = (at + std::size_t(std::max<ssize_t>(n, 0))) % block.size();
-            QTest::qWait(5);
-        }
+        WaitUntil(
+            [&] {
+                const ssize_t n = ::write(m_pty->master(), block.data(), block.size() - at);
+                at = (at + std::size_t(std::max<ssize_t>(n, 0))) % block.size();
+                return n <= 0 && m_comm->InBufferCount() == TMSComm::InBufferSize;
+            },
+            10000);
         QCOMPARE(m_comm->InBufferCount(), std::int16_t(TMSComm::InBufferSize));
         if (reopen) {
             m_comm->setPortOpen(false);
@@ -707,13 +723,12 @@ void TestTMSComm::hangUpStopsWatchingAndWritesFail()
     QTRY_VERIFY(m_comm->hungUp());
 
     // A descriptor still watched after a hang-up is ready all the time: that would burn a
-    // whole core. Over half a second of event loop the process must stay nearly idle.
-    constexpr int WatchedMs = 500;
-    const double before = ProcessCpuSeconds();
-    QTest::qWait(WatchedMs);
-    const double used = ProcessCpuSeconds() - before;
-    qInfo("CPU after hang-up: %.3f s in %d ms of event loop", used, WatchedMs);
-    QVERIFY2(used < 0.15, qPrintable(QString("CPU %1 s in %2 ms").arg(used).arg(WatchedMs)));
+    // whole core (what it costs is bench_gone's figure). Polled again and again, no notifier
+    // is activated.
+    const EventCount activations(QEvent::SockAct);
+    for (int pass = 0; pass < 10; ++pass)
+        QVERIFY(DeliverPosted());
+    QCOMPARE(activations.count(), 0);
 
     std::uint8_t b = 1;
     QVERIFY_THROWS_EXCEPTION(std::system_error,

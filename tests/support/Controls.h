@@ -2,6 +2,7 @@
 // The window's controls that the tests use most, found by their objectName (Find); any other
 // control is Find<Type>(form, "name").
 
+#include "app/FrameEditor.h"
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "serial/RepeatTimer.h"
@@ -45,4 +46,18 @@ inline QLineEdit *ByteEdit(const TForm1 &form, int i)
 inline QLabel *StatusPanel(const TForm1 &form, int i)
 {
     return Find<QLabel>(form, QStringLiteral("StatusPanel%1").arg(i));
+}
+
+// Whether a port is open, as the status bar shows it: the modem lines are there while one is
+// (a device that hung up is still counted open, until the next write fails).
+inline bool PortShownOpen(const TForm1 &form)
+{
+    return !Find<QLabel>(form, QStringLiteral("ModemCTS"))->isHidden();
+}
+
+// The frame Send sends: the byte fields' bytes as the frame editor took them (a field whose
+// text is no hex byte keeps the byte it had), the checksum last.
+inline const hexframe::SendFrame::Bytes &Frame(const TForm1 &form)
+{
+    return Find<hexframe::FrameEditor>(form, QStringLiteral("FrameEditor"))->frame();
 }

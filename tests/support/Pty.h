@@ -2,10 +2,8 @@
 // The pseudo-terminal device as the tests use it: reads run the Qt event loop meanwhile, so
 // the window can send while the test waits for its bytes.
 
+#include "support/WaitUntil.h"
 #include "testsupport/PtyDevice.h"
-
-#include <QElapsedTimer>
-#include <QTest>
 
 #include <cstdint>
 #include <vector>
@@ -26,17 +24,15 @@ public:
     std::vector<std::uint8_t> read(std::size_t want, int ms = 2000)
     {
         std::vector<std::uint8_t> got;
-        QElapsedTimer clock;
-        clock.start();
-        while (got.size() < want && clock.elapsed() < ms) {
-            std::uint8_t buf[4096];
-            const std::size_t n = readSome(buf, sizeof buf);
-            if (n > 0) {
-                got.insert(got.end(), buf, buf + n);
-                continue;
-            }
-            QTest::qWait(1);
-        }
+        WaitUntil(
+            [&] {
+                std::uint8_t buf[4096];
+                std::size_t n = 0;
+                while (got.size() < want && (n = readSome(buf, sizeof buf)) > 0)
+                    got.insert(got.end(), buf, buf + n);
+                return got.size() >= want;
+            },
+            ms);
         return got;
     }
 };

@@ -1,9 +1,9 @@
 #pragma once
-// The window as the tests drive it: over a fake serial control, or over the real control
-// with COM1 on a fresh pseudo-terminal.
+// The window as the tests drive it: over a fake serial control, or over the control it ships
+// with (PortComm) with COM1 on a fresh pseudo-terminal.
 
 #include "app/Main.h"
-#include "serial/TMSComm.h"
+#include "serial/PortComm.h"
 #include "support/Controls.h"
 #include "support/FakeComm.h"
 #include "support/Pty.h"
@@ -29,29 +29,30 @@ inline bool PressOpen(TForm1 &form, FakeComm *fake = nullptr)
     QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
     if (fake)
         fake->writes.clear();
-    return form.PortOpened();
+    return PortShownOpen(form);
 }
 
-// A shown window over the real control, COM1 on a new pseudo-terminal, Open COM pressed.
-// Returns PortOpened.
-// A window over the real control (not shown yet); returns the control, which the window owns.
-inline hexframe::TMSComm *MakeWindow(std::unique_ptr<TForm1> &form)
+// A window over the control it ships with (not shown yet); returns the control, which the
+// window owns.
+inline hexframe::PortComm *MakeWindow(std::unique_ptr<TForm1> &form)
 {
-    auto comm = std::make_unique<hexframe::TMSComm>();
-    hexframe::TMSComm *control = comm.get();
+    auto comm = std::make_unique<hexframe::PortComm>();
+    hexframe::PortComm *control = comm.get();
     form = std::make_unique<TForm1>(std::move(comm));
     return control;
 }
 
+// A shown window over that control, COM1 on a new pseudo-terminal, Open COM pressed.
+// Returns PortOpened.
 inline bool ShowOnPty(std::unique_ptr<TForm1> &form, std::unique_ptr<Pty> &pty,
-                      hexframe::TMSComm **control = nullptr)
+                      hexframe::PortComm **control = nullptr)
 {
     form.reset();
     pty.reset(); // the old device puts COM1 back before the new one takes it
     pty = std::make_unique<Pty>();
     if (!pty->valid())
         return false;
-    hexframe::TMSComm *made = MakeWindow(form);
+    hexframe::PortComm *made = MakeWindow(form);
     if (control)
         *control = made;
     form->show();
