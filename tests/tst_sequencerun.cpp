@@ -7,6 +7,7 @@
 #include "session/SequenceRun.h"
 #include "session/TrafficSession.h"
 #include "support/FakeComm.h"
+#include "support/NoticeLog.h"
 #include "support/Records.h"
 #include "support/WaitUntil.h"
 
@@ -23,33 +24,7 @@ using hexframe::SequenceRun;
 
 namespace {
 
-// Notices, in order.
-class FakeLog : public hexframe::SessionLog
-{
-public:
-    QStringList notices;
-
-    void appendReceived(Micros, std::span<const std::uint8_t>, hexframe::FrameMark,
-                        const hexframe::RecordPlace &) override
-    {
-        ++m_lines;
-    }
-    void appendSend(Micros, std::span<const std::uint8_t>, const hexframe::RecordPlace &) override
-    {
-        ++m_lines;
-    }
-    void appendNotice(Micros, std::span<const std::uint8_t> text,
-                      const hexframe::RecordPlace &) override
-    {
-        notices << QString::fromUtf8(reinterpret_cast<const char *>(text.data()),
-                                     qsizetype(text.size()));
-        ++m_lines;
-    }
-    std::size_t lineCount() const override { return m_lines; }
-
-private:
-    std::size_t m_lines = 0;
-};
+using FakeLog = NoticeLog;
 
 // Frames of 8 bytes with a CRC-16/MODBUS: a read of ten registers and its answer.
 hexframe::DefinitionPtr Modbus()
