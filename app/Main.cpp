@@ -68,11 +68,11 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     m_definitionReader->setObjectName(QStringLiteral("startDefinitionReader"));
     createMenus();
     // The send list's dock: hidden until View > Send List, then beside the client area.
-    m_sendList = new hexframe::SendListDock(
-        *m_session,
-        {[this](std::span<const std::uint8_t> frame) { sendRow(frame); },
-         [this] { return m_editor->frameBytes(); }, [this] { return m_definitionFile; }},
-        this);
+    m_sendList =
+        new hexframe::SendListDock(*m_session,
+                                   {[this](std::span<const std::uint8_t> frame) { sendRow(frame); },
+                                    [this] { return m_editor->frameBytes(); }},
+                                   this);
     m_sendList->attach(m_menuBar, m_client, QSize(ClientWidth, ClientHeight),
                        {StatusBar1, ListBox1});
     // The plot's dock: hidden until View > Plot, then along the bottom.

@@ -100,7 +100,7 @@ public:
     void setFrameHeader(std::optional<std::uint8_t> header);
     // View > Frame Definition…: the frames the check looks for. The file of the definition in
     // force (empty: the default frame, with the header above), kept in the settings.
-    const QString &definitionFile() const { return m_definitionFile; }
+    const QString &definitionFile() const { return m_session->definitionFile(); }
     void showFrameDefinition();
     const hexframe::FrameCounts &frameCounts() const { return m_session->frameCounts(); }
 
@@ -249,7 +249,6 @@ private:
     std::size_t m_plotFromRow = 0;
     // Reads the definition the settings name at start; a choice made meanwhile drops it.
     hexframe::DefinitionReader *m_definitionReader = nullptr;
-    QString m_definitionFile;
     bool m_logFills = false;
     std::string m_deviceRoot = "/";
     bool m_showingRecording = false;

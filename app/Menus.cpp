@@ -221,7 +221,7 @@ void TForm1::showFrameDefinition()
                     useDefinition(path, definition);
                 }));
     }
-    m_definitionDialog->showInForce(m_definitionFile, m_session->chosenDefinition());
+    m_definitionDialog->showInForce(m_session->definitionFile(), m_session->chosenDefinition());
     m_definitionDialog->open();
     m_definitionDialog->raise();
     m_definitionDialog->activateWindow();

@@ -641,8 +641,7 @@ void SendListDock::followDefinitionWhileEmpty()
         return;
     m_definition = m_session.chosenDefinition();
     m_definitionFile.clear();
-    const QString file =
-        m_definition && m_hooks.definitionFile ? m_hooks.definitionFile() : QString();
+    const QString &file = m_session.definitionFile();
     if (!file.isEmpty())
         m_definitionFile = QFileInfo(file).absoluteFilePath();
 }

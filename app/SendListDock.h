@@ -63,8 +63,6 @@ public:
         std::function<void(std::span<const std::uint8_t>)> send;
         // The byte fields' frame (26 bytes), for Add Current Frame.
         std::function<std::vector<std::uint8_t>()> currentFrame;
-        // The file of the definition in force (empty: the default frame).
-        std::function<QString()> definitionFile;
     };
 
     // Hidden until shown; `window` is the window it docks in.

@@ -39,14 +39,8 @@ void TForm1::setFrameHeader(std::optional<std::uint8_t> header)
 
 void TForm1::useDefinition(const QString &path, const hexframe::DefinitionPtr &definition)
 {
-    m_definitionFile = definition ? path : QString();
-    m_settings.write(hexframe::settings::DefinitionFile, m_definitionFile);
-    // The same frames as before (the same file read again, or its copy) go on being counted.
-    const hexframe::DefinitionPtr &now = m_session->chosenDefinition();
-    const bool same =
-        definition && now ? hexframe::SameDefinition(*definition, *now) : !definition && !now;
-    if (!same)
-        m_session->setDefinition(definition); // showDefinition() follows its signal
+    m_session->setDefinition(definition, path); // showDefinition() follows its signal
+    m_settings.write(hexframe::settings::DefinitionFile, m_session->definitionFile());
 }
 
 void TForm1::showDefinition()

@@ -77,6 +77,13 @@ public:
     const DefinitionPtr &sharedDefinition() const { return m_definition; }
     // Forgets the counts and any bytes held.
     void reset();
+    // Goes on by `definition`, of the same frames as its own (SameDefinition): another copy
+    // of them, what is held and counted kept.
+    void goOnBy(DefinitionPtr definition)
+    {
+        if (definition && SameDefinition(*definition, *m_definition))
+            m_definition = std::move(definition);
+    }
 
 private:
     template <class Found> void scan(Found &found);

@@ -57,7 +57,8 @@ private:
     Micros m_newest = 0;
     std::uint64_t m_frames = 0;
     std::vector<Field> m_fields;
-    // The definition in force and, for each of its fields, the index of the plot's field.
+    // The definition the fields are mapped for (the session's in force, or that of the frame
+    // added last) and, for each of its fields, the index of the plot's field.
     DefinitionPtr m_definition;
     std::vector<std::size_t> m_fieldOf;
 };

@@ -22,7 +22,8 @@ std::optional<std::string> RulesProblem(const ReplyRules &rules)
     return std::nullopt;
 }
 
-AutoReply::AutoReply(QObject *parent) : QObject(parent), m_read(new LatestRead(this))
+AutoReply::AutoReply(std::function<DefinitionPtr()> inForce, QObject *parent)
+    : QObject(parent), m_read(new LatestRead(this)), m_inForce(std::move(inForce))
 {
     m_hitsTimer = new QTimer(this);
     m_hitsTimer->setSingleShot(true);
@@ -41,9 +42,10 @@ void AutoReply::load(const QString &path)
     if (m_closing)
         return;
     m_lastFile = path;
+    m_readFor = m_inForce();
     // A newer load overtakes this one: cancelled, and its result, if any, dropped.
     m_read->read(
-        [file = path.toStdString(), definition = m_definition](FileJob::Progress &progress) {
+        [file = path.toStdString(), definition = m_readFor](FileJob::Progress &progress) {
             std::optional<ReplyRules> rules = ReplyRules::ReadFile(
                 file, [&progress] { return progress.cancelled(); }, definition);
             if (rules)
@@ -91,6 +93,7 @@ std::size_t AutoReply::pendingLoads() const
 void AutoReply::use(ReplyRules rules, const QString &path)
 {
     m_rules = std::move(rules);
+    m_readFor = m_inForce();
     m_hasRules = true;
     m_rulesFile = path;
     m_problem.clear();
@@ -99,14 +102,15 @@ void AutoReply::use(ReplyRules rules, const QString &path)
     emit rulesChanged();
 }
 
-void AutoReply::setDefinition(DefinitionPtr definition)
+void AutoReply::followDefinition()
 {
-    if (!definition || SameDefinition(*definition, *m_definition)) {
-        if (definition)
-            m_definition = std::move(definition);
+    DefinitionPtr now = m_inForce();
+    if (!m_readFor || SameDefinition(*now, *m_readFor)) {
+        if (m_readFor)
+            m_readFor = std::move(now);
         return;
     }
-    m_definition = std::move(definition);
+    m_readFor = std::move(now);
     // Rules of other frames answer none of these: read again for the new ones.
     const QString file = m_loading ? m_lastFile : m_rulesFile;
     if (m_hasRules) {

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,7 +41,8 @@ public:
     // The hit counts are told at most this often (hitsChanged), however fast frames come.
     static constexpr int HitsIntervalMs = 250;
 
-    explicit AutoReply(QObject *parent = nullptr);
+    // Rules are read for the frames of `inForce()`, the definition in force.
+    explicit AutoReply(std::function<DefinitionPtr()> inForce, QObject *parent = nullptr);
     ~AutoReply() override; // a load still running is cancelled and waited for
 
     // Starts reading `path`; what comes of it is told by rulesChanged or problemChanged.
@@ -56,13 +58,12 @@ public:
     // to stop.
     void windowClosing();
 
-    // The frames rules are read for from now on. Rules read for other frames are dropped, and
-    // their file (or the one being read) is read again for these.
-    void setDefinition(DefinitionPtr definition);
-    const DefinitionPtr &definition() const { return m_definition; }
+    // The definition in force changed: rules read for other frames are dropped, and their
+    // file (or the one being read) is read again for these.
+    void followDefinition();
 
     // These rules from now on, as if loaded from `path` (one read already, by a program that
-    // must know them before it starts, for the definition in force).
+    // must know them before it starts, for the definition in force, which it then keeps).
     void use(ReplyRules rules, const QString &path);
     // The rules in effect: none until a load has worked.
     bool hasRules() const { return m_hasRules; }
@@ -97,7 +98,9 @@ private:
     bool m_closing = false;
     QString m_lastFile;
 
-    DefinitionPtr m_definition = DefaultDefinition();
+    std::function<DefinitionPtr()> m_inForce;
+    // The definition the rules in effect, or the ones being read, are for (null: none yet).
+    DefinitionPtr m_readFor;
     bool m_hasRules = false;
     ReplyRules m_rules;
     QString m_rulesFile;

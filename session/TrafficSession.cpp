@@ -24,6 +24,8 @@ TrafficSession::TrafficSession(IMSComm &comm, SessionLog &log, QObject *parent)
     // of what is answered now.
     connect(&m_autoReply, &AutoReply::rulesChanged, this, [this] { m_answerScanner.reset(); });
     connect(&m_autoReply, &AutoReply::answeringChanged, this, [this] { m_answerScanner.reset(); });
+    // Rules read for other frames than the ones in force are read again for these.
+    connect(this, &TrafficSession::definitionChanged, &m_autoReply, &AutoReply::followDefinition);
 }
 
 TrafficSession::~TrafficSession()
@@ -312,23 +314,28 @@ void TrafficSession::setFrameHeader(std::optional<std::uint8_t> header)
         applyDefinition();
 }
 
-void TrafficSession::setDefinition(DefinitionPtr definition)
+void TrafficSession::setDefinition(DefinitionPtr definition, const QString &file)
 {
+    m_definitionFile = definition ? file : QString();
+    // The same frames as before (the same file read again, or its copy) go on being counted.
+    const bool same =
+        definition && m_chosen ? SameDefinition(*definition, *m_chosen) : !definition && !m_chosen;
+    if (same)
+        return;
     m_chosen = std::move(definition);
     applyDefinition();
 }
 
 void TrafficSession::applyDefinition()
 {
-    const DefinitionPtr now = m_chosen ? m_chosen : DefaultDefinition(m_header);
-    m_scanner = FrameScanner(now);
-    m_answerScanner = FrameScanner(now);
-    m_autoReply.setDefinition(now);
+    m_inForce = m_chosen ? m_chosen : DefaultDefinition(m_header);
+    m_scanner = FrameScanner(m_inForce);
+    m_answerScanner = FrameScanner(m_inForce);
     const std::size_t rows = m_log.lineCount();
     if (!m_definitionFrom.empty() && m_definitionFrom.back().first == rows)
-        m_definitionFrom.back().second = now;
+        m_definitionFrom.back().second = m_inForce;
     else
-        m_definitionFrom.emplace_back(rows, now);
+        m_definitionFrom.emplace_back(rows, m_inForce);
     recordDefinition();
     emit frameCheckReset();
     emit definitionChanged();
@@ -364,9 +371,9 @@ void TrafficSession::logReplaced(bool check, DefinitionHistory history, const Fr
     if (m_definitionFrom.empty() || m_definitionFrom.front().first != 0)
         m_definitionFrom.insert(m_definitionFrom.begin(), {0, scanner.sharedDefinition()});
     if (check == m_frameCheck && scanner.definition().source == definition()->source) {
-        const DefinitionPtr now = definition();
         m_scanner = scanner;
-        m_definitionFrom.back().second = now; // the same frames: one definition goes on
+        m_scanner.goOnBy(m_inForce); // the same frames: one definition goes on
+        m_definitionFrom.back().second = m_inForce;
     } else {
         // The recording's frames are not the session's, or the frame check changed while the
         // file was read: it counts afresh from here.

@@ -134,11 +134,14 @@ public:
     void setFrameCheck(bool on);
     std::optional<std::uint8_t> frameHeader() const { return m_header; }
     void setFrameHeader(std::optional<std::uint8_t> header);
-    // The definition chosen (null: the default frame).
+    // The definition chosen (null: the default frame), read from `file` (empty: none, or not
+    // read from a file). The same frames as the ones chosen already go on being counted.
     const DefinitionPtr &chosenDefinition() const { return m_chosen; }
-    void setDefinition(DefinitionPtr definition);
-    // The definition in force.
-    const DefinitionPtr &definition() const { return m_scanner.sharedDefinition(); }
+    void setDefinition(DefinitionPtr definition, const QString &file = QString());
+    const QString &definitionFile() const { return m_definitionFile; }
+    // The definition in force: the one chosen, or the default frame with the header. The
+    // scanners and the rules' answers go by it; definitionChanged tells each change.
+    const DefinitionPtr &definition() const { return m_inForce; }
     const FrameCounts &frameCounts() const { return m_scanner.counts(); }
     // The definition the log's row `row` was scanned with.
     const DefinitionPtr &definitionOfRow(std::size_t row) const;
@@ -287,7 +290,9 @@ private:
     FrameSink m_frameSink;
     std::optional<std::uint8_t> m_header = FrameScanner::DefaultHeader;
     DefinitionPtr m_chosen;
-    FrameScanner m_scanner;
+    QString m_definitionFile;
+    DefinitionPtr m_inForce = DefaultDefinition(m_header);
+    FrameScanner m_scanner{m_inForce};
     // The definition the scanner had from each row on, so a row's frames can be found again.
     DefinitionHistory m_definitionFrom;
     ReplyTimes m_replies;
@@ -295,10 +300,10 @@ private:
     ReplyCheck m_replyCheck;
     QTimer *m_replyDeadline = nullptr; // the earliest deadline of a frame waiting
 
-    AutoReply m_autoReply;
+    AutoReply m_autoReply{[this] { return m_inForce; }};
     // Finds the frames to answer, by the frame check's definition but apart from it: the check
     // may be off, and answering starts afresh when rules are loaded.
-    FrameScanner m_answerScanner;
+    FrameScanner m_answerScanner{m_inForce};
     AnswerCounts m_answers;
 
     std::string m_recordingFolder;

@@ -460,10 +460,27 @@ void TestSession::aDefinitionDrivesTheCheckTheAnswersAndTheRecording()
     QCOMPARE(m_session->frameCounts().ok, std::uint64_t(2));
     QCOMPARE(m_session->autoReply().hits(), std::vector<std::uint64_t>{2});
 
-    // Back to the default frame: said to the recording too, and rules of 8 bytes answer none
-    // of its frames.
+    // The same frames read again, from a file: they go on being counted and answered, by the
+    // copy now in force, and the session knows the file.
+    QSignalSpy changed(m_session.get(), &hexframe::TrafficSession::definitionChanged);
+    const auto again = Modbus();
+    m_session->setDefinition(again, QStringLiteral("/defs/modbus.toml"));
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(m_session->definitionFile(), QStringLiteral("/defs/modbus.toml"));
+    QCOMPARE(m_session->frameCounts().ok, std::uint64_t(2));
+    QVERIFY(m_session->autoReply().hasRules());
     m_log->events.clear();
-    m_session->setDefinition(nullptr);
+    m_comm->receive({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD});
+    QCOMPARE(m_log->events.size(), 2); // the line and its answer
+    QCOMPARE(m_session->frameCounts().ok, std::uint64_t(3));
+    QCOMPARE(m_session->autoReply().hits(), std::vector<std::uint64_t>{3});
+
+    // Back to the default frame: said to the recording too, and rules of 8 bytes answer none
+    // of its frames; no file is in force.
+    m_log->events.clear();
+    m_session->setDefinition(nullptr, QStringLiteral("/defs/modbus.toml"));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(m_session->definitionFile(), QString());
     QCOMPARE(m_session->definition(), hexframe::DefaultDefinition());
     QVERIFY(!m_session->autoReply().hasRules());
     m_comm->receive(Request());
