@@ -19,7 +19,8 @@
 // would. The described controls sit in the client area (590 x 452) under a menu bar that
 // carries what hexframe adds.
 //
-// Where the window's parts are: Controls.cpp (the controls and their layout), FrameEditor.h
+// Where the window's parts are: Controls.cpp (the controls and their layout), PortControls.h
+// (the port's controls), RepeatControls.h (Timer, Stop and Timer1), FrameEditor.h
 // (the byte fields, their key filter and exit check, the frame they compose), WindowLog.cpp (the
 // log's lines and the frame table), StatusPanels.h, Menus.cpp (the menus and the choices they
 // make), DefinitionDialog.h and DefinitionFiles.h (View > Frame Definition: the dialog, the
@@ -60,8 +61,7 @@ class DefinitionReader;
 class FileJobs;
 class FrameEditor;
 class LogView;
-class RepeatTimer;
-class RepeatedSend;
+class RepeatControls;
 class PlotDock;
 class PortControls;
 class SendListDock;
@@ -223,10 +223,8 @@ private:
     // cbBaud, cbPort, cbDTR, cbRTS, btnOpen, btnClose and what they choose.
     hexframe::PortControls *m_port = nullptr;
     QPushButton *btnSend = nullptr;
-    QLabel *Label30 = nullptr;
-    QLineEdit *Edit26 = nullptr;
-    QPushButton *Button1 = nullptr;
-    QPushButton *Button2 = nullptr;
+    // Label30, Edit26, Button1, Button2 and Timer1, the repeat that ticks on it.
+    hexframe::RepeatControls *m_repeat = nullptr;
     QPushButton *Button3 = nullptr;
     // The byte fields Edit0..Edit25, their labels, the frame they compose, and EditSend.
     hexframe::FrameEditor *m_editor = nullptr;
@@ -234,8 +232,6 @@ private:
     hexframe::LogView *ListBox1 = nullptr;
     QLabel *Label29 = nullptr;
     QStatusBar *StatusBar1 = nullptr;
-    hexframe::RepeatTimer *Timer1 = nullptr; // m_repeat ticks on it
-    hexframe::RepeatedSend *m_repeat = nullptr;
 
     QMenuBar *m_menuBar = nullptr;
     QWidget *m_client = nullptr; // the described window's client area, under the menu bar
