@@ -8,6 +8,7 @@
 #include "app/Placed.h"
 #include "app/PortControls.h"
 #include "app/RepeatControls.h"
+#include "app/WindowMenus.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -68,8 +69,9 @@ void TForm1::setTabOrder()
 void TForm1::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    const int menuHeight = m_menuBar->sizeHint().height();
-    m_menuBar->setGeometry(0, 0, width(), menuHeight);
+    QMenuBar *menuBar = m_menus->menuBar();
+    const int menuHeight = menuBar->sizeHint().height();
+    menuBar->setGeometry(0, 0, width(), menuHeight);
     m_client->setGeometry(0, menuHeight, width(), height() - menuHeight);
     // The log and the status bar keep to the client area's bottom edge across the full width.
     const int bottom = m_client->height();

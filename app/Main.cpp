@@ -16,6 +16,7 @@
 #include "app/SendListDock.h"
 #include "app/SequenceDialog.h"
 #include "app/StatusPanels.h"
+#include "app/WindowMenus.h"
 #include "frame/HexByteText.h"
 #include "frame/IntegerText.h"
 #include "serial/PortComm.h"
@@ -68,7 +69,7 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
         {[this](std::span<const std::uint8_t> frame) { sendRow(frame); },
          [this] { return m_editor->frameBytes(); }, [this] { return m_definitionFile; }},
         this);
-    m_sendList->attach(m_menuBar, m_client, QSize(ClientWidth, ClientHeight),
+    m_sendList->attach(m_menus->menuBar(), m_client, QSize(ClientWidth, ClientHeight),
                        {StatusBar1, ListBox1});
     // The plot's dock: hidden until View > Plot, then along the bottom.
     m_plot = new hexframe::PlotDock(*m_session, this);
@@ -76,7 +77,7 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     setTabOrder();
     ListBox1->setFrameMarksShown(frameCheck());
     m_status->showFrameCounts();
-    resize(ClientWidth, m_menuBar->sizeHint().height() + ClientHeight);
+    resize(ClientWidth, m_menus->menuBar()->sizeHint().height() + ClientHeight);
     connectSession();
     connectHandlers();
     new hexframe::CaretBlink(this);
@@ -162,7 +163,7 @@ void TForm1::connectSession()
             [this](const QString &path) { m_settings.write(hexframe::settings::RulesFile, path); });
     using hexframe::SendListDock;
     connect(m_sendList, &SendListDock::shownChanged, this, [this](bool shown) {
-        m_sendListAction->setChecked(shown);
+        m_menus->showSendList(shown);
         m_settings.write(hexframe::settings::SendListShown, shown);
     });
     connect(m_sendList, &SendListDock::placeChanged, this, [this](SendListDock::Place place) {
@@ -172,7 +173,7 @@ void TForm1::connectSession()
         m_settings.write(hexframe::settings::SendListFile, path);
     });
     connect(m_plot, &hexframe::PlotDock::shownChanged, this, [this](bool shown) {
-        m_plotAction->setChecked(shown);
+        m_menus->showPlot(shown);
         m_settings.write(hexframe::settings::PlotShown, shown);
     });
     connect(m_plot, &hexframe::PlotDock::untickedChanged, this, [this](const QStringList &names) {

@@ -20,12 +20,12 @@
 // carries what hexframe adds.
 //
 // Where the window's parts are: Controls.cpp (the controls and their layout), PortControls.h
-// (the port's controls), RepeatControls.h (Timer, Stop and Timer1), FrameEditor.h
-// (the byte fields, their key filter and exit check, the frame they compose), WindowLog.cpp (the
-// log's lines and the frame table), StatusPanels.h, Menus.cpp (the menus and the choices they
-// make), DefinitionDialog.h and DefinitionFiles.h (View > Frame Definition: the dialog, the
-// examples, reading a file), Settings.h (what is kept between runs), FileJobs.h and Files.cpp
-// (save, open and export).
+// (the port's controls), RepeatControls.h (Timer, Stop and Timer1), FrameEditor.h (the byte
+// fields, their key filter and exit check, the frame they compose), WindowLog.cpp (the log's
+// lines and the frame table), StatusPanels.h, WindowMenus.h (the menu bar), Menus.cpp,
+// ViewOptions.cpp and PortChoices.cpp (what its items do), DefinitionDialog.h and
+// DefinitionFiles.h (View > Frame Definition: the dialog, the examples, reading a file),
+// Settings.h (what is kept between runs), FileJobs.h and Files.cpp (save, open and export).
 
 #include "frame/SendFrame.h"
 #include "record/Line.h"
@@ -43,13 +43,11 @@
 #include <span>
 #include <string>
 
-class QAction;
 class QCheckBox;
 class QComboBox;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
-class QMenuBar;
 class QPushButton;
 class QStatusBar;
 
@@ -66,6 +64,7 @@ class PlotDock;
 class PortControls;
 class SendListDock;
 class StatusPanels;
+class WindowMenus;
 } // namespace hexframe
 
 class TForm1 : public QWidget, private hexframe::SessionLog
@@ -233,19 +232,11 @@ private:
     QLabel *Label29 = nullptr;
     QStatusBar *StatusBar1 = nullptr;
 
-    QMenuBar *m_menuBar = nullptr;
+    // The menu bar, its items and their check marks.
+    hexframe::WindowMenus *m_menus = nullptr;
     QWidget *m_client = nullptr; // the described window's client area, under the menu bar
     hexframe::StatusPanels *m_status = nullptr;
     hexframe::FileJobs *m_jobs = nullptr;
-    QAction *m_frameCheckAction = nullptr;
-    QAction *m_noHeaderAction = nullptr;
-    QAction *m_headerByteAction = nullptr;
-    QAction *m_timestampsAction = nullptr;
-    QAction *m_followAction = nullptr;
-    QAction *m_logFillsAction = nullptr;
-    QAction *m_reconnectAction = nullptr;
-    QAction *m_sendListAction = nullptr;
-    QAction *m_plotAction = nullptr;
     hexframe::AutoReplyDialog *m_autoReplyDialog = nullptr;   // made when first asked for
     hexframe::SequenceDialog *m_sequenceDialog = nullptr;     // the same
     hexframe::DefinitionDialog *m_definitionDialog = nullptr; // the same
