@@ -190,11 +190,6 @@ void TForm1::useRecordingFolder(const QString &folder, std::uint64_t capBytes)
     m_session->recordInto(folder.toStdString(), capBytes);
 }
 
-bool TForm1::fileJobRunning() const
-{
-    return m_jobs->running();
-}
-
 // ---- the window's life ---------------------------------------------------------------------
 
 void TForm1::FormCreate()

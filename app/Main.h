@@ -120,7 +120,6 @@ public:
     // Port > Reconnect Automatically (off by default): after a failed write closed the port,
     // the same device is opened again as soon as it is back.
     void setReconnect(bool on);
-    bool waitingForDevice() const { return m_session->awaitedDevice().has_value(); }
     // Where the Devices dialog lists devices from: "/" but in tests.
     void useDeviceRoot(const std::string &root) { m_deviceRoot = root; }
 
@@ -139,7 +138,6 @@ public:
     // until Open COM or Clear.
     void openRecording(const QString &path);
     void exportRecording(const QString &recording, const QString &output);
-    bool fileJobRunning() const;
     bool showingRecording() const { return m_showingRecording; }
 
     // Tools > Auto Reply: the rules received frames are answered by, and whether they are.

@@ -161,8 +161,8 @@ void WindowMenus::createView()
     view->addSeparator();
     m_timestampsAction = Option(view, QStringLiteral("&Timestamps"), "actionTimestamps", this,
                                 &WindowMenus::timestampsToggled);
-    m_followAction = Option(view, QStringLiteral("F&ollow New Lines"), "actionFollowNewLines",
-                            this, &WindowMenus::followNewLinesToggled);
+    m_followAction = Option(view, QStringLiteral("F&ollow New Lines"), "actionFollowNewLines", this,
+                            &WindowMenus::followNewLinesToggled);
     m_logFillsAction = Option(view, QStringLiteral("Log Fills &Window"), "actionLogFillsWindow",
                               this, &WindowMenus::logFillsWindowToggled);
     view->addSeparator();
