@@ -144,8 +144,6 @@ public:
     hexframe::AutoReply &autoReply() { return m_session->autoReply(); }
     void showAutoReply();
     void showSequence(); // Tools > Run Sequence...
-    // View > Send List: the dock of named frames (app/SendListDock.h).
-    hexframe::SendListDock &sendList() { return *m_sendList; }
     // File > Export Plot...: the chart as PNG or SVG, or the plotted fields as CSV (a file
     // job: the log's lines from where the plot starts, with a row for each frame).
     void exportPlot(const QString &path);

@@ -451,7 +451,7 @@ void TestPlot::dockKeepsBesideTheClientArea()
     QVERIFY(!plot().geometry().intersects(client->geometry()));
     // The send list at the right too: neither covers the client area or the other.
     action("actionSendList")->setChecked(true);
-    hexframe::SendListDock &list = form->sendList();
+    hexframe::SendListDock &list = SendList(*form);
     QCOMPARE(client->geometry().size(), before.size());
     QVERIFY(!list.geometry().intersects(client->geometry()));
     QVERIFY(!list.geometry().intersects(plot().geometry()));

@@ -5,6 +5,7 @@
 #include "app/FrameEditor.h"
 #include "app/LogView.h"
 #include "app/Main.h"
+#include "app/SendListDock.h"
 #include "serial/RepeatTimer.h"
 #include "testsupport/Find.h"
 
@@ -17,6 +18,12 @@
 inline hexframe::LogView &ListBox1(const TForm1 &form)
 {
     return *Find<hexframe::LogView>(form, QStringLiteral("ListBox1"));
+}
+
+// View > Send List's dock.
+inline hexframe::SendListDock &SendList(const TForm1 &form)
+{
+    return *Find<hexframe::SendListDock>(form, QStringLiteral("SendListDock"));
 }
 
 // The repeat timer behind Timer / Stop.
