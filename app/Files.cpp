@@ -91,20 +91,15 @@ hexframe::FrameMark MarkOf(const hexframe::Record &record, hexframe::FrameScanne
 }
 
 // A recording's frame definition mark: the scanner goes on with the definition it gives, from
-// the next line on. A definition that does not read (damaged) leaves the one before.
-bool TakeDefinition(const hexframe::Record &record, hexframe::FrameScanner &scanner)
+// the next line on. One that does not read leaves the one before, and is a problem of the file.
+bool TakeDefinition(const hexframe::Record &record, std::uint64_t offset,
+                    hexframe::FrameScanner &scanner, std::vector<hexframe::ReadProblem> &problems)
 {
-    try {
-        auto definition =
-            std::make_shared<const hexframe::FrameDefinition>(hexframe::FrameDefinition::Parse(
-                {reinterpret_cast<const char *>(record.bytes.data()), record.bytes.size()}));
-        if (hexframe::SameDefinition(*definition, scanner.definition()))
-            return false;
-        scanner = hexframe::FrameScanner(std::move(definition));
-        return true;
-    } catch (const hexframe::DefinitionError &) {
+    hexframe::DefinitionPtr definition = hexframe::ReadDefinitionMark(record, offset, problems);
+    if (!definition || hexframe::SameDefinition(*definition, scanner.definition()))
         return false;
-    }
+    scanner = hexframe::FrameScanner(std::move(definition));
+    return true;
 }
 } // namespace
 
@@ -143,7 +138,9 @@ void TForm1::openRecording(const QString &path)
                 auto tail = std::make_shared<hexframe::TrafficLog>();
                 while (tailReader.next(record)) {
                     if (record.mark == hexframe::SessionMark::Definition) {
-                        TakeDefinition(record, scanner);
+                        // Said once the whole file is read.
+                        std::vector<hexframe::ReadProblem> later;
+                        TakeDefinition(record, tailReader.recordOffset(), scanner, later);
                         continue;
                     }
                     const hexframe::FrameMark mark =
@@ -175,7 +172,8 @@ void TForm1::openRecording(const QString &path)
                     loaded->plot.restart(record.time);
                 hexframe::FrameMark mark;
                 if (record.mark == hexframe::SessionMark::Definition) {
-                    if (TakeDefinition(record, loaded->scanner)) {
+                    if (TakeDefinition(record, reader.recordOffset(), loaded->scanner,
+                                       loaded->problems)) {
                         const std::size_t row = loaded->lines.size();
                         if (loaded->definitions.back().first == row)
                             loaded->definitions.back().second = loaded->scanner.sharedDefinition();
@@ -201,7 +199,7 @@ void TForm1::openRecording(const QString &path)
                         return;
                 }
             }
-            loaded->problems = reader.problems();
+            loaded->problems = hexframe::AllProblems(reader, std::move(loaded->problems));
             progress.done = progress.total.load();
         },
         true,

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <exception>
 #include <unordered_map>
 
 namespace hexframe {
@@ -254,6 +255,29 @@ void LogView::appendLine(LineKind kind, Micros time, std::span<const std::uint8_
 {
     m_lines.appendLine(kind, time, bytes.data(), bytes.size(), {}, at);
     rowsAppended();
+}
+
+void LogView::appendReceived(Micros time, std::span<const std::uint8_t> bytes, FrameMark mark,
+                             const RecordPlace &at)
+{
+    appendReceived(time, bytes.data(), bytes.size(), mark, at);
+}
+
+void LogView::appendSend(Micros time, std::span<const std::uint8_t> frame, const RecordPlace &at)
+{
+    appendSend(time, frame.data(), frame.size(), at);
+    setItemIndex(count() - 1);
+}
+
+void LogView::appendNotice(Micros time, std::span<const std::uint8_t> text, const RecordPlace &at)
+{
+    try {
+        appendLine(LineKind::Text, time, text, at);
+    } catch (const std::exception &) {
+        // The list cannot take the line: it is emptied, the notice is lost, the program goes on.
+        emit lineRefused();
+    }
+    setItemIndex(count() - 1);
 }
 
 QString LogView::lineText(qint64 row) const

@@ -17,6 +17,7 @@
 // Screen readers reach the rows through the accessible interface in LogView.cpp.
 
 #include "log/TrafficLog.h"
+#include "session/SessionLog.h"
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
@@ -31,7 +32,9 @@ class QTimer;
 
 namespace hexframe {
 
-class LogView : public QAbstractScrollArea
+// The session's SessionLog: a notice or a frame sent selects the last line, as the log always
+// has; a chunk received does not.
+class LogView : public QAbstractScrollArea, public SessionLog
 {
     Q_OBJECT
 public:
@@ -60,6 +63,16 @@ public:
     void appendLine(LineKind kind, Micros time, std::span<const std::uint8_t> bytes,
                     const RecordPlace &at = {});
     void clear();
+    // SessionLog: the session's lines, each with where it was recorded.
+    void appendReceived(Micros time, std::span<const std::uint8_t> bytes, FrameMark mark,
+                        const RecordPlace &at) override;
+    void appendSend(Micros time, std::span<const std::uint8_t> frame,
+                    const RecordPlace &at) override;
+    // A notice the log cannot take (std::bad_alloc) is lost: lineRefused, and the last line
+    // is selected all the same.
+    void appendNotice(Micros time, std::span<const std::uint8_t> text,
+                      const RecordPlace &at) override;
+    std::size_t lineCount() const override { return std::size_t(count()); }
     // Shows these lines in place of the log's; nothing is selected, the top row shown.
     void setLines(TrafficLog &&lines);
     // Scrolls to show the last rows, the selection left as it is.
@@ -93,6 +106,8 @@ public:
 signals:
     // Enter or Return with a row selected, or a double click on a row (which selects it).
     void rowActivated(qint64 row);
+    // A notice could not be taken: the window empties the log (and what goes with its lines).
+    void lineRefused();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

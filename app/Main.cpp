@@ -42,8 +42,7 @@ using hexframe::Guarded;
 // ---- composition ---------------------------------------------------------------------------
 
 TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
-    : QWidget(parent), m_comm(comm ? std::move(comm) : std::make_unique<hexframe::PortComm>()),
-      m_session(std::make_unique<hexframe::TrafficSession>(*m_comm, windowLog()))
+    : QWidget(parent), m_comm(comm ? std::move(comm) : std::make_unique<hexframe::PortComm>())
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
@@ -58,6 +57,11 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     setFont(face);
 
     createControls();
+    // The session's lines go straight into the log pane, which goes after the session (a
+    // child, deleted after the members).
+    m_session = std::make_unique<hexframe::TrafficSession>(*m_comm, *ListBox1);
+    // A notice the log could not take: it is emptied, and the rest of the window with it.
+    connect(ListBox1, &hexframe::LogView::lineRefused, this, [this] { clearLog(); });
     m_status = new hexframe::StatusPanels(StatusBar1, StatusHeight, *m_session);
     m_jobs = new hexframe::FileJobs(*m_status, this);
     m_definitionReader = new hexframe::DefinitionReader(this);

@@ -10,9 +10,9 @@
 //     --> the control --> the line;  the frame as text --> EditSend; a "Send:" line --> the log
 //   the line --> the control (TMSComm) --OnComm--> PortLink (serial/: the settle wait, line
 //     events) --> TrafficSession::appendReceived: the frame check's mark (FrameScanner,
-//     frame/), the line --> SessionLog (WindowLog.cpp) --> ListBox1 (LogView) --> its
-//     TrafficLog (log/) --> RecordingWriter (record/), the reply times, then the answers of
-//     Tools > Auto Reply, each written and logged as a send
+//     frame/), the line --> RecordingWriter (record/), then with its place in the file -->
+//     ListBox1 (LogView, the session's SessionLog) --> its TrafficLog (log/), the reply
+//     times, then the answers of Tools > Auto Reply, each written and logged as a send
 //   the session's signals --> StatusPanels (the status bar), the buttons, the log's notices
 // The rules live in frame/, serial/ and session/ and are tested with the fake control and no
 // window (tst_session, tst_link, tst_frame...); the window's tests drive it as the operator
@@ -67,7 +67,7 @@ class StatusPanels;
 class WindowMenus;
 } // namespace hexframe
 
-class TForm1 : public QWidget, private hexframe::SessionLog
+class TForm1 : public QWidget
 {
     Q_OBJECT
 public:
@@ -201,16 +201,6 @@ private:
     void chooseDevices();
     // Files.cpp
     void leaveRecordingView() { m_showingRecording = false; }
-
-    // SessionLog (WindowLog.cpp)
-    hexframe::SessionLog &windowLog() { return *this; }
-    void appendReceived(hexframe::Micros time, std::span<const std::uint8_t> bytes,
-                        hexframe::FrameMark mark, const hexframe::RecordPlace &at) override;
-    void appendSend(hexframe::Micros time, std::span<const std::uint8_t> frame,
-                    const hexframe::RecordPlace &at) override;
-    void appendNotice(hexframe::Micros time, std::span<const std::uint8_t> text,
-                      const hexframe::RecordPlace &at) override;
-    std::size_t lineCount() const override;
 
     // The controls. Tests and benchmarks find them as they would in any Qt window: by their
     // objectName, which is the member's name (the byte fields are Edit0..Edit25, the status

@@ -1,6 +1,5 @@
-// ListBox1's lines as the session makes them: a notice or a frame sent selects the last line,
-// as the log always has; a chunk received does not. Enter or a double click on a "Rece Buffer"
-// row shows the frames that end in it.
+// The log's notices, Clear, and the frames of a row: Enter or a double click on a "Rece Buffer"
+// row shows the frames that end in it. (ListBox1 takes the session's lines itself: LogView.)
 #include "app/Main.h"
 
 #include "app/FileJobs.h"
@@ -13,36 +12,6 @@
 void TForm1::AddLog(const QString &text)
 {
     m_session->notice(text);
-}
-
-void TForm1::appendNotice(hexframe::Micros time, std::span<const std::uint8_t> text,
-                          const hexframe::RecordPlace &at)
-{
-    try {
-        ListBox1->appendLine(hexframe::LineKind::Text, time, text, at);
-    } catch (const std::exception &) {
-        // The list cannot take the line: empty it, the notice is lost, the program goes on.
-        clearLog();
-    }
-    ListBox1->setItemIndex(ListBox1->count() - 1);
-}
-
-void TForm1::appendSend(hexframe::Micros time, std::span<const std::uint8_t> frame,
-                        const hexframe::RecordPlace &at)
-{
-    ListBox1->appendSend(time, frame.data(), frame.size(), at);
-    ListBox1->setItemIndex(ListBox1->count() - 1);
-}
-
-void TForm1::appendReceived(hexframe::Micros time, std::span<const std::uint8_t> bytes,
-                            hexframe::FrameMark mark, const hexframe::RecordPlace &at)
-{
-    ListBox1->appendReceived(time, bytes.data(), bytes.size(), mark, at);
-}
-
-std::size_t TForm1::lineCount() const
-{
-    return std::size_t(ListBox1->count());
 }
 
 void TForm1::clearLog()

@@ -48,16 +48,22 @@ hexframe::LogView &ShownLog(TForm1 &form)
 // Appends as the send command and ShowReceived do, up to `to` lines (from `lines`), the event
 // loop run every PassEvery lines; `tailFrom` lines before the end, `tailStart` is set to the
 // clock's time.
+// With a recording, each line is recorded first and appended with its place, as the session
+// does.
 void AppendUpTo(hexframe::LogView &log, const std::uint8_t *frame, long long &lines, long long to,
                 hexframe::FrameMark mark, const QElapsedTimer &clock, long long tailFrom = -1,
-                qint64 *tailStart = nullptr)
+                qint64 *tailStart = nullptr, hexframe::RecordingWriter *recording = nullptr)
 {
+    const std::span<const std::uint8_t> bytes(frame, 26);
+    const auto record = [&](hexframe::LineKind kind) {
+        return recording ? recording->append(kind, 0, bytes) : hexframe::RecordPlace{};
+    };
     while (lines < to) {
         if (tailStart && to - lines == tailFrom)
             *tailStart = clock.nsecsElapsed();
-        log.appendSend(0, frame, 26);
+        log.appendSend(0, frame, 26, record(hexframe::LineKind::Send));
         log.setItemIndex(log.count() - 1);
-        log.appendReceived(0, frame, 26, mark);
+        log.appendReceived(0, frame, 26, mark, record(hexframe::LineKind::Received));
         lines += 2;
         if (lines % PassEvery == 0)
             QApplication::processEvents();
@@ -80,14 +86,15 @@ std::pair<double, double> PaintAndJump(hexframe::LogView &log)
     return {repaintMs, double(paint.nsecsElapsed()) / 1e6};
 }
 
-// The window recording into a folder: its log keeps only what it cannot read back yet.
+// The window's log with its lines recorded into a folder, as the session records them: it
+// keeps only what it cannot read back yet.
 void Recorded(long long maxLines, const std::uint8_t *frame)
 {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/hexframe-bench-XXXXXX"));
     QString file;
     {
         TForm1 form;
-        form.useRecordingFolder(dir.path(), std::uint64_t(1) << 40);
+        hexframe::RecordingWriter recording(dir.path().toStdString(), hexframe::Now(), nullptr);
         hexframe::LogView &log = ShownLog(form);
         const long long rssBefore = bench::ResidentBytes();
         QElapsedTimer clock;
@@ -95,7 +102,7 @@ void Recorded(long long maxLines, const std::uint8_t *frame)
         long long lines = 0;
         double rssPerLine = 0, amortizedNs = 0;
         for (long long mark = 1'000'000; mark <= maxLines; mark *= 10) {
-            AppendUpTo(log, frame, lines, mark, {1, false, 0}, clock);
+            AppendUpTo(log, frame, lines, mark, {1, false, 0}, clock, -1, nullptr, &recording);
             amortizedNs = double(clock.nsecsElapsed()) / double(lines);
             rssPerLine = double(bench::ResidentBytes() - rssBefore) / double(lines);
             // The targets hold at a week's scale: at 10^8 lines and beyond.
@@ -110,14 +117,14 @@ void Recorded(long long maxLines, const std::uint8_t *frame)
         }
         bench::Row("log", "recorded: lines still in memory, lines not recorded",
                    bench::Fmt("%.0f", double(log.lines().linesInMemory())) + ", " +
-                       std::to_string(form.recording()->droppedLines()));
+                       std::to_string(recording.droppedLines()));
         const auto [repaintMs, jumpMs] = PaintAndJump(log);
         bench::Row("log", "recorded: one repaint at the end", bench::Fmt("%.2f ms", repaintMs),
                    "<= 16 ms", repaintMs <= 16);
         bench::Row("log", "recorded: jump to a random row and repaint",
                    bench::Fmt("%.2f ms", jumpMs), "<= 16 ms", jumpMs <= 16);
-        file = QString::fromStdString(form.recording()->path());
-    } // the window goes, and its recording is whole
+        file = QString::fromStdString(recording.path());
+    } // the window goes, and the recording is whole
 
     // The same file opened again: its last screen comes first, the rest is read behind.
     TForm1 form;

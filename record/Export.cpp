@@ -276,14 +276,8 @@ public:
     // frames as they were, and is a problem at `offset`.
     void take(const Record &record, std::uint64_t offset, std::vector<ReadProblem> &problems)
     {
-        try {
-            m_rows.setDefinition(std::make_shared<const FrameDefinition>(FrameDefinition::Parse(
-                {reinterpret_cast<const char *>(record.bytes.data()), record.bytes.size()})));
-        } catch (const DefinitionError &e) {
-            problems.push_back({offset, std::string("a frame definition that does not read (") +
-                                            e.what() +
-                                            "); the frames after it are read by the one before"});
-        }
+        if (DefinitionPtr definition = ReadDefinitionMark(record, offset, problems))
+            m_rows.setDefinition(std::move(definition));
     }
     void begin(ExportWriter &out) { m_rows.begin(out); }
     void line(ExportWriter &out, const Record &record)
@@ -296,6 +290,30 @@ private:
 };
 
 } // namespace
+
+DefinitionPtr ReadDefinitionMark(const Record &record, std::uint64_t offset,
+                                 std::vector<ReadProblem> &problems)
+{
+    try {
+        return std::make_shared<const FrameDefinition>(FrameDefinition::Parse(
+            {reinterpret_cast<const char *>(record.bytes.data()), record.bytes.size()}));
+    } catch (const DefinitionError &e) {
+        problems.push_back({offset, std::string("a frame definition that does not read (") +
+                                        e.what() +
+                                        "); the frames after it are read by the one before"});
+        return nullptr;
+    }
+}
+
+std::vector<ReadProblem> AllProblems(const RecordingReader &reader, std::vector<ReadProblem> frames)
+{
+    std::vector<ReadProblem> all = reader.problems();
+    all.insert(all.end(), frames.begin(), frames.end());
+    std::stable_sort(all.begin(), all.end(), [](const ReadProblem &a, const ReadProblem &b) {
+        return a.offset < b.offset;
+    });
+    return all;
+}
 
 FieldRowWriter::FieldRowWriter(DefinitionPtr definition, std::vector<std::string> only)
     : m_scanner(std::make_unique<FrameScanner>(std::move(definition))), m_only(std::move(only))
@@ -431,17 +449,6 @@ bool CopyRecords(RecordingReader &reader, ExportWriter &out,
     if (frames)
         frames->begin(out); // a recording without lines still has the columns
     return !progress || progress(reader.size(), reader.size());
-}
-
-// The reader's problems and those of the frames, in the order of the file.
-std::vector<ReadProblem> AllProblems(const RecordingReader &reader, std::vector<ReadProblem> frames)
-{
-    std::vector<ReadProblem> all = reader.problems();
-    all.insert(all.end(), frames.begin(), frames.end());
-    std::stable_sort(all.begin(), all.end(), [](const ReadProblem &a, const ReadProblem &b) {
-        return a.offset < b.offset;
-    });
-    return all;
 }
 
 } // namespace

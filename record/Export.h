@@ -132,6 +132,14 @@ private:
 
 // The frame rows and field columns of a CSV export (see the top of this file), for lines
 // handed over one by one: the recording's export, and the window's plotted fields.
+// A recording's frame definition mark, read: the definition it gives. One that does not read
+// gives none and is a problem at `offset` (the record's place), said the same wherever a
+// recording is read: the frames after it are read by the one before.
+std::shared_ptr<const FrameDefinition>
+ReadDefinitionMark(const Record &record, std::uint64_t offset, std::vector<ReadProblem> &problems);
+// The reader's problems and those found in its records, in the order of the file.
+std::vector<ReadProblem> AllProblems(const RecordingReader &reader, std::vector<ReadProblem> found);
+
 class FieldRowWriter
 {
 public:

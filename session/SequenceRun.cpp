@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace hexframe {
 
@@ -155,7 +156,7 @@ void SequenceRun::advance()
             m_held = true;
             break;
         }
-        const SequenceStep *step = nextStep();
+        const SequenceStep *step = m_again ? std::exchange(m_again, nullptr) : nextStep();
         if (!step) {
             finish();
             break;
@@ -188,6 +189,11 @@ bool SequenceRun::run(const SequenceStep &step)
         }
         m_session.send(step.frame, false); // nothing of the run's earlier sends is purged
         if (!m_session.portOpened()) {
+            if (m_holdWhileAwaited && m_session.awaitedDevice()) {
+                // The write found the device gone: the step is sent again once it is back.
+                m_again = &step;
+                return true;
+            }
             give(step, false, "the write failed");
             return true;
         }

@@ -118,7 +118,8 @@ private:
     bool m_passed = true;
     bool m_advancing = false;
     bool m_holdWhileAwaited = false;
-    bool m_held = false; // waits for the device to be back
+    bool m_held = false;                   // waits for the device to be back
+    const SequenceStep *m_again = nullptr; // a send to try again once the device is back
     std::uint64_t m_done = 0;
     std::uint64_t m_failures = 0;
     std::uint64_t m_total = 0;

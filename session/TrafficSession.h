@@ -8,10 +8,10 @@
 // shows it gives it a SessionLog for the lines and follows its signals for the rest; it
 // knows nothing of widgets.
 //
-// A received byte goes: the control (IMSComm) --OnComm--> PortLink (the settle
-// wait or a stream's lines) --> appendReceived here: the frame check's mark, the
-// line into the recording and then into the SessionLog with its place in the recording's
-// file, the reply times, then the answers, each written, recorded and logged as a send.
+// A received byte goes: the control (IMSComm) --OnComm--> PortLink (the settle wait or a
+// stream's lines) --> appendReceived here: the frame check's mark, the line into the
+// recording and then into the SessionLog with its place in the recording's file, the reply
+// times, then the answers, each written, recorded and logged as a send.
 //
 // Everything happens on the thread the session was made on; a recording's failure, reported
 // from the writer's thread, reaches it through the event loop.

@@ -3,6 +3,8 @@
 // says about its frames, and activating a row.
 
 #include "app/LogView.h"
+#include "session/TrafficSession.h"
+#include "support/FakeComm.h"
 #include "support/WaitUntil.h"
 
 #include <QAccessible>
@@ -30,6 +32,7 @@ class TestLogView : public QObject
     Q_OBJECT
 private slots:
     void viewSelection();
+    void theSessionsLinesComeStraightIn();
     void selectingScrollsIntoView();
     void scrollBarCatchesUpWithRowsBelowTheView();
     void accessibleRows();
@@ -73,6 +76,32 @@ void TestLogView::viewSelection()
     QCOMPARE(view.count(), 0);
     QCOMPARE(view.itemIndex(), -1);
     QCOMPARE(view.topIndex(), 0);
+}
+
+void TestLogView::theSessionsLinesComeStraightIn()
+{
+    // The view is the session's log: a notice or a send selects the last line, a chunk
+    // received does not; the session counts its rows by it.
+    LogView view;
+    QVERIFY(Show(view));
+    FakeComm comm;
+    TrafficSession session(comm, view);
+    comm.OnComm = [&] { session.onCommEvent(); };
+    session.configure();
+    session.setReadAtOnce(true);
+    QVERIFY(session.open(1, {.baud = 9600}));
+    session.notice(QString::fromUtf8("<Message> 帧"));
+    QCOMPARE(view.itemIndex(), 0);
+    QCOMPARE(view.lineText(0), QString::fromUtf8("<Message> 帧"));
+    const std::vector<std::uint8_t> frame(26, 0xAA);
+    session.send(frame);
+    QCOMPARE(view.itemIndex(), 1);
+    comm.receive({1, 2, 3});
+    QCOMPARE(view.count(), 3);
+    QCOMPARE(view.lineText(2), QStringLiteral("Rece Buffer :  01 02 03"));
+    QCOMPARE(view.itemIndex(), 1);
+    session.setFrameHeader(0x55);
+    QCOMPARE(session.definitionHistory().back().first, std::size_t(3));
 }
 
 void TestLogView::selectingScrollsIntoView()

@@ -5,6 +5,7 @@
 #include "session/TrafficSession.h"
 #include "support/FakeComm.h"
 #include "support/LaterTicks.h"
+#include "support/NoticeLog.h"
 #include "support/WaitUntil.h"
 
 #include <QTest>
@@ -20,34 +21,16 @@ Q_DECLARE_METATYPE(hexframe::RepeatedSend::Ends)
 namespace {
 
 // The sends, as the number of their first byte, and nothing else.
-class SendLog : public hexframe::SessionLog
+class SendLog : public NoticeLog
 {
 public:
     std::vector<int> sends;
-    QStringList notices;
-
-    void appendReceived(hexframe::Micros, std::span<const std::uint8_t>, hexframe::FrameMark,
-                        const hexframe::RecordPlace &) override
-    {
-        ++m_lines;
-    }
-    void appendSend(hexframe::Micros, std::span<const std::uint8_t> frame,
-                    const hexframe::RecordPlace &) override
-    {
-        sends.push_back(frame.empty() ? -1 : frame[0]);
-        ++m_lines;
-    }
-    void appendNotice(hexframe::Micros, std::span<const std::uint8_t> text,
-                      const hexframe::RecordPlace &) override
-    {
-        notices << QString::fromUtf8(reinterpret_cast<const char *>(text.data()),
-                                     qsizetype(text.size()));
-        ++m_lines;
-    }
-    std::size_t lineCount() const override { return m_lines; }
 
 private:
-    std::size_t m_lines = 0;
+    void sent(std::span<const std::uint8_t> frame) override
+    {
+        sends.push_back(frame.empty() ? -1 : frame[0]);
+    }
 };
 
 } // namespace

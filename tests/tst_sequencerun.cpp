@@ -7,9 +7,11 @@
 #include "session/SequenceRun.h"
 #include "session/TrafficSession.h"
 #include "support/FakeComm.h"
+#include "support/NoticeLog.h"
 #include "support/Records.h"
 #include "support/WaitUntil.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,33 +25,7 @@ using hexframe::SequenceRun;
 
 namespace {
 
-// Notices, in order.
-class FakeLog : public hexframe::SessionLog
-{
-public:
-    QStringList notices;
-
-    void appendReceived(Micros, std::span<const std::uint8_t>, hexframe::FrameMark,
-                        const hexframe::RecordPlace &) override
-    {
-        ++m_lines;
-    }
-    void appendSend(Micros, std::span<const std::uint8_t>, const hexframe::RecordPlace &) override
-    {
-        ++m_lines;
-    }
-    void appendNotice(Micros, std::span<const std::uint8_t> text,
-                      const hexframe::RecordPlace &) override
-    {
-        notices << QString::fromUtf8(reinterpret_cast<const char *>(text.data()),
-                                     qsizetype(text.size()));
-        ++m_lines;
-    }
-    std::size_t lineCount() const override { return m_lines; }
-
-private:
-    std::size_t m_lines = 0;
-};
+using FakeLog = NoticeLog;
 
 // Frames of 8 bytes with a CRC-16/MODBUS: a read of ten registers and its answer.
 hexframe::DefinitionPtr Modbus()
@@ -96,6 +72,7 @@ private slots:
     void repeatsAndLines();
     void aWaitAfterAnExpectCountsFromItsFrame();
     void theReportHasACaseAStep();
+    void aSendThatFoundTheDeviceGoneIsSentOnceItIsBack();
 
 private:
     std::unique_ptr<SequenceRun> makeRun(const QString &text);
@@ -361,6 +338,36 @@ void TestSequenceRun::theReportHasACaseAStep()
                                  "line 5: note \"a <b> & c\""}));
     QCOMPARE(failures, QStringList{"no frame matched within 20.000 ms | read.seq, line 3: no frame "
                                    "matched within 20.000 ms"});
+}
+
+void TestSequenceRun::aSendThatFoundTheDeviceGoneIsSentOnceItIsBack()
+{
+    // Held while the device is awaited: the send whose write found it gone is not a failure
+    // that ends the run, but the first step once the device is back.
+    const std::string device = m_dir.filePath(QStringLiteral("ttyGONE")).toStdString();
+    m_session->devices().choose(1, device);
+    m_session->setReconnect(true);
+    QVERIFY(m_session->open(1, {.baud = 9600}));
+    const auto run = makeRun(QStringLiteral("send 01 03 00 00 00 0A ?? ??\n"
+                                            "send 01 03 00 00 00 0A ?? ??\n"));
+    run->setHoldWhileAwaited(true);
+    QSignalSpy finished(run.get(), &SequenceRun::finished);
+    m_comm->failOutputAt = 0;
+    run->start();
+    QVERIFY(m_session->awaitedDevice());
+    QVERIFY(DeliverPosted());
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(run->verdicts().empty());
+    QVERIFY(m_comm->sent.empty());
+
+    m_comm->failOutputAt = -1;
+    QFile node(QString::fromStdString(device)); // back at its path
+    QVERIFY(node.open(QIODevice::WriteOnly));
+    node.close();
+    QVERIFY(finished.wait(5000));
+    QVERIFY2(run->passed(), qPrintable(Summary(*run)));
+    QCOMPARE(Summary(*run), QStringLiteral("1 pass; 2 pass"));
+    QCOMPARE(m_comm->sent.size(), 2 * Request.size());
 }
 
 QTEST_GUILESS_MAIN(TestSequenceRun)

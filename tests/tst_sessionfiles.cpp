@@ -632,6 +632,13 @@ void TestSessionFiles::aRecordingIsCheckedWithItsDefinitions()
     QVERIFY(waitForJob());
     const hexframe::TrafficLog &log = ListBox1(*m_form).lines();
     QCOMPARE(log.size(), std::size_t(3)); // the definitions are not lines
+    // The one that does not read is said as hexframe-cli convert says it.
+    const QString job = Panel(*m_form, "JobPanel")->text();
+    QVERIFY2(job.startsWith(QStringLiteral("frames.hxrec: 3 lines, 1 damaged record(s) skipped")),
+             qPrintable(job));
+    QVERIFY2(job.contains(QStringLiteral("a frame definition that does not read (")) &&
+                 job.endsWith(QStringLiteral("the frames after it are read by the one before)")),
+             qPrintable(job));
     QCOMPARE(log.frameMark(0), (hexframe::FrameMark{1, false, 0}));
     QCOMPARE(log.frameMark(1), (hexframe::FrameMark{1, false, 0}));
     QCOMPARE(log.frameMark(2), (hexframe::FrameMark{2, false, 0}));
