@@ -2,10 +2,13 @@
 // the window grows: the log and the status bar keep to its bottom edge.
 #include "app/Main.h"
 
+#include "app/DefaultHandler.h"
 #include "app/FrameEditor.h"
 #include "app/LogView.h"
 #include "app/Placed.h"
 #include "app/PortControls.h"
+#include "app/RepeatControls.h"
+#include "app/WindowMenus.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -30,16 +33,9 @@ void TForm1::createControls()
     btnSend->setText(QStringLiteral("Send"));
     btnSend->setEnabled(false);
 
-    Label30 = Placed<QLabel>(m_client, "Label30", {16, 44, 36, 15});
-    Label30->setText(QStringLiteral("Speed:"));
-    Edit26 = Placed<QLineEdit>(m_client, "Edit26", {60, 40, 61, 23});
-    Edit26->setText(QStringLiteral("100"));
-    Button1 = Placed<QPushButton>(m_client, "Button1", {144, 40, 75, 25});
-    Button1->setText(QStringLiteral("Timer"));
-    Button1->setEnabled(false);
-    Button2 = Placed<QPushButton>(m_client, "Button2", {240, 40, 75, 25});
-    Button2->setText(QStringLiteral("Stop"));
-    Button2->setEnabled(false);
+    m_repeat = new hexframe::RepeatControls(
+        m_client, this, *m_session,
+        hexframe::Guarded([this](std::span<const std::uint8_t>) { Timer1Timer(); }));
     Button3 = Placed<QPushButton>(m_client, "Button3", {328, 40, 75, 25});
     Button3->setText(QStringLiteral("Clear"));
 
@@ -62,9 +58,9 @@ void TForm1::setTabOrder()
     std::vector<QWidget *> order = {port.cbPort(), m_editor->sendField(), btnSend};
     for (QLineEdit *edit : m_editor->fields())
         order.push_back(edit);
-    for (QWidget *w : std::initializer_list<QWidget *>{port.cbBaud(), port.btnOpen(), ListBox1,
-                                                       port.btnClose(), port.cbDTR(), port.cbRTS(),
-                                                       Edit26, Button1, Button2, Button3})
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             port.cbBaud(), port.btnOpen(), ListBox1, port.btnClose(), port.cbDTR(), port.cbRTS(),
+             m_repeat->Edit26(), m_repeat->Button1(), m_repeat->Button2(), Button3})
         order.push_back(w);
     for (std::size_t i = 0; i + 1 < order.size(); ++i)
         QWidget::setTabOrder(order[i], order[i + 1]);
@@ -73,8 +69,9 @@ void TForm1::setTabOrder()
 void TForm1::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    const int menuHeight = m_menuBar->sizeHint().height();
-    m_menuBar->setGeometry(0, 0, width(), menuHeight);
+    QMenuBar *menuBar = m_menus->menuBar();
+    const int menuHeight = menuBar->sizeHint().height();
+    menuBar->setGeometry(0, 0, width(), menuHeight);
     m_client->setGeometry(0, menuHeight, width(), height() - menuHeight);
     // The log and the status bar keep to the client area's bottom edge across the full width.
     const int bottom = m_client->height();

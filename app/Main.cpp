@@ -12,14 +12,14 @@
 #include "app/LogView.h"
 #include "app/PlotDock.h"
 #include "app/PortControls.h"
+#include "app/RepeatControls.h"
 #include "app/SendListDock.h"
 #include "app/SequenceDialog.h"
 #include "app/StatusPanels.h"
+#include "app/WindowMenus.h"
 #include "frame/HexByteText.h"
 #include "frame/IntegerText.h"
 #include "serial/PortComm.h"
-#include "serial/RepeatTimer.h"
-#include "session/RepeatedSend.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -73,7 +73,7 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
                                    {[this](std::span<const std::uint8_t> frame) { sendRow(frame); },
                                     [this] { return m_editor->frameBytes(); }},
                                    this);
-    m_sendList->attach(m_menuBar, m_client, QSize(ClientWidth, ClientHeight),
+    m_sendList->attach(m_menus->menuBar(), m_client, QSize(ClientWidth, ClientHeight),
                        {StatusBar1, ListBox1});
     // The plot's dock: hidden until View > Plot, then along the bottom.
     m_plot = new hexframe::PlotDock(*m_session, this);
@@ -81,13 +81,7 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     setTabOrder();
     ListBox1->setFrameMarksShown(frameCheck());
     m_status->showFrameCounts();
-    resize(ClientWidth, m_menuBar->sizeHint().height() + ClientHeight);
-    Timer1 = new hexframe::RepeatTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    // Timer1's tick is the Send button's; it ticks on through failed writes.
-    m_repeat =
-        new hexframe::RepeatedSend(*m_session, hexframe::RepeatedSend::Ends::Never, this, Timer1);
-    m_repeat->setSend(Guarded([this](std::span<const std::uint8_t>) { Timer1Timer(); }));
+    resize(ClientWidth, m_menus->menuBar()->sizeHint().height() + ClientHeight);
     connectSession();
     connectHandlers();
     new hexframe::CaretBlink(this);
@@ -116,8 +110,10 @@ void TForm1::connectHandlers()
     connect(m_port->btnClose(), &QPushButton::clicked, this,
             Guarded([this](bool) { btnCloseClick(); }));
     connect(btnSend, &QPushButton::clicked, this, Guarded([this](bool) { btnSendClick(); }));
-    connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(); }));
-    connect(Button2, &QPushButton::clicked, this, Guarded([this](bool) { Button2Click(); }));
+    connect(m_repeat->Button1(), &QPushButton::clicked, this,
+            Guarded([this](bool) { Button1Click(); }));
+    connect(m_repeat->Button2(), &QPushButton::clicked, this,
+            Guarded([this](bool) { Button2Click(); }));
     connect(Button3, &QPushButton::clicked, this, Guarded([this](bool) { Button3Click(); }));
     connect(m_port, &hexframe::PortControls::portChanged, this, [this] { showPortStatus(); });
     connect(ListBox1, &hexframe::LogView::rowActivated, this,
@@ -139,8 +135,7 @@ void TForm1::connectSession()
     connect(session, &TrafficSession::awaitingChanged, this, [this] { showPortStatus(); });
     connect(session, &TrafficSession::reconnected, this, [this] {
         btnSend->setEnabled(true);
-        if (!Timer1->isEnabled())
-            Button1->setEnabled(true);
+        m_repeat->portBack();
         showPortStatus();
     });
     connect(session, &TrafficSession::framesCounted, m_status,
@@ -172,7 +167,7 @@ void TForm1::connectSession()
             [this](const QString &path) { m_settings.write(hexframe::settings::RulesFile, path); });
     using hexframe::SendListDock;
     connect(m_sendList, &SendListDock::shownChanged, this, [this](bool shown) {
-        m_sendListAction->setChecked(shown);
+        m_menus->showSendList(shown);
         m_settings.write(hexframe::settings::SendListShown, shown);
     });
     connect(m_sendList, &SendListDock::placeChanged, this, [this](SendListDock::Place place) {
@@ -182,7 +177,7 @@ void TForm1::connectSession()
         m_settings.write(hexframe::settings::SendListFile, path);
     });
     connect(m_plot, &hexframe::PlotDock::shownChanged, this, [this](bool shown) {
-        m_plotAction->setChecked(shown);
+        m_menus->showPlot(shown);
         m_settings.write(hexframe::settings::PlotShown, shown);
     });
     connect(m_plot, &hexframe::PlotDock::untickedChanged, this, [this](const QStringList &names) {
@@ -197,11 +192,6 @@ void TForm1::connectSession()
 void TForm1::useRecordingFolder(const QString &folder, std::uint64_t capBytes)
 {
     m_session->recordInto(folder.toStdString(), capBytes);
-}
-
-bool TForm1::fileJobRunning() const
-{
-    return m_jobs->running();
 }
 
 // ---- the window's life ---------------------------------------------------------------------
@@ -253,7 +243,7 @@ bool TForm1::event(QEvent *event)
 void TForm1::closeEvent(QCloseEvent *event)
 {
     m_editor->windowClosing();
-    Timer1->setEnabled(false);              // nothing is sent once the window is going
+    m_repeat->halt();                       // nothing is sent once the window is going
     m_session->autoReply().windowClosing(); // nor are rules loaded
     m_definitionReader->drop();             // nor a definition
     m_sendList->windowClosing();            // nor a send list row, nor its file
@@ -288,15 +278,14 @@ void TForm1::btnOpenClick()
         leaveRecordingView();
     }
     btnSend->setEnabled(opened);
-    Button1->setEnabled(btnSend->isEnabled());
+    m_repeat->setStartable(btnSend->isEnabled());
 }
 
 void TForm1::btnCloseClick()
 {
-    Timer1->setEnabled(false);
+    m_repeat->halt();
     m_session->close();
-    Button2->setEnabled(false);
-    Button1->setEnabled(false);
+    m_repeat->disable();
 }
 
 void TForm1::portChanged(const hexframe::PortState &state)
@@ -315,12 +304,12 @@ void TForm1::portChanged(const hexframe::PortState &state)
         state.change == Change::Connecting)
         btnSend->setEnabled(false);
     if (state.change == Change::OpenFailed || state.change == Change::Connecting)
-        Button1->setEnabled(false);
+        m_repeat->setStartable(false);
     // A port on another machine opens after Open COM has returned: Send comes with it, as it
     // does with a port that opens at once.
     if (state.change == Change::Opened) {
         btnSend->setEnabled(true);
-        Button1->setEnabled(true);
+        m_repeat->setStartable(true);
     }
     showPortStatus();
     showModemLines();
@@ -355,20 +344,12 @@ void TForm1::sendRow(std::span<const std::uint8_t> frame)
 
 void TForm1::Button1Click()
 {
-    Button1->setEnabled(false);
-    Button2->setEnabled(true);
-    clearLog();
-    // A negative interval is taken as its unsigned twin: -1 is 4294967295 ms.
-    const auto interval = std::uint32_t(hexframe::StrToInt(View(Edit26->text())));
-    Timer1->setInterval(interval);
-    Timer1->setEnabled(true);
+    m_repeat->Button1Click([this] { clearLog(); });
 }
 
 void TForm1::Button2Click()
 {
-    Timer1->setEnabled(false);
-    Button2->setEnabled(false);
-    Button1->setEnabled(true);
+    m_repeat->Button2Click();
 }
 
 void TForm1::Button3Click()

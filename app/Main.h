@@ -19,12 +19,13 @@
 // would. The described controls sit in the client area (590 x 452) under a menu bar that
 // carries what hexframe adds.
 //
-// Where the window's parts are: Controls.cpp (the controls and their layout), FrameEditor.h
-// (the byte fields, their key filter and exit check, the frame they compose), WindowLog.cpp (the
-// log's lines and the frame table), StatusPanels.h, Menus.cpp (the menus and the choices they
-// make), DefinitionDialog.h and DefinitionFiles.h (View > Frame Definition: the dialog, the
-// examples, reading a file), Settings.h (what is kept between runs), FileJobs.h and Files.cpp
-// (save, open and export).
+// Where the window's parts are: Controls.cpp (the controls and their layout), PortControls.h
+// (the port's controls), RepeatControls.h (Timer, Stop and Timer1), FrameEditor.h (the byte
+// fields, their key filter and exit check, the frame they compose), WindowLog.cpp (the log's
+// lines and the frame table), StatusPanels.h, WindowMenus.h (the menu bar), Menus.cpp,
+// ViewOptions.cpp and PortChoices.cpp (what its items do), DefinitionDialog.h and
+// DefinitionFiles.h (View > Frame Definition: the dialog, the examples, reading a file),
+// Settings.h (what is kept between runs), FileJobs.h and Files.cpp (save, open and export).
 
 #include "frame/SendFrame.h"
 #include "record/Line.h"
@@ -42,13 +43,11 @@
 #include <span>
 #include <string>
 
-class QAction;
 class QCheckBox;
 class QComboBox;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
-class QMenuBar;
 class QPushButton;
 class QStatusBar;
 
@@ -60,12 +59,12 @@ class DefinitionReader;
 class FileJobs;
 class FrameEditor;
 class LogView;
-class RepeatTimer;
-class RepeatedSend;
+class RepeatControls;
 class PlotDock;
 class PortControls;
 class SendListDock;
 class StatusPanels;
+class WindowMenus;
 } // namespace hexframe
 
 class TForm1 : public QWidget
@@ -121,7 +120,6 @@ public:
     // Port > Reconnect Automatically (off by default): after a failed write closed the port,
     // the same device is opened again as soon as it is back.
     void setReconnect(bool on);
-    bool waitingForDevice() const { return m_session->awaitedDevice().has_value(); }
     // Where the Devices dialog lists devices from: "/" but in tests.
     void useDeviceRoot(const std::string &root) { m_deviceRoot = root; }
 
@@ -140,15 +138,12 @@ public:
     // until Open COM or Clear.
     void openRecording(const QString &path);
     void exportRecording(const QString &recording, const QString &output);
-    bool fileJobRunning() const;
     bool showingRecording() const { return m_showingRecording; }
 
     // Tools > Auto Reply: the rules received frames are answered by, and whether they are.
     hexframe::AutoReply &autoReply() { return m_session->autoReply(); }
     void showAutoReply();
     void showSequence(); // Tools > Run Sequence...
-    // View > Send List: the dock of named frames (app/SendListDock.h).
-    hexframe::SendListDock &sendList() { return *m_sendList; }
     // File > Export Plot...: the chart as PNG or SVG, or the plotted fields as CSV (a file
     // job: the log's lines from where the plot starts, with a row for each frame).
     void exportPlot(const QString &path);
@@ -213,10 +208,8 @@ private:
     // cbBaud, cbPort, cbDTR, cbRTS, btnOpen, btnClose and what they choose.
     hexframe::PortControls *m_port = nullptr;
     QPushButton *btnSend = nullptr;
-    QLabel *Label30 = nullptr;
-    QLineEdit *Edit26 = nullptr;
-    QPushButton *Button1 = nullptr;
-    QPushButton *Button2 = nullptr;
+    // Label30, Edit26, Button1, Button2 and Timer1, the repeat that ticks on it.
+    hexframe::RepeatControls *m_repeat = nullptr;
     QPushButton *Button3 = nullptr;
     // The byte fields Edit0..Edit25, their labels, the frame they compose, and EditSend.
     hexframe::FrameEditor *m_editor = nullptr;
@@ -224,22 +217,12 @@ private:
     hexframe::LogView *ListBox1 = nullptr;
     QLabel *Label29 = nullptr;
     QStatusBar *StatusBar1 = nullptr;
-    hexframe::RepeatTimer *Timer1 = nullptr; // m_repeat ticks on it
-    hexframe::RepeatedSend *m_repeat = nullptr;
 
-    QMenuBar *m_menuBar = nullptr;
+    // The menu bar, its items and their check marks.
+    hexframe::WindowMenus *m_menus = nullptr;
     QWidget *m_client = nullptr; // the described window's client area, under the menu bar
     hexframe::StatusPanels *m_status = nullptr;
     hexframe::FileJobs *m_jobs = nullptr;
-    QAction *m_frameCheckAction = nullptr;
-    QAction *m_noHeaderAction = nullptr;
-    QAction *m_headerByteAction = nullptr;
-    QAction *m_timestampsAction = nullptr;
-    QAction *m_followAction = nullptr;
-    QAction *m_logFillsAction = nullptr;
-    QAction *m_reconnectAction = nullptr;
-    QAction *m_sendListAction = nullptr;
-    QAction *m_plotAction = nullptr;
     hexframe::AutoReplyDialog *m_autoReplyDialog = nullptr;   // made when first asked for
     hexframe::SequenceDialog *m_sequenceDialog = nullptr;     // the same
     hexframe::DefinitionDialog *m_definitionDialog = nullptr; // the same

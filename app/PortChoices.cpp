@@ -5,14 +5,13 @@
 
 #include "app/DevicesDialog.h"
 #include "app/LineSettingsDialog.h"
+#include "app/WindowMenus.h"
 #include "serial/LineSettingsText.h"
-
-#include <QAction>
 
 void TForm1::setReconnect(bool on)
 {
     m_settings.write(hexframe::settings::Reconnect, on);
-    m_reconnectAction->setChecked(on);
+    m_menus->showReconnect(on);
     m_session->setReconnect(on);
 }
 

@@ -6,6 +6,7 @@
 #include "app/Main.h"
 #include "app/PlotDock.h"
 #include "app/SendListDock.h"
+#include "app/WindowMenus.h"
 #include "frame/HexByteText.h"
 #include "serial/LineSettingsText.h"
 
@@ -38,10 +39,10 @@ void TForm1::useSettings(QSettings *store)
         // own (a file that does not read is refused once the window shows).
         m_sendList->setPlace(
             hexframe::SendListDock::PlaceFromName(kept.read(settings::SendListPlace)));
-        m_sendListAction->setChecked(kept.read(settings::SendListShown));
+        m_menus->showSendList(kept.read(settings::SendListShown));
         m_sendList->openAtStart(kept.read(settings::SendListFile));
         m_plot->setUnticked(kept.read(settings::PlotUnticked));
-        m_plotAction->setChecked(kept.read(settings::PlotShown));
+        m_menus->showPlot(kept.read(settings::PlotShown));
     }
     m_settings = hexframe::Settings(store);
 }

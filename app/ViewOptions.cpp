@@ -9,9 +9,9 @@
 #include "app/DefinitionText.h"
 #include "app/LogView.h"
 #include "app/StatusPanels.h"
+#include "app/WindowMenus.h"
 #include "frame/HexByteText.h"
 
-#include <QAction>
 #include <QInputDialog>
 #include <QLineEdit>
 
@@ -23,7 +23,7 @@ using hexframe::View;
 void TForm1::setFrameCheck(bool on)
 {
     m_settings.write(hexframe::settings::FrameCheck, on);
-    m_frameCheckAction->setChecked(on);
+    m_menus->showFrameCheck(on);
     m_status->setFrameCountsShown(on);
     ListBox1->setFrameMarksShown(on);
     m_session->setFrameCheck(on);
@@ -53,17 +53,7 @@ void TForm1::showDefinition()
             : QStringLiteral("The frame definition in force (%1) gives the header; View > Frame "
                              "Definition... chooses the default frame again")
                   .arg(hexframe::DefinitionTitle(*m_session->definition()));
-    for (QAction *action : {m_headerByteAction, m_noHeaderAction}) {
-        action->setEnabled(own);
-        action->setStatusTip(tip);
-        action->setToolTip(tip); // the View menu shows it over the item it is kept from
-    }
-    if (own) {
-        m_headerByteAction->setStatusTip(
-            QStringLiteral("The byte every frame of the default frame starts with"));
-        m_noHeaderAction->setStatusTip(
-            QStringLiteral("Frames of the default frame found by their checksum alone"));
-    }
+    m_menus->showHeaderChoice(own, tip);
 }
 
 void TForm1::readDefinitionAtStart(const QString &path)
@@ -78,11 +68,7 @@ void TForm1::readDefinitionAtStart(const QString &path)
 
 void TForm1::showFrameHeader()
 {
-    const std::optional<std::uint8_t> header = frameHeader();
-    m_noHeaderAction->setChecked(!header);
-    m_headerByteAction->setChecked(bool(header));
-    m_headerByteAction->setText(header ? QStringLiteral("&Header Byte: %1...").arg(HexText(*header))
-                                       : QStringLiteral("&Header Byte..."));
+    m_menus->showFrameHeader(frameHeader());
 }
 
 void TForm1::chooseHeaderByte()
@@ -108,21 +94,21 @@ void TForm1::chooseHeaderByte()
 void TForm1::setTimestamps(bool on)
 {
     m_settings.write(hexframe::settings::Timestamps, on);
-    m_timestampsAction->setChecked(on);
+    m_menus->showTimestamps(on);
     ListBox1->setTimestampsShown(on);
 }
 
 void TForm1::setFollowNewLines(bool on)
 {
     m_settings.write(hexframe::settings::FollowNewLines, on);
-    m_followAction->setChecked(on);
+    m_menus->showFollowNewLines(on);
     ListBox1->setFollowNewLines(on);
 }
 
 void TForm1::setLogFillsWindow(bool on)
 {
     m_settings.write(hexframe::settings::LogFillsWindow, on);
-    m_logFillsAction->setChecked(on);
+    m_menus->showLogFillsWindow(on);
     m_logFills = on;
     layOutLog();
 }

@@ -16,6 +16,7 @@
 #include "app/Main.h"
 #include "record/Recording.h"
 #include "record/RecordingWriter.h"
+#include "tests/support/Controls.h"
 #include "tests/support/FakeComm.h"
 #include "testsupport/CpuTime.h"
 #include "testsupport/Find.h"
@@ -278,7 +279,7 @@ void Save(TForm1 &form, const fs::path &folder, long long lines)
     for (const char *extension : {".txt", ".csv"}) {
         const fs::path path = folder / (std::string("log") + extension);
         const Waited w = RunUntil([&] { form.saveLogAs(QString::fromStdString(path.string())); },
-                                  [&] { return !form.fileJobRunning(); }, 600'000);
+                                  [&] { return !FileJobShown(form); }, 600'000);
         const bool written = !w.timedOut && fs::exists(path);
         const double mb = written ? double(fs::file_size(path)) / 1e6 : 0;
         const bool million = lines == 1'000'000;
@@ -324,7 +325,7 @@ void Open(TForm1 &form, LogView &log, const fs::path &recording, long long lines
 
     const Waited w =
         RunUntil([&] { form.openRecording(QString::fromStdString(recording.string())); },
-                 [&] { return !form.fileJobRunning() && log.count() == lines; }, 600'000);
+                 [&] { return !FileJobShown(form) && log.count() == lines; }, 600'000);
     const bool million = lines == 1'000'000;
     bench::Row(
         "files",
@@ -381,7 +382,7 @@ int OpenAndTell(const std::string &path)
     QApplication::processEvents();
     LogView &log = *Find<LogView>(form, "ListBox1");
     const Waited w = RunUntil([&] { form.openRecording(QString::fromStdString(path)); },
-                              [&] { return !form.fileJobRunning(); }, 600'000);
+                              [&] { return !FileJobShown(form); }, 600'000);
     QApplication::processEvents();
     const TrafficLog &lines = log.lines();
     long long kinds[3] = {};

@@ -12,6 +12,7 @@
 #include "app/LogView.h"
 #include "app/Main.h"
 #include "record/RecordingWriter.h"
+#include "tests/support/Controls.h"
 #include "testsupport/Find.h"
 
 #include <QApplication>
@@ -132,13 +133,13 @@ void Recorded(long long maxLines, const std::uint8_t *frame)
     QElapsedTimer clock;
     clock.start();
     form.openRecording(file);
-    while (log.count() == 0 && form.fileJobRunning())
+    while (log.count() == 0 && FileJobShown(form))
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     QApplication::processEvents();
     log.viewport()->repaint();
     const double lastScreenS = double(clock.nsecsElapsed()) / 1e9;
     const qint64 shownFirst = log.count();
-    while (form.fileJobRunning())
+    while (FileJobShown(form))
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     const double wholeS = double(clock.nsecsElapsed()) / 1e9;
     const std::size_t lines = log.lines().size();

@@ -17,6 +17,7 @@
 #include "frame/FrameScanner.h"
 #include "record/Recording.h"
 #include "record/RecordingWriter.h"
+#include "tests/support/Controls.h"
 #include "testsupport/CpuTime.h"
 #include "testsupport/Find.h"
 #include "testsupport/ScopedEnv.h"
@@ -316,7 +317,7 @@ void Open(std::uint64_t frames)
         QElapsedTimer clock;
         clock.start();
         form.openRecording(QString::fromStdString(recording.string()));
-        if (!WaitFor([&] { return !form.fileJobRunning(); }, 900'000))
+        if (!WaitFor([&] { return !FileJobShown(form); }, 900'000))
             qFatal("the recording did not open");
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
         const std::uint64_t plotted =

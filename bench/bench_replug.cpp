@@ -53,7 +53,7 @@ int main(int argc, char **argv)
             return 2;
         ::unlink(link.c_str());
         device.reset();
-        if (!WaitUntil([&] { return form.waitingForDevice(); }, 5000))
+        if (!WaitUntil([&] { return AwaitingShown(form); }, 5000))
             return 3;
         // Away for a second: what the program spends meanwhile (the repeat's sends of a
         // closed port are logged as always; nothing polls for the device).

@@ -242,7 +242,7 @@ QList<QWidget *> TestAccessibility::window()
 QList<QWidget *> TestAccessibility::sendList()
 {
     action("actionSendList")->trigger();
-    hexframe::SendListDock &dock = m_form->sendList();
+    hexframe::SendListDock &dock = SendList(*m_form);
     // The red reason of a refused file, beside the list it keeps.
     const QString bad = write(QStringLiteral("bad.toml"), "[[frame]]\nnmae = \"a\"\n");
     QSignalSpy loaded(&dock, &hexframe::SendListDock::loaded);
@@ -254,7 +254,7 @@ QList<QWidget *> TestAccessibility::sendList()
 QList<QWidget *> TestAccessibility::sendRowDialog()
 {
     action("actionSendList")->trigger();
-    hexframe::SendListDock &dock = m_form->sendList();
+    hexframe::SendListDock &dock = SendList(*m_form);
     Find<QAbstractButton>(dock, "sendListAdd")->click();
     auto *dialog = m_form->findChild<QDialog *>(QStringLiteral("SendRowDialog"));
     if (!dialog)

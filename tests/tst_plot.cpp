@@ -11,6 +11,7 @@
 #include "frame/FrameScanner.h"
 #include "record/RecordingWriter.h"
 #include "support/Accessible.h"
+#include "support/Controls.h"
 #include "support/Definitions.h"
 #include "support/WaitUntil.h"
 #include "support/Windows.h"
@@ -399,7 +400,7 @@ void TestPlot::recordingPlottedAllAtOnce()
     action("actionPlot")->trigger();
     QCOMPARE(model().fields().size(), std::size_t(0));
     m_form->openRecording(path);
-    QVERIFY(WaitUntil([&] { return !m_form->fileJobRunning(); }, 30000));
+    QVERIFY(WaitUntil([&] { return !FileJobShown(*m_form); }, 30000));
     QCOMPARE(model().frames(), std::uint64_t(100));
     QCOMPARE(model().fields().size(), std::size_t(2));
     QVERIFY(SamePoints(AllPoints(model().fields()[0].series), live));
@@ -414,7 +415,7 @@ void TestPlot::csvOfThePlottedFields()
     plot().fieldList()->item(1)->setCheckState(Qt::Unchecked);
     const QString path = m_dir.filePath(QStringLiteral("plot.csv"));
     m_form->exportPlot(path);
-    QVERIFY(WaitUntil([&] { return !m_form->fileJobRunning(); }, 10000));
+    QVERIFY(WaitUntil([&] { return !FileJobShown(*m_form); }, 10000));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = file.readAll().split('\n');
@@ -450,7 +451,7 @@ void TestPlot::dockKeepsBesideTheClientArea()
     QVERIFY(!plot().geometry().intersects(client->geometry()));
     // The send list at the right too: neither covers the client area or the other.
     action("actionSendList")->setChecked(true);
-    hexframe::SendListDock &list = form->sendList();
+    hexframe::SendListDock &list = SendList(*form);
     QCOMPARE(client->geometry().size(), before.size());
     QVERIFY(!list.geometry().intersects(client->geometry()));
     QVERIFY(!list.geometry().intersects(plot().geometry()));

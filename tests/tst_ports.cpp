@@ -301,7 +301,7 @@ void TestPorts::replugReconnects()
     for (int cycle = 0; cycle < 20; ++cycle) {
         QVERIFY2(framesArrive(), qPrintable(QString::number(cycle)));
         adapter.unplug(); // the next write fails
-        QVERIFY(WaitUntil([&] { return form.waitingForDevice(); }, 5000));
+        QVERIFY(WaitUntil([&] { return AwaitingShown(form); }, 5000));
         QVERIFY(StatusPanel(form, 2)->text().startsWith(QStringLiteral("Waiting for ")));
         QVERIFY(Timer1(form).isEnabled()); // the repeat goes on meanwhile
         QVERIFY(adapter.plug());
@@ -312,9 +312,9 @@ void TestPorts::replugReconnects()
     QVERIFY(framesArrive());
     // Close while waiting stops the wait: the device coming back opens nothing.
     adapter.unplug();
-    QVERIFY(WaitUntil([&] { return form.waitingForDevice(); }, 5000));
+    QVERIFY(WaitUntil([&] { return AwaitingShown(form); }, 5000));
     QTest::mouseClick(Button(form, "btnClose"), Qt::LeftButton);
-    QVERIFY(!form.waitingForDevice());
+    QVERIFY(!AwaitingShown(form));
     QVERIFY(adapter.plug());
     QVERIFY(DeliverPosted());
     QVERIFY(!PortShownOpen(form));
@@ -361,7 +361,7 @@ void TestPorts::idleHangUpIsToldAtOnce()
         QVERIFY(status->text().startsWith(QStringLiteral("Closed, a write failed: ")));
         return;
     }
-    QVERIFY(WaitUntil([&] { return form.waitingForDevice(); }, 5000));
+    QVERIFY(WaitUntil([&] { return AwaitingShown(form); }, 5000));
     QVERIFY(status->text().startsWith(QStringLiteral("Waiting for ")));
     QVERIFY(adapter.plug());
     QVERIFY(WaitUntil(

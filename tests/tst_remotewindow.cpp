@@ -156,7 +156,7 @@ void TestRemoteWindow::aServerGoneIsReconnected()
     // not a spin; nothing was being written, so no write failed.
     server.stopListening();
     server.client->disconnectFromHost();
-    QTRY_VERIFY(form.waitingForDevice());
+    QTRY_VERIFY(AwaitingShown(form));
     QCOMPARE(CountLines(form, QStringLiteral("<Error> Failed to write data to port !")), 0);
     QVERIFY(WaitUntil([&] { return attempts.size() >= 3; }, 10000));
     // Each pause at least as long as the one before (a timer never fires early): 0.25 s, then
@@ -170,7 +170,7 @@ void TestRemoteWindow::aServerGoneIsReconnected()
     QVERIFY(server.listenAgain(port));
     QVERIFY(WaitUntil([&] { return PortShownOpen(form); }, 15000));
     QCOMPARE(CountLines(form, QStringLiteral("<Message> reconnected")), 1);
-    QVERIFY(!form.waitingForDevice());
+    QVERIFY(!AwaitingShown(form));
     server.data.clear();
     QTest::mouseClick(Button(form, "btnSend"), Qt::LeftButton);
     QTRY_COMPARE(server.data.size(), std::size_t(26));
@@ -226,9 +226,9 @@ void TestRemoteWindow::whatHappensWhileConnecting()
     server.holdAnswers = true;
     server.client->disconnectFromHost();
     QTRY_COMPARE(server.connections, 2);
-    QVERIFY(form.waitingForDevice());
+    QVERIFY(AwaitingShown(form));
     form.setReconnect(false);
-    QVERIFY(!form.waitingForDevice());
+    QVERIFY(!AwaitingShown(form));
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
     QTRY_COMPARE(server.client->state(), QAbstractSocket::UnconnectedState);
     QTest::qWait(2500); // past the try's own timeout, a timer out of the window's sight

@@ -125,7 +125,7 @@ private slots:
     void aSequenceSendsARowByName();
 
 private:
-    SendListDock &dock() const { return m_form->sendList(); }
+    SendListDock &dock() const { return SendList(*m_form); }
     QString write(const QString &name, const QByteArray &text);
     bool open(const QString &path);
     // The definition file put in force as the settings name it at start.

@@ -198,7 +198,7 @@ void TestSer2net::aServerThatComesBackIsOpenedAgain()
     const std::size_t before = lines.size();
     QLabel *status = StatusPanel(*m_form, 2);
     m_server->stop();
-    QVERIFY(WaitUntil([&] { return m_form->waitingForDevice(); }, 5000));
+    QVERIFY(WaitUntil([&] { return AwaitingShown(*m_form); }, 5000));
     QCOMPARE(status->text(), QStringLiteral("Waiting for ") + m_server->url());
     QCOMPARE(lines.size(), before); // nothing was written, so nothing failed
 
@@ -210,7 +210,7 @@ void TestSer2net::aServerThatComesBackIsOpenedAgain()
         },
         15000));
     QVERIFY(PortShownOpen(*m_form));
-    QVERIFY(!m_form->waitingForDevice());
+    QVERIFY(!AwaitingShown(*m_form));
     QCOMPARE(status->text(), QStringLiteral("Open"));
     std::uint8_t old[256];
     while (m_server->device()->readSome(old, sizeof old) > 0) {

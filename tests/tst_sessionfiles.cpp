@@ -7,6 +7,7 @@
 #include "record/Recording.h"
 #include "record/RecordingWriter.h"
 #include "support/Accessible.h"
+#include "support/Controls.h"
 #include "support/ModalWatcher.h"
 #include "support/Records.h"
 #include "support/WaitUntil.h"
@@ -164,7 +165,7 @@ void TestSessionFiles::exchange(Micros time, std::vector<std::uint8_t> reply)
 
 bool TestSessionFiles::waitForJob()
 {
-    return WaitUntil([&] { return !m_form->fileJobRunning(); }, 30000);
+    return WaitUntil([&] { return !FileJobShown(*m_form); }, 30000);
 }
 
 void TestSessionFiles::runRecordedWithItsSessions()
@@ -408,7 +409,7 @@ void TestSessionFiles::longSaveShowsProgressAndTheWindowGoesOn()
             got = pipe.readAll().toStdString();
     });
     ModalWatcher watcher;
-    QVERIFY(WaitUntil([&] { return !m_form->fileJobRunning(); }, 30000));
+    QVERIFY(WaitUntil([&] { return !FileJobShown(*m_form); }, 30000));
     reader.join();
     QCOMPARE(std::count(got.begin(), got.end(), '\n'), 1000L); // the log as it was asked for
     QVERIFY(bar->isHidden());
@@ -480,7 +481,7 @@ void TestSessionFiles::openingIsDroppedByWhatMakesItStale()
     // No event has been handled since: whatever the reader has done, the window has not
     // taken its result yet.
     QTest::mouseClick(Button(*m_form, action), Qt::LeftButton);
-    QVERIFY(!m_form->fileJobRunning());
+    QVERIFY(!FileJobShown(*m_form));
     QCOMPARE(Panel(*m_form, "JobPanel")->text(), QStringLiteral("Opening cancelled"));
     QVERIFY(DeliverPosted());
     QCOMPARE(ListBox1(*m_form).count(), action == QLatin1String("Button3") ? 0 : 1);
@@ -522,13 +523,13 @@ void TestSessionFiles::aLargeRecordingShowsItsLastScreenFirst()
     const hexframe::LogView &view = ListBox1(*m_form);
     // The last screen comes first (unless the whole file was read as soon): its last row is
     // the file's last line, and it is in view.
-    QVERIFY(WaitUntil([&] { return view.lines().size() > 1 || !m_form->fileJobRunning(); }, 30000));
+    QVERIFY(WaitUntil([&] { return view.lines().size() > 1 || !FileJobShown(*m_form); }, 30000));
     QCOMPARE(view.lines().payload(view.lines().size() - 1), frameOf(Lines - 1));
     QCOMPARE(view.topIndex(), std::max<qint64>(0, view.count() - view.fullRows()));
     if (!meanwhile.isEmpty()) {
         // What makes the file stale drops the rest of it; nothing comes back later.
         QTest::mouseClick(Button(*m_form, meanwhile), Qt::LeftButton);
-        QVERIFY(!m_form->fileJobRunning());
+        QVERIFY(!FileJobShown(*m_form));
         QVERIFY(DeliverPosted());
         QVERIFY(view.count() < qint64(Lines));
         if (meanwhile == QLatin1String("Button3"))
@@ -583,7 +584,7 @@ void TestSessionFiles::badRecordingIsAClearError()
     m_form->openRecording(path);
     QTRY_COMPARE(watcher.texts.size(), 1);
     QVERIFY2(watcher.texts[0].contains(path), qPrintable(watcher.texts[0]));
-    QVERIFY(!m_form->fileJobRunning());
+    QVERIFY(!FileJobShown(*m_form));
     QVERIFY(Find<QAction>(*m_form, "actionOpenRecording")->isEnabled());
     QCOMPARE(Panel(*m_form, "JobPanel")->text(), QStringLiteral("Opening notes.hxrec failed"));
 }

@@ -55,7 +55,7 @@ void TestSmallScreen::docksTakeWhatRoomThereIs()
     QCOMPARE(area.size(), QSize(TForm1::ClientWidth, TForm1::ClientHeight));
     const QSize window = m_form->size();
 
-    hexframe::SendListDock &sendList = m_form->sendList();
+    hexframe::SendListDock &sendList = SendList(*m_form);
     hexframe::PlotDock &plotDock = *Find<hexframe::PlotDock>(*m_form, QStringLiteral("plotDock"));
     if (list)
         Find<QAction>(*m_form, "actionSendList")->trigger();

@@ -5,9 +5,11 @@
 #include "app/FrameEditor.h"
 #include "app/LogView.h"
 #include "app/Main.h"
+#include "app/SendListDock.h"
 #include "serial/RepeatTimer.h"
 #include "testsupport/Find.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +18,12 @@
 inline hexframe::LogView &ListBox1(const TForm1 &form)
 {
     return *Find<hexframe::LogView>(form, QStringLiteral("ListBox1"));
+}
+
+// View > Send List's dock.
+inline hexframe::SendListDock &SendList(const TForm1 &form)
+{
+    return *Find<hexframe::SendListDock>(form, QStringLiteral("SendListDock"));
 }
 
 // The repeat timer behind Timer / Stop.
@@ -48,6 +56,13 @@ inline QLabel *StatusPanel(const TForm1 &form, int i)
     return Find<QLabel>(form, QStringLiteral("StatusPanel%1").arg(i));
 }
 
+// Whether a device that went away is awaited (Port > Reconnect Automatically), as the status
+// bar says it.
+inline bool AwaitingShown(const TForm1 &form)
+{
+    return StatusPanel(form, 2)->text().startsWith(QLatin1String("Waiting for "));
+}
+
 // Whether a port is open, as the status bar shows it: the modem lines are there while one is
 // (a device that hung up is still counted open, until the next write fails).
 inline bool PortShownOpen(const TForm1 &form)
@@ -60,4 +75,11 @@ inline bool PortShownOpen(const TForm1 &form)
 inline const hexframe::SendFrame::Bytes &Frame(const TForm1 &form)
 {
     return Find<hexframe::FrameEditor>(form, QStringLiteral("FrameEditor"))->frame();
+}
+
+// Whether a file job (a save, an opening, an export) runs, as the File menu shows it: Save Log
+// As..., Open Recording... and Export Recording... are off until it ends.
+inline bool FileJobShown(const TForm1 &form)
+{
+    return !Find<QAction>(form, QStringLiteral("actionSaveLogAs"))->isEnabled();
 }
