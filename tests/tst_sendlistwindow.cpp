@@ -378,7 +378,8 @@ void TestSendListWindow::aRepeatStaysWithItsRow()
         // Its repeat goes with it.
         QCOMPARE(dock().rowCount(), 1);
         QVERIFY(!dock().repeating(0));
-        QTest::qWait(200); // ten of its intervals
+        // A repeat of its interval left running would have ticked before one started now.
+        QVERIFY(LaterTicks(20));
         QVERIFY(m_comm->sent.empty());
     }
 }
