@@ -6,12 +6,14 @@
 #include "app/LogView.h"
 #include "app/PlotDock.h"
 #include "app/StatusPanels.h"
+#include "log/Replay.h"
 #include "record/Export.h"
 #include "record/Recording.h"
 
 #include <QFileInfo>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 void TForm1::saveLogAs(const QString &path)
@@ -46,10 +48,9 @@ namespace {
 struct LoadedRecording
 {
     hexframe::TrafficLog lines;
-    hexframe::FrameScanner scanner;
-    // The definitions its rows were checked with, from the recording's own marks.
-    hexframe::TrafficSession::DefinitionHistory definitions;
-    hexframe::ReplyTimes replies;
+    // Its frame marks, the definitions its rows were checked with (from the recording's own
+    // marks) and its reply times.
+    std::optional<hexframe::RecordingReplay> replay;
     // Its frames' fields against time, all of them.
     hexframe::PlotModel plot;
     std::vector<hexframe::ReadProblem> problems;
@@ -73,34 +74,6 @@ QString ProblemsText(const std::vector<hexframe::ReadProblem> &problems)
         .arg(QString::fromStdString(problems.front().what));
 }
 
-// The frame mark of a received record, from the scanner that has seen the lines before it;
-// its good frames into `plot`, when there is one.
-hexframe::FrameMark MarkOf(const hexframe::Record &record, hexframe::FrameScanner &scanner,
-                           hexframe::PlotModel *plot = nullptr)
-{
-    hexframe::FrameMark mark;
-    mark.held = scanner.held();
-    scanner.feed(record.bytes.data(), record.bytes.size(),
-                 [&](std::span<const std::uint8_t> frame, bool ok) {
-                     ++mark.frames;
-                     mark.failed = mark.failed || !ok;
-                     if (ok && plot)
-                         plot->addFrame(record.time, frame, scanner.sharedDefinition());
-                 });
-    return mark;
-}
-
-// A recording's frame definition mark: the scanner goes on with the definition it gives, from
-// the next line on. One that does not read leaves the one before, and is a problem of the file.
-bool TakeDefinition(const hexframe::Record &record, std::uint64_t offset,
-                    hexframe::FrameScanner &scanner, std::vector<hexframe::ReadProblem> &problems)
-{
-    hexframe::DefinitionPtr definition = hexframe::ReadDefinitionMark(record, offset, problems);
-    if (!definition || hexframe::SameDefinition(*definition, scanner.definition()))
-        return false;
-    scanner = hexframe::FrameScanner(std::move(definition));
-    return true;
-}
 } // namespace
 
 void TForm1::openRecording(const QString &path)
@@ -134,21 +107,13 @@ void TForm1::openRecording(const QString &path)
                 // checks, their frame marks counted from there.
                 hexframe::RecordingReader tailReader(input);
                 tailReader.seek(reader.size() - TailBytes);
-                hexframe::FrameScanner scanner(definition);
+                // Its definition marks' problems are said once the whole file is read.
+                hexframe::RecordingReplay replay(definition, check);
                 auto tail = std::make_shared<hexframe::TrafficLog>();
                 while (tailReader.next(record)) {
-                    if (record.mark == hexframe::SessionMark::Definition) {
-                        // Said once the whole file is read.
-                        std::vector<hexframe::ReadProblem> later;
-                        TakeDefinition(record, tailReader.recordOffset(), scanner, later);
-                        continue;
-                    }
-                    const hexframe::FrameMark mark =
-                        check && record.kind == hexframe::LineKind::Received
-                            ? MarkOf(record, scanner)
-                            : hexframe::FrameMark{};
-                    tail->appendLine(record.kind, record.time, record.bytes.data(),
-                                     record.bytes.size(), mark);
+                    if (const auto mark = replay.next(record, tailReader.recordOffset()))
+                        tail->appendLine(record.kind, record.time, record.bytes.data(),
+                                         record.bytes.size(), *mark);
                 }
                 QMetaObject::invokeMethod(
                     this,
@@ -163,35 +128,21 @@ void TForm1::openRecording(const QString &path)
                     },
                     Qt::QueuedConnection);
             }
-            loaded->scanner = hexframe::FrameScanner(definition);
-            loaded->definitions.assign(1, {0, definition});
+            hexframe::RecordingReplay &replay = loaded->replay.emplace(definition, check);
+            hexframe::PlotModel &plot = loaded->plot;
+            replay.setFrameSink(
+                [&plot](hexframe::Micros time, std::span<const std::uint8_t> frame,
+                        const hexframe::DefinitionPtr &by) { plot.addFrame(time, frame, by); });
             loaded->lines.readBackFrom(file);
-            loaded->plot.setDefinition(definition);
+            plot.setDefinition(definition);
             for (std::uint64_t n = 1; reader.next(record); ++n) {
                 if (n == 1)
-                    loaded->plot.restart(record.time);
-                hexframe::FrameMark mark;
-                if (record.mark == hexframe::SessionMark::Definition) {
-                    if (TakeDefinition(record, reader.recordOffset(), loaded->scanner,
-                                       loaded->problems)) {
-                        const std::size_t row = loaded->lines.size();
-                        if (loaded->definitions.back().first == row)
-                            loaded->definitions.back().second = loaded->scanner.sharedDefinition();
-                        else
-                            loaded->definitions.emplace_back(row,
-                                                             loaded->scanner.sharedDefinition());
-                    }
+                    plot.restart(record.time);
+                const auto mark = replay.next(record, reader.recordOffset());
+                if (!mark)
                     continue;
-                }
-                if (record.kind == hexframe::LineKind::Send) {
-                    loaded->replies.sent(record.time);
-                } else if (record.kind == hexframe::LineKind::Received) {
-                    loaded->replies.received(record.time);
-                    if (check)
-                        mark = MarkOf(record, loaded->scanner, &loaded->plot);
-                }
                 loaded->lines.appendRecorded(record.kind, record.time, record.bytes.data(),
-                                             record.bytes.size(), mark, reader.recordOffset(),
+                                             record.bytes.size(), *mark, reader.recordOffset(),
                                              reader.position());
                 if ((n & 0x3FFF) == 0) {
                     progress.done = reader.position();
@@ -199,7 +150,7 @@ void TForm1::openRecording(const QString &path)
                         return;
                 }
             }
-            loaded->problems = hexframe::AllProblems(reader, std::move(loaded->problems));
+            loaded->problems = hexframe::AllProblems(reader, replay.takeProblems());
             progress.done = progress.total.load();
         },
         true,
@@ -217,8 +168,9 @@ void TForm1::openRecording(const QString &path)
             // Shown at its end, as a log is: the last screen (a large file's came first).
             ListBox1->setLines(std::move(loaded->lines));
             ListBox1->showEnd();
-            m_session->logReplaced(check, std::move(loaded->definitions), loaded->scanner,
-                                   loaded->replies);
+            hexframe::RecordingReplay &replay = *loaded->replay;
+            m_session->logReplaced(check, replay.takeDefinitions(), replay.scanner(),
+                                   replay.replies());
             m_plotFromRow = 0;
             m_plot->replace(std::move(loaded->plot));
             m_status->showJob(QStringLiteral("%1: %2 lines%3")

@@ -276,7 +276,8 @@ public:
     // frames as they were, and is a problem at `offset`.
     void take(const Record &record, std::uint64_t offset, std::vector<ReadProblem> &problems)
     {
-        if (DefinitionPtr definition = ReadDefinitionMark(record, offset, problems))
+        if (DefinitionPtr definition =
+                DefinitionChange(record, offset, m_rows.definition(), problems))
             m_rows.setDefinition(std::move(definition));
     }
     void begin(ExportWriter &out) { m_rows.begin(out); }
@@ -305,6 +306,15 @@ DefinitionPtr ReadDefinitionMark(const Record &record, std::uint64_t offset,
     }
 }
 
+DefinitionPtr DefinitionChange(const Record &record, std::uint64_t offset,
+                               const FrameDefinition &inForce, std::vector<ReadProblem> &problems)
+{
+    DefinitionPtr definition = ReadDefinitionMark(record, offset, problems);
+    if (definition && SameDefinition(*definition, inForce))
+        return nullptr;
+    return definition;
+}
+
 std::vector<ReadProblem> AllProblems(const RecordingReader &reader, std::vector<ReadProblem> frames)
 {
     std::vector<ReadProblem> all = reader.problems();
@@ -323,6 +333,11 @@ FieldRowWriter::FieldRowWriter(DefinitionPtr definition, std::vector<std::string
 FieldRowWriter::~FieldRowWriter() = default;
 FieldRowWriter::FieldRowWriter(FieldRowWriter &&) noexcept = default;
 FieldRowWriter &FieldRowWriter::operator=(FieldRowWriter &&) noexcept = default;
+
+const FrameDefinition &FieldRowWriter::definition() const
+{
+    return m_scanner->definition();
+}
 
 void FieldRowWriter::setDefinition(DefinitionPtr definition)
 {

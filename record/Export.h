@@ -137,6 +137,12 @@ private:
 // recording is read: the frames after it are read by the one before.
 std::shared_ptr<const FrameDefinition>
 ReadDefinitionMark(const Record &record, std::uint64_t offset, std::vector<ReadProblem> &problems);
+// A frame definition mark met while the frames are read by `inForce`: the definition that
+// reads them from the next line on, or none when the mark gives the same one or does not read
+// (ReadDefinitionMark's problem).
+std::shared_ptr<const FrameDefinition> DefinitionChange(const Record &record, std::uint64_t offset,
+                                                        const FrameDefinition &inForce,
+                                                        std::vector<ReadProblem> &problems);
 // The reader's problems and those found in its records, in the order of the file.
 std::vector<ReadProblem> AllProblems(const RecordingReader &reader, std::vector<ReadProblem> found);
 
@@ -152,6 +158,8 @@ public:
     FieldRowWriter(FieldRowWriter &&) noexcept;
     FieldRowWriter &operator=(FieldRowWriter &&) noexcept;
 
+    // The definition that reads the frames now.
+    const FrameDefinition &definition() const;
     // The frames of another definition from the next line on.
     void setDefinition(std::shared_ptr<const FrameDefinition> definition);
     // Before the first row: the columns.
