@@ -143,7 +143,7 @@ void QuietUnsyncable(const fs::path &folder)
     if (::mkfifo(fifo.c_str(), 0600) != 0)
         return;
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    for (const std::string path : {fifo.string(), std::string("/dev/null")}) {
+    for (const std::string &path : {fifo.string(), std::string("/dev/null")}) {
         hexframe::RecordingWriter writer(hexframe::RecordingWriter::AtPath{path}, 0,
                                          [](const std::system_error &) {});
         const std::uint8_t line[] = {'l', 'i', 'n', 'e'};
