@@ -57,20 +57,20 @@ QAction *Option(QMenu *menu, const QString &text, const char *name, WindowMenus 
 
 } // namespace
 
-WindowMenus::WindowMenus(QWidget *window, std::function<QString()> recordingsFolder)
+WindowMenus::WindowMenus(QWidget *window, const std::function<QString()> &recordingsFolder)
     : QObject(window)
 {
     setObjectName(QStringLiteral("WindowMenus"));
     m_menuBar = new QMenuBar(window);
     m_menuBar->setObjectName(QStringLiteral("MenuBar"));
     m_menuBar->setAccessibleName(QStringLiteral("Menu bar"));
-    createFile(window, std::move(recordingsFolder));
+    createFile(window, recordingsFolder);
     createPort();
     createView();
     createTools();
 }
 
-void WindowMenus::createFile(QWidget *window, std::function<QString()> recordingsFolder)
+void WindowMenus::createFile(QWidget *window, const std::function<QString()> &recordingsFolder)
 {
     QMenu *file = m_menuBar->addMenu(QStringLiteral("&File"));
     QAction *save = file->addAction(QStringLiteral("&Save Log As..."), this, [this, window] {

@@ -24,7 +24,7 @@ class WindowMenus : public QObject
     Q_OBJECT
 public:
     // The menu bar, made in `window`; File's dialogs start in `recordingsFolder()`.
-    WindowMenus(QWidget *window, std::function<QString()> recordingsFolder);
+    WindowMenus(QWidget *window, const std::function<QString()> &recordingsFolder);
 
     QMenuBar *menuBar() const { return m_menuBar; }
     // Save Log As, Open Recording and Export Recording: off while a file job runs.
@@ -65,7 +65,7 @@ signals:
     void sequenceAsked();
 
 private:
-    void createFile(QWidget *window, std::function<QString()> recordingsFolder);
+    void createFile(QWidget *window, const std::function<QString()> &recordingsFolder);
     void createPort();
     void createView();
     void createTools();

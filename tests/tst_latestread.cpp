@@ -27,7 +27,7 @@ struct Gate
     std::atomic<bool> sawCancel{false};
     bool ignoresCancel = false; // a read deep in a slow disk
 
-    auto read(std::string value)
+    auto read(const std::string &value)
     {
         return [this, value](FileJob::Progress &progress) {
             started = true;

@@ -162,7 +162,7 @@ void TestRemoteWindow::aServerGoneIsReconnected()
     // Each pause at least as long as the one before (a timer never fires early): 0.25 s, then
     // doubling. How long a try takes on a loaded machine is no matter.
     const hexframe::Micros first = attempts[1] - attempts[0], second = attempts[2] - attempts[1];
-    QVERIFY2(first >= 240'000 && second >= 2 * 240'000,
+    QVERIFY2(first >= 240'000 && second >= hexframe::Micros(2) * 240'000,
              qPrintable(QStringLiteral("pauses of %1 and %2 us").arg(first).arg(second)));
     QVERIFY(StatusPanel(form, 2)->text().startsWith(QStringLiteral("Waiting for rfc2217://")));
 
