@@ -551,6 +551,11 @@ QString TrafficLog::text(std::size_t row, std::size_t maxChars) const
     auto length = std::size_t(lineEnd(row) - start);
     if (lineKind != LineKind::Text)
         length = std::min(length, maxChars / 3 + 1); // three characters a byte
+    // Rendered from the chunk it lies in; only a line across two chunks is gathered first.
+    const auto offset = std::size_t(start & (DataChunkSize - 1));
+    if (offset + length <= DataChunkSize)
+        return ShownText(lineKind,
+                         {m_data[std::size_t(start >> DataChunkBits)].get() + offset, length});
     std::vector<std::uint8_t> bytes(length);
     copyOut(start, length, bytes.data());
     return ShownText(lineKind, bytes);

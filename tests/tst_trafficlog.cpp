@@ -274,6 +274,10 @@ void TestTrafficLog::linesAcrossChunkBoundaries()
         std::iota(frame.begin(), frame.end(), std::uint8_t(i));
         QCOMPARE(int(log.kind(row)), int(LineKind::Send));
         QVERIFY2(log.payload(row) == frame, qPrintable(QString::number(row)));
+        // Rendered from its chunk, or gathered first where it crosses into the next (40'329).
+        TrafficLog alone;
+        alone.appendSend(0, frame.data(), frame.size());
+        QCOMPARE(log.text(row), alone.text(0));
     }
     // Far less than the text would take (83 UTF-16 characters = 166 bytes a line).
     QVERIFY(log.memoryBytes() < lines * 48 + (5 << 20));
