@@ -322,7 +322,7 @@ void TForm1::showPortStatus()
 
 void TForm1::showModemLines()
 {
-    const bool open = m_session->portOpened();
+    const bool open = m_session->PortOpened();
     m_status->showModemLines(open, open ? m_comm->modemLines() : std::nullopt);
 }
 

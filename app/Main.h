@@ -89,7 +89,7 @@ public:
     hexframe::TrafficSession &session() { return *m_session; }
     // What COM1..COM4 open: the environment, Port > Devices…, the defaults.
     const hexframe::DeviceMap &devices() const { return m_session->devices(); }
-    std::int32_t BaudRate() const { return m_session->baudRate(); }
+    std::int32_t BaudRate() const { return m_session->BaudRate(); }
 
     // The frame check (View menu): received bytes scanned for frames, marks in the log and
     // the counts in FramePanel. On by default, header AA; std::nullopt is "no header".

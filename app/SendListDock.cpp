@@ -696,7 +696,7 @@ void SendListDock::sendRow(int index)
     const int at = m_model->find(id);
     if (at < 0 || m_model->at(at).row.repeat == 0)
         return;
-    if (!m_session.portOpened()) {
+    if (!m_session.PortOpened()) {
         showProblem(tr("'%1' was sent once: a row repeats only while the port is open.")
                         .arg(QString::fromStdString(m_model->at(at).row.name)));
         return;

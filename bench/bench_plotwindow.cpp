@@ -162,7 +162,7 @@ void Repeat(int seconds)
     form.show();
     QApplication::processEvents();
     Click(form, "btnOpen");
-    if (!form.session().portOpened())
+    if (!form.session().PortOpened())
         qFatal("COM1 did not open");
     Device device(pty);
     Find<QLineEdit>(form, QStringLiteral("Edit26"))->setText(QStringLiteral("1"));

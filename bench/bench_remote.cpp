@@ -116,7 +116,7 @@ void Measure(const char *name, PtyDevice &pty, const std::string &device, int fl
     QApplication::processEvents();
     hexframe::TrafficSession &session = form.session();
     Click(form, "btnOpen");
-    if (!WaitFor([&] { return session.portOpened(); }, 10000))
+    if (!WaitFor([&] { return session.PortOpened(); }, 10000))
         qFatal("%s: COM1 did not open: %s", name, qPrintable(session.portState().reason));
     Device peer(pty);
     WaitMs(200);
@@ -424,7 +424,7 @@ void MeasureNotices(int seconds)
     form.show();
     QApplication::processEvents();
     Click(form, "btnOpen");
-    if (!WaitFor([&] { return form.session().portOpened(); }, 10000))
+    if (!WaitFor([&] { return form.session().PortOpened(); }, 10000))
         qFatal("notices: COM1 did not open");
     WaitMs(200);
     {
@@ -554,7 +554,7 @@ void MeasureFloodMemory(int floodMb)
             &form.session(), &hexframe::TrafficSession::bytesReceived, &form,
             [&](hexframe::Micros, std::span<const std::uint8_t> b) { received += b.size(); });
         Click(form, "btnOpen");
-        if (!WaitFor([&] { return form.session().portOpened(); }, 10000))
+        if (!WaitFor([&] { return form.session().PortOpened(); }, 10000))
             qFatal("flood: COM1 did not open");
         const long long opened = bench::ResidentBytes();
         QElapsedTimer clock;

@@ -130,7 +130,7 @@ protected:
         stopped();
         // Nothing is awaited any more, and a connect to a server that was under way ends.
         m_session.setReconnect(false);
-        if (m_session.portOpened())
+        if (m_session.PortOpened())
             m_session.close();
         else if (m_comm.PortOpen())
             m_comm.setPortOpen(false);
@@ -236,7 +236,7 @@ private:
             m_session.close();
             throw std::runtime_error("interrupted while connecting to " + where);
         }
-        return m_session.portOpened();
+        return m_session.PortOpened();
     }
 
     bool m_failing = false;
@@ -264,7 +264,7 @@ public:
             if (m_session.awaitedDevice())
                 return;
             m_session.send(frame, false);
-            m_written = m_session.portOpened() || !m_session.awaitedDevice();
+            m_written = m_session.PortOpened() || !m_session.awaitedDevice();
         });
         QObject::connect(&m_repeat, &RepeatedSend::sent, [this] { sentOne(); });
         // The write failed and closed the port; the failure ends the command.
@@ -296,7 +296,7 @@ private:
         if (!m_written)
             return;
         ++m_sent;
-        if (!m_session.portOpened()) {
+        if (!m_session.PortOpened()) {
             // The write failed and closed the port; the failure ends the command.
             m_stopping = true;
             m_repeat.stop();
@@ -488,7 +488,7 @@ private:
     {
         SayError(message);
         // The step waiting fails as the port closes; the steps after it find no port.
-        if (m_session.portOpened())
+        if (m_session.PortOpened())
             m_session.close();
     }
 

@@ -27,8 +27,7 @@ std::optional<FrameMark> RecordingReplay::next(const Record &record, std::uint64
 
 void RecordingReplay::take(const Record &record, std::uint64_t offset)
 {
-    DefinitionPtr definition =
-        DefinitionChange(record, offset, m_scanner.definition(), m_problems);
+    DefinitionPtr definition = DefinitionChange(record, offset, m_scanner.definition(), m_problems);
     if (!definition)
         return;
     m_scanner = FrameScanner(std::move(definition));

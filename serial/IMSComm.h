@@ -134,7 +134,7 @@ public:
     virtual Micros flushOutput() = 0;
     // Not one of the control's properties: the moment the read returned that took from the
     // driver the byte at `offset` of what Input() last returned.
-    virtual Micros InputTime(std::size_t offset) const = 0;
+    virtual Micros inputTime(std::size_t offset) const = 0;
     // Not one of the control's properties: the modem input lines while the port is open;
     // nullopt when the port is closed or the device has none (a pseudo-terminal).
     virtual std::optional<ModemLines> modemLines() const = 0;

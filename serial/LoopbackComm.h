@@ -42,7 +42,7 @@ public:
     std::vector<std::uint8_t> Input() override;
     void setReceivePaused(bool paused) override;
     Micros flushOutput() override { return Now(); }
-    Micros InputTime(std::size_t offset) const override { return m_times.at(offset); }
+    Micros inputTime(std::size_t offset) const override { return m_times.at(offset); }
     std::optional<ModemLines> modemLines() const override;
 
     bool hungUp() const { return false; }

@@ -58,7 +58,7 @@ public:
     std::int16_t CommEvent() const override { return active().CommEvent(); }
     void setReceivePaused(bool paused) override { active().setReceivePaused(paused); }
     Micros flushOutput() override { return active().flushOutput(); }
-    Micros InputTime(std::size_t offset) const override { return active().InputTime(offset); }
+    Micros inputTime(std::size_t offset) const override { return active().inputTime(offset); }
     std::optional<ModemLines> modemLines() const override { return active().modemLines(); }
     bool connecting() const override { return m_remote.connecting(); }
     std::string connectingTo() const override { return m_remote.connectingTo(); }

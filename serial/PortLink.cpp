@@ -399,10 +399,10 @@ void PortLink::readStream()
         }
         for (; bytes.size() - done >= RecvBufSize; done += RecvBufSize) {
             m_lineOffset = done;
-            showLine(m_comm.InputTime(done), std::span(bytes).subspan(done, RecvBufSize));
+            showLine(m_comm.inputTime(done), std::span(bytes).subspan(done, RecvBufSize));
         }
         if (done < bytes.size()) {
-            m_leftOverTime = m_comm.InputTime(done);
+            m_leftOverTime = m_comm.inputTime(done);
             m_leftOver.assign(bytes.begin() + std::ptrdiff_t(done), bytes.end());
         }
         return;
@@ -446,14 +446,14 @@ void PortLink::ShowReceived(std::span<const std::uint8_t> bytes)
     for (std::size_t done = 0; done < bytes.size();) {
         const std::size_t n = std::min(RecvBufSize, bytes.size() - done);
         m_lineOffset = done;
-        showLine(m_comm.InputTime(done), bytes.subspan(done, n));
+        showLine(m_comm.inputTime(done), bytes.subspan(done, n));
         done += n;
     }
 }
 
 Micros PortLink::receivedAt(std::size_t i) const
 {
-    return m_lineOffset == std::size_t(-1) ? m_leftOverTime : m_comm.InputTime(m_lineOffset + i);
+    return m_lineOffset == std::size_t(-1) ? m_leftOverTime : m_comm.inputTime(m_lineOffset + i);
 }
 
 void PortLink::showLine(Micros time, std::span<const std::uint8_t> line)

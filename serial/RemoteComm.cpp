@@ -770,7 +770,7 @@ std::vector<std::uint8_t> RemoteComm::Input()
     return bytes;
 }
 
-Micros RemoteComm::InputTime(std::size_t offset) const
+Micros RemoteComm::inputTime(std::size_t offset) const
 {
     return m_times.at(offset);
 }

@@ -93,7 +93,7 @@ public:
     std::vector<std::uint8_t> Input() override;
     void setReceivePaused(bool paused) override;
     Micros flushOutput() override;
-    Micros InputTime(std::size_t offset) const override;
+    Micros inputTime(std::size_t offset) const override;
     std::optional<ModemLines> modemLines() const override;
     bool connecting() const override { return m_phase == Phase::Connecting; }
     bool remote() const override { return true; }

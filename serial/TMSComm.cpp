@@ -335,7 +335,7 @@ Micros TMSComm::flushOutput()
     return Now();
 }
 
-Micros TMSComm::InputTime(std::size_t offset) const
+Micros TMSComm::inputTime(std::size_t offset) const
 {
     return m_times.at(offset);
 }

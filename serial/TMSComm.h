@@ -76,7 +76,7 @@ public:
     std::vector<std::uint8_t> Input() override;
     void setReceivePaused(bool paused) override;
     Micros flushOutput() override;
-    Micros InputTime(std::size_t offset) const override;
+    Micros inputTime(std::size_t offset) const override;
     std::optional<ModemLines> modemLines() const override;
 
     // Diagnostics: whether the device hung up, bytes lost to a full output queue.

@@ -817,7 +817,7 @@ Micros WinComm::flushOutput()
     return Now();
 }
 
-Micros WinComm::InputTime(std::size_t offset) const
+Micros WinComm::inputTime(std::size_t offset) const
 {
     return m_times.at(offset);
 }

@@ -38,7 +38,7 @@ void RepeatedSend::sendNow()
     else
         m_session.send(frame, m_purge);
     emit sent();
-    if (m_ends == Ends::WhenWriteFails && !m_session.portOpened())
+    if (m_ends == Ends::WhenWriteFails && !m_session.PortOpened())
         end();
 }
 

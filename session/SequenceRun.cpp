@@ -179,7 +179,7 @@ bool SequenceRun::run(const SequenceStep &step)
     const Micros now = Now();
     switch (step.kind) {
     case Kind::Send:
-        if (!m_session.portOpened()) {
+        if (!m_session.PortOpened()) {
             give(step, false, "the port is not open");
             return true;
         }
@@ -188,7 +188,7 @@ bool SequenceRun::run(const SequenceStep &step)
             return true;
         }
         m_session.send(step.frame, false); // nothing of the run's earlier sends is purged
-        if (!m_session.portOpened()) {
+        if (!m_session.PortOpened()) {
             if (m_holdWhileAwaited && m_session.awaitedDevice()) {
                 // The write found the device gone: the step is sent again once it is back.
                 m_again = &step;
@@ -206,7 +206,7 @@ bool SequenceRun::run(const SequenceStep &step)
         m_waiting = &step;
         if (tryExpect())
             return true;
-        if (!m_session.portOpened()) {
+        if (!m_session.PortOpened()) {
             m_waiting = nullptr;
             give(step, false, "the port is not open");
             return true;
@@ -214,7 +214,7 @@ bool SequenceRun::run(const SequenceStep &step)
         later(m_expectFromNow + step.time);
         return false;
     case Kind::Wait: {
-        if (!m_session.portOpened()) {
+        if (!m_session.PortOpened()) {
             give(step, false, "the port is not open");
             return true;
         }

@@ -105,8 +105,8 @@ public:
     // While a received line is handed out (bytesReceived), when its byte `i` was read.
     Micros receivedAt(std::size_t i) const { return m_link.receivedAt(i); }
 
-    bool portOpened() const { return m_link.PortOpened(); }
-    std::int32_t baudRate() const { return m_link.BaudRate(); }
+    bool PortOpened() const { return m_link.PortOpened(); }
+    std::int32_t BaudRate() const { return m_link.BaudRate(); }
     const PortState &portState() const { return m_link.state(); }
     Micros sentAt() const { return m_link.sentAt(); }
     // Received bytes thrown away because reading or showing them failed.

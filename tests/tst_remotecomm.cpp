@@ -296,7 +296,7 @@ void TestRemoteComm::bytesBothWays()
     QCOMPARE(comm->InBufferCount(), std::int16_t(3));
     const hexframe::Micros now = hexframe::Now();
     QCOMPARE(comm->Input(), (Bytes{0xAA, 0xFF, 0x55}));
-    QVERIFY(comm->InputTime(0) <= now);
+    QVERIFY(comm->inputTime(0) <= now);
     // Nothing more is told of for bytes already read: the next arrival is the next event.
     QVERIFY(Settled(*comm));
     QCOMPARE(events, 1);

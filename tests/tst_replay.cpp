@@ -57,9 +57,9 @@ QStringList History(const RecordingReplay &replay)
     QStringList history;
     for (const auto &[row, definition] : replay.definitions())
         history << QStringLiteral("%1:%2").arg(row).arg(
-                       definition->source == DefaultDefinition()->source ? QStringLiteral("default")
-                       : definition->source == Modbus                    ? QStringLiteral("modbus")
-                                                                         : QStringLiteral("?"));
+            definition->source == DefaultDefinition()->source ? QStringLiteral("default")
+            : definition->source == Modbus                    ? QStringLiteral("modbus")
+                                                              : QStringLiteral("?"));
     return history;
 }
 
@@ -95,11 +95,11 @@ void TestReplay::framesByTheDefinitionInForce()
     };
     RecordingReplay replay(DefaultDefinition(), true);
     std::vector<std::pair<Micros, std::string>> sunk;
-    replay.setFrameSink([&](Micros time, std::span<const std::uint8_t> frame,
-                            const DefinitionPtr &by) {
-        QCOMPARE(frame.size(), by->source == Modbus ? Read.size() : DefaultFrame().size());
-        sunk.emplace_back(time, by->source);
-    });
+    replay.setFrameSink(
+        [&](Micros time, std::span<const std::uint8_t> frame, const DefinitionPtr &by) {
+            QCOMPARE(frame.size(), by->source == Modbus ? Read.size() : DefaultFrame().size());
+            sunk.emplace_back(time, by->source);
+        });
     const std::vector<FrameMark> marks = Replayed(replay, records);
 
     const std::vector<FrameMark> expected = {
@@ -130,8 +130,8 @@ void TestReplay::definitionHistory_data()
     QTest::addColumn<std::vector<Record>>("records");
     QTest::addColumn<QStringList>("history");
     const Record line = Line(LineKind::Received, 1, DefaultFrame());
-    QTest::newRow("a mark before the first line") << std::vector{Mark(0, Modbus), line}
-                                                  << QStringList{"0:modbus"};
+    QTest::newRow("a mark before the first line")
+        << std::vector{Mark(0, Modbus), line} << QStringList{"0:modbus"};
     QTest::newRow("two marks before a line: the later")
         << std::vector{line, Mark(1, Modbus), Mark(2, DefaultDefinition()->source), line}
         << QStringList{"0:default", "1:default"};
@@ -141,8 +141,8 @@ void TestReplay::definitionHistory_data()
     QTest::newRow("one that does not read, first")
         << std::vector{Mark(0, Broken), line, Mark(2, Modbus), line}
         << QStringList{"0:default", "1:modbus"};
-    QTest::newRow("a mark after the last line") << std::vector{line, Mark(1, Modbus)}
-                                                << QStringList{"0:default", "1:modbus"};
+    QTest::newRow("a mark after the last line")
+        << std::vector{line, Mark(1, Modbus)} << QStringList{"0:default", "1:modbus"};
 }
 
 void TestReplay::definitionHistory()
@@ -165,9 +165,8 @@ void TestReplay::frameCheckOff()
     };
     RecordingReplay replay(DefaultDefinition(), false);
     bool sunk = false;
-    replay.setFrameSink([&](Micros, std::span<const std::uint8_t>, const DefinitionPtr &) {
-        sunk = true;
-    });
+    replay.setFrameSink(
+        [&](Micros, std::span<const std::uint8_t>, const DefinitionPtr &) { sunk = true; });
     QCOMPARE(Replayed(replay, records), (std::vector<FrameMark>{{}, {}}));
     QVERIFY(!sunk);
     QCOMPARE(History(replay), (QStringList{"0:default", "1:modbus"}));

@@ -247,7 +247,7 @@ void TestSequenceRun::whatEndsARun()
     QVERIFY(!run->running());
     QCOMPARE(Summary(*run), verdicts);
     // An answer after the end is nobody's.
-    if (m_session->portOpened())
+    if (m_session->PortOpened())
         reply(Answer, 100);
     QCOMPARE(Summary(*run), verdicts);
     QVERIFY(DeliverPosted());

@@ -195,7 +195,7 @@ void TestSession::respondingAnswersAndHandlesLineEvents()
     m_comm->raise(event);
     QCOMPARE(m_comm->writes, writes);
     QCOMPARE(m_log->events.last(), QStringLiteral("notice ") + notice);
-    QVERIFY(m_session->portOpened());
+    QVERIFY(m_session->PortOpened());
     // And it goes on answering.
     m_comm->receive(Request());
     QCOMPARE(m_session->autoReply().hits(), std::vector<std::uint64_t>{2});
@@ -215,7 +215,7 @@ void TestSession::whatTheControlReportsReachesTheSignals()
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors[0][0].toString(),
              QStringLiteral("Cannot open COM1 (/dev/fake): Permission denied"));
-    QVERIFY(!m_session->portOpened());
+    QVERIFY(!m_session->PortOpened());
 }
 
 void TestSession::settledLinesCarryTheirFrameMarksAndHeaders()
@@ -271,7 +271,7 @@ void TestSession::answersAfterAFailedWriteAreDropped()
     QVERIFY(m_log->events[0].startsWith(QStringLiteral("rx ")));
     QCOMPARE(m_log->events[1], QStringLiteral("notice <Error> Failed to write data to port !"));
     QCOMPARE(m_log->events[2], QStringLiteral("send ") + FakeLog::Hex(Answer()));
-    QVERIFY(!m_session->portOpened());
+    QVERIFY(!m_session->PortOpened());
     QCOMPARE(m_session->autoReply().hits(), std::vector<std::uint64_t>{1});
 }
 
@@ -315,7 +315,7 @@ void TestSession::repliesAnswerTheFramesSentInTurn()
     m_session->send(Request(), false);
     m_comm->failOutputAt = 3;
     m_session->send(Request(), false);
-    QVERIFY(!m_session->portOpened());
+    QVERIFY(!m_session->PortOpened());
     QCOMPARE(check.due(), std::size_t(1));
     QTRY_COMPARE(check.counts().missing, std::uint64_t(1));
     QCOMPARE(check.due(), std::size_t(0));
@@ -399,10 +399,10 @@ void TestSession::aLostDeviceIsReopenedWhenItIsBack()
 
     m_comm->failOutputAt = 0; // the device goes: the write fails and closes the port
     m_session->send(std::span<const std::uint8_t, FrameLength>(Request().data(), FrameLength));
-    QVERIFY(!m_session->portOpened());
+    QVERIFY(!m_session->PortOpened());
     QCOMPARE(m_session->awaitedDevice(), std::optional<std::string>(device));
     QVERIFY(DeliverPosted()); // not there yet: still awaited
-    QVERIFY(!m_session->portOpened());
+    QVERIFY(!m_session->PortOpened());
 
     // The operator's Close ends the wait; a write failing again waits again.
     m_session->close();
@@ -416,7 +416,7 @@ void TestSession::aLostDeviceIsReopenedWhenItIsBack()
     QVERIFY(node.open(QIODevice::WriteOnly));
     node.close();
     QVERIFY(WaitUntil([&] { return reconnected == 1; }, 5000));
-    QVERIFY(m_session->portOpened());
+    QVERIFY(m_session->PortOpened());
     QVERIFY(!m_session->awaitedDevice());
     QCOMPARE(m_log->events.last(), QStringLiteral("notice <Message> reconnected"));
 }

@@ -371,10 +371,10 @@ void TestTMSComm::eachByteKeepsTheTimeOfItsRead()
     QVERIFY(WaitUntil([&] { return hexframe::Now() > secondEvent; }, 1000));
     const hexframe::Micros taken = hexframe::Now();
     QCOMPARE(m_comm->Input(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
-    QVERIFY(m_comm->InputTime(0) <= firstEvent);
-    QCOMPARE(m_comm->InputTime(2), m_comm->InputTime(0));
-    QVERIFY(m_comm->InputTime(3) >= secondWrite);
-    QVERIFY(m_comm->InputTime(4) < taken);
+    QVERIFY(m_comm->inputTime(0) <= firstEvent);
+    QCOMPARE(m_comm->inputTime(2), m_comm->inputTime(0));
+    QVERIFY(m_comm->inputTime(3) >= secondWrite);
+    QVERIFY(m_comm->inputTime(4) < taken);
 }
 
 void TestTMSComm::flushHandsTheQueueOverAtOnce()

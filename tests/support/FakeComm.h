@@ -209,7 +209,7 @@ public:
         return clock;
     }
     // Each byte a microsecond after the one before: a line's time shows which byte it is of.
-    hexframe::Micros InputTime(std::size_t offset) const override
+    hexframe::Micros inputTime(std::size_t offset) const override
     {
         return m_takenAt + hexframe::Micros(offset);
     }
