@@ -5,6 +5,7 @@
 // Automatically: awaited, and opened again once it is back).
 
 #include "app/Main.h"
+#include "app/SequenceDialog.h"
 #include "support/Controls.h"
 #include "support/EventCount.h"
 #include "support/WaitUntil.h"
@@ -14,9 +15,12 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -144,8 +148,21 @@ void TestSer2net::modemLinesBothWays()
     QVERIFY(open(QStringLiteral("9600")));
     QVERIFY(WaitUntil([&] { return m_server->linesLog().contains("DTR=1 RTS=1"); }, 5000));
     QVERIFY(WaitUntil([&] { return ModemLine(*m_form, "CTS") == QLatin1String("CTS on"); }, 5000));
-    // A sequence's step sets a line of the open port.
-    QVERIFY(m_form->session().setDtr(false));
+    // A sequence's step sets a line of the open port (Tools > Run Sequence...).
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("dtr.seq")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("dtr off\n") == 8);
+    file.close();
+    Find<QAction>(*m_form, QStringLiteral("actionRunSequence"))->trigger();
+    auto *dialog = m_form->findChild<hexframe::SequenceDialog *>();
+    QVERIFY(dialog && dialog->isVisible());
+    QSignalSpy loaded(dialog, &hexframe::SequenceDialog::loaded);
+    dialog->load(file.fileName());
+    QVERIFY(loaded.wait(10000));
+    QSignalSpy finished(dialog, &hexframe::SequenceDialog::finished);
+    QTest::mouseClick(Find<QPushButton>(*dialog, QStringLiteral("runSequence")), Qt::LeftButton);
+    QVERIFY(!finished.isEmpty() || finished.wait(10000));
+    dialog->close();
     QVERIFY(WaitUntil([&] { return m_server->linesLog().contains("DTR=0 RTS=1"); }, 5000));
     QVERIFY(WaitUntil([&] { return ModemLine(*m_form, "DSR") == QLatin1String("DSR off"); }, 5000));
     QCOMPARE(ModemLine(*m_form, "CTS"), QStringLiteral("CTS on"));
