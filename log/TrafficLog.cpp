@@ -553,6 +553,8 @@ QString TrafficLog::text(std::size_t row, std::size_t maxChars) const
         length = std::min(length, maxChars / 3 + 1); // three characters a byte
     // Rendered from the chunk it lies in; only a line across two chunks is gathered first.
     const auto offset = std::size_t(start & (DataChunkSize - 1));
+    if (length == 0) // an empty line may lie where no chunk has been made yet
+        return ShownText(lineKind, {});
     if (offset + length <= DataChunkSize)
         return ShownText(lineKind,
                          {m_data[std::size_t(start >> DataChunkBits)].get() + offset, length});

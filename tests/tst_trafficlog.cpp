@@ -248,6 +248,11 @@ void TestTrafficLog::screenTextIsAPrefix()
     QVERIFY(full.startsWith(head));
     QCOMPARE(log.text(1, 1000), log.text(1));
     QVERIFY(log.text(1).startsWith(log.text(1, 10)));
+
+    // An empty line first: no payload chunk exists yet for it to lie in.
+    TrafficLog empty;
+    empty.appendReceived(0, chunk.data(), 0);
+    QCOMPARE(empty.text(0).size(), 14);
 }
 
 void TestTrafficLog::linesAcrossChunkBoundaries()
