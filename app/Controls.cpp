@@ -33,9 +33,7 @@ void TForm1::createControls()
     btnSend->setText(QStringLiteral("Send"));
     btnSend->setEnabled(false);
 
-    m_repeat = new hexframe::RepeatControls(
-        m_client, this, *m_session,
-        hexframe::Guarded([this](std::span<const std::uint8_t>) { Timer1Timer(); }));
+    m_repeat = new hexframe::RepeatControls(m_client, this);
     Button3 = Placed<QPushButton>(m_client, "Button3", {328, 40, 75, 25});
     Button3->setText(QStringLiteral("Clear"));
 

@@ -60,6 +60,8 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     // The session's lines go straight into the log pane, which goes after the session (a
     // child, deleted after the members).
     m_session = std::make_unique<hexframe::TrafficSession>(*m_comm, *ListBox1);
+    m_repeat->sendBy(*m_session,
+                     hexframe::Guarded([this](std::span<const std::uint8_t>) { Timer1Timer(); }));
     // A notice the log could not take: it is emptied, and the rest of the window with it.
     connect(ListBox1, &hexframe::LogView::lineRefused, this, [this] { clearLog(); });
     m_status = new hexframe::StatusPanels(StatusBar1, StatusHeight, *m_session);

@@ -11,9 +11,7 @@
 
 namespace hexframe {
 
-RepeatControls::RepeatControls(QWidget *client, QWidget *window, TrafficSession &session,
-                               RepeatedSend::Send tick)
-    : QObject(window)
+RepeatControls::RepeatControls(QWidget *client, QWidget *window) : QObject(window)
 {
     setObjectName(QStringLiteral("RepeatControls"));
     m_label = Placed<QLabel>(client, "Label30", {16, 44, 36, 15});
@@ -30,6 +28,10 @@ RepeatControls::RepeatControls(QWidget *client, QWidget *window, TrafficSession 
     // A control of the window's own, found there by its name.
     m_timer = new RepeatTimer(window);
     m_timer->setObjectName(QStringLiteral("Timer1"));
+}
+
+void RepeatControls::sendBy(TrafficSession &session, RepeatedSend::Send tick)
+{
     // Timer1's tick is the Send button's; it ticks on through failed writes.
     m_repeat = new RepeatedSend(session, RepeatedSend::Ends::Never, this, m_timer);
     m_repeat->setSend(std::move(tick));

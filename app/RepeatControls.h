@@ -23,10 +23,11 @@ class RepeatControls : public QObject
 {
     Q_OBJECT
 public:
-    // The controls, made in `client` at their places; Timer1 is a child of `window`, and each
-    // of its ticks is given to `tick`, whatever the port does.
-    RepeatControls(QWidget *client, QWidget *window, TrafficSession &session,
-                   RepeatedSend::Send tick);
+    // The controls, made in `client` at their places; Timer1 is a child of `window`.
+    RepeatControls(QWidget *client, QWidget *window);
+    // Once the session is made (before any click): each of Timer1's ticks is given to `tick`,
+    // whatever the port does.
+    void sendBy(TrafficSession &session, RepeatedSend::Send tick);
 
     // Timer: Stop in its place, then `first` (the window clears its log), then Timer1 started
     // with Edit26's interval.
