@@ -102,6 +102,7 @@ void CommControl::setInBufferCount(std::int16_t count)
         throw std::invalid_argument("InBufferCount can only be set to 0");
     clearInput();
     discardInput();
+    readingChanged();
 }
 
 std::vector<std::uint8_t> CommControl::Input()
@@ -115,6 +116,7 @@ std::vector<std::uint8_t> CommControl::Input()
     m_times.taken();
     m_lastTaken = bytes.size();
     m_in.reserve(std::min(bytes.capacity() / 2, InBufferSize));
+    readingChanged();
     inputTaken();
     return bytes;
 }
@@ -127,7 +129,7 @@ void CommControl::setReceivePaused(bool paused)
     // buffer meanwhile, by the controls whose driver's buffer is small.
     if (paused)
         m_holdReading = m_lastTaken >= StreamThreshold;
-    pausedChanged();
+    readingChanged();
 }
 
 std::int16_t CommControl::OutBufferCount()

@@ -15,7 +15,7 @@
 // open and close it (openPort, closePort), read what waits into the input buffer
 // (readDevice), hand the queue on (outputQueued, handOutput), say what has left the queue and
 // not yet the line (inFlight, driverQueued), throw away what the device holds (discardInput,
-// discardOutput), and take or stop taking bytes (inputTaken, pausedChanged).
+// discardOutput), and start or stop reading as the room and the pause say (readingChanged).
 
 #include "clock/Clock.h"
 #include "serial/ControlValues.h"
@@ -65,13 +65,25 @@ public:
     void setRTSEnable(bool enable) override;
 
     std::int16_t InputLen() const override { return m_values.inputLen(); }
-    void setInputLen(std::int16_t length) override { m_values.setInputLen(length); }
+    void setInputLen(std::int16_t length) override
+    {
+        changeValues([length](ControlValues &v) { v.setInputLen(length); });
+    }
     std::int16_t RThreshold() const override { return m_values.rThreshold(); }
-    void setRThreshold(std::int16_t threshold) override { m_values.setRThreshold(threshold); }
+    void setRThreshold(std::int16_t threshold) override
+    {
+        changeValues([threshold](ControlValues &v) { v.setRThreshold(threshold); });
+    }
     std::int16_t SThreshold() const override { return m_values.sThreshold(); }
-    void setSThreshold(std::int16_t threshold) override { m_values.setSThreshold(threshold); }
+    void setSThreshold(std::int16_t threshold) override
+    {
+        changeValues([threshold](ControlValues &v) { v.setSThreshold(threshold); });
+    }
     std::int32_t InputMode() const override { return m_values.inputMode(); }
-    void setInputMode(std::int32_t mode) override { m_values.setInputMode(mode); }
+    void setInputMode(std::int32_t mode) override
+    {
+        changeValues([mode](ControlValues &v) { v.setInputMode(mode); });
+    }
 
     std::int16_t CommEvent() const override { return m_commEvent; }
 
@@ -94,7 +106,7 @@ public:
     // Diagnostics: whether the device hung up (or its server went away) while open, and the
     // bytes of output lost to a full queue or to a hang-up.
     virtual bool hungUp() const { return false; }
-    std::uint64_t lostOutput() const { return m_lostOutput; }
+    virtual std::uint64_t lostOutput() const { return m_lostOutput; }
 
 protected:
     // Puts valid settings on the port, when it is open and can take them; throws to refuse.
@@ -103,6 +115,16 @@ protected:
     virtual void applyHandshaking(const LineSettings &line) { applyLine(line); }
     virtual void applyDtr(bool on) = 0;
     virtual void applyRts(bool on) = 0;
+    // The input length, the thresholds or the input mode changed: by default, nothing to do.
+    virtual void applyValues(const ControlValues & /*values*/) {}
+    // A value validated (`change` throws for a bad one), applied, then kept.
+    template <typename Change> void changeValues(Change change)
+    {
+        ControlValues changed = m_values;
+        change(changed);
+        applyValues(changed);
+        m_values = changed;
+    }
 
     // The device's own part. openPort opens COMn (or starts connecting) with the properties
     // kept here, and throws, leaving it closed, when it cannot; closePort closes what is open
@@ -112,10 +134,13 @@ protected:
     // What the device holds, into the input buffer, as far as it has room (Input,
     // InBufferCount).
     virtual void readDevice() {}
-    // Input() took the input buffer: there is room again.
+    // Input() took the input buffer.
     virtual void inputTaken() {}
     // The input buffer was emptied (InBufferCount = 0): what the device holds goes too.
     virtual void discardInput() {}
+    // Whether to read from the device may have changed: the input buffer has room again
+    // (Input, InBufferCount = 0), or the pause changed (m_paused, m_holdReading).
+    virtual void readingChanged() {}
     // Bytes were added to the output queue.
     virtual void outputQueued() {}
     // The port is open and not gone, and the queue holds bytes: hand them to the device now.
@@ -126,8 +151,6 @@ protected:
     virtual std::size_t driverQueued() { return 0; }
     // OutBufferCount = 0 while open: the queue and what the device has not sent.
     virtual void discardOutput() {}
-    // The pause changed (m_paused, m_holdReading).
-    virtual void pausedChanged() {}
     // Throws the control's error for a port that is gone.
     virtual void throwIfGone() const {}
     // Input and InBufferCount: by default only while open and not gone.
@@ -138,10 +161,7 @@ protected:
     bool live() const { return PortOpen() && !hungUp(); }
     // Reading from the device is wanted: the input buffer has room, and receive is not paused
     // (or a stream reads on).
-    bool wantsInput() const
-    {
-        return m_in.size() < InBufferSize && !(m_paused && !m_holdReading);
-    }
+    bool wantsInput() const { return m_in.size() < InBufferSize && !(m_paused && !m_holdReading); }
     void clearInput()
     {
         m_in.clear();

@@ -98,13 +98,7 @@ void LoopbackComm::setOutput(std::span<const std::uint8_t> bytes)
     deliverLater();
 }
 
-void LoopbackComm::inputTaken()
-{
-    if (!m_coming.empty())
-        deliverLater();
-}
-
-void LoopbackComm::pausedChanged()
+void LoopbackComm::readingChanged()
 {
     if (!m_paused && !m_coming.empty())
         deliverLater();

@@ -44,10 +44,10 @@ protected:
 
     void openPort() override { reset(true); }
     void closePort() override { reset(false); }
+    // What came back moves into the input buffer as it has room, and while not paused.
     void readDevice() override { takeArrived(); }
-    void inputTaken() override;
+    void readingChanged() override;
     void discardInput() override;
-    void pausedChanged() override;
 
 private:
     void reset(bool open);

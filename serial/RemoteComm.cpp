@@ -724,20 +724,12 @@ void RemoteComm::discardInput()
         const std::uint8_t what = telnet::purge::Receive;
         sendComPort(telnet::ComCommand::PurgeData, {&what, 1});
     }
-    readLater();
 }
 
 void RemoteComm::inputTaken()
 {
     m_arrived = false;
-    readLater(); // room again
     tellLater();
-}
-
-void RemoteComm::pausedChanged()
-{
-    if (!m_paused)
-        readLater();
 }
 
 // ---- telling the owner ---------------------------------------------------------------------

@@ -99,11 +99,13 @@ protected:
     void readDevice() override;
     void inputTaken() override;
     void discardInput() override;
+    void readingChanged() override { readLater(); } // what waited in the socket
+    // The queue goes to the socket (handOver) from the event loop or when flushed; what the
+    // socket has not written counts; a purge asks the server to purge too.
     void outputQueued() override;
     void handOutput() override { handOver(); }
     std::size_t driverQueued() override;
     void discardOutput() override;
-    void pausedChanged() override;
     void throwIfGone() const override;
     void requireReadable(const char *what) const override; // or lost with bytes still to read
 

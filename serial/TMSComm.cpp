@@ -200,7 +200,6 @@ void TMSComm::discardInput()
 {
     if (live())
         tcflush(m_fd, TCIFLUSH);
-    updateNotifiers();
 }
 
 std::size_t TMSComm::driverQueued()

@@ -58,21 +58,24 @@ public:
     bool hungUp() const override { return m_hungUp; }
 
 protected:
+    // open(2) and the lock; close(2) once what was written went out; gone at a hang-up (EIO).
+    void openPort() override;
+    void closePort() override;
+    void throwIfGone() const override;
+    // Set on the tty at once: termios for the line, TIOCMBIS and TIOCMBIC for DTR and RTS.
     void applyLine(const LineSettings &line) override;
     void applyDtr(bool on) override;
     void applyRts(bool on) override;
-
-    void openPort() override;
-    void closePort() override;
-    void readDevice() override { drainDriver(false); }
-    void inputTaken() override { updateNotifiers(); } // room again: reading goes on
-    void discardInput() override;
+    // The read notifier follows the room and the pause; the write notifier, the queue.
+    void readingChanged() override { updateNotifiers(); }
     void outputQueued() override { updateNotifiers(); }
-    void handOutput() override;
+    // What the driver holds: read at once (readDevice), flushed (discardInput), counted
+    // (driverQueued: TIOCOUTQ), written now (handOutput), dropped unsent (discardOutput).
+    void readDevice() override { drainDriver(false); }
+    void discardInput() override;
     std::size_t driverQueued() override;
+    void handOutput() override;
     void discardOutput() override;
-    void pausedChanged() override { updateNotifiers(); }
-    void throwIfGone() const override;
 
 private:
     void applyModemLine(int line, bool on);
@@ -102,7 +105,7 @@ private:
 
     // The driver's ring count when the lines (m_lines) were last read.
     std::uint32_t m_rings = 0;
-    bool m_pollLines = false;   // the driver does not wait for line changes: read them on the timer
+    bool m_pollLines = false; // the driver does not wait for line changes: read them on the timer
     ModemWatch *m_modemWatch = nullptr;
 };
 

@@ -644,7 +644,6 @@ void WinComm::discardInput()
         if (!m_hungUp)
             PurgeComm(m_handle, PURGE_RXCLEAR);
     }
-    updateReading();
 }
 
 std::size_t WinComm::driverQueued()

@@ -43,7 +43,7 @@ class WinComm : public CommControl
 {
     Q_OBJECT
 public:
-    static constexpr std::size_t WriteChunk = 4096;      // the most one write hands the driver
+    static constexpr std::size_t WriteChunk = 4096; // the most one write hands the driver
 
     explicit WinComm(QObject *parent = nullptr);
     ~WinComm() override;
@@ -54,22 +54,28 @@ public:
     std::int64_t driverBaudRate() const;
 
 protected:
+    // Set on the port at once: SetCommState for the line, EscapeCommFunction for DTR and RTS.
     void applyLine(const LineSettings &line) override;
     void applyDtr(bool on) override;
     void applyRts(bool on) override;
 
+    // CreateFileW and the thread; the handle closed once the queue went out or the wait for it
+    // ran out; gone once the device was removed (ERROR_DEVICE_NOT_CONNECTED).
     void openPort() override;
     void closePort() override;
+    void throwIfGone() const override;
+    // The thread reads while the room and the pause let it (Watch::reading).
+    void readingChanged() override { updateReading(); }
+    // What the thread read and the driver holds, taken now; or purged with the thread's.
     void readDevice() override { takeArrived(true); }
-    void inputTaken() override { updateReading(); } // room again: reading goes on
     void discardInput() override;
+    // The queue goes in overlapped writes (m_writing, the one in flight), from the event
+    // loop or when flushed; the driver's own queue is ClearCommError's cbOutQue.
     void outputQueued() override;
     void handOutput() override { flushQueue(); }
     std::size_t inFlight() const override { return m_writing.size(); }
     std::size_t driverQueued() override;
     void discardOutput() override;
-    void pausedChanged() override { updateReading(); }
-    void throwIfGone() const override;
 
 private:
     struct Watch;
