@@ -82,10 +82,9 @@ void TForm1::openRecording(const QString &path)
     // The log shows the file, and nothing of a live session joins it: the port is closed as
     // Close closes it.
     btnCloseClick();
-    m_showingRecording = true;
     const std::string input = path.toStdString();
     const QString name = QFileInfo(path).fileName();
-    const bool check = frameCheck();
+    const bool check = m_session->frameCheck();
     // A recording that names no definition is checked with the one in force, as one made
     // before recordings named theirs; one that does starts with the default frame.
     const hexframe::DefinitionPtr inForce = m_session->definition();
@@ -230,7 +229,7 @@ void TForm1::exportPlot(const QString &path)
     if (fields.empty())
         throw std::runtime_error("No field is plotted: tick one in the plot to export it as CSV.");
     const std::string output = path.toStdString();
-    const bool check = frameCheck();
+    const bool check = m_session->frameCheck();
     m_jobs->start(
         QStringLiteral("Exporting the plot to %1").arg(name),
         [lines, history, from, fields, output, check](hexframe::FileJob::Progress &progress) {

@@ -81,7 +81,7 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     m_plot = new hexframe::PlotDock(*m_session, this);
     m_plot->attach(m_sendList);
     setTabOrder();
-    ListBox1->setFrameMarksShown(frameCheck());
+    ListBox1->setFrameMarksShown(m_session->frameCheck());
     m_status->showFrameCounts();
     resize(ClientWidth, m_menus->menuBar()->sizeHint().height() + ClientHeight);
     connectSession();
@@ -265,7 +265,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::btnOpenClick()
 {
-    hexframe::LineSettings line = lineSettings();
+    hexframe::LineSettings line = m_session->lineSettings();
     line.baud = hexframe::StrToInt(View(m_port->baudText()));
     const int port = m_port->selectedPort();
     if (port != 0) {
@@ -277,7 +277,6 @@ void TForm1::btnOpenClick()
     if (port != 0) {
         // The log stops showing a recording.
         m_jobs->cancelLoad();
-        leaveRecordingView();
     }
     btnSend->setEnabled(opened);
     m_repeat->setStartable(btnSend->isEnabled());
@@ -332,7 +331,7 @@ void TForm1::showModemLines()
 
 void TForm1::btnSendClick()
 {
-    m_status->showBaudRate(BaudRate());
+    m_status->showBaudRate(m_session->BaudRate());
     const hexframe::SendFrame::Bytes &frame = m_editor->frame();
     m_session->send(frame);
     m_editor->showSent(frame);
@@ -340,7 +339,7 @@ void TForm1::btnSendClick()
 
 void TForm1::sendRow(std::span<const std::uint8_t> frame)
 {
-    m_status->showBaudRate(BaudRate());
+    m_status->showBaudRate(m_session->BaudRate());
     m_session->send(frame);
 }
 
@@ -357,5 +356,4 @@ void TForm1::Button2Click()
 void TForm1::Button3Click()
 {
     clearLog();
-    leaveRecordingView();
 }

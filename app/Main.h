@@ -84,27 +84,18 @@ public:
     // The log: a notice through the guard, selecting the last line.
     void AddLog(const QString &text);
 
-    // What the window shows: the port, the frame check, the reply times, the recording.
+    // The engine behind what the window shows, read only: the one view of it that tests and
+    // benchmarks have, for what nothing on screen shows. Nothing writes through it.
     const hexframe::TrafficSession &session() const { return *m_session; }
-    hexframe::TrafficSession &session() { return *m_session; }
-    // What COM1..COM4 open: the environment, Port > Devices…, the defaults.
-    const hexframe::DeviceMap &devices() const { return m_session->devices(); }
-    std::int32_t BaudRate() const { return m_session->BaudRate(); }
 
     // The frame check (View menu): received bytes scanned for frames, marks in the log and
     // the counts in FramePanel. On by default, header AA; std::nullopt is "no header".
-    bool frameCheck() const { return m_session->frameCheck(); }
     void setFrameCheck(bool on);
-    std::optional<std::uint8_t> frameHeader() const { return m_session->frameHeader(); }
     void setFrameHeader(std::optional<std::uint8_t> header);
-    // View > Frame Definition…: the frames the check looks for. The file of the definition in
-    // force (empty: the default frame, with the header above), kept in the settings.
-    const QString &definitionFile() const { return m_session->definitionFile(); }
+    // View > Frame Definition…: the frames the check looks for (the file of the definition in
+    // force is kept in the settings; none: the default frame, with the header above).
     void showFrameDefinition();
-    const hexframe::FrameCounts &frameCounts() const { return m_session->frameCounts(); }
 
-    // The reply times since Open COM or Clear.
-    const hexframe::ReplyTimes &replyTimes() const { return m_session->replyTimes(); }
     // View options, off by default: each line's time before its text; the newest line kept
     // in view as lines arrive; the log growing with the window from its top edge.
     void setTimestamps(bool on);
@@ -113,7 +104,6 @@ public:
     // Port > Line Settings: what Open COM sets besides the baud rate (8N1, no flow control
     // by default); from the next Open COM on.
     void setLineSettings(const hexframe::LineSettings &settings);
-    const hexframe::LineSettings &lineSettings() const { return m_session->lineSettings(); }
     // Port > Devices: the device COM<port> stands for (empty: its default), kept in the
     // settings; $HEXFRAME_COMn still wins.
     void setDevice(int port, const QString &path);
@@ -128,8 +118,6 @@ public:
     // first, now. Without it (the default, and in tests), or with an empty folder, nothing is
     // recorded.
     void useRecordingFolder(const QString &folder, std::uint64_t capBytes);
-    // The run's recording, while one is being written.
-    const hexframe::RecordingWriter *recording() const { return m_session->recording(); }
 
     // The File menu's work, on a thread of its own with its progress in the status bar.
     // The log as it stands, to .txt or .csv (by the name's extension).
@@ -138,10 +126,8 @@ public:
     // until Open COM or Clear.
     void openRecording(const QString &path);
     void exportRecording(const QString &recording, const QString &output);
-    bool showingRecording() const { return m_showingRecording; }
 
     // Tools > Auto Reply: the rules received frames are answered by, and whether they are.
-    hexframe::AutoReply &autoReply() { return m_session->autoReply(); }
     void showAutoReply();
     void showSequence(); // Tools > Run Sequence...
     // File > Export Plot...: the chart as PNG or SVG, or the plotted fields as CSV (a file
@@ -199,8 +185,6 @@ private:
     void readDefinitionAtStart(const QString &path);
     void chooseLineSettings();
     void chooseDevices();
-    // Files.cpp
-    void leaveRecordingView() { m_showingRecording = false; }
 
     // The controls. Tests and benchmarks find them as they would in any Qt window: by their
     // objectName, which is the member's name (the byte fields are Edit0..Edit25, the status
@@ -234,7 +218,6 @@ private:
     hexframe::DefinitionReader *m_definitionReader = nullptr;
     bool m_logFills = false;
     std::string m_deviceRoot = "/";
-    bool m_showingRecording = false;
     hexframe::Settings m_settings;
 
     std::unique_ptr<hexframe::IMSComm> m_comm;

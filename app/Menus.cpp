@@ -21,7 +21,7 @@ void TForm1::createMenus()
     using hexframe::WindowMenus;
     m_menus = new WindowMenus(
         this, [this] { return QString::fromStdString(m_session->recordingFolder()); });
-    m_menus->showFrameCheck(frameCheck());
+    m_menus->showFrameCheck(m_session->frameCheck());
     m_jobs->setActions(m_menus->fileJobActions());
     const auto handle = [this](auto signal, auto handler) {
         connect(m_menus, signal, this, Guarded(std::move(handler)));
@@ -37,7 +37,7 @@ void TForm1::createMenus()
     handle(&WindowMenus::reconnectToggled, [this](bool on) { setReconnect(on); });
     handle(&WindowMenus::lineSettingsAsked, [this] { chooseLineSettings(); });
     handle(&WindowMenus::frameCheckToggled, [this](bool on) {
-        if (on != frameCheck())
+        if (on != m_session->frameCheck())
             setFrameCheck(on);
     });
     handle(&WindowMenus::definitionAsked, [this] { showFrameDefinition(); });
@@ -68,7 +68,7 @@ void TForm1::showFrameDefinition()
 {
     if (!m_definitionDialog) {
         m_definitionDialog = new hexframe::DefinitionDialog(
-            [this] { return hexframe::DefaultDefinition(frameHeader()); }, this);
+            [this] { return hexframe::DefaultDefinition(m_session->frameHeader()); }, this);
         connect(m_definitionDialog, &hexframe::DefinitionDialog::chosen, this,
                 Guarded([this](const QString &path, const hexframe::DefinitionPtr &definition) {
                     // What the settings named at start is overtaken by the operator's choice.

@@ -34,7 +34,7 @@ void TForm1::useSettings(QSettings *store)
             kept.read(settings::Parity), kept.read(settings::DataBits),
             kept.read(settings::StopBits), kept.read(settings::FlowControl)));
         // Only offered for Reload: answering is off at each start.
-        autoReply().setLastFile(kept.read(settings::RulesFile));
+        m_session->autoReply().setLastFile(kept.read(settings::RulesFile));
         // The send list: its place, whether it shows, and its file, read on a thread of its
         // own (a file that does not read is refused once the window shows).
         m_sendList->setPlace(

@@ -68,12 +68,13 @@ void TForm1::readDefinitionAtStart(const QString &path)
 
 void TForm1::showFrameHeader()
 {
-    m_menus->showFrameHeader(frameHeader());
+    m_menus->showFrameHeader(m_session->frameHeader());
 }
 
 void TForm1::chooseHeaderByte()
 {
-    const std::uint8_t current = frameHeader().value_or(hexframe::FrameScanner::DefaultHeader);
+    const std::uint8_t current =
+        m_session->frameHeader().value_or(hexframe::FrameScanner::DefaultHeader);
     bool accepted = false;
     const QString text =
         QInputDialog::getText(this, QStringLiteral("Frame Header"),

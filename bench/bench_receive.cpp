@@ -149,7 +149,7 @@ int main(int argc, char **argv)
         OpenCom1(form);
         form.setFrameCheck(std::string(argv[2]) == "on");
         const Run r = ReceiveFrames(form, peer, std::atof(argv[3]), 100);
-        const hexframe::FrameCounts &c = form.frameCounts();
+        const hexframe::FrameCounts &c = form.session().frameCounts();
         std::printf("check %s: %s, frames %llu ok %llu bad\n", argv[2],
                     r.intact ? "intact" : "NOT intact", (unsigned long long)c.ok,
                     (unsigned long long)c.bad);
