@@ -21,9 +21,10 @@
 //
 // Where the window's parts are: Controls.cpp (the controls and their layout), PortControls.h
 // (the port's controls), RepeatControls.h (Timer, Stop and Timer1), FrameEditor.h (the byte
-// fields, their key filter and exit check, the frame they compose), WindowLog.cpp (the log's
-// lines and the frame table), StatusPanels.h, WindowMenus.h (the menu bar), Menus.cpp,
-// ViewOptions.cpp and PortChoices.cpp (what its items do), DefinitionDialog.h and
+// fields, their key filter and exit check, the frame they compose), LogPane.h (ListBox1, the
+// log's notices, Clear, the View menu's log options, the frame table), StatusPanels.h,
+// WindowMenus.h (the menu bar), Menus.cpp, ViewOptions.cpp and PortChoices.cpp (what its
+// items do), DefinitionDialog.h and
 // DefinitionFiles.h (View > Frame Definition: the dialog, the examples, reading a file),
 // Settings.h (what is kept between runs), FileJobs.h and Files.cpp (save, open and export).
 
@@ -49,7 +50,6 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QStatusBar;
 
 namespace hexframe {
 class AutoReplyDialog;
@@ -58,7 +58,7 @@ class DefinitionDialog;
 class DefinitionReader;
 class FileJobs;
 class FrameEditor;
-class LogView;
+class LogPane;
 class RepeatControls;
 class PlotDock;
 class PortControls;
@@ -96,11 +96,6 @@ public:
     // force is kept in the settings; none: the default frame, with the header above).
     void showFrameDefinition();
 
-    // View options, off by default: each line's time before its text; the newest line kept
-    // in view as lines arrive; the log growing with the window from its top edge.
-    void setTimestamps(bool on);
-    void setFollowNewLines(bool on);
-    void setLogFillsWindow(bool on);
     // Port > Line Settings: what Open COM sets besides the baud rate (8N1, no flow control
     // by default); from the next Open COM on.
     void setLineSettings(const hexframe::LineSettings &settings);
@@ -163,16 +158,15 @@ private:
     // Controls.cpp
     void createControls();
     void setTabOrder();
-    void layOutLog();
     // Main.cpp
     void connectHandlers();
     void connectSession();
     void portChanged(const hexframe::PortState &state);
     void showPortStatus();
     void showModemLines();
-    // WindowLog.cpp
+    // Clear's work: a recording still being opened dropped, the log emptied, the plot's rows
+    // from the start.
     void clearLog();
-    void showFramesOf(qint64 row);
     // Menus.cpp
     void createMenus();
     void showFrameHeader();
@@ -198,14 +192,14 @@ private:
     // The byte fields Edit0..Edit25, their labels, the frame they compose, and EditSend.
     hexframe::FrameEditor *m_editor = nullptr;
     QLabel *Label1 = nullptr;
-    hexframe::LogView *ListBox1 = nullptr;
+    // ListBox1, the log's notices and the View menu's log options.
+    hexframe::LogPane *m_log = nullptr;
     QLabel *Label29 = nullptr;
-    QStatusBar *StatusBar1 = nullptr;
 
     // The menu bar, its items and their check marks.
     hexframe::WindowMenus *m_menus = nullptr;
     QWidget *m_client = nullptr; // the described window's client area, under the menu bar
-    hexframe::StatusPanels *m_status = nullptr;
+    hexframe::StatusPanels *m_status = nullptr; // StatusBar1 and its panels
     hexframe::FileJobs *m_jobs = nullptr;
     hexframe::AutoReplyDialog *m_autoReplyDialog = nullptr;   // made when first asked for
     hexframe::SequenceDialog *m_sequenceDialog = nullptr;     // the same
@@ -216,7 +210,6 @@ private:
     std::size_t m_plotFromRow = 0;
     // Reads the definition the settings name at start; a choice made meanwhile drops it.
     hexframe::DefinitionReader *m_definitionReader = nullptr;
-    bool m_logFills = false;
     std::string m_deviceRoot = "/";
     hexframe::Settings m_settings;
 

@@ -9,6 +9,7 @@
 #include "app/DefinitionDialog.h"
 #include "app/DefinitionFiles.h"
 #include "app/FileJobs.h"
+#include "app/LogPane.h"
 #include "app/PlotDock.h"
 #include "app/SendListDock.h"
 #include "app/SequenceDialog.h"
@@ -45,9 +46,9 @@ void TForm1::createMenus()
     handle(&WindowMenus::noHeaderChosen, [this] { setFrameHeader(std::nullopt); });
     setFrameHeader(hexframe::FrameScanner::DefaultHeader);
     showDefinition();
-    handle(&WindowMenus::timestampsToggled, [this](bool on) { setTimestamps(on); });
-    handle(&WindowMenus::followNewLinesToggled, [this](bool on) { setFollowNewLines(on); });
-    handle(&WindowMenus::logFillsWindowToggled, [this](bool on) { setLogFillsWindow(on); });
+    handle(&WindowMenus::timestampsToggled, [this](bool on) { m_log->setTimestamps(on); });
+    handle(&WindowMenus::followNewLinesToggled, [this](bool on) { m_log->setFollowNewLines(on); });
+    handle(&WindowMenus::logFillsWindowToggled, [this](bool on) { m_log->setLogFillsWindow(on); });
     handle(&WindowMenus::sendListToggled, [this](bool on) { m_sendList->setListShown(on); });
     handle(&WindowMenus::plotToggled, [this](bool on) { m_plot->setPlotShown(on); });
     handle(&WindowMenus::autoReplyAsked, [this] { showAutoReply(); });
