@@ -88,23 +88,6 @@ public:
     // benchmarks have, for what nothing on screen shows. Nothing writes through it.
     const hexframe::TrafficSession &session() const { return *m_session; }
 
-    // The frame check (View menu): received bytes scanned for frames, marks in the log and
-    // the counts in FramePanel. On by default, header AA; std::nullopt is "no header".
-    void setFrameCheck(bool on);
-    void setFrameHeader(std::optional<std::uint8_t> header);
-    // View > Frame Definition…: the frames the check looks for (the file of the definition in
-    // force is kept in the settings; none: the default frame, with the header above).
-    void showFrameDefinition();
-
-    // Port > Line Settings: what Open COM sets besides the baud rate (8N1, no flow control
-    // by default); from the next Open COM on.
-    void setLineSettings(const hexframe::LineSettings &settings);
-    // Port > Devices: the device COM<port> stands for (empty: its default), kept in the
-    // settings; $HEXFRAME_COMn still wins.
-    void setDevice(int port, const QString &path);
-    // Port > Reconnect Automatically (off by default): after a failed write closed the port,
-    // the same device is opened again as soon as it is back.
-    void setReconnect(bool on);
     // Where the Devices dialog lists devices from: "/" but in tests.
     void useDeviceRoot(const std::string &root) { m_deviceRoot = root; }
 
@@ -122,9 +105,6 @@ public:
     void openRecording(const QString &path);
     void exportRecording(const QString &recording, const QString &output);
 
-    // Tools > Auto Reply: the rules received frames are answered by, and whether they are.
-    void showAutoReply();
-    void showSequence(); // Tools > Run Sequence...
     // File > Export Plot...: the chart as PNG or SVG, or the plotted fields as CSV (a file
     // job: the log's lines from where the plot starts, with a row for each frame).
     void exportPlot(const QString &path);
@@ -167,8 +147,27 @@ private:
     // Clear's work: a recording still being opened dropped, the log emptied, the plot's rows
     // from the start.
     void clearLog();
-    // Menus.cpp
+    // Menus.cpp: what the menus' items do (the log's options are the log pane's).
     void createMenus();
+    // The frame check (View menu): received bytes scanned for frames, marks in the log and
+    // the counts in FramePanel. On by default, header AA; std::nullopt is "no header".
+    void setFrameCheck(bool on);
+    void setFrameHeader(std::optional<std::uint8_t> header);
+    // View > Frame Definition…: the frames the check looks for (the file of the definition in
+    // force is kept in the settings; none: the default frame, with the header above).
+    void showFrameDefinition();
+    // Port > Line Settings: what Open COM sets besides the baud rate (8N1, no flow control
+    // by default); from the next Open COM on.
+    void setLineSettings(const hexframe::LineSettings &settings);
+    // Port > Devices: the device COM<port> stands for (empty: its default), kept in the
+    // settings; $HEXFRAME_COMn still wins.
+    void setDevice(int port, const QString &path);
+    // Port > Reconnect Automatically (off by default): after a failed write closed the port,
+    // the same device is opened again as soon as it is back.
+    void setReconnect(bool on);
+    // Tools > Auto Reply: the rules received frames are answered by, and whether they are.
+    void showAutoReply();
+    void showSequence(); // Tools > Run Sequence...
     void showFrameHeader();
     void chooseHeaderByte();
     // ViewOptions.cpp: the definition read from `path` (empty, and null: the default frame)

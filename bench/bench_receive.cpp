@@ -154,7 +154,8 @@ int main(int argc, char **argv)
     if (argc == 4 && std::string(argv[1]) == "--check") {
         TForm1 form;
         OpenCom1(form);
-        form.setFrameCheck(std::string(argv[2]) == "on");
+        Find<QAction>(form, QStringLiteral("actionFrameCheck"))
+            ->setChecked(std::string(argv[2]) == "on");
         const Run r = ReceiveFrames(form, peer, std::atof(argv[3]), 100);
         const hexframe::FrameCounts &c = form.session().frameCounts();
         std::printf("check %s: %s, frames %llu ok %llu bad\n", argv[2],

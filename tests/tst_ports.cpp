@@ -85,6 +85,8 @@ private:
     // What Port > Line Settings... shows for `form` (data bits, parity, stop bits, flow
     // control), read from the dialog, which is then cancelled.
     QStringList lineShown(TForm1 &form);
+    // COM<port> pointed at `path` (empty: its default) in Port > Devices....
+    bool chooseDevice(TForm1 &form, int port, const QString &path);
     QTimer m_answer;
     bool m_answered = false;
 };
@@ -114,6 +116,17 @@ QStringList TestPorts::lineShown(TForm1 &form)
     Find<QAction>(form, "actionLineSettings")->trigger();
     m_answer.stop();
     return shown;
+}
+
+bool TestPorts::chooseDevice(TForm1 &form, int port, const QString &path)
+{
+    answerDialog("DevicesDialog", [&](QDialog &dialog) {
+        dialog.findChild<QComboBox *>(QStringLiteral("deviceCOM%1").arg(port))->setEditText(path);
+        dialog.accept();
+    });
+    Find<QAction>(form, "actionDevices")->trigger();
+    m_answer.stop();
+    return m_answered;
 }
 
 void TestPorts::longPathAndReasonFitTheBar()
@@ -298,7 +311,7 @@ void TestPorts::replugReconnects()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(!Find<QAction>(form, "actionReconnect")->isChecked()); // off: as described
-    form.setReconnect(true);
+    ChooseReconnect(form, true);
     QVERIFY(PressOpen(form));
     Field(form, "Edit26")->setText(QStringLiteral("10"));
     QTest::mouseClick(Button(form, "Button1"), Qt::LeftButton);
@@ -356,7 +369,7 @@ void TestPorts::idleHangUpIsToldAtOnce()
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.setReconnect(reconnect);
+    ChooseReconnect(form, reconnect);
     QVERIFY(PressOpen(form));
     const hexframe::TrafficLog &lines = ListBox1(form).lines();
     const char wrote[] = "before";
@@ -443,10 +456,10 @@ void TestPorts::adapterNamedReadably()
     form.show();
     const QString path =
         QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
-    form.setDevice(1, path);
+    QVERIFY(chooseDevice(form, 1, path));
     QCOMPARE(StatusPanel(form, 1)->text(), QStringLiteral("COM1: FTDI FT232R USB UART A1B2C3"));
     QCOMPARE(StatusPanel(form, 1)->toolTip(), QStringLiteral("COM1: ") + path);
-    form.setDevice(1, {});
+    QVERIFY(chooseDevice(form, 1, {}));
     QCOMPARE(StatusPanel(form, 1)->text(), QStringLiteral("COM1: /dev/ttyS0"));
 }
 

@@ -101,6 +101,12 @@ inline std::optional<std::uint8_t> HeaderShown(const TForm1 &form)
     return std::uint8_t(byte);
 }
 
+// Port > Reconnect Automatically, checked or not.
+inline void ChooseReconnect(const TForm1 &form, bool on)
+{
+    Find<QAction>(form, QStringLiteral("actionReconnect"))->setChecked(on);
+}
+
 // Whether a file job (a save, an opening, an export) runs, as the File menu shows it: Save Log
 // As..., Open Recording... and Export Recording... are off until it ends.
 inline bool FileJobShown(const TForm1 &form)
