@@ -438,6 +438,15 @@ void TestTimestamps::optionsKeptBetweenRuns()
     QVERIFY(!Action(next, "actionFollowNewLines")->isChecked());
     QVERIFY(!ListBox1(next).followNewLines());
     QVERIFY(Action(next, "actionLogFillsWindow")->isChecked());
+    // Read before the window is shown: it fills the window once the window is shown and grows.
+    next.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&next));
+    QWidget *client = ListBox1(next).parentWidget();
+    next.resize(900, 700 + next.height() - client->height());
+    QTRY_COMPARE(client->height(), 700);
+    QCOMPARE(ListBox1(next).geometry(),
+             QRect(0, TForm1::LogTop, 900, 700 - TForm1::StatusHeight - TForm1::LogTop));
+    next.useSettings(nullptr);
 }
 
 QTEST_MAIN(TestTimestamps)
