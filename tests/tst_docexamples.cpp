@@ -23,8 +23,8 @@
 #include "frame/FrameDefinition.h"
 #include "frame/FrameScanner.h"
 #include "frame/ReplyRules.h"
-#include "frame/Sequence.h"
 #include "frame/SendList.h"
+#include "frame/Sequence.h"
 #include "support/WaitUntil.h"
 
 #include <QDir>
@@ -57,7 +57,8 @@ struct Example
 // The mark in a line, when it is one.
 std::optional<QString> MarkIn(const QString &line, bool roff)
 {
-    static const QRegularExpression markdown(QStringLiteral(R"(^\s*<!-- example:\s*(.*?)\s*-->\s*$)"));
+    static const QRegularExpression markdown(
+        QStringLiteral(R"(^\s*<!-- example:\s*(.*?)\s*-->\s*$)"));
     static const QRegularExpression manual(QStringLiteral(R"(^\.\\" example:\s*(.*?)\s*$)"));
     const QRegularExpressionMatch m = (roff ? manual : markdown).match(line);
     if (!m.hasMatch())
@@ -239,15 +240,15 @@ public:
         QFile::link(Cli, root.filePath(QStringLiteral("build/default/cli/hexframe-cli")));
         QFile::link(Cli, root.filePath(QStringLiteral("bin/hexframe-cli")));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PATH"),
-                   root.filePath(QStringLiteral("bin")) + QLatin1Char(':') +
-                       env.value(QStringLiteral("PATH")));
+        env.insert(QStringLiteral("PATH"), root.filePath(QStringLiteral("bin")) + QLatin1Char(':') +
+                                               env.value(QStringLiteral("PATH")));
         m_bash.setProcessEnvironment(env);
         m_bash.setWorkingDirectory(m_root);
         m_bash.setProcessChannelMode(QProcess::MergedChannels);
         // Its own process group, so that whatever an example leaves running ends with it.
         m_bash.setChildProcessModifier([] { ::setpgid(0, 0); });
-        m_bash.start(QStringLiteral("bash"), {QStringLiteral("--norc"), QStringLiteral("--noprofile")});
+        m_bash.start(QStringLiteral("bash"),
+                     {QStringLiteral("--norc"), QStringLiteral("--noprofile")});
         m_bash.waitForStarted(10000);
     }
     ~Typist()
@@ -388,21 +389,24 @@ void RunShell(const Example &e)
             if (!typedOne)
                 continue;
             const qsizetype end = bash.waitFor(Shown(bash.here(line.mid(1))), from);
-            QVERIFY2(end >= 0, qPrintable(at + QStringLiteral(": never printed \"%1\"; it printed:\n%2")
-                                                   .arg(line.mid(1).trimmed(), bash.output().mid(from))));
+            QVERIFY2(end >= 0,
+                     qPrintable(at + QStringLiteral(": never printed \"%1\"; it printed:\n%2")
+                                         .arg(line.mid(1).trimmed(), bash.output().mid(from))));
             from = end;
             continue;
         }
         const QString command = bash.here(WithoutComment(line));
-        const bool background = command.endsWith(QLatin1Char('&')) && !command.endsWith(QLatin1String("&&"));
+        const bool background =
+            command.endsWith(QLatin1Char('&')) && !command.endsWith(QLatin1String("&&"));
         from = bash.size();
         typedOne = true;
         const int result = bash.type(command, background);
         if (!background) {
-            QVERIFY2(result == 0, qPrintable(at + QStringLiteral(": `%1` ended with %2; it printed:\n%3")
-                                                 .arg(line)
-                                                 .arg(result)
-                                                 .arg(bash.output().mid(from))));
+            QVERIFY2(result == 0,
+                     qPrintable(at + QStringLiteral(": `%1` ended with %2; it printed:\n%3")
+                                         .arg(line)
+                                         .arg(result)
+                                         .arg(bash.output().mid(from))));
             continue;
         }
         QVERIFY2(result > 0, qPrintable(at + QStringLiteral(": `%1` did not start").arg(line)));
@@ -416,12 +420,15 @@ void RunShell(const Example &e)
                      qPrintable(at + QStringLiteral(": its port never opened")));
             if (command.contains(QLatin1String(" respond ")) ||
                 command.contains(QLatin1String(" monitor ")))
-                QVERIFY2(bash.waitFor(Shown(QStringLiteral("hexframe-cli: ... (Ctrl+C ends)")), from) >= 0,
-                         qPrintable(at + QStringLiteral(": never said it was ready; it printed:\n%1")
-                                             .arg(bash.output().mid(from))));
+                QVERIFY2(
+                    bash.waitFor(Shown(QStringLiteral("hexframe-cli: ... (Ctrl+C ends)")), from) >=
+                        0,
+                    qPrintable(at + QStringLiteral(": never said it was ready; it printed:\n%1")
+                                        .arg(bash.output().mid(from))));
         }
     }
-    QVERIFY2(bash.finish(), qPrintable(where + QStringLiteral(": a program it started is still running")));
+    QVERIFY2(bash.finish(),
+             qPrintable(where + QStringLiteral(": a program it started is still running")));
 }
 
 // A pair of pseudo-terminals, as the loopback script makes it.
@@ -550,7 +557,8 @@ void CheckRules(const Example &e, const Mark &mark)
     try {
         rules = hexframe::ReplyRules::Parse(text, definition);
     } catch (const std::exception &error) {
-        QFAIL(qPrintable(QStringLiteral("%1:%2, the example's %3").arg(e.page).arg(e.line).arg(error.what())));
+        QFAIL(qPrintable(
+            QStringLiteral("%1:%2, the example's %3").arg(e.page).arg(e.line).arg(error.what())));
     }
     QVERIFY2(!rules.rules().empty(), "no rules");
     // Each rule's reply to a frame of its pattern is one good frame of the definition.
@@ -560,10 +568,11 @@ void CheckRules(const Example &e, const Mark &mark)
             request[i] = std::uint8_t(std::max<std::int16_t>(rule.pattern[i], 0));
         definition->writeChecksum(request);
         const auto answer = rules.answer(request);
-        QVERIFY2(answer.has_value(), qPrintable(QStringLiteral("%1:%2: rule of line %3 answers no frame of its pattern")
-                                                    .arg(e.page)
-                                                    .arg(e.line)
-                                                    .arg(rule.line)));
+        QVERIFY2(answer.has_value(),
+                 qPrintable(QStringLiteral("%1:%2: rule of line %3 answers no frame of its pattern")
+                                .arg(e.page)
+                                .arg(e.line)
+                                .arg(rule.line)));
         hexframe::FrameScanner scanner(definition);
         int good = 0;
         int bad = 0;
@@ -594,12 +603,13 @@ void CheckRules(const Example &e, const Mark &mark)
     const QString program = peer.takeFirst();
     peer.replaceInStrings(QRegularExpression(QStringLiteral("^DEVICE$")), pair.host);
     const Finished run = RunToEnd(program, peer);
-    QVERIFY2(run.status == 0, qPrintable(QStringLiteral("%1:%2: %3 ended with %4:\n%5\nrespond:\n%6")
-                                             .arg(e.page)
-                                             .arg(e.line)
-                                             .arg(program)
-                                             .arg(run.status)
-                                             .arg(run.out, responder.out())));
+    QVERIFY2(run.status == 0,
+             qPrintable(QStringLiteral("%1:%2: %3 ended with %4:\n%5\nrespond:\n%6")
+                            .arg(e.page)
+                            .arg(e.line)
+                            .arg(program)
+                            .arg(run.status)
+                            .arg(run.out, responder.out())));
 }
 
 void CheckSequence(const Example &e, const Mark &mark)
@@ -609,7 +619,8 @@ void CheckSequence(const Example &e, const Mark &mark)
     try {
         hexframe::Sequence::Parse(text, Shipped(definitionName));
     } catch (const std::exception &error) {
-        QFAIL(qPrintable(QStringLiteral("%1:%2, the example's %3").arg(e.page).arg(e.line).arg(error.what())));
+        QFAIL(qPrintable(
+            QStringLiteral("%1:%2, the example's %3").arg(e.page).arg(e.line).arg(error.what())));
     }
     if (mark.peer.isEmpty())
         return;
@@ -659,8 +670,10 @@ void CheckSynopsis(const Example &e)
         QVERIFY2(help.status == 0, qPrintable(line + QLatin1Char('\n') + help.out));
         for (auto it = option.globalMatch(WithoutComment(line)); it.hasNext();) {
             const QString name = it.next().captured();
-            QVERIFY2(help.out.contains(name),
-                     qPrintable(QStringLiteral("%1:%2: %3 has no %4").arg(e.page).arg(e.line).arg(words[1], name)));
+            QVERIFY2(help.out.contains(name), qPrintable(QStringLiteral("%1:%2: %3 has no %4")
+                                                             .arg(e.page)
+                                                             .arg(e.line)
+                                                             .arg(words[1], name)));
         }
     }
 }
@@ -686,11 +699,18 @@ void TestDocExamples::everyPageHasItsExamples()
     for (const char *page : {"README.md", "docs/frame-definitions.md", "docs/sequences.md",
                              "docs/send-list.md", "dist/hexframe-cli.1", "dist/hexframe.1"})
         QVERIFY2(pages.contains(QLatin1String(page)), page);
-    const QStringList markdown{QStringLiteral("text"), QStringLiteral("<!-- example: shell -->"),
-                               QString(), QStringLiteral("    a"), QStringLiteral("      b"),
-                               QString(), QStringLiteral("- item"), QString(),
-                               QStringLiteral("      c"), QStringLiteral("```toml"),
-                               QStringLiteral("d"), QStringLiteral("```")};
+    const QStringList markdown{QStringLiteral("text"),
+                               QStringLiteral("<!-- example: shell -->"),
+                               QString(),
+                               QStringLiteral("    a"),
+                               QStringLiteral("      b"),
+                               QString(),
+                               QStringLiteral("- item"),
+                               QString(),
+                               QStringLiteral("      c"),
+                               QStringLiteral("```toml"),
+                               QStringLiteral("d"),
+                               QStringLiteral("```")};
     const QList<Example> found = MarkdownExamples(QStringLiteral("x.md"), markdown);
     QCOMPARE(found.size(), 3);
     QCOMPARE(found[0].mark, QStringLiteral("shell"));
@@ -714,8 +734,7 @@ void TestDocExamples::examples_data()
     QTest::addColumn<QString>("mark");
     QTest::addColumn<QStringList>("lines");
     for (const Example &e : AllExamples())
-        QTest::addRow("%s:%d %s", qPrintable(e.page), e.line,
-                      qPrintable(ReadMark(e.mark).kind))
+        QTest::addRow("%s:%d %s", qPrintable(e.page), e.line, qPrintable(ReadMark(e.mark).kind))
             << e.page << e.line << e.mark << e.lines;
 }
 
@@ -744,8 +763,7 @@ void TestDocExamples::examples()
         try {
             const hexframe::SendList list = hexframe::SendList::Parse(Utf8(lines));
             QVERIFY(!list.rows.empty());
-            const hexframe::DefinitionPtr definition =
-                Shipped(QString::fromStdString(list.frames));
+            const hexframe::DefinitionPtr definition = Shipped(QString::fromStdString(list.frames));
             hexframe::SendList::Parse(Utf8(lines), *definition);
         } catch (const std::exception &error) {
             QFAIL(qPrintable(where + QStringLiteral(", the example's ") +
