@@ -108,6 +108,14 @@ std::vector<std::uint8_t> Framing::encode(std::span<const std::uint8_t> frame) c
     return out;
 }
 
+std::vector<std::uint8_t> EncodeFrame(const std::optional<Framing> &framing,
+                                      std::span<const std::uint8_t> frame)
+{
+    if (!framing)
+        return {frame.begin(), frame.end()};
+    return framing->encode(frame);
+}
+
 Deframer::Deframer(const Framing &framing, std::size_t longest)
     : m_framing(framing), m_longest(longest), m_room(longest),
       m_slack(framing.start.size() + framing.end.size())
@@ -180,8 +188,8 @@ std::vector<std::uint8_t> DelimiterBytes(const toml::table &table, std::string_v
             Fail(node, "'" + std::string(key) + "' must be hex bytes, as \"0D 0A\"");
     }
     if (bytes.size() < least || bytes.size() > 8)
-        Fail(node ? node : &table, "'" + std::string(key) + "' is " + std::to_string(least) +
-                                       " to 8 bytes");
+        Fail(node ? node : &table,
+             "'" + std::string(key) + "' is " + std::to_string(least) + " to 8 bytes");
     return bytes;
 }
 
@@ -220,7 +228,8 @@ std::optional<Framing> ReadFraming(const toml::table &root)
                                     [&](Framing::Kind k) { return FramingName(k) == *kind; });
     if (named == std::end(kinds))
         Fail(t.get("kind"), "'kind' must be one of silence, delimiters, slip, kiss, hdlc, cobs, "
-                            "not '" + *kind + "'");
+                            "not '" +
+                                *kind + "'");
     f.kind = *named;
     switch (f.kind) {
     case Framing::Kind::Silence: {
@@ -244,9 +253,7 @@ std::optional<Framing> ReadFraming(const toml::table &root)
         }
         break;
     }
-    default:
-        toml_read::OnlyKeys<DefinitionError>(t, {"kind"}, "[framing]");
-        break;
+    default: toml_read::OnlyKeys<DefinitionError>(t, {"kind"}, "[framing]"); break;
     }
     return f;
 }

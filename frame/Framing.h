@@ -64,6 +64,12 @@ struct Framing
     bool operator==(const Framing &) const = default;
 };
 
+// The bytes a definition's frame goes out as: encoded by its framing, if it has one. Throws
+// std::invalid_argument for a frame that its framing cannot carry (its end bytes in it, and
+// no escape).
+std::vector<std::uint8_t> EncodeFrame(const std::optional<Framing> &framing,
+                                      std::span<const std::uint8_t> frame);
+
 // "silence", "delimiters", "slip", "kiss", "hdlc", "cobs": the kind as a definition names it.
 std::string_view FramingName(Framing::Kind kind);
 
@@ -142,8 +148,7 @@ private:
     std::uint64_t m_skipped = 0;
 };
 
-template <class Found>
-void Deframer::feed(const std::uint8_t *data, std::size_t n, Found &&found)
+template <class Found> void Deframer::feed(const std::uint8_t *data, std::size_t n, Found &&found)
 {
     const std::size_t before = m_held;
     m_first = 0; // a candidate that began earlier begins the bytes held
@@ -239,8 +244,7 @@ void Deframer::cobs(const std::uint8_t *data, std::size_t n, std::size_t before,
 }
 
 template <class Found>
-void Deframer::delimited(const std::uint8_t *data, std::size_t n, std::size_t before,
-                         Found &found)
+void Deframer::delimited(const std::uint8_t *data, std::size_t n, std::size_t before, Found &found)
 {
     const std::vector<std::uint8_t> &start = m_framing.start;
     const std::vector<std::uint8_t> &end = m_framing.end;

@@ -288,8 +288,9 @@ Stream NmeaStream()
     const Bytes two = sentence("GPRMC,081836,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E");
     Bytes damaged = sentence("GPGLL,4916.45,N,12311.12,W,225444,A");
     damaged[8] = '7';
-    s.pieces = {Text("$") + one + Text("\r\n"), Text("noise\r\n"), Text("$") + damaged + Text("\r\n"),
-                Text("$GPGLL,49"), Text("$") + two + Text("\r\n")};
+    s.pieces = {Text("$") + one + Text("\r\n"), Text("noise\r\n"),
+                Text("$") + damaged + Text("\r\n"), Text("$GPGLL,49"),
+                Text("$") + two + Text("\r\n")};
     s.good = {one, two};
     s.counts = {2, 2, 7};
     return s;
@@ -347,31 +348,32 @@ struct Found
 // where the stream has it.
 Found Scan(const Stream &s, const std::vector<std::size_t> &cuts, QString *fault = nullptr)
 {
-    const auto definition = std::make_shared<const FrameDefinition>(
-        FrameDefinition::Parse(s.definition));
+    const auto definition =
+        std::make_shared<const FrameDefinition>(FrameDefinition::Parse(s.definition));
     FrameScanner scanner(definition);
     Found found;
     const Bytes all = All(s);
     std::size_t from = 0;
     for (const std::size_t cut : cuts) {
         const std::size_t heldBefore = scanner.held();
-        scanner.feed(all.data() + from, cut - from, [&](std::span<const std::uint8_t> frame, bool ok) {
-            if (!ok)
-                return;
-            found.good.emplace_back(frame.begin(), frame.end());
-            const std::size_t first = from - heldBefore + scanner.offsetOf(frame);
-            // A frame's first byte: the start of a piece, or the one after its framing's
-            // leading flag or start.
-            std::size_t at = 0;
-            bool starts = false;
-            for (const Bytes &p : s.pieces) {
-                for (std::size_t lead = 0; lead <= 1 && !starts; ++lead)
-                    starts = first == at + lead;
-                at += p.size();
-            }
-            if (!starts && fault)
-                *fault = QStringLiteral("a frame said to start at %1").arg(first);
-        });
+        scanner.feed(all.data() + from, cut - from,
+                     [&](std::span<const std::uint8_t> frame, bool ok) {
+                         if (!ok)
+                             return;
+                         found.good.emplace_back(frame.begin(), frame.end());
+                         const std::size_t first = from - heldBefore + scanner.offsetOf(frame);
+                         // A frame's first byte: the start of a piece, or the one after its
+                         // framing's leading flag or start.
+                         std::size_t at = 0;
+                         bool starts = false;
+                         for (const Bytes &p : s.pieces) {
+                             for (std::size_t lead = 0; lead <= 1 && !starts; ++lead)
+                                 starts = first == at + lead;
+                             at += p.size();
+                         }
+                         if (!starts && fault)
+                             *fault = QStringLiteral("a frame said to start at %1").arg(first);
+                     });
         from = cut;
     }
     found.counts = scanner.counts();
@@ -453,8 +455,8 @@ void TestFraming::heldFindsTheSameFrames()
     if (stream.silence)
         QSKIP("each piece of a silence-framed line is whole: nothing is held");
     const Bytes all = All(stream);
-    const auto definition = std::make_shared<const FrameDefinition>(
-        FrameDefinition::Parse(stream.definition));
+    const auto definition =
+        std::make_shared<const FrameDefinition>(FrameDefinition::Parse(stream.definition));
     using Frames = std::vector<std::pair<Bytes, bool>>;
     const auto into = [](Frames &frames) {
         return [&frames](std::span<const std::uint8_t> f, bool ok) {
@@ -471,7 +473,8 @@ void TestFraming::heldFindsTheSameFrames()
         FrameScanner again(definition);
         Frames found;
         again.feed(all.data() + cut - held, all.size() - cut + held, into(found));
-        QVERIFY2(found == rest, qPrintable(QStringLiteral("cut at %1, %2 held").arg(cut).arg(held)));
+        QVERIFY2(found == rest,
+                 qPrintable(QStringLiteral("cut at %1, %2 held").arg(cut).arg(held)));
     }
 }
 
@@ -520,7 +523,9 @@ void TestFraming::encodedAsTheEncodersHere()
                 QVERIFY(sent[i] != 0x7E);
             continue;
         }
-        const Bytes expected = kind == "cobs" ? Cobs(payload) : kind == "dle" ? Dle(payload) : Slip(payload);
+        const Bytes expected = kind == "cobs"  ? Cobs(payload)
+                               : kind == "dle" ? Dle(payload)
+                                               : Slip(payload);
         QVERIFY2(sent == expected, qPrintable(QStringLiteral("%1 bytes").arg(payload.size())));
     }
 }
@@ -529,8 +534,9 @@ void TestFraming::tooLong()
 {
     // A frame longer than the definition allows is bad as soon as it is too long, and the
     // rest of it, to the next flag, skipped: a line of noise holds nothing.
-    const auto d = std::make_shared<const FrameDefinition>(FrameDefinition::Parse(
-        "version = 1\n[framing]\nkind = \"slip\"\n[length]\nmax = 16\n[checksum]\nkind = \"xor8\"\n"));
+    const auto d = std::make_shared<const FrameDefinition>(
+        FrameDefinition::Parse("version = 1\n[framing]\nkind = \"slip\"\n[length]\nmax = "
+                               "16\n[checksum]\nkind = \"xor8\"\n"));
     FrameScanner scanner(d);
     const Bytes frame = Xor8({1, 2, 3});
     const Bytes stream = Slip(frame) + Bytes(1000, 0x41) + Slip(frame);
@@ -550,8 +556,8 @@ void TestFraming::definitionRead_data()
     QTest::addColumn<double>("gapAt100us"); // µs, at 100 µs a character
     QTest::addColumn<int>("maxLength");
     QTest::newRow("silence in characters")
-        << "[framing]\nkind = \"silence\"\nchars = 3.5\n" << int(Framing::Kind::Silence) << 350.0
-        << int(Framing::MaxSilenceFrame);
+        << "[framing]\nkind = \"silence\"\nchars = 3.5\n"
+        << int(Framing::Kind::Silence) << 350.0 << int(Framing::MaxSilenceFrame);
     QTest::newRow("silence, at least 1.75 ms")
         << "[framing]\nkind = \"silence\"\nchars = 3.5\nms = 1.75\n"
         << int(Framing::Kind::Silence) << 1750.0 << int(Framing::MaxSilenceFrame);
@@ -579,8 +585,10 @@ void TestFraming::refused_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
-    QTest::newRow("no kind") << "[framing]\n" << "line 2, column 1: [framing] needs a kind";
-    QTest::newRow("unknown kind") << "[framing]\nkind = \"morse\"\n" << "'kind' must be one of";
+    QTest::newRow("no kind") << "[framing]\n"
+                             << "line 2, column 1: [framing] needs a kind";
+    QTest::newRow("unknown kind") << "[framing]\nkind = \"morse\"\n"
+                                  << "'kind' must be one of";
     QTest::newRow("silence of nothing") << "[framing]\nkind = \"silence\"\n"
                                         << "a silence is given in character times";
     QTest::newRow("negative silence") << "[framing]\nkind = \"silence\"\nchars = -1\n"
