@@ -97,9 +97,14 @@ private:
     // Whether a decoded frame is as the definition says: its header, its length.
     bool fits(std::span<const std::uint8_t> frame) const
     {
-        return frame.size() >= m_minimum &&
-               std::equal(m_header.begin(), m_header.end(), frame.begin()) &&
-               m_definition->frameLength(frame) == frame.size();
+        const std::size_t n = frame.size();
+        if (n < m_minimum || !std::equal(m_header.begin(), m_header.end(), frame.begin()))
+            return false;
+        if (m_fixed)
+            return n == m_fixed;
+        if (!m_definition->lengthField) // as long as the framing made it
+            return n <= m_definition->maxLength && m_definition->checksumFits(n);
+        return m_definition->frameLength(frame) == n;
     }
     // Whether the header starts at `p`, as far as the bytes up to `end` show.
     bool headerAt(const std::uint8_t *p, const std::uint8_t *end) const

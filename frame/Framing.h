@@ -173,6 +173,19 @@ void Deframer::stuffed(const std::uint8_t *data, std::size_t n, std::size_t befo
     const std::uint8_t flag = hdlc ? Framing::HdlcFlag : Framing::SlipEnd;
     const std::uint8_t esc = hdlc ? Framing::HdlcEsc : Framing::SlipEsc;
     for (std::size_t i = 0; i < n; ++i) {
+        if (m_state == State::Inside && !m_escaped) {
+            // A run of bytes that are neither flag nor escape goes in at once.
+            std::size_t to = i;
+            while (to < n && data[to] != flag && data[to] != esc)
+                ++to;
+            if (to > i && m_frame.size() + (to - i) <= m_room) {
+                m_frame.insert(m_frame.end(), data + i, data + to);
+                m_held += to - i;
+                i = to;
+                if (i == n)
+                    break;
+            }
+        }
         std::uint8_t b = data[i];
         if (b == flag) {
             // Flags in a row, or one before each frame, end no candidate. An escape before

@@ -6,6 +6,7 @@
 
 #include "frame/FrameScanner.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <algorithm>
@@ -393,6 +394,8 @@ private slots:
     void encodedAsTheEncodersHere_data();
     void encodedAsTheEncodersHere();
     void tooLong();
+    void shippedExamples_data();
+    void shippedExamples();
     void definitionRead_data();
     void definitionRead();
     void refused_data();
@@ -547,6 +550,57 @@ void TestFraming::tooLong()
     }
     QCOMPARE(scanner.counts(), (FrameCounts{2, 1, 1000 - 17}));
     QVERIFY(most <= 17);
+}
+
+void TestFraming::shippedExamples_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("field"); // the first field of the first frame, as read
+    QTest::newRow("Modbus ASCII") << "modbus-ascii.toml"
+                                  << "";
+    QTest::newRow("NMEA 0183") << "nmea-0183.toml"
+                               << "";
+    QTest::newRow("SLIP") << "slip.toml"
+                          << "IP version=4 protocol=ICMP";
+    QTest::newRow("HDLC/PPP") << "hdlc-ppp.toml"
+                              << "address=255 protocol=LCP code=Configure-Request";
+    QTest::newRow("COBS") << "cobs-crc16.toml"
+                          << "type=reading value=123";
+    QTest::newRow("Modbus RTU by silence") << "modbus-rtu-silence.toml"
+                                           << "device=1 function=read holding registers";
+}
+
+void TestFraming::shippedExamples()
+{
+    // Each file's comment shows what its frames look like on the line: each is one good
+    // frame, and nothing else.
+    QFETCH(QString, file);
+    QFETCH(QString, field);
+    QFile in(QStringLiteral(HEXFRAME_FRAMES "/") + file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(in.readAll());
+    const auto d =
+        std::make_shared<const FrameDefinition>(FrameDefinition::Parse(text.toStdString()));
+    FrameScanner scanner(d);
+    int lines = 0;
+    QString fields;
+    for (const QString &line : text.split('\n')) {
+        const QString mark = QStringLiteral("#   on the line: ");
+        if (!line.startsWith(mark))
+            continue;
+        ++lines;
+        Bytes bytes;
+        for (const QString &hex : line.mid(mark.size()).split(' ', Qt::SkipEmptyParts))
+            bytes.push_back(std::uint8_t(hex.toUInt(nullptr, 16)));
+        scanner.feed(bytes.data(), bytes.size(), [&](std::span<const std::uint8_t> frame, bool) {
+            if (fields.isEmpty())
+                fields = QString::fromStdString(FieldsText(*d, frame));
+        });
+    }
+    QVERIFY(lines > 0);
+    QCOMPARE(scanner.counts(), (FrameCounts{std::uint64_t(lines), 0, 0}));
+    QCOMPARE(scanner.held(), std::size_t(0));
+    QCOMPARE(fields, field);
 }
 
 void TestFraming::definitionRead_data()
