@@ -548,13 +548,16 @@ void PortLink::readSilent(bool quiet)
     }
     if (m_silent.empty())
         return;
-    // The timer's turn, and nothing read since the gap began: the line is whole.
+    // The timer's turn, and nothing read since the gap began: the line is whole. A byte
+    // begun before the gap ended is read only once it has all come: that long is waited
+    // for too, and half a character more for the read's own wake-up.
     const Micros since = Now() - m_lastReadSeen;
-    if (quiet && since >= gap) {
+    const Micros whole = gap + Micros(std::llround(1.5 * CharMicros(m_line)));
+    if (quiet && since >= whole) {
         showSilent();
         return;
     }
-    const Micros left = gap - since;
+    const Micros left = whole - since;
     m_silenceTimer->start(int(std::max<Micros>(1, (left + 999) / 1000)));
 }
 
