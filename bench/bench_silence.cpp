@@ -30,7 +30,8 @@ namespace {
 class CountingLog : public SessionLog
 {
 public:
-    void appendReceived(Micros, std::span<const std::uint8_t>, FrameMark, const RecordPlace &) override
+    void appendReceived(Micros, std::span<const std::uint8_t>, FrameMark,
+                        const RecordPlace &) override
     {
         ++m_lines;
     }
@@ -107,7 +108,8 @@ int main(int argc, char **argv)
                    bench::Fmt("9600 8N1, silence %+.0f us off the gap: frames found whole",
                               double(offsetUs)),
                    bench::Fmt("%.1f %%", 100.0 * double(counts.ok) / frames));
-        bench::Row("silence", "  lines that were no whole frame", bench::Fmt("%.0f", double(counts.bad)));
+        bench::Row("silence", "  lines that were no whole frame",
+                   bench::Fmt("%.0f", double(counts.bad)));
     }
     session.close();
     return 0;

@@ -396,6 +396,7 @@ private slots:
     void tooLong();
     void shippedExamples_data();
     void shippedExamples();
+    void documentedExamples();
     void definitionRead_data();
     void definitionRead();
     void refused_data();
@@ -601,6 +602,39 @@ void TestFraming::shippedExamples()
     QCOMPARE(scanner.counts(), (FrameCounts{std::uint64_t(lines), 0, 0}));
     QCOMPARE(scanner.held(), std::size_t(0));
     QCOMPARE(fields, field);
+}
+
+void TestFraming::documentedExamples()
+{
+    // Every definition of docs/frame-definitions.md's Framing section reads, and the bytes its
+    // last line shows on the line are one good frame of it.
+    QFile in(QStringLiteral(HEXFRAME_DOCS "/frame-definitions.md"));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QString doc = QString::fromUtf8(in.readAll());
+    const qsizetype from = doc.indexOf(QStringLiteral("\n## Framing\n"));
+    const qsizetype to = doc.indexOf(QStringLiteral("\n## "), from + 1);
+    QVERIFY(from > 0 && to > from);
+    const QStringList blocks = doc.mid(from, to - from).split(QStringLiteral("```"));
+    int examples = 0;
+    for (qsizetype i = 1; i < blocks.size(); i += 2) {
+        QVERIFY(blocks[i].startsWith(QStringLiteral("toml\n")));
+        const QString text = blocks[i].mid(5);
+        const auto d =
+            std::make_shared<const FrameDefinition>(FrameDefinition::Parse(text.toStdString()));
+        QVERIFY(d->framing);
+        const QString mark = QStringLiteral("# on the line: ");
+        const qsizetype at = text.indexOf(mark);
+        QVERIFY2(at >= 0, qPrintable(text));
+        Bytes bytes;
+        for (const QString &hex :
+             text.mid(at + mark.size()).section('\n', 0, 0).split(' ', Qt::SkipEmptyParts))
+            bytes.push_back(std::uint8_t(hex.toUInt(nullptr, 16)));
+        FrameScanner scanner(d);
+        scanner.feed(bytes.data(), bytes.size(), [](std::span<const std::uint8_t>, bool) {});
+        QVERIFY2(scanner.counts() == (FrameCounts{1, 0, 0}), qPrintable(text));
+        ++examples;
+    }
+    QCOMPARE(examples, 8);
 }
 
 void TestFraming::definitionRead_data()
