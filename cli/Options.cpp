@@ -213,7 +213,10 @@ std::vector<std::uint8_t> ParseFrameText(const std::string &text, const FrameDef
     std::vector<std::uint8_t> bytes = HexBytesOf(text, FrameDefinition::MaxLength);
     const std::size_t n = bytes.size();
     const std::size_t size = definition.checksum.size();
-    if (WholeLength(definition, bytes)) {
+    // A framed frame of any length: whole when its checksum holds, else without it.
+    const bool anyLength = !definition.fixedLength && !definition.lengthField;
+    if (WholeLength(definition, bytes) &&
+        (!anyLength || size == 0 || definition.checksumHolds(bytes))) {
         std::vector<std::uint8_t> frame = bytes;
         definition.writeChecksum(frame);
         if (frame != bytes) {
