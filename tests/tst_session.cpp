@@ -487,6 +487,14 @@ void TestSession::silenceCutsTheLinesIntoFrames()
     QCOMPARE(m_session->frameCounts(), (hexframe::FrameCounts{3, 1, 0}));
     m_log->events.clear();
 
+    // A line event while a line is open: the line first, then the event's notice.
+    m_comm->clock += 100'000;
+    m_comm->receive({read.begin(), read.begin() + 2});
+    m_comm->raise(hexframe::comEventRxParity);
+    QCOMPARE(m_log->events, (QStringList{QStringLiteral("rx 01 03 [1x]"),
+                                         QStringLiteral("notice <Message> 寄偶校验错")}));
+    m_log->events.clear();
+
     // A close while a line is open shows it first, as it came.
     m_comm->clock += 100'000;
     m_comm->receive({read.begin(), read.begin() + 5});
