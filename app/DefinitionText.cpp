@@ -47,6 +47,8 @@ QString ChecksumName(const ChecksumAlgorithm &checksum)
     case ChecksumKind::Sum16: return QStringLiteral("16-bit sum");
     case ChecksumKind::Sum8Negated: return QStringLiteral("8-bit sum, negated");
     case ChecksumKind::Xor8: return QStringLiteral("8-bit XOR");
+    case ChecksumKind::Xor8Hex: return QStringLiteral("8-bit XOR, as two hex digits");
+    case ChecksumKind::LrcHex: return QStringLiteral("LRC of hex text, as two hex digits");
     case ChecksumKind::Crc: break;
     }
     const CrcParameters &crc = checksum.crc();
@@ -139,8 +141,16 @@ QStringList DefinitionSummary(const FrameDefinition &d)
                                    : QStringLiteral(" − %1").arg(-f.adjust);
         length += QStringLiteral("; at most %1 bytes").arg(d.maxLength);
         lines << length;
-    } else {
+    } else if (d.fixedLength) {
         lines << QStringLiteral("Length: %1 bytes").arg(d.fixedLength);
+    } else {
+        lines
+            << QStringLiteral("Length: as the framing ends it; at most %1 bytes").arg(d.maxLength);
+    }
+    if (d.framing) {
+        const std::string_view kind = FramingName(d.framing->kind);
+        lines << QStringLiteral("Framing: %1 (the places count the decoded bytes)")
+                     .arg(QString::fromLatin1(kind.data(), qsizetype(kind.size())));
     }
 
     const std::size_t size = d.checksum.size();

@@ -3,7 +3,8 @@
 // checksum and one in twenty after a few junk bytes. For the default frame (the additive sum,
 // with its header AA and without a header) and for 26-byte frames that end in a CRC-16/XMODEM
 // (most significant bit first) or a CRC-32 (reflected), each with the header AA and without.
-// Then the cost of reading the fields of a frame by its definition.
+// Then framed 26-byte frames: by silence (Modbus RTU's CRC) and stuffed (HDLC's), each goal
+// 10 M frames per CPU second. Then the cost of reading the fields of a frame by its definition.
 //
 //   bench_scanner [frames, default 10000000]
 
@@ -72,6 +73,63 @@ double Measure(const char *name, const DefinitionPtr &d, long long frames, doubl
             scanner.feed(stream.data() + pos, c,
                          [&](std::span<const std::uint8_t>, bool) { ++checked; });
             pos += c;
+        }
+    }
+    const double seconds = ThreadCpuSeconds() - cpu;
+    const double perSecond = double(checked) / seconds;
+    const FrameCounts &counts = scanner.counts();
+    bench::Row("scanner",
+               std::string(name) +
+                   bench::Fmt(", %.0f frames sent: decided ok + bad", double(pass * passes)),
+               std::to_string(counts.ok) + " + " + std::to_string(counts.bad));
+    bench::Row("scanner", std::string(name) + ": frames checked per CPU second",
+               bench::Fmt("%.1f M/s", perSecond / 1e6), bench::Fmt(">= %.0f M/s", target / 1e6),
+               perSecond >= target);
+    bench::Row(
+        "scanner", std::string(name) + ": CPU per received MB",
+        bench::Fmt("%.2f ms", seconds * 1e3 / (double(stream.size()) * double(passes) / 1e6)));
+    return perSecond;
+}
+
+// Framed 26-byte frames (24 bytes and a CRC-16), one in a hundred damaged: by silence, each
+// frame a line of its own as the link cuts them; stuffed (HDLC, bytes 7E and 7D escaped as
+// they come), in random chunks of 1-64 bytes.
+double MeasureFramed(const char *name, const char *text, bool silence, long long frames,
+                     double target)
+{
+    const auto d = std::make_shared<const FrameDefinition>(FrameDefinition::Parse(text));
+    const long long pass = std::min(frames, 1'000'000LL);
+    std::mt19937 random(5);
+    std::vector<std::uint8_t> stream;
+    std::vector<std::uint32_t> pieces; // where each read ends
+    std::vector<std::uint8_t> frame(26);
+    for (long long i = 0; i < pass; ++i) {
+        for (std::size_t j = 0; j < 24; ++j)
+            frame[j] = std::uint8_t(random());
+        d->writeChecksum(frame);
+        if (random() % 100 == 0)
+            frame[3] = std::uint8_t(frame[3] + 1);
+        const std::vector<std::uint8_t> wire = EncodeFrame(d->framing, frame);
+        stream.insert(stream.end(), wire.begin(), wire.end());
+        if (silence)
+            pieces.push_back(std::uint32_t(stream.size()));
+    }
+    if (!silence) {
+        for (std::size_t done = 0; done < stream.size();) {
+            done = std::min<std::size_t>(done + 1 + random() % 64, stream.size());
+            pieces.push_back(std::uint32_t(done));
+        }
+    }
+    FrameScanner scanner(d);
+    std::uint64_t checked = 0;
+    const long long passes = (frames + pass - 1) / pass;
+    const double cpu = ThreadCpuSeconds();
+    for (long long p = 0; p < passes; ++p) {
+        std::size_t pos = 0;
+        for (const std::uint32_t end : pieces) {
+            scanner.feed(stream.data() + pos, end - pos,
+                         [&](std::span<const std::uint8_t>, bool) { ++checked; });
+            pos = end;
         }
     }
     const double seconds = ThreadCpuSeconds() - cpu;
@@ -176,6 +234,14 @@ int main(int argc, char **argv)
     Measure("CRC-16/XMODEM, no header", CrcFrame("CRC-16/XMODEM", false), frames, 10e6);
     Measure("CRC-32, header AA", CrcFrame("CRC-32", true), frames, 10e6);
     Measure("CRC-32, no header", CrcFrame("CRC-32", false), frames, 10e6);
+    MeasureFramed("Modbus RTU by silence, CRC-16/MODBUS",
+                  "version = 1\n[framing]\nkind = \"silence\"\nchars = 3.5\n[checksum]\n"
+                  "kind = \"crc\"\ncrc = \"CRC-16/MODBUS\"\norder = \"little\"\n",
+                  true, frames, 10e6);
+    MeasureFramed("HDLC, CRC-16/IBM-SDLC",
+                  "version = 1\n[framing]\nkind = \"hdlc\"\n[checksum]\nkind = \"crc\"\n"
+                  "crc = \"CRC-16/IBM-SDLC\"\norder = \"little\"\n",
+                  false, frames, 10e6);
     MeasureDecode();
     return 0;
 }

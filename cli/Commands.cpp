@@ -256,7 +256,8 @@ public:
     {
         // Unlike the window's Send, nothing unsent is purged first: every frame of a run goes
         // out, after whatever the line still holds.
-        m_repeat.setFrame(m_options.frame);
+        // A framed definition's frame goes out encoded (--frame checked that it can be).
+        m_repeat.setFrame(EncodeFrame(m_session.definition()->framing, m_options.frame));
         // While the device is awaited (--reconnect) the frames due are not sent: the run goes
         // on from the first one due after it is back. A write that failed on a device now
         // awaited sent nothing either: --count counts frames written.

@@ -213,7 +213,10 @@ std::vector<std::uint8_t> ParseFrameText(const std::string &text, const FrameDef
     std::vector<std::uint8_t> bytes = HexBytesOf(text, FrameDefinition::MaxLength);
     const std::size_t n = bytes.size();
     const std::size_t size = definition.checksum.size();
-    if (WholeLength(definition, bytes)) {
+    // A framed frame of any length: whole when its checksum holds, else without it.
+    const bool anyLength = !definition.fixedLength && !definition.lengthField;
+    if (WholeLength(definition, bytes) &&
+        (!anyLength || size == 0 || definition.checksumHolds(bytes))) {
         std::vector<std::uint8_t> frame = bytes;
         definition.writeChecksum(frame);
         if (frame != bytes) {
@@ -244,6 +247,10 @@ std::vector<std::uint8_t> ParseFrameText(const std::string &text, const FrameDef
     if (definition.fixedLength)
         throw UsageError("--frame: a frame is " + std::to_string(definition.fixedLength) +
                          " bytes" + without + "; this is " + given);
+    if (!definition.lengthField) // framed: as long as the bytes are
+        throw UsageError("--frame: a frame is " + std::to_string(definition.minimumLength()) +
+                         " to " + std::to_string(definition.maxLength) + " bytes" + without +
+                         "; this is " + given);
     const LengthField &field = *definition.lengthField;
     if (n < std::size_t(field.offset) + std::size_t(field.size))
         throw UsageError("--frame: " + given + " bytes do not reach the length field (byte " +
@@ -502,6 +509,11 @@ Parsed ParseCommandLine(const QStringList &arguments)
             const std::string text = parser.value(frame).toStdString();
             if (options.definition) {
                 options.frame = ParseFrameText(text, *options.definition);
+                try { // what it is sent as
+                    EncodeFrame(options.definition->framing, options.frame);
+                } catch (const std::invalid_argument &e) {
+                    throw UsageError(std::string("--frame: ") + e.what());
+                }
             } else {
                 const SendFrame::Bytes bytes = ParseFrameText(text);
                 options.frame.assign(bytes.begin(), bytes.end());

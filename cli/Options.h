@@ -107,7 +107,9 @@ Parsed ParseCommandLine(const QStringList &arguments);
 // hex, spaces anywhere between bytes. Throws UsageError.
 SendFrame::Bytes ParseFrameText(const std::string &text);
 // The same for a frame of `definition`: of its fixed length, or of the length its length field
-// gives, with the checksum's bytes (checked) or without them (written where they stand).
+// gives, with the checksum's bytes (checked) or without them (written where they stand). A
+// framed definition without a length: with the checksum's bytes when they hold, else without.
+// The frame is the decoded one: it is sent encoded.
 std::vector<std::uint8_t> ParseFrameText(const std::string &text,
                                          const FrameDefinition &definition);
 

@@ -37,7 +37,7 @@ struct Alias
     std::string_view alias;
     std::string_view name;
 };
-constexpr std::array<Alias, 12> Aliases = {{
+constexpr std::array<Alias, 14> Aliases = {{
     {"CRC-8/SMBUS", "CRC-8"},
     {"CRC-8/MAXIM", "CRC-8/MAXIM-DOW"},
     {"CRC-16", "CRC-16/ARC"},
@@ -47,6 +47,8 @@ constexpr std::array<Alias, 12> Aliases = {{
     {"XMODEM", "CRC-16/XMODEM"},
     {"KERMIT", "CRC-16/KERMIT"},
     {"CRC-16/CCITT", "CRC-16/KERMIT"},
+    {"CRC-16/X-25", "CRC-16/IBM-SDLC"},
+    {"X-25", "CRC-16/IBM-SDLC"},
     {"CRC-32", "CRC-32/ISO-HDLC"},
     {"CRC-32C", "CRC-32/ISCSI"},
     {"CRC-32/CASTAGNOLI", "CRC-32/ISCSI"},
@@ -64,6 +66,8 @@ const std::vector<NamedCrc> &CrcCatalogue()
         {"CRC-16/IBM-3740", {16, 0x1021, 0xFFFF, false, false, 0x0000}, 0x29B1},
         {"CRC-16/XMODEM", {16, 0x1021, 0x0000, false, false, 0x0000}, 0x31C3},
         {"CRC-16/KERMIT", {16, 0x1021, 0x0000, true, true, 0x0000}, 0x2189},
+        // HDLC's and PPP's frame check sequence
+        {"CRC-16/IBM-SDLC", {16, 0x1021, 0xFFFF, true, true, 0xFFFF}, 0x906E},
         {"CRC-32/ISO-HDLC", {32, 0x04C11DB7, 0xFFFFFFFF, true, true, 0xFFFFFFFF}, 0xCBF43926},
         {"CRC-32/ISCSI", {32, 0x1EDC6F41, 0xFFFFFFFF, true, true, 0xFFFFFFFF}, 0xE3069283},
     };
@@ -166,7 +170,9 @@ std::size_t ChecksumAlgorithm::size() const
     case ChecksumKind::Sum8:
     case ChecksumKind::Sum8Negated:
     case ChecksumKind::Xor8: return 1;
-    case ChecksumKind::Sum16: return 2;
+    case ChecksumKind::Sum16:
+    case ChecksumKind::Xor8Hex:
+    case ChecksumKind::LrcHex: return 2;
     case ChecksumKind::Crc: return std::size_t(m_crc.width + 7) / 8;
     }
     return 0;
@@ -193,8 +199,58 @@ std::uint32_t ChecksumAlgorithm::compute(std::span<const std::uint8_t> bytes) co
         return x;
     }
     case ChecksumKind::Crc: break;
+    case ChecksumKind::Xor8Hex:
+    case ChecksumKind::LrcHex: return computeText(bytes);
     }
     return computeCrc(bytes);
+}
+
+// ---- checksums written as text ---------------------------------------------------------------
+
+namespace {
+
+constexpr char HexDigits[] = "0123456789ABCDEF";
+
+// A hex digit's value, either case; -1 for any other byte.
+int DigitValue(std::uint8_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::uint32_t HexDigitsOf(std::uint8_t value)
+{
+    return std::uint32_t(std::uint8_t(HexDigits[value >> 4])) << 8 |
+           std::uint8_t(HexDigits[value & 15]);
+}
+
+std::uint32_t ChecksumAlgorithm::computeText(std::span<const std::uint8_t> bytes) const
+{
+    if (m_kind == ChecksumKind::Xor8Hex) {
+        std::uint8_t x = 0;
+        for (const std::uint8_t b : bytes)
+            x ^= b;
+        return HexDigitsOf(x);
+    }
+    // Text that is not whole hex bytes has no LRC: a value no two hex digits can match.
+    if (bytes.size() % 2 != 0)
+        return NoText;
+    std::uint8_t sum = 0;
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const int high = DigitValue(bytes[i]);
+        const int low = DigitValue(bytes[i + 1]);
+        if (high < 0 || low < 0)
+            return NoText;
+        sum = std::uint8_t(sum + (high << 4 | low));
+    }
+    return HexDigitsOf(std::uint8_t(0x100 - sum));
 }
 
 std::uint32_t ChecksumAlgorithm::computeCrc(std::span<const std::uint8_t> bytes) const

@@ -1,6 +1,7 @@
 #pragma once
 // The checksums a frame can end in: none, the additive sum of its bytes (8 or 16 bits), that
-// sum's two's complement, the XOR of the bytes, and any CRC of 8 to 32 bits given by its
+// sum's two's complement, the XOR of the bytes, those written as two hex digits of text (an
+// XOR, Modbus ASCII's LRC), and any CRC of 8 to 32 bits given by its
 // parameters (width, polynomial, initial value, whether input and output are reflected, the
 // final XOR), as the published catalogue of parametrised CRCs describes them. The catalogue's
 // common ones have names (CRC-16/MODBUS, CRC-32...); a named one is only its parameters.
@@ -53,7 +54,16 @@ enum class ChecksumKind : std::uint8_t
     Sum8Negated, // the two's complement of Sum8: the bytes and it add up to 0
     Xor8,        // the bytes XORed together
     Crc,
+
+    // Checksums written as text: two hex digits (0-9, A-F), most significant first, which is
+    // the value compute() gives, as the two bytes stand in the frame ("4F" is 0x3446).
+    Xor8Hex, // the XOR of the bytes covered (an NMEA 0183 sentence's)
+    LrcHex,  // Modbus ASCII's LRC: the bytes covered are hex text, two digits a byte; the
+             // two's complement of the sum of the bytes they stand for
 };
+
+// Two hex digits of `value` (its low 8 bits), as a text checksum stands: 0x4F -> 0x3446.
+std::uint32_t HexDigitsOf(std::uint8_t value);
 
 class ChecksumAlgorithm
 {
@@ -74,6 +84,9 @@ public:
 private:
     struct CrcTables;
     std::uint32_t computeCrc(std::span<const std::uint8_t> bytes) const;
+    std::uint32_t computeText(std::span<const std::uint8_t> bytes) const;
+    // What a text checksum of bytes that are not hex text is: no two bytes read as this.
+    static constexpr std::uint32_t NoText = 0xFFFFFFFF;
 
     ChecksumKind m_kind = ChecksumKind::None;
     CrcParameters m_crc;

@@ -1,5 +1,6 @@
 #include "frame/FrameDefinition.h"
 
+#include "frame/FramingRead.h"
 #include "frame/HexByteText.h"
 #include "frame/TextFile.h"
 #include "frame/TextPlace.h"
@@ -198,7 +199,7 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
     if (text.size() > MaxFileBytes)
         throw DefinitionError(1, 0, "a frame definition is at most 1 MiB");
     const toml::table root = toml_read::ReadVersioned<DefinitionError>(
-        text, {"version", "name", "start", "length", "checksum", "field"}, Version);
+        text, {"version", "name", "start", "length", "checksum", "field", "framing"}, Version);
 
     FrameDefinition d;
     d.source = std::string(text);
@@ -210,11 +211,21 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
             Fail(start->get("header"), "a header is at most 8 bytes");
     }
 
-    const toml::table &length = *TableAt(root, "length", true);
+    d.framing = ReadFraming(root);
+    // A framed definition's frames are as long as the framing makes them: its [length] is
+    // optional, and may give no more than the longest.
+    const toml::table noLength;
+    const toml::table &length =
+        d.framing && !root.contains("length") ? noLength : *TableAt(root, "length", true);
     OnlyKeys(length, {"fixed", "field", "max"}, "[length]");
-    if (length.contains("fixed") == length.contains("field"))
+    if (d.framing && !length.contains("fixed") && !length.contains("field")) {
+        const std::size_t longest =
+            d.framing->kind == Framing::Kind::Silence ? Framing::MaxSilenceFrame : MaxLength;
+        d.maxLength =
+            std::size_t(Integer(length, "max", std::int64_t(longest), 1, std::int64_t(longest)));
+    } else if (length.contains("fixed") == length.contains("field")) {
         Fail(&length, "[length] takes either 'fixed' or 'field'");
-    if (length.contains("fixed")) {
+    } else if (length.contains("fixed")) {
         d.fixedLength = std::size_t(Integer(length, "fixed", 0, 1, MaxLength));
         if (length.contains("max"))
             Fail(length.get("max"), "'max' goes with a length field");
@@ -237,13 +248,19 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
         d.maxLength = std::size_t(Integer(length, "max", std::int64_t(MaxLength), 1, MaxLength));
     }
 
+    if (d.framing && d.framing->kind == Framing::Kind::Silence &&
+        std::max(d.fixedLength, d.lengthField ? d.maxLength : 0) > Framing::MaxSilenceFrame)
+        Fail(&length, "a frame found by silence is at most " +
+                          std::to_string(Framing::MaxSilenceFrame) + " bytes");
+
     if (const toml::table *sum = TableAt(root, "checksum", false)) {
         OnlyKeys(*sum,
                  {"kind", "crc", "width", "poly", "init", "refin", "refout", "xorout", "from", "to",
                   "at", "order"},
                  "[checksum]");
-        const std::size_t kind =
-            Choice(*sum, "kind", {"none", "sum8", "sum16", "sum8-negated", "xor8", "crc"}, 0);
+        const std::size_t kind = Choice(
+            *sum, "kind",
+            {"none", "sum8", "sum16", "sum8-negated", "xor8", "crc", "xor8-hex", "lrc-hex"}, 0);
         if (kind == 5) {
             CrcParameters crc;
             if (const std::optional<std::string> named = Text(*sum, "crc")) {
@@ -405,6 +422,10 @@ std::optional<std::size_t> FrameDefinition::frameLength(std::span<const std::uin
 {
     if (fixedLength)
         return fixedLength;
+    if (!lengthField) { // framed: the bytes are the frame
+        const std::size_t n = bytes.size();
+        return n >= minimumLength() && n <= maxLength && checksumFits(n) ? n : 0;
+    }
     const LengthField &f = *lengthField;
     const auto end = std::size_t(f.offset) + std::size_t(f.size);
     if (bytes.size() < end)

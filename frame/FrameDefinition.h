@@ -8,6 +8,7 @@
 // is the last byte), so that one definition fits frames of any length.
 
 #include "frame/Checksum.h"
+#include "frame/Framing.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -124,13 +125,18 @@ public:
     int checksumAt = -1;  // where it stands
     ByteOrder checksumOrder = ByteOrder::Big;
     std::vector<Field> fields;
+    // How frames are found where the header and the length cannot tell (frame/Framing.h):
+    // the fields, the checksum and the length then count the frame's decoded bytes. Without
+    // a [length], a framed frame is as long as its framing makes it, up to `maxLength`.
+    std::optional<Framing> framing;
 
     // The smallest number of bytes a frame can have (the header, the length field, the
     // checksum, the fields that count from the start).
     std::size_t minimumLength() const;
     // The length of the frame that starts at `bytes`, once enough of it is there: nullopt
     // while more bytes are needed; 0 when the length field says what no frame can be (too
-    // short, longer than maxLength, or with no room for its checksum).
+    // short, longer than maxLength, or with no room for its checksum). A framed definition
+    // without a length takes the bytes as the whole frame.
     std::optional<std::size_t> frameLength(std::span<const std::uint8_t> bytes) const;
     // Whether a frame of `length` bytes has room for the checksum where the definition puts
     // it, outside the bytes it covers (always, without one).

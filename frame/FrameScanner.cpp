@@ -12,6 +12,10 @@ FrameScanner::FrameScanner(DefinitionPtr definition)
     m_header = d.header;
     m_headerSize = m_header.size();
     m_fixed = d.fixedLength;
+    if (d.framing) {
+        m_deframer.emplace(*d.framing, m_fixed ? m_fixed : d.maxLength);
+        m_minimum = d.minimumLength();
+    }
     if (m_fixed) {
         m_need = m_fixed;
         if (d.checksum.kind() != ChecksumKind::None && d.checksumFits(m_fixed)) {
@@ -26,7 +30,7 @@ FrameScanner::FrameScanner(DefinitionPtr definition)
             m_sumSize = d.checksum.size();
             m_sumBig = d.checksumOrder == ByteOrder::Big;
         }
-    } else {
+    } else if (d.lengthField) {
         m_need = std::max<std::size_t>(
             {1, m_headerSize, std::size_t(d.lengthField->offset + d.lengthField->size)});
     }
@@ -38,6 +42,8 @@ void FrameScanner::reset()
     m_counts = {};
     m_work.clear();
     m_coveredEnd = 0;
+    if (m_deframer)
+        m_deframer->reset();
 }
 
 std::size_t FrameScanner::skipToHeader(std::size_t pos)

@@ -14,6 +14,11 @@
 // from junk. Bytes in no good frame and no failed candidate are skipped.
 //
 // Bytes that cannot be decided yet (a candidate still arriving) are held until the next feed.
+//
+// A framed definition's bytes go to its deframer (frame/Framing.h) instead: each candidate it
+// finds, decoded, is a good frame when its encoding was sound and its header, length and
+// checksum are the definition's, and bad otherwise; the frames handed out are the decoded
+// bytes. Bytes outside every candidate are skipped.
 
 #include "frame/FrameDefinition.h"
 #include "frame/SendFrame.h"
@@ -66,12 +71,13 @@ public:
     const FrameCounts &counts() const { return m_counts; }
     // Bytes held back, undecided: the start of a candidate still arriving. Fed again to a
     // fresh scanner, with what follows, they give the same frames.
-    std::size_t held() const { return m_work.size(); }
+    std::size_t held() const { return m_deframer ? m_deframer->held() : m_work.size(); }
     // Within a feed's found(): where the frame handed out starts, counted from the first of
-    // the bytes held before that feed (below their number: in bytes of an earlier feed).
+    // the bytes held before that feed (below their number: in bytes of an earlier feed); a
+    // framed frame's, where its first encoded byte is.
     std::size_t offsetOf(std::span<const std::uint8_t> frame) const
     {
-        return std::size_t(frame.data() - m_work.data());
+        return m_deframer ? m_frameOffset : std::size_t(frame.data() - m_work.data());
     }
     const FrameDefinition &definition() const { return *m_definition; }
     const DefinitionPtr &sharedDefinition() const { return m_definition; }
@@ -87,6 +93,19 @@ public:
 
 private:
     template <class Found> void scan(Found &found);
+    template <class Found> void deframe(const std::uint8_t *data, std::size_t length, Found &found);
+    // Whether a decoded frame is as the definition says: its header, its length.
+    bool fits(std::span<const std::uint8_t> frame) const
+    {
+        const std::size_t n = frame.size();
+        if (n < m_minimum || !std::equal(m_header.begin(), m_header.end(), frame.begin()))
+            return false;
+        if (m_fixed)
+            return n == m_fixed;
+        if (!m_definition->lengthField) // as long as the framing made it
+            return n <= m_definition->maxLength && m_definition->checksumFits(n);
+        return m_definition->frameLength(frame) == n;
+    }
     // Whether the header starts at `p`, as far as the bytes up to `end` show.
     bool headerAt(const std::uint8_t *p, const std::uint8_t *end) const
     {
@@ -121,6 +140,12 @@ private:
     std::size_t m_at = 0;
     std::size_t m_sumSize = 0;
     bool m_sumBig = true;
+
+    // A framed definition's: its deframer, the smallest frame, where the frame handed out
+    // began.
+    std::optional<Deframer> m_deframer;
+    std::size_t m_minimum = 1;
+    std::size_t m_frameOffset = 0;
 
     FrameCounts m_counts;
     std::vector<std::uint8_t> m_work; // held bytes, then the chunk being scanned
@@ -164,8 +189,25 @@ inline bool FrameScanner::holds(const std::uint8_t *frame, std::size_t n) const
 template <class Found>
 void FrameScanner::feed(const std::uint8_t *data, std::size_t length, Found &&found)
 {
+    if (m_deframer) {
+        deframe(data, length, found);
+        return;
+    }
     m_work.insert(m_work.end(), data, data + length);
     scan(found);
+}
+
+template <class Found>
+void FrameScanner::deframe(const std::uint8_t *data, std::size_t length, Found &found)
+{
+    m_deframer->feed(data, length,
+                     [&](std::span<const std::uint8_t> frame, std::size_t first, bool intact) {
+                         const bool ok = intact && fits(frame) && holds(frame.data(), frame.size());
+                         m_frameOffset = first;
+                         found(frame, ok);
+                         ++(ok ? m_counts.ok : m_counts.bad);
+                     });
+    m_counts.skipped = m_deframer->skipped();
 }
 
 template <class Found> void FrameScanner::scan(Found &found)

@@ -33,6 +33,15 @@ Result Scan(const hexframe::DefinitionPtr &d, const std::uint8_t *data, std::siz
     hexframe::FrameScanner scanner(d);
     Result r;
     const auto decided = [&](std::span<const std::uint8_t> frame, bool ok) {
+        // A framed definition's candidates are decoded: a good one is a frame of it; a bad
+        // one may be anything its framing found.
+        if (d->framing) {
+            if (ok && (d->frameLength(frame) != frame.size() || !d->checksumHolds(frame)))
+                std::abort();
+            r.found.insert(r.found.end(), frame.begin(), frame.end());
+            r.found.push_back(ok ? 1 : 0);
+            return;
+        }
         // A good frame starts with the header, is as long as its length says and its checksum
         // holds; a failed candidate starts with the header too (there is none without one)
         // and its checksum fails.
@@ -59,6 +68,9 @@ void ScanEveryWay(const hexframe::FrameDefinition &definition, const std::uint8_
 {
     const auto d = std::make_shared<const hexframe::FrameDefinition>(definition);
     const Result whole = Scan(d, data, size, std::max<std::size_t>(size, 1));
+    // Silence: each piece fed is one candidate, so the pieces make the frames.
+    if (d->framing && d->framing->kind == hexframe::Framing::Kind::Silence)
+        return;
     for (const std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(25)}) {
         const Result cut = Scan(d, data, size, chunk);
         if (cut.found != whole.found || !(cut.counts == whole.counts) || cut.held != whole.held)
@@ -67,6 +79,8 @@ void ScanEveryWay(const hexframe::FrameDefinition &definition, const std::uint8_
     // The good frames, the first bytes of failed candidates, the bytes skipped and those held
     // are all different bytes; with no failed candidate, they are every byte. What is held is
     // less than the longest frame.
+    if (d->framing)
+        return; // a framed frame's bytes are not the bytes that came
     const hexframe::FrameCounts &c = whole.counts;
     const std::uint64_t accounted = whole.okBytes + c.bad + c.skipped + whole.held;
     const std::size_t longest = d->fixedLength ? d->fixedLength : d->maxLength;
@@ -92,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (d.header.size() > hexframe::FrameDefinition::MaxHeader ||
         d.fixedLength > hexframe::FrameDefinition::MaxLength ||
-        (d.fixedLength == 0) == !d.lengthField || d.minimumLength() == 0)
+        (!d.framing && (d.fixedLength == 0) == !d.lengthField) || d.minimumLength() == 0)
         std::abort();
     if (nul)
         ScanEveryWay(d, nul + 1, size - textSize - 1);

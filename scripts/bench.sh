@@ -30,6 +30,7 @@ printf '|%s|%s|%s|%s|%s|\n' ---------- -----------------------------------------
 "$bin/bench_send" "$sends" 2>/dev/null
 "$bin/bench_receive" "${receive[@]}" 2>/dev/null
 "$bin/bench_scanner" "$scanner" 2>/dev/null
+"$bin/bench_silence" 2>/dev/null
 "$bin/bench_record" "$record" 2>/dev/null
 "$bin/bench_files" "$files" 2>/dev/null
 "$bin/bench_replug" 2>/dev/null

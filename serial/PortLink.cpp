@@ -46,8 +46,17 @@ const std::runtime_error UnknownError("unknown error");
 
 PortLink::PortLink(IMSComm &comm, LinkHost &host)
     : m_comm(comm), m_host(host), m_settleTimer(std::make_unique<QTimer>()),
-      m_quietTimer(std::make_unique<QTimer>())
+      m_quietTimer(std::make_unique<QTimer>()), m_silenceTimer(std::make_unique<QTimer>())
 {
+    m_silenceTimer->setSingleShot(true);
+    m_silenceTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(m_silenceTimer.get(), &QTimer::timeout, [this] {
+        try {
+            readSilent(true);
+        } catch (const std::exception &x) {
+            m_host.unhandledError(QString::fromUtf8(x.what()));
+        }
+    });
     m_settleTimer->setSingleShot(true);
     m_settleTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(m_settleTimer.get(), &QTimer::timeout, [this] { readAfterSettle(); });
@@ -267,6 +276,10 @@ void PortLink::hungUp(const std::exception &failure)
 
 void PortLink::received()
 {
+    if (silenceGap() > 0) {
+        readSilent(false);
+        return;
+    }
     if (m_readAtOnce) {
         readAndShow(false);
         return;
@@ -325,11 +338,12 @@ void PortLink::completePendingRead()
         readAfterSettle();
     }
     showLeftOver();
+    showSilent();
 }
 
 bool PortLink::waiting() const
 {
-    return m_settleTimer->isActive() || m_quietTimer->isActive();
+    return m_settleTimer->isActive() || m_quietTimer->isActive() || m_silenceTimer->isActive();
 }
 
 void PortLink::discardInput(std::size_t taken)
@@ -359,6 +373,10 @@ void PortLink::readAfterSettle()
 
 void PortLink::readAndShow(bool mayStream)
 {
+    if (silenceGap() > 0) {
+        readSilent(false);
+        return;
+    }
     std::vector<std::uint8_t> bytes;
     bool taken = false;
     try {
@@ -453,7 +471,114 @@ void PortLink::ShowReceived(std::span<const std::uint8_t> bytes)
 
 Micros PortLink::receivedAt(std::size_t i) const
 {
+    if (m_lineOffset == SilentLine) {
+        const auto read =
+            std::upper_bound(m_silentReads.begin(), m_silentReads.end(), i,
+                             [](std::size_t at, const Read &r) { return at < r.offset; });
+        return read == m_silentReads.begin() ? m_lastReadAt : std::prev(read)->time;
+    }
     return m_lineOffset == std::size_t(-1) ? m_leftOverTime : m_comm.inputTime(m_lineOffset + i);
+}
+
+// ---- lines cut at silence ------------------------------------------------------------------
+
+void PortLink::setSilence(double chars, Micros atLeast)
+{
+    if (chars == m_silenceChars && atLeast == m_silenceAtLeast)
+        return;
+    // What came before is shown as the link read it so far.
+    completePendingRead();
+    endStream();
+    m_silenceChars = chars;
+    m_silenceAtLeast = atLeast;
+}
+
+double PortLink::CharMicros(const LineSettings &line)
+{
+    if (line.baud <= 0)
+        return 0;
+    const double bits = 1 + line.dataBits + (line.parity == 'n' ? 0 : 1) + line.stopTenths / 10.0;
+    return bits * 1e6 / double(line.baud);
+}
+
+Micros PortLink::silenceGap() const
+{
+    return std::max(Micros(std::llround(m_silenceChars * CharMicros(m_line))), m_silenceAtLeast);
+}
+
+void PortLink::readSilent(bool quiet)
+{
+    if (!m_state.opened)
+        return;
+    const Micros gap = silenceGap();
+    std::vector<std::uint8_t> bytes;
+    bool taken = false;
+    try {
+        bytes = m_comm.Input();
+        taken = true;
+        const double charMicros = CharMicros(m_line);
+        // Read by read: a read's bytes share its time.
+        for (std::size_t from = 0; from < bytes.size();) {
+            const Micros at = m_comm.inputTime(from);
+            std::size_t to = from + 1;
+            while (to < bytes.size() && m_comm.inputTime(to) == at)
+                ++to;
+            // The silence before the read: since the read before, less what its bytes took.
+            const auto took = Micros(std::llround(double(to - from) * charMicros));
+            if (!m_silent.empty() && at - m_lastReadAt - took >= gap)
+                showSilent();
+            for (std::size_t part = from; part < to;) {
+                if (m_silent.empty())
+                    m_silentReads.clear();
+                m_silentReads.push_back({m_silent.size(), at});
+                const std::size_t n = std::min(to - part, RecvBufSize - m_silent.size());
+                m_silent.insert(m_silent.end(), bytes.begin() + std::ptrdiff_t(part),
+                                bytes.begin() + std::ptrdiff_t(part + n));
+                part += n;
+                if (m_silent.size() == RecvBufSize) // no silence for a whole line
+                    showSilent();
+            }
+            m_lastReadAt = at;
+            m_lastReadSeen = Now();
+            from = to;
+        }
+    } catch (...) {
+        discardInput(taken ? bytes.size() : 0);
+        return;
+    }
+    if (m_silent.empty())
+        return;
+    // The timer's turn, and nothing read since the gap began: the line is whole. A byte
+    // begun before the gap ended is read only once it has all come: that long is waited
+    // for too, and half a character more for the read's own wake-up.
+    const Micros since = Now() - m_lastReadSeen;
+    const Micros whole = gap + Micros(std::llround(1.5 * CharMicros(m_line)));
+    if (quiet && since >= whole) {
+        showSilent();
+        return;
+    }
+    const Micros left = whole - since;
+    m_silenceTimer->start(int(std::max<Micros>(1, (left + 999) / 1000)));
+}
+
+void PortLink::showSilent()
+{
+    m_silenceTimer->stop();
+    if (m_silent.empty())
+        return;
+    // Taken before it is shown, as the bytes left over are.
+    std::vector<std::uint8_t> line;
+    line.swap(m_silent);
+    m_lineOffset = SilentLine;
+    try {
+        m_host.appendReceived(m_silentReads.front().time, line);
+    } catch (...) {
+        m_discarded += line.size();
+    }
+    if (m_silent.empty()) {
+        line.clear();
+        m_silent.swap(line);
+    }
 }
 
 void PortLink::showLine(Micros time, std::span<const std::uint8_t> line)

@@ -21,6 +21,14 @@
 // Read at once (setReadAtOnce), there is no settle wait: each receive event's bytes are shown
 // as they were read, in lines of at most RecvBufSize, so that a program standing in for a
 // device answers a frame as soon as the read that completes it has returned.
+//
+// Cut at silence (setSilence), for frames that end where the line falls silent: bytes are read
+// as they come, and a line ends where the line was silent for the gap, and is shown once the
+// gap has passed after its last read. The silence before a read is the time since the read
+// before it less the time its bytes took at the line's rate (its character time: start bit,
+// data bits, parity bit, stop bits): bytes that a driver or a busy thread handed on late, in
+// a batch, were still arriving meanwhile, and cut nothing. Lines longer than RecvBufSize are
+// shown in pieces of it. This overrides the settle wait, the stream and reading at once.
 
 #include "serial/IMSComm.h"
 #include "serial/LineSettings.h"
@@ -115,6 +123,13 @@ public:
     // unhandledError.
     void onCommEvent();
     void setReadAtOnce(bool atOnce) { m_readAtOnce = atOnce; }
+    // Lines cut where the line fell silent for `chars` character times, and for at least
+    // `atLeast` µs; both 0: not cut at silence. A line still open is shown first.
+    void setSilence(double chars, Micros atLeast);
+    // The silence that cuts a line at the last open attempt's line settings, µs (0: none).
+    Micros silenceGap() const;
+    // One character's time on a line of these settings, µs.
+    static double CharMicros(const LineSettings &line);
     // While the host is given a line: when the read that brought the line's byte `i` returned.
     Micros receivedAt(std::size_t i) const;
     // Hands `bytes` to the host in lines of at most RecvBufSize, each a slice of them.
@@ -161,6 +176,10 @@ private:
     void received();
     void startSettle();
     void connected(const std::exception *failure);
+    // Cut at silence: Input() taken read by read into the line being gathered; the line
+    // shown once the gap has passed after its last read (`quiet`: the timer's turn).
+    void readSilent(bool quiet);
+    void showSilent();
 
     IMSComm &m_comm;
     LinkHost &m_host;
@@ -172,7 +191,9 @@ private:
     bool m_openDtr = false; // the lines asked for at the last OpenPort
     bool m_openRts = false;
     // Where the line being shown starts in what the control's last Input() returned; npos
-    // for a line of bytes left over, all read at m_leftOverTime.
+    // for a line of bytes left over, all read at m_leftOverTime; SilentLine for a line cut
+    // at silence, whose reads are m_silentReads.
+    static constexpr std::size_t SilentLine = std::size_t(-2);
     std::size_t m_lineOffset = 0;
     bool m_settlePending = false;
     std::unique_ptr<QTimer> m_settleTimer;
@@ -182,6 +203,20 @@ private:
     std::vector<std::uint8_t> m_leftOver;
     Micros m_leftOverTime = 0;
     std::unique_ptr<QTimer> m_quietTimer;
+    // Cut at silence: the gap, the line gathered (its bytes, where each read began in it and
+    // when it returned), when the last read came by the control's clock and by this one.
+    double m_silenceChars = 0;
+    Micros m_silenceAtLeast = 0;
+    std::vector<std::uint8_t> m_silent;
+    struct Read
+    {
+        std::size_t offset;
+        Micros time;
+    };
+    std::vector<Read> m_silentReads;
+    Micros m_lastReadAt = 0;
+    Micros m_lastReadSeen = 0;
+    std::unique_ptr<QTimer> m_silenceTimer;
 };
 
 } // namespace hexframe

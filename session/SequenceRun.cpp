@@ -180,16 +180,24 @@ bool SequenceRun::run(const SequenceStep &step)
     using Kind = SequenceStep::Kind;
     const Micros now = Now();
     switch (step.kind) {
-    case Kind::Send:
+    case Kind::Send: {
         if (!m_session.PortOpened()) {
             give(step, false, "the port is not open");
             return true;
         }
-        if (const std::optional<std::string> problem = SendProblem(step.frame.size())) {
+        // A framed definition's frame goes out encoded.
+        std::vector<std::uint8_t> wire;
+        try {
+            wire = EncodeFrame(m_sequence.definition()->framing, step.frame);
+        } catch (const std::invalid_argument &e) {
+            give(step, false, e.what());
+            return true;
+        }
+        if (const std::optional<std::string> problem = SendProblem(wire.size())) {
             give(step, false, *problem);
             return true;
         }
-        m_session.send(step.frame, false); // nothing of the run's earlier sends is purged
+        m_session.send(wire, false); // nothing of the run's earlier sends is purged
         if (!m_session.PortOpened()) {
             if (m_holdWhileAwaited && m_session.awaitedDevice()) {
                 // The write found the device gone: the step is sent again once it is back.
@@ -204,6 +212,7 @@ bool SequenceRun::run(const SequenceStep &step)
         m_received.clear(); // what came before the send answers something else
         give(step, true, {});
         return true;
+    }
     case Kind::Expect:
     case Kind::ExpectNothing:
         m_waiting = &step;

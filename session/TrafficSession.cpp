@@ -237,9 +237,11 @@ void TrafficSession::answer(const std::uint8_t *bytes, std::size_t n)
     // failure, and the line's answers follow it in the log. Fed one read at a time, so that
     // an answer's delay counts from the read that brought its frame's last byte.
     std::vector<Answer> answers;
+    // A line cut at silence is one frame, whole once the line fell silent after it.
+    const bool silent = m_link.silenceGap() > 0;
     for (std::size_t from = 0; from < n;) {
-        const Micros readAt = m_link.receivedAt(from);
-        const std::size_t to = readEnd(from, n);
+        const std::size_t to = silent ? n : readEnd(from, n);
+        const Micros readAt = m_link.receivedAt(to - 1);
         m_answerScanner.feed(
             bytes + from, to - from, [&](std::span<const std::uint8_t> frame, bool ok) {
                 if (!ok) {
@@ -264,11 +266,13 @@ void TrafficSession::answer(const std::uint8_t *bytes, std::size_t n)
             // Logged and recorded as a send, but not the operator's: the reply times are left
             // to the frames they send. Nothing unsent is purged first: the line's earlier
             // answers still go out.
-            m_link.WritePort(a.frame.data(), std::uint16_t(a.frame.size()), false);
+            // A framed definition's reply goes out encoded, and is logged as it went.
+            const std::vector<std::uint8_t> wire = EncodeFrame(m_inForce->framing, a.frame);
+            m_link.WritePort(wire.data(), std::uint16_t(wire.size()), false);
             const Micros written = m_link.sentAt();
             if (m_link.PortOpened())
                 m_answers.delays.add(written - a.readAt);
-            m_log.appendSend(written, a.frame, record(LineKind::Send, written, a.frame));
+            m_log.appendSend(written, wire, record(LineKind::Send, written, wire));
         }
     } catch (const std::exception &e) {
         emit errorRaised(QString::fromUtf8(e.what()));
@@ -331,6 +335,12 @@ void TrafficSession::setDefinition(DefinitionPtr definition, const QString &file
 void TrafficSession::applyDefinition()
 {
     m_inForce = m_chosen ? m_chosen : DefaultDefinition(m_header);
+    // Frames that end where the line falls silent: the link cuts the lines there.
+    const std::optional<Framing> &framing = m_inForce->framing;
+    if (framing && framing->kind == Framing::Kind::Silence)
+        m_link.setSilence(framing->gapChars, framing->gapMicros);
+    else
+        m_link.setSilence(0, 0);
     m_scanner = FrameScanner(m_inForce);
     m_answerScanner = FrameScanner(m_inForce);
     const std::size_t rows = m_log.lineCount();

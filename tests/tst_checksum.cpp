@@ -60,6 +60,8 @@ private slots:
     void everyLengthAsDefined();
     void sumsAndXor_data();
     void sumsAndXor();
+    void writtenAsText_data();
+    void writtenAsText();
     void refused_data();
     void refused();
 };
@@ -68,9 +70,16 @@ void TestChecksum::catalogueByNameAndByParameters()
 {
     // The common ones, each with the catalogue's check value.
     const std::vector<std::pair<std::string, std::uint32_t>> expected = {
-        {"CRC-8", 0xF4},           {"CRC-8/MAXIM-DOW", 0xA1},       {"CRC-16/ARC", 0xBB3D},
-        {"CRC-16/MODBUS", 0x4B37}, {"CRC-16/IBM-3740", 0x29B1},     {"CRC-16/XMODEM", 0x31C3},
-        {"CRC-16/KERMIT", 0x2189}, {"CRC-32/ISO-HDLC", 0xCBF43926}, {"CRC-32/ISCSI", 0xE3069283},
+        {"CRC-8", 0xF4},
+        {"CRC-8/MAXIM-DOW", 0xA1},
+        {"CRC-16/ARC", 0xBB3D},
+        {"CRC-16/MODBUS", 0x4B37},
+        {"CRC-16/IBM-3740", 0x29B1},
+        {"CRC-16/XMODEM", 0x31C3},
+        {"CRC-16/KERMIT", 0x2189},
+        {"CRC-16/IBM-SDLC", 0x906E},
+        {"CRC-32/ISO-HDLC", 0xCBF43926},
+        {"CRC-32/ISCSI", 0xE3069283},
     };
     QCOMPARE(hexframe::CrcCatalogue().size(), expected.size());
     for (const auto &[name, check] : expected) {
@@ -89,6 +98,7 @@ void TestChecksum::catalogueByNameAndByParameters()
     QCOMPARE(hexframe::CrcByName("crc-16/ccitt-false"), hexframe::CrcByName("CRC-16/IBM-3740"));
     QCOMPARE(hexframe::CrcByName("CRC-32C"), hexframe::CrcByName("CRC-32/ISCSI"));
     QCOMPARE(hexframe::CrcByName("Modbus"), hexframe::CrcByName("CRC-16/MODBUS"));
+    QCOMPARE(hexframe::CrcByName("CRC-16/X-25"), hexframe::CrcByName("CRC-16/IBM-SDLC"));
     QVERIFY(!hexframe::CrcByName("CRC-16/NONE-SUCH"));
     // The value's size in a frame.
     QCOMPARE(ChecksumAlgorithm(*hexframe::CrcByName("CRC-8")).size(), std::size_t(1));
@@ -196,6 +206,49 @@ void TestChecksum::sumsAndXor()
     const std::uint8_t frame[25] = {0xAA, 0x00, 0x03, 0xE9, 0x01, 0x00, 0x00, 0x01};
     if (ChecksumKind(kind) == ChecksumKind::Sum8)
         QCOMPARE(sum.compute(frame), quint32(0x98));
+}
+
+void TestChecksum::writtenAsText_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("covered");
+    QTest::addColumn<QByteArray>("written"); // the two digits; empty: none can match
+    // Published frames: an NMEA 0183 sentence (between '$' and '*') and Modbus ASCII requests
+    // (between ':' and the LRC), each with the checksum it was sent with.
+    QTest::newRow("NMEA sentence")
+        << int(ChecksumKind::Xor8Hex)
+        << QByteArray("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")
+        << QByteArray("47");
+    QTest::newRow("XOR of nothing")
+        << int(ChecksumKind::Xor8Hex) << QByteArray() << QByteArray("00");
+    QTest::newRow("LRC, read one register")
+        << int(ChecksumKind::LrcHex) << QByteArray("010300000001") << QByteArray("FB");
+    QTest::newRow("LRC, read ten registers")
+        << int(ChecksumKind::LrcHex) << QByteArray("F7031389000A") << QByteArray("60");
+    QTest::newRow("LRC of lower-case hex")
+        << int(ChecksumKind::LrcHex) << QByteArray("f7031389000a") << QByteArray("60");
+    QTest::newRow("LRC summing to zero")
+        << int(ChecksumKind::LrcHex) << QByteArray("FF01") << QByteArray("00");
+    QTest::newRow("LRC of an odd digit count")
+        << int(ChecksumKind::LrcHex) << QByteArray("0103000") << QByteArray();
+    QTest::newRow("LRC of what is not hex")
+        << int(ChecksumKind::LrcHex) << QByteArray("01G3") << QByteArray();
+}
+
+void TestChecksum::writtenAsText()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, covered);
+    QFETCH(QByteArray, written);
+    const ChecksumAlgorithm sum{ChecksumKind(kind)};
+    QCOMPARE(sum.size(), std::size_t(2));
+    const std::uint32_t value = sum.compute(Bytes(covered.toStdString()));
+    if (written.isEmpty()) { // no two bytes of a frame read as it
+        QVERIFY(value > 0xFFFF);
+        return;
+    }
+    const auto digits = std::uint32_t(std::uint8_t(written[0])) << 8 | std::uint8_t(written[1]);
+    QCOMPARE(value, digits);
 }
 
 void TestChecksum::refused_data()

@@ -377,6 +377,8 @@ private slots:
     void argumentsAndExitStatuses();
     void sendAndRespondByEachDefinition_data() { framesOfEachDefinition(); }
     void sendAndRespondByEachDefinition();
+    void framedFramesGoOutEncoded_data();
+    void framedFramesGoOutEncoded();
     void monitorPrintsTheFieldsOfEachDefinition_data() { framesOfEachDefinition(); }
     void monitorPrintsTheFieldsOfEachDefinition();
     void fieldsConvertByTheRecordingsDefinitions();
@@ -739,6 +741,56 @@ void TestCli::sendAndRespondByEachDefinition()
     QVERIFY(!receivedRows.isEmpty());
     for (const QString &row : receivedRows)
         QVERIFY2(row.endsWith(empty), qPrintable(row));
+}
+
+void TestCli::framedFramesGoOutEncoded_data()
+{
+    QTest::addColumn<QString>("definition");
+    QTest::addColumn<QString>("rule");    // on the decoded frames
+    QTest::addColumn<QString>("request"); // --frame, decoded, without its checksum
+    QTest::addColumn<QString>("sent");    // as it goes on the line
+    QTest::addColumn<QString>("reply");   // as it comes back
+    // The LCP request's identifier 7E is escaped both ways; the FCS is written by the rule.
+    QTest::newRow("HDLC/PPP") << Frames("hdlc-ppp.toml")
+                              << "FF 03 C0 21 01 ?? ?? ?? ?? ?? -> FF 03 C0 21 02 == == == ?? ??"
+                              << "FF 03 C0 21 01 7E 00 04"
+                              << "7E FF 03 C0 21 01 7D 5E 00 04 CE 7F 7E"
+                              << "7E FF 03 C0 21 02 7D 5E 00 04 03 5A 7E";
+    // Found by silence on each side: the request is answered once the line has been quiet.
+    QTest::newRow("Modbus RTU by silence")
+        << Frames("modbus-rtu-silence.toml") << "01 03 00 00 00 01 ?? ?? -> 01 03 02 00 2A ?? ??"
+        << "01 03 00 00 00 01"
+        << "01 03 00 00 00 01 84 0A"
+        << "01 03 02 00 2A 39 9B";
+}
+
+void TestCli::framedFramesGoOutEncoded()
+{
+    QFETCH(QString, definition);
+    QFETCH(QString, rule);
+    QFETCH(QString, request);
+    QFETCH(QString, sent);
+    QFETCH(QString, reply);
+    QTemporaryDir dir;
+    PtyPair pair(dir);
+    QVERIFY(pair.ready());
+    Background responder({QStringLiteral("respond"), pair.device, QStringLiteral("--frames"),
+                          definition, QStringLiteral("--rules"), WriteRules(dir, rule)});
+    QVERIFY(responder.says(QStringLiteral("answering on ")));
+    const Result send =
+        Run({QStringLiteral("send"), pair.host, QStringLiteral("--frames"), definition,
+             QStringLiteral("--frame"), request, QStringLiteral("--expect-reply")});
+    QCOMPARE(send.status, 0);
+    QVERIFY2(send.err.contains(QLatin1String("1 frames sent, 1 replies ok, 0 bad, 0 missing")),
+             qPrintable(send.err));
+    const QStringList lines = WithoutStamps(Lines(send.out));
+    QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^Send:"))),
+             QStringList{QStringLiteral("Send:") + sent + QLatin1Char(' ')});
+    QString received;
+    for (const QString &line : lines.filter(QRegularExpression(QStringLiteral("^Rece Buffer : "))))
+        received += line.mid(QStringLiteral("Rece Buffer : ").size());
+    QCOMPARE(received, QLatin1Char(' ') + reply);
+    QVERIFY(responder.interrupt().err.contains(QLatin1String("1 frames answered")));
 }
 
 void TestCli::monitorPrintsTheFieldsOfEachDefinition()

@@ -293,12 +293,16 @@ void TestFrameDefinitionsWindow::dialogSaysWhatTheDefinitionSays()
     QStringList entries;
     for (int i = 0; i < choice->count(); ++i)
         entries << choice->itemText(i);
-    QCOMPARE(entries, (QStringList{QStringLiteral("Default frame (26 bytes, header from View > "
-                                                  "Frame Header)"),
-                                   QStringLiteral("Example: hexframe-26"),
-                                   QStringLiteral("Example: modbus-rtu-8"),
-                                   QStringLiteral("Example: sync-length-crc16"),
-                                   QStringLiteral("Example: xor-10")}));
+    QCOMPARE(
+        entries,
+        (QStringList{
+            QStringLiteral("Default frame (26 bytes, header from View > "
+                           "Frame Header)"),
+            QStringLiteral("Example: cobs-crc16"), QStringLiteral("Example: hdlc-ppp"),
+            QStringLiteral("Example: hexframe-26"), QStringLiteral("Example: modbus-ascii"),
+            QStringLiteral("Example: modbus-rtu-8"), QStringLiteral("Example: modbus-rtu-silence"),
+            QStringLiteral("Example: nmea-0183"), QStringLiteral("Example: slip"),
+            QStringLiteral("Example: sync-length-crc16"), QStringLiteral("Example: xor-10")}));
     QCOMPARE(shown("definitionSummary"),
              QStringLiteral("hexframe (26 bytes, header AA, additive sum)\n"
                             "Header: AA\n"

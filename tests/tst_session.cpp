@@ -115,6 +115,8 @@ private slots:
     void aLostDeviceIsReopenedWhenItIsBack();
     void aDefinitionDrivesTheCheckTheAnswersAndTheRecording();
     void rulesAreReadForTheDefinitionInForce();
+    void silenceCutsTheLinesIntoFrames();
+    void aFramedReplyGoesOutEncoded();
 
 private:
     void open();
@@ -460,6 +462,106 @@ void TestSession::aLostDeviceIsReopenedWhenItIsBack()
     QVERIFY(m_session->PortOpened());
     QVERIFY(!m_session->awaitedDevice());
     QCOMPARE(m_log->events.last(), QStringLiteral("notice <Message> reconnected"));
+}
+
+namespace {
+
+const char *const ModbusBySilence = R"(version = 1
+[framing]
+kind = "silence"
+chars = 3.5
+[checksum]
+kind = "crc"
+crc = "CRC-16/MODBUS"
+order = "little"
+)";
+
+hexframe::DefinitionPtr Definition(const char *text)
+{
+    return std::make_shared<const hexframe::FrameDefinition>(
+        hexframe::FrameDefinition::Parse(text));
+}
+
+} // namespace
+
+void TestSession::silenceCutsTheLinesIntoFrames()
+{
+    // At 9600 8N1 a character takes 1042 us, 3.5 of them 3646 us. The fake control's clock
+    // times each read (each byte a microsecond after the one before).
+    const hexframe::DefinitionPtr modbus = Definition(ModbusBySilence);
+    m_session->setDefinition(modbus);
+    m_session->respondBy(
+        hexframe::ReplyRules::Parse("01 03 00 00 00 01 ?? ?? -> 01 03 02 00 2A ?? ??\n", modbus),
+        QStringLiteral("rules.txt"));
+    open();
+    const std::vector<std::uint8_t> read = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
+    const QString rx = QStringLiteral("rx 01 03 00 00 00 01 84 0A [1]");
+    const QString answer = QStringLiteral("send 01 03 02 00 2A 39 9B");
+    // A request in two reads 4.5 ms apart, more than a gap, but the second read's first byte
+    // took 1 ms of them to arrive: less than a gap of silence, one line, still open when
+    // the second read returns.
+    m_comm->receive({read.begin(), read.begin() + 3});
+    m_comm->clock += 4500;
+    m_comm->receive({read.begin() + 3, read.end()});
+    QVERIFY(m_log->events.isEmpty());
+    QVERIFY(m_comm->sent.empty());
+    // Shown, checked and answered once the line has been silent for the gap.
+    QTRY_COMPARE(m_log->events, (QStringList{rx, answer}));
+    QCOMPARE(m_session->frameCounts(), (hexframe::FrameCounts{1, 0, 0}));
+    m_log->events.clear();
+
+    // Two requests 6 ms apart, each its own line, the first shown as the second comes.
+    m_comm->clock += 100'000;
+    m_comm->receive(read);
+    m_comm->clock += 6000;
+    m_comm->receive(read);
+    QCOMPARE(m_log->events, (QStringList{rx, answer}));
+    QTRY_COMPARE(m_log->events, (QStringList{rx, answer, rx, answer}));
+    m_log->events.clear();
+    // Two that came while the port was not read, taken in one read: one line, no frame.
+    m_comm->clock += 100'000;
+    m_comm->receive(read, false);
+    m_comm->receive(read);
+    QTRY_COMPARE(
+        m_log->events,
+        (QStringList{QStringLiteral("rx 01 03 00 00 00 01 84 0A 01 03 00 00 00 01 84 0A [1x]")}));
+    QCOMPARE(m_session->frameCounts(), (hexframe::FrameCounts{3, 1, 0}));
+    m_log->events.clear();
+
+    // A line event while a line is open: the line first, then the event's notice.
+    m_comm->clock += 100'000;
+    m_comm->receive({read.begin(), read.begin() + 2});
+    m_comm->raise(hexframe::comEventRxParity);
+    QCOMPARE(m_log->events, (QStringList{QStringLiteral("rx 01 03 [1x]"),
+                                         QStringLiteral("notice <Message> 寄偶校验错")}));
+    m_log->events.clear();
+
+    // A close while a line is open shows it first, as it came.
+    m_comm->clock += 100'000;
+    m_comm->receive({read.begin(), read.begin() + 5});
+    m_session->close();
+    QCOMPARE(m_log->events.first(), QStringLiteral("rx 01 03 00 00 00 [1x]"));
+    m_log->events.clear();
+
+    // So does another definition coming in force; from then on lines are not cut.
+    open();
+    m_comm->receive({read.begin(), read.begin() + 4});
+    m_session->setDefinition(nullptr);
+    QCOMPARE(m_log->events, (QStringList{QStringLiteral("rx 01 03 00 00 [1x]")}));
+}
+
+void TestSession::aFramedReplyGoesOutEncoded()
+{
+    // SLIP: the request arrives stuffed, the rule reads it decoded, the reply goes stuffed.
+    const hexframe::DefinitionPtr slip = Definition("version = 1\n[framing]\nkind = \"slip\"\n");
+    m_session->setDefinition(slip);
+    m_session->respondBy(hexframe::ReplyRules::Parse("C0 01 -> DB C0 02\n", slip),
+                         QStringLiteral("rules.txt"));
+    open();
+    m_comm->receive({0xC0, 0xDB, 0xDC, 0x01, 0xC0});
+    QCOMPARE(m_log->events, (QStringList{QStringLiteral("rx C0 DB DC 01 C0 [1]"),
+                                         QStringLiteral("send C0 DB DD DB DC 02 C0")}));
+    QCOMPARE(m_comm->sent, (std::vector<std::uint8_t>{0xC0, 0xDB, 0xDD, 0xDB, 0xDC, 0x02, 0xC0}));
 }
 
 QTEST_GUILESS_MAIN(TestSession)
