@@ -5,12 +5,19 @@
 
 namespace hexframe {
 
-FrameScanner::FrameScanner(DefinitionPtr definition)
-    : m_definition(definition ? std::move(definition) : DefaultDefinition())
+FrameScanner::FrameScanner(DefinitionPtr definition, FrameDirection way)
+    : m_definition(definition ? std::move(definition) : DefaultDefinition()), m_way(way)
 {
     const FrameDefinition &d = *m_definition;
     m_header = d.header;
     m_headerSize = m_header.size();
+    // ---- kinds: each candidate's length is its kind's (scanKinds)
+    m_kinds = !d.kinds.empty();
+    if (m_kinds) {
+        m_work.reserve(4 * std::max<std::size_t>(d.maxLength, 64));
+        return;
+    }
+    // ---- end of kinds
     m_fixed = d.fixedLength;
     if (m_fixed) {
         m_need = m_fixed;

@@ -14,6 +14,13 @@
 // from junk. Bytes in no good frame and no failed candidate are skipped.
 //
 // Bytes that cannot be decided yet (a candidate still arriving) are held until the next feed.
+//
+// A definition with kinds is searched the same way, each kind tried in order at every
+// candidate: the first whose bytes, way and length fit and whose checksum holds makes a good
+// frame of that kind, at once, however long another kind's candidate there might yet be. While
+// none holds and a kind's candidate is still arriving, the bytes are held; once every candidate
+// is whole and none holds, the first that fit is the bad frame (with a header), or the byte is
+// skipped (without).
 
 #include "frame/FrameDefinition.h"
 #include "frame/SendFrame.h"
@@ -34,6 +41,7 @@ struct CheckedFrame
 {
     std::vector<std::uint8_t> bytes;
     bool ok = false;
+    int kind = -1; // its kind in the definition's, or -1 (a definition without kinds)
 };
 
 struct FrameCounts
@@ -50,8 +58,10 @@ class FrameScanner
 public:
     static constexpr std::uint8_t DefaultHeader = 0xAA; // the default frame's first byte
 
-    // By `definition` (null: the default frame).
-    explicit FrameScanner(DefinitionPtr definition = nullptr);
+    // By `definition` (null: the default frame), in bytes that went `way` (received ones, or
+    // those sent), which chooses among the definition's kinds.
+    explicit FrameScanner(DefinitionPtr definition = nullptr,
+                          FrameDirection way = FrameDirection::Received);
     // The default frame with this header; std::nullopt: no header, the checksum alone finds
     // the frames.
     explicit FrameScanner(std::optional<std::uint8_t> header)
@@ -64,6 +74,9 @@ public:
     template <class Found> void feed(const std::uint8_t *data, std::size_t length, Found &&found);
 
     const FrameCounts &counts() const { return m_counts; }
+    // Within a feed's found(): the kind of the frame handed out (an index into the
+    // definition's kinds), or -1 when the definition has none.
+    int kind() const { return m_kind; }
     // Bytes held back, undecided: the start of a candidate still arriving. Fed again to a
     // fresh scanner, with what follows, they give the same frames.
     std::size_t held() const { return m_work.size(); }
@@ -87,6 +100,7 @@ public:
 
 private:
     template <class Found> void scan(Found &found);
+    template <class Found> void scanKinds(Found &found);
     // Whether the header starts at `p`, as far as the bytes up to `end` show.
     bool headerAt(const std::uint8_t *p, const std::uint8_t *end) const
     {
@@ -121,6 +135,12 @@ private:
     std::size_t m_at = 0;
     std::size_t m_sumSize = 0;
     bool m_sumBig = true;
+
+    // ---- kinds
+    bool m_kinds = false;
+    FrameDirection m_way = FrameDirection::Received;
+    int m_kind = -1;
+    // ---- end of kinds
 
     FrameCounts m_counts;
     std::vector<std::uint8_t> m_work; // held bytes, then the chunk being scanned
@@ -165,7 +185,10 @@ template <class Found>
 void FrameScanner::feed(const std::uint8_t *data, std::size_t length, Found &&found)
 {
     m_work.insert(m_work.end(), data, data + length);
-    scan(found);
+    if (m_kinds)
+        scanKinds(found);
+    else
+        scan(found);
 }
 
 template <class Found> void FrameScanner::scan(Found &found)
@@ -211,5 +234,78 @@ template <class Found> void FrameScanner::scan(Found &found)
     m_work.erase(m_work.begin(), m_work.begin() + std::ptrdiff_t(pos));
     m_coveredEnd = m_coveredEnd > pos ? m_coveredEnd - pos : 0;
 }
+
+// ---- kinds ---------------------------------------------------------------------------------
+
+template <class Found> void FrameScanner::scanKinds(Found &found)
+{
+    const FrameDefinition &d = *m_definition;
+    const std::uint8_t *bytes = m_work.data();
+    const std::size_t size = m_work.size();
+    std::size_t pos = 0;
+    while (pos < size) {
+        if (m_headerSize && !headerAt(bytes + pos, bytes + size)) {
+            pos = skipToHeader(pos);
+            continue;
+        }
+        if (size - pos < m_headerSize)
+            break;
+        const std::span<const std::uint8_t> here(bytes + pos, size - pos);
+        bool arriving = false;
+        int good = -1;
+        int bad = -1;
+        std::size_t goodLength = 0;
+        std::size_t badLength = 0;
+        for (std::size_t i = 0; i < d.kinds.size() && good < 0; ++i) {
+            const FrameKind &k = d.kinds[i];
+            if (!k.goes(m_way))
+                continue;
+            const std::optional<bool> is = k.matches(here);
+            if (is != true) {
+                arriving = arriving || !is;
+                continue;
+            }
+            const std::optional<std::size_t> n = d.frameLength(k, here);
+            if (!n || (*n != 0 && here.size() < *n)) {
+                arriving = true;
+                continue;
+            }
+            if (*n == 0)
+                continue;
+            if (d.checksumHolds(here.first(*n))) {
+                good = int(i);
+                goodLength = *n;
+            } else if (bad < 0) {
+                bad = int(i);
+                badLength = *n;
+            }
+        }
+        if (good >= 0) {
+            m_kind = good;
+            found(here.first(goodLength), true);
+            ++m_counts.ok;
+            pos += goodLength;
+            continue;
+        }
+        if (arriving)
+            break;
+        if (bad >= 0 && m_headerSize) {
+            m_kind = bad;
+            found(here.first(badLength), false);
+            ++m_counts.bad;
+            m_coveredEnd = std::max(m_coveredEnd, pos + badLength);
+        } else {
+            skipOne(pos);
+        }
+        ++pos;
+    }
+    m_kind = -1;
+    if (m_headerSize && pos < size && !headerAt(bytes + pos, bytes + size))
+        pos = skipToHeader(pos);
+    m_work.erase(m_work.begin(), m_work.begin() + std::ptrdiff_t(pos));
+    m_coveredEnd = m_coveredEnd > pos ? m_coveredEnd - pos : 0;
+}
+
+// ---- end of kinds --------------------------------------------------------------------------
 
 } // namespace hexframe

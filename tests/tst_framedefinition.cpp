@@ -274,7 +274,7 @@ void TestFrameDefinition::filesThatDoNotRead_data()
     QTest::addColumn<QString>("says");
     const QString length = "[length]\nfixed = 8\n";
     QTest::newRow("no version") << length << 1 << "'version = 1' is missing";
-    QTest::newRow("a newer version") << "version = 2\n" + length << 1 << "newer than";
+    QTest::newRow("a newer version") << "version = 3\n" + length << 1 << "newer than";
     QTest::newRow("not TOML") << "version = 1\n[length\n" << 2 << "";
     QTest::newRow("a misspelt key") << "version = 1\n[length]\nfixd = 8\n"
                                     << 3 << "unknown key 'fixd'";

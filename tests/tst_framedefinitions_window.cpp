@@ -297,6 +297,7 @@ void TestFrameDefinitionsWindow::dialogSaysWhatTheDefinitionSays()
                                                   "Frame Header)"),
                                    QStringLiteral("Example: hexframe-26"),
                                    QStringLiteral("Example: modbus-rtu-8"),
+                                   QStringLiteral("Example: modbus-rtu"),
                                    QStringLiteral("Example: sync-length-crc16"),
                                    QStringLiteral("Example: xor-10")}));
     QCOMPARE(shown("definitionSummary"),
