@@ -393,14 +393,16 @@ private:
         m_scanner.feed(
             bytes.data(), bytes.size(), [&](std::span<const std::uint8_t> frame, bool ok) {
                 // "Frame ok : AA 00 …": the label, then each byte after a space; then, when the
-                // definition has fields, " | " and each field (as the window's frame table
-                // shows them, for a frame whose checksum failed as well).
+                // definition has fields or kinds, " | ", the frame's kind and each field (as
+                // the window's frame table shows them, for a frame whose checksum failed as
+                // well).
                 std::string text = ok ? "Frame ok :" : "Frame checksum error :";
                 const std::size_t at = text.size();
                 text.resize(at + HexBytesLength(frame.size(), HexSpacing::Before));
                 WriteHexBytes(frame, HexSpacing::Before, text.begin() + std::ptrdiff_t(at));
-                if (!definition.fields.empty())
-                    text += " | " + FieldsText(definition, frame);
+                const std::string fields = FieldsText(definition, frame, m_scanner.kind());
+                if (!fields.empty())
+                    text += " | " + fields;
                 m_out.shownOnly(time, text);
             });
     }
@@ -572,10 +574,6 @@ int RunRespond(const Options &options, const InterruptWatch &interrupts)
     }
     if (rules->rules().empty()) {
         SayError(options.rulesFile + ": no rules");
-        return ExitError;
-    }
-    if (const std::optional<std::string> problem = RulesProblem(*rules)) {
-        SayError(options.rulesFile + ": " + *problem);
         return ExitError;
     }
     RespondSession session(options, std::move(*rules));

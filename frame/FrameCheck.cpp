@@ -113,14 +113,12 @@ std::optional<Fault> LengthFault(const FrameDefinition &d, const Shape &s, Writt
         return std::nullopt; // written `??`: any length goes
     const std::int64_t length =
         std::int64_t(*value) + f.adjust + (f.countsWhole ? 0 : std::int64_t(end));
-    const std::string written =
-        HexRun(bytes.subspan(std::size_t(f.offset), std::size_t(f.size)));
-    const std::string place = "its length field (byte " + std::to_string(f.offset + 1) + ": " +
-                              written + ")";
+    const std::string written = HexRun(bytes.subspan(std::size_t(f.offset), std::size_t(f.size)));
+    const std::string place =
+        "its length field (byte " + std::to_string(f.offset + 1) + ": " + written + ")";
     if (length < std::int64_t(s.minimum) || length > std::int64_t(s.maximum) ||
         !d.checksumFits(std::size_t(length)))
-        return Fault{place + " gives no length of " + s.name + " (" + range + " bytes)",
-                     f.offset};
+        return Fault{place + " gives no length of " + s.name + " (" + range + " bytes)", f.offset};
     if (std::size_t(length) == n)
         return std::nullopt;
     return Fault{has + ", but " + place + " makes it " + Count(std::size_t(length)), f.offset};
@@ -224,8 +222,7 @@ FrameFit CheckFrame(const FrameDefinition &d, Written bytes, FrameDirection way,
                 std::vector<std::uint8_t> right = frame;
                 d.writeChecksum(right);
                 const std::vector<std::int16_t> computed(right.begin() + std::ptrdiff_t(at),
-                                                         right.begin() +
-                                                             std::ptrdiff_t(at + size));
+                                                         right.begin() + std::ptrdiff_t(at + size));
                 return fail({"the checksum is " + HexRun(bytes.subspan(at, size)) +
                                  ", but the definition's checksum of the " + what + " is " +
                                  HexRun(computed),

@@ -180,7 +180,11 @@ private:
     std::unique_ptr<FrameScanner> m_scanner;
     std::vector<std::string> m_only;
     std::vector<Column> m_columns;
-    std::vector<int> m_fieldOf; // for each column, its field's index in the definition, or -1
+    // For each kind of frame (the first: none, or a definition without kinds), each column's
+    // field (its index in FieldsOf the kind), or -1; a definition with kinds adds a column
+    // "frame_kind" first.
+    std::vector<std::vector<int>> m_fieldOf;
+    bool m_kindColumn = false;
     std::vector<std::string> m_cells;
     bool m_begun = false;
 };

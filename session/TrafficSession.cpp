@@ -189,7 +189,7 @@ void TrafficSession::appendReceived(Micros time, std::span<const std::uint8_t> l
             ++mark.frames; // the log keeps at most FrameMark::MaxFrames
             mark.failed = mark.failed || !ok;
             if (ok && m_frameSink)
-                m_frameSink(time, frame, m_scanner.sharedDefinition());
+                m_frameSink(time, frame, m_scanner.sharedDefinition(), m_scanner.kind());
             if (m_replyTimeoutMs != 0) {
                 m_replyCheck.found(ok);
                 replies = true;
@@ -262,7 +262,14 @@ void TrafficSession::answer(const std::uint8_t *bytes, std::size_t n)
             // Logged and recorded as a send, but not the operator's: the reply times are left
             // to the frames they send. Nothing unsent is purged first: the line's earlier
             // answers still go out.
-            m_link.WritePort(a.frame.data(), std::uint16_t(a.frame.size()), false);
+            // A reply longer than a write takes (a Modbus reply of 125 registers is 255
+            // bytes) is written in pieces, one after the other with nothing between them.
+            for (std::size_t at = 0; at < a.frame.size() && m_link.PortOpened();
+                 at += PortLink::MaxWriteLength)
+                m_link.WritePort(a.frame.data() + at,
+                                 std::uint16_t(std::min<std::size_t>(PortLink::MaxWriteLength,
+                                                                     a.frame.size() - at)),
+                                 false);
             const Micros written = m_link.sentAt();
             if (m_link.PortOpened())
                 m_answers.delays.add(written - a.readAt);

@@ -158,11 +158,11 @@ public:
     void logReplaced(bool check, DefinitionHistory history, const FrameScanner &scanner,
                      const ReplyTimes &replies);
 
-    // Called for every good frame the check finds in a received line, with the line's time and
-    // the definition that found it (a plot's); nothing by default. The bytes are valid during
-    // the call only.
-    using FrameSink =
-        std::function<void(Micros time, std::span<const std::uint8_t>, const DefinitionPtr &)>;
+    // Called for every good frame the check finds in a received line, with the line's time,
+    // the definition that found it (a plot's) and the frame's kind in it (-1: none); nothing by
+    // default. The bytes are valid during the call only.
+    using FrameSink = std::function<void(Micros time, std::span<const std::uint8_t>,
+                                         const DefinitionPtr &, int kind)>;
     void setFrameSink(FrameSink sink) { m_frameSink = std::move(sink); }
 
     // ---- the reply times ----

@@ -433,16 +433,10 @@ void TestCli::initTestCase()
     QVERIFY(!WriteFile(m_files.path(), QStringLiteral("comments.seq"),
                        "# reads nothing\n\n   # at all\n")
                  .isEmpty());
-    // Frames one byte longer than a write takes (frame definitions allow 4096), and a rule
-    // that answers with one.
+    // Frames one byte longer than a write takes (frame definitions allow 4096).
     QVERIFY(!WriteFile(m_files.path(), QStringLiteral("long.toml"),
                        "version = 1\n[start]\nheader = \"7E\"\n[length]\nfixed = 129\n"
                        "[checksum]\nkind = \"xor8\"\nfrom = 1\nto = -2\nat = -1\n")
-                 .isEmpty());
-    QVERIFY(!WriteFile(m_files.path(), QStringLiteral("long.rules"),
-                       ("# the reply is as long as the request\n" + HexBytes("7E", 129) + " -> " +
-                        HexBytes("7E", 129) + "\n")
-                           .toUtf8())
                  .isEmpty());
     // A pipe that nobody writes to.
     QCOMPARE(
@@ -588,11 +582,6 @@ void TestCli::argumentsAndExitStatuses_data()
     QTest::newRow("send: a frame longer than a write takes")
         << QStringList{"send", "COM2", "--frames", longFrames, "--frame", HexBytes("7E", 128)} << 2
         << "--frame: a frame of 129 bytes is longer than the 128 bytes a write takes";
-    QTest::newRow("respond: a reply longer than a write takes")
-        << QStringList{"respond",  "/dev/null", "--frames",
-                       longFrames, "--rules",   files + "/long.rules"}
-        << 2
-        << "long.rules: line 2: a reply of 129 bytes is longer than the 128 bytes a write takes";
     // What is no recording file is said, never waited for.
     QTest::newRow("convert a pipe") << QStringList{"convert", files + "/recording.fifo"} << 2
                                     << files + "/recording.fifo: a pipe, not a recording file";

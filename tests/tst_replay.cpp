@@ -96,7 +96,7 @@ void TestReplay::framesByTheDefinitionInForce()
     RecordingReplay replay(DefaultDefinition(), true);
     std::vector<std::pair<Micros, std::string>> sunk;
     replay.setFrameSink(
-        [&](Micros time, std::span<const std::uint8_t> frame, const DefinitionPtr &by) {
+        [&](Micros time, std::span<const std::uint8_t> frame, const DefinitionPtr &by, int) {
             QCOMPARE(frame.size(), by->source == Modbus ? Read.size() : DefaultFrame().size());
             sunk.emplace_back(time, by->source);
         });
@@ -166,7 +166,7 @@ void TestReplay::frameCheckOff()
     RecordingReplay replay(DefaultDefinition(), false);
     bool sunk = false;
     replay.setFrameSink(
-        [&](Micros, std::span<const std::uint8_t>, const DefinitionPtr &) { sunk = true; });
+        [&](Micros, std::span<const std::uint8_t>, const DefinitionPtr &, int) { sunk = true; });
     QCOMPARE(Replayed(replay, records), (std::vector<FrameMark>{{}, {}}));
     QVERIFY(!sunk);
     QCOMPARE(History(replay), (QStringList{"0:default", "1:modbus"}));
