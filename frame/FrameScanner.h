@@ -100,7 +100,7 @@ public:
 
 private:
     template <class Found> void scan(Found &found);
-    template <class Found> void scanKinds(Found &found);
+    template <class Found> [[gnu::noinline]] void scanKinds(Found &found);
     // Whether the header starts at `p`, as far as the bytes up to `end` show.
     bool headerAt(const std::uint8_t *p, const std::uint8_t *end) const
     {
@@ -136,16 +136,16 @@ private:
     std::size_t m_sumSize = 0;
     bool m_sumBig = true;
 
+    FrameCounts m_counts;
+    std::vector<std::uint8_t> m_work; // held bytes, then the chunk being scanned
+    // Bytes at m_work indexes below this are inside a failed candidate: not junk.
+    std::size_t m_coveredEnd = 0;
+
     // ---- kinds
     bool m_kinds = false;
     FrameDirection m_way = FrameDirection::Received;
     int m_kind = -1;
     // ---- end of kinds
-
-    FrameCounts m_counts;
-    std::vector<std::uint8_t> m_work; // held bytes, then the chunk being scanned
-    // Bytes at m_work indexes below this are inside a failed candidate: not junk.
-    std::size_t m_coveredEnd = 0;
 };
 
 inline bool FrameScanner::holds(const std::uint8_t *frame, std::size_t n) const
@@ -185,14 +185,15 @@ template <class Found>
 void FrameScanner::feed(const std::uint8_t *data, std::size_t length, Found &&found)
 {
     m_work.insert(m_work.end(), data, data + length);
-    if (m_kinds)
-        scanKinds(found);
-    else
-        scan(found);
+    scan(found);
 }
 
 template <class Found> void FrameScanner::scan(Found &found)
 {
+    if (m_kinds) [[unlikely]] {
+        scanKinds(found);
+        return;
+    }
     const std::uint8_t *bytes = m_work.data();
     const std::size_t size = m_work.size();
     std::size_t pos = 0;

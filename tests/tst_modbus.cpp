@@ -112,8 +112,9 @@ private:
 // A reply of `count` registers holding 1000 + their number.
 QString RegistersReply(int function, int count)
 {
-    QString reply = QStringLiteral("01 %1 %2").arg(function, 2, 16, QLatin1Char('0')).arg(
-        2 * count, 2, 16, QLatin1Char('0'));
+    QString reply = QStringLiteral("01 %1 %2")
+                        .arg(function, 2, 16, QLatin1Char('0'))
+                        .arg(2 * count, 2, 16, QLatin1Char('0'));
     for (int i = 0; i < count; ++i)
         reply += QStringLiteral(" %1 %2")
                      .arg((1000 + i) >> 8, 2, 16, QLatin1Char('0'))
@@ -159,8 +160,8 @@ void TestModbus::mbpollAgainstRespond_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("lines"); // what mbpoll prints, in order
     const auto read = [](const char *type, int count) {
-        return QStringList{QStringLiteral("-t"), QLatin1String(type), QStringLiteral("-r"),
-                           QStringLiteral("1"), QStringLiteral("-c"), QString::number(count),
+        return QStringList{QStringLiteral("-t"), QLatin1String(type),  QStringLiteral("-r"),
+                           QStringLiteral("1"),  QStringLiteral("-c"), QString::number(count),
                            QStringLiteral("-1")};
     };
     QTest::newRow("coils") << read("0", 3) << QStringList()
@@ -185,10 +186,9 @@ void TestModbus::mbpollAgainstRespond_data()
     QTest::newRow("one input register")
         << read("3", 1) << QStringList() << "01 04 00 00 00 01 ?? ?? -> 01 04 02 03 E8 ?? ??" << 0
         << RegisterLines(1);
-    QTest::newRow("writing one register")
-        << QStringList{"-t", "4", "-r", "5"} << QStringList{"42"}
-        << "01 06 00 04 00 2A ?? ?? -> == == == == == == ?? ??" << 0
-        << QStringList{"Written 1 references."};
+    QTest::newRow("writing one register") << QStringList{"-t", "4", "-r", "5"} << QStringList{"42"}
+                                          << "01 06 00 04 00 2A ?? ?? -> == == == == == == ?? ??"
+                                          << 0 << QStringList{"Written 1 references."};
     QTest::newRow("writing three registers")
         << QStringList{"-t", "4", "-r", "1"} << QStringList{"1", "2", "3"}
         << "01 10 00 00 00 03 06 00 01 00 02 00 03 ?? ?? -> == == == == == == ?? ??" << 0
