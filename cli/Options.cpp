@@ -241,11 +241,13 @@ std::vector<std::uint8_t> ParseFrameText(const std::string &text, const FrameDef
     const std::string given = n > FrameDefinition::MaxLength ? "more" : std::to_string(n);
     const std::string without =
         size > 0 ? " (or " + std::to_string(size) + " fewer, without its checksum)" : "";
-    if (!definition.kinds.empty())
-        throw UsageError(
-            "--frame: " +
-            CheckFrame(definition, bytes, FrameDirection::Sent, WrittenAs::Frame, "frame").problem +
-            without);
+    if (!definition.kinds.empty()) {
+        // Its kind's problem; the length's with a word on the checksum left out.
+        const std::string problem =
+            CheckFrame(definition, bytes, FrameDirection::Sent, WrittenAs::Frame, "frame").problem;
+        throw UsageError("--frame: " + problem +
+                         (problem.starts_with("the frame has") ? without : std::string()));
+    }
     if (definition.fixedLength)
         throw UsageError("--frame: a frame is " + std::to_string(definition.fixedLength) +
                          " bytes" + without + "; this is " + given);

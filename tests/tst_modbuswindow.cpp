@@ -114,9 +114,9 @@ void TestModbusWindow::slaveRepliesCountedByKind()
         table->close();
         delete table;
     }
-    QCOMPARE(kinds, (QStringList{"ok read-holding-registers-reply",
-                                 "ok write-multiple-registers-reply", "ok exception",
-                                 "ok read-coils-reply"}));
+    QCOMPARE(kinds,
+             (QStringList{"ok read-holding-registers-reply", "ok write-multiple-registers-reply",
+                          "ok exception", "ok read-coils-reply"}));
 }
 
 QTEST_MAIN(TestModbusWindow)
