@@ -266,7 +266,7 @@ std::vector<Field> ReadFields(const toml::node &fields, const std::string &writt
 std::size_t MinimumOf(const FrameDefinition &d, const std::optional<LengthField> &lengthField,
                       std::size_t told, const std::vector<Field> *more)
 {
-    std::size_t startEnd = std::max<std::size_t>({1, d.header.size(), told});
+    auto startEnd = std::max<std::size_t>({1, d.header.size(), told});
     if (lengthField)
         startEnd = std::max(startEnd, std::size_t(lengthField->offset + lengthField->size));
     std::size_t atLeast = startEnd;

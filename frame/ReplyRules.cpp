@@ -152,10 +152,11 @@ private:
         std::vector<std::size_t> columns(count);
         for (std::size_t i = 0; i < count; ++i) {
             const Written &w = written[i];
-            known[i] = w.any                     ? -1
+            constexpr std::int16_t Unknown = -1;
+            known[i] = w.any                     ? Unknown
                        : w.value >= 0            ? w.value
                        : i < rule.pattern.size() ? rule.pattern[i]
-                                                 : -1;
+                                                 : Unknown;
             columns[i] = w.column;
         }
         check("reply", known, FrameDirection::Sent, WrittenAs::Frame, columns);

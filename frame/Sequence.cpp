@@ -440,9 +440,9 @@ std::vector<std::uint8_t> FrameFromText(std::string_view text, const FrameDefini
     const std::vector<Written> written = ReadBytes(text, true);
     if (written.empty())
         throw SequenceError(0, 0, "expected a frame's hex bytes");
-    std::vector<std::int16_t> values;
-    for (const Written &w : written)
-        values.push_back(w.value);
+    std::vector<std::int16_t> values(written.size());
+    std::transform(written.begin(), written.end(), values.begin(),
+                   [](const Written &w) { return w.value; });
     const FrameFit fit =
         CheckFrame(definition, values, FrameDirection::Sent, WrittenAs::Frame, "frame");
     if (!fit.fits())

@@ -404,7 +404,7 @@ void FieldRowWriter::line(ExportWriter &out, Micros time, std::span<const std::u
         if (!ok)
             return;
         const int kind = m_scanner->kind();
-        const std::vector<int> &fieldOf = m_fieldOf[std::size_t(kind + 1)];
+        const std::vector<int> &fieldOf = m_fieldOf[std::size_t(kind) + 1];
         const std::vector<const Field *> fields = FieldsOf(definition, kind);
         const std::size_t first = m_kindColumn ? 1 : 0;
         if (m_kindColumn)
@@ -439,7 +439,7 @@ void FieldRowWriter::mapColumns()
                 return f->name == m_columns[i].field;
             });
             if (it != fields.end())
-                m_fieldOf[std::size_t(kind + 1)][i] = int(it - fields.begin());
+                m_fieldOf[std::size_t(kind) + 1][i] = int(it - fields.begin());
         }
     }
     m_cells.resize(m_columns.size() + (m_kindColumn ? 1 : 0));

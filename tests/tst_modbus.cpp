@@ -22,7 +22,7 @@ const QString Modbus = QStringLiteral(HEXFRAME_FRAMES "/modbus-rtu.toml");
 
 QString Write(const QTemporaryDir &dir, const QString &name, const QString &text)
 {
-    const QString path = dir.filePath(name);
+    QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return {};
