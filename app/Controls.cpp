@@ -4,10 +4,12 @@
 
 #include "app/DefaultHandler.h"
 #include "app/FrameEditor.h"
+#include "app/LogPane.h"
 #include "app/LogView.h"
 #include "app/Placed.h"
 #include "app/PortControls.h"
 #include "app/RepeatControls.h"
+#include "app/StatusPanels.h"
 #include "app/WindowMenus.h"
 
 #include <QCheckBox>
@@ -41,13 +43,13 @@ void TForm1::createControls()
     Label1 = Placed<QLabel>(m_client, "Label1", {4, 151, 77, 15});
     Label1->setText(QStringLiteral("Reaeived Data"));
 
-    ListBox1 = Placed<hexframe::LogView>(m_client, "ListBox1", {0, LogTop, ClientWidth, LogHeight});
+    m_log =
+        new hexframe::LogPane(m_client, {0, LogTop, ClientWidth, LogHeight}, StatusHeight, this);
 
     Label29 = Placed<QLabel>(m_client, "Label29", {336, 277, 64, 15});
     Label29->setText(QStringLiteral("发送频率"));
     Label29->hide();
-
-    StatusBar1 = Placed<QStatusBar>(m_client, "StatusBar1", {0, 433, ClientWidth, StatusHeight});
+    // StatusBar1 comes last, with its panels once the session is made (StatusPanels).
 }
 
 void TForm1::setTabOrder()
@@ -57,8 +59,8 @@ void TForm1::setTabOrder()
     for (QLineEdit *edit : m_editor->fields())
         order.push_back(edit);
     for (QWidget *w : std::initializer_list<QWidget *>{
-             port.cbBaud(), port.btnOpen(), ListBox1, port.btnClose(), port.cbDTR(), port.cbRTS(),
-             m_repeat->Edit26(), m_repeat->Button1(), m_repeat->Button2(), Button3})
+             port.cbBaud(), port.btnOpen(), m_log->ListBox1(), port.btnClose(), port.cbDTR(),
+             port.cbRTS(), m_repeat->Edit26(), m_repeat->Button1(), m_repeat->Button2(), Button3})
         order.push_back(w);
     for (std::size_t i = 0; i + 1 < order.size(); ++i)
         QWidget::setTabOrder(order[i], order[i + 1]);
@@ -73,15 +75,6 @@ void TForm1::resizeEvent(QResizeEvent *event)
     m_client->setGeometry(0, menuHeight, width(), height() - menuHeight);
     // The log and the status bar keep to the client area's bottom edge across the full width.
     const int bottom = m_client->height();
-    StatusBar1->setGeometry(0, bottom - StatusHeight, width(), StatusHeight);
-    layOutLog();
-}
-
-void TForm1::layOutLog()
-{
-    // The log keeps to the client area's bottom edge across the full width; filling the
-    // window, it also keeps its top edge where the described window has it.
-    const int bottom = m_client->height() - StatusHeight;
-    const int top = m_logFills ? std::min(LogTop, bottom - LogHeight) : bottom - LogHeight;
-    ListBox1->setGeometry(0, top, width(), bottom - top);
+    m_status->StatusBar1()->setGeometry(0, bottom - StatusHeight, width(), StatusHeight);
+    m_log->layOut();
 }

@@ -3,6 +3,7 @@
 #include "app/Main.h"
 
 #include "app/FileJobs.h"
+#include "app/LogPane.h"
 #include "app/LogView.h"
 #include "app/PlotDock.h"
 #include "app/StatusPanels.h"
@@ -18,7 +19,8 @@
 
 void TForm1::saveLogAs(const QString &path)
 {
-    auto lines = std::make_shared<const hexframe::TrafficLog>(ListBox1->lines().snapshot());
+    auto lines =
+        std::make_shared<const hexframe::TrafficLog>(m_log->ListBox1()->lines().snapshot());
     const std::string output = path.toStdString();
     const QString name = QFileInfo(path).fileName();
     const std::size_t count = lines->size();
@@ -82,15 +84,14 @@ void TForm1::openRecording(const QString &path)
     // The log shows the file, and nothing of a live session joins it: the port is closed as
     // Close closes it.
     btnCloseClick();
-    m_showingRecording = true;
     const std::string input = path.toStdString();
     const QString name = QFileInfo(path).fileName();
-    const bool check = frameCheck();
+    const bool check = m_session->frameCheck();
     // A recording that names no definition is checked with the one in force, as one made
     // before recordings named theirs; one that does starts with the default frame.
     const hexframe::DefinitionPtr inForce = m_session->definition();
     auto loaded = std::make_shared<LoadedRecording>();
-    loaded->shownRows = std::size_t(ListBox1->count());
+    loaded->shownRows = std::size_t(m_log->ListBox1()->count());
     const std::uint64_t job = m_jobs->nextNumber();
     m_jobs->start(
         QStringLiteral("Opening %1").arg(name),
@@ -123,8 +124,8 @@ void TForm1::openRecording(const QString &path)
                         if (!m_jobs->loading(job))
                             return;
                         loaded->shownRows = tail->size();
-                        ListBox1->setLines(std::move(*tail));
-                        ListBox1->showEnd();
+                        m_log->ListBox1()->setLines(std::move(*tail));
+                        m_log->ListBox1()->showEnd();
                     },
                     Qt::QueuedConnection);
             }
@@ -157,7 +158,7 @@ void TForm1::openRecording(const QString &path)
         [this, loaded, name, check] {
             // Lines logged while the file was read follow it.
             const std::size_t lines = loaded->lines.size();
-            const hexframe::TrafficLog &now = ListBox1->lines();
+            const hexframe::TrafficLog &now = m_log->ListBox1()->lines();
             const std::size_t from = loaded->shownRows;
             std::vector<std::uint8_t> bytes;
             for (std::size_t row = from; row < now.size(); ++row) {
@@ -166,8 +167,8 @@ void TForm1::openRecording(const QString &path)
                                          now.frameMark(row));
             }
             // Shown at its end, as a log is: the last screen (a large file's came first).
-            ListBox1->setLines(std::move(loaded->lines));
-            ListBox1->showEnd();
+            m_log->ListBox1()->setLines(std::move(loaded->lines));
+            m_log->ListBox1()->showEnd();
             hexframe::RecordingReplay &replay = *loaded->replay;
             m_session->logReplaced(check, replay.takeDefinitions(), replay.scanner(),
                                    replay.replies());
@@ -218,8 +219,9 @@ void TForm1::exportPlot(const QString &path)
     }
     // The log's lines from where the plot starts, each frame a row of the plotted fields, as
     // hexframe-cli convert --fields writes them; the definition of each row its own.
-    const std::size_t from = std::min(m_plotFromRow, std::size_t(ListBox1->count()));
-    auto lines = std::make_shared<const hexframe::TrafficLog>(ListBox1->lines().snapshot());
+    const std::size_t from = std::min(m_plotFromRow, std::size_t(m_log->ListBox1()->count()));
+    auto lines =
+        std::make_shared<const hexframe::TrafficLog>(m_log->ListBox1()->lines().snapshot());
     // The definition of the first row, then each change after it.
     auto history = std::make_shared<hexframe::TrafficSession::DefinitionHistory>();
     history->emplace_back(from, m_session->definitionOfRow(from));
@@ -230,7 +232,7 @@ void TForm1::exportPlot(const QString &path)
     if (fields.empty())
         throw std::runtime_error("No field is plotted: tick one in the plot to export it as CSV.");
     const std::string output = path.toStdString();
-    const bool check = frameCheck();
+    const bool check = m_session->frameCheck();
     m_jobs->start(
         QStringLiteral("Exporting the plot to %1").arg(name),
         [lines, history, from, fields, output, check](hexframe::FileJob::Progress &progress) {

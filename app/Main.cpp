@@ -9,6 +9,7 @@
 #include "app/DefinitionFiles.h"
 #include "app/FileJobs.h"
 #include "app/FrameEditor.h"
+#include "app/LogPane.h"
 #include "app/LogView.h"
 #include "app/PlotDock.h"
 #include "app/PortControls.h"
@@ -57,18 +58,20 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
     setFont(face);
 
     createControls();
-    // The session's lines go straight into the log pane, which goes after the session (a
-    // child, deleted after the members).
-    m_session = std::make_unique<hexframe::TrafficSession>(*m_comm, *ListBox1);
+    // The session's lines go straight into the log pane's ListBox1, which goes after the
+    // session (a child, deleted after the members).
+    m_session = std::make_unique<hexframe::TrafficSession>(*m_comm, *m_log->ListBox1());
     m_repeat->sendBy(*m_session,
                      hexframe::Guarded([this](std::span<const std::uint8_t>) { Timer1Timer(); }));
     // A notice the log could not take: it is emptied, and the rest of the window with it.
-    connect(ListBox1, &hexframe::LogView::lineRefused, this, [this] { clearLog(); });
-    m_status = new hexframe::StatusPanels(StatusBar1, StatusHeight, *m_session);
+    connect(m_log->ListBox1(), &hexframe::LogView::lineRefused, this, [this] { clearLog(); });
+    m_status =
+        new hexframe::StatusPanels(m_client, {0, 433, ClientWidth, StatusHeight}, *m_session);
     m_jobs = new hexframe::FileJobs(*m_status, this);
     m_definitionReader = new hexframe::DefinitionReader(this);
     m_definitionReader->setObjectName(QStringLiteral("startDefinitionReader"));
     createMenus();
+    m_log->attach(*m_session, *m_menus, m_settings);
     // The send list's dock: hidden until View > Send List, then beside the client area.
     m_sendList =
         new hexframe::SendListDock(*m_session,
@@ -76,12 +79,12 @@ TForm1::TForm1(std::unique_ptr<hexframe::IMSComm> comm, QWidget *parent)
                                     [this] { return m_editor->frameBytes(); }},
                                    this);
     m_sendList->attach(m_menus->menuBar(), m_client, QSize(ClientWidth, ClientHeight),
-                       {StatusBar1, ListBox1});
+                       {m_status->StatusBar1(), m_log->ListBox1()});
     // The plot's dock: hidden until View > Plot, then along the bottom.
     m_plot = new hexframe::PlotDock(*m_session, this);
     m_plot->attach(m_sendList);
     setTabOrder();
-    ListBox1->setFrameMarksShown(frameCheck());
+    m_log->ListBox1()->setFrameMarksShown(m_session->frameCheck());
     m_status->showFrameCounts();
     resize(ClientWidth, m_menus->menuBar()->sizeHint().height() + ClientHeight);
     connectSession();
@@ -118,8 +121,6 @@ void TForm1::connectHandlers()
             Guarded([this](bool) { Button2Click(); }));
     connect(Button3, &QPushButton::clicked, this, Guarded([this](bool) { Button3Click(); }));
     connect(m_port, &hexframe::PortControls::portChanged, this, [this] { showPortStatus(); });
-    connect(ListBox1, &hexframe::LogView::rowActivated, this,
-            Guarded([this](qint64 row) { showFramesOf(row); }));
     connect(m_session.get(), &hexframe::TrafficSession::modemLinesChanged, this,
             [this] { showModemLines(); });
 }
@@ -196,6 +197,21 @@ void TForm1::useRecordingFolder(const QString &folder, std::uint64_t capBytes)
     m_session->recordInto(folder.toStdString(), capBytes);
 }
 
+// ---- the log -------------------------------------------------------------------------------
+
+void TForm1::AddLog(const QString &text)
+{
+    m_log->notice(text);
+}
+
+void TForm1::clearLog()
+{
+    // A recording still being opened would bring back what the operator just cleared.
+    m_jobs->cancelLoad();
+    m_log->clear();
+    m_plotFromRow = 0;
+}
+
 // ---- the window's life ---------------------------------------------------------------------
 
 void TForm1::FormCreate()
@@ -236,7 +252,7 @@ bool TForm1::event(QEvent *event)
 {
     // A menu item's status tip, in the status bar while the pointer is on it.
     if (event->type() == QEvent::StatusTip) {
-        StatusBar1->showMessage(static_cast<QStatusTipEvent *>(event)->tip());
+        m_status->StatusBar1()->showMessage(static_cast<QStatusTipEvent *>(event)->tip());
         return true;
     }
     return QWidget::event(event);
@@ -265,19 +281,18 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::btnOpenClick()
 {
-    hexframe::LineSettings line = lineSettings();
+    hexframe::LineSettings line = m_session->lineSettings();
     line.baud = hexframe::StrToInt(View(m_port->baudText()));
     const int port = m_port->selectedPort();
     if (port != 0) {
         // The plot starts afresh with the port.
-        m_plotFromRow = std::size_t(ListBox1->count());
+        m_plotFromRow = std::size_t(m_log->ListBox1()->count());
         m_plot->restart(hexframe::Now());
     }
     const bool opened = m_session->open(port, line);
     if (port != 0) {
         // The log stops showing a recording.
         m_jobs->cancelLoad();
-        leaveRecordingView();
     }
     btnSend->setEnabled(opened);
     m_repeat->setStartable(btnSend->isEnabled());
@@ -332,7 +347,7 @@ void TForm1::showModemLines()
 
 void TForm1::btnSendClick()
 {
-    m_status->showBaudRate(BaudRate());
+    m_status->showBaudRate(m_session->BaudRate());
     const hexframe::SendFrame::Bytes &frame = m_editor->frame();
     m_session->send(frame);
     m_editor->showSent(frame);
@@ -340,7 +355,7 @@ void TForm1::btnSendClick()
 
 void TForm1::sendRow(std::span<const std::uint8_t> frame)
 {
-    m_status->showBaudRate(BaudRate());
+    m_status->showBaudRate(m_session->BaudRate());
     m_session->send(frame);
 }
 
@@ -357,5 +372,4 @@ void TForm1::Button2Click()
 void TForm1::Button3Click()
 {
     clearLog();
-    leaveRecordingView();
 }

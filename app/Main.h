@@ -21,9 +21,10 @@
 //
 // Where the window's parts are: Controls.cpp (the controls and their layout), PortControls.h
 // (the port's controls), RepeatControls.h (Timer, Stop and Timer1), FrameEditor.h (the byte
-// fields, their key filter and exit check, the frame they compose), WindowLog.cpp (the log's
-// lines and the frame table), StatusPanels.h, WindowMenus.h (the menu bar), Menus.cpp,
-// ViewOptions.cpp and PortChoices.cpp (what its items do), DefinitionDialog.h and
+// fields, their key filter and exit check, the frame they compose), LogPane.h (ListBox1, the
+// log's notices, Clear, the View menu's log options, the frame table), StatusPanels.h,
+// WindowMenus.h (the menu bar), Menus.cpp, ViewOptions.cpp and PortChoices.cpp (what its
+// items do), DefinitionDialog.h and
 // DefinitionFiles.h (View > Frame Definition: the dialog, the examples, reading a file),
 // Settings.h (what is kept between runs), FileJobs.h and Files.cpp (save, open and export).
 
@@ -49,7 +50,6 @@ class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QStatusBar;
 
 namespace hexframe {
 class AutoReplyDialog;
@@ -58,7 +58,7 @@ class DefinitionDialog;
 class DefinitionReader;
 class FileJobs;
 class FrameEditor;
-class LogView;
+class LogPane;
 class RepeatControls;
 class PlotDock;
 class PortControls;
@@ -84,42 +84,10 @@ public:
     // The log: a notice through the guard, selecting the last line.
     void AddLog(const QString &text);
 
-    // What the window shows: the port, the frame check, the reply times, the recording.
+    // The engine behind what the window shows, read only: the one view of it that tests and
+    // benchmarks have, for what nothing on screen shows. Nothing writes through it.
     const hexframe::TrafficSession &session() const { return *m_session; }
-    hexframe::TrafficSession &session() { return *m_session; }
-    // What COM1..COM4 open: the environment, Port > Devices…, the defaults.
-    const hexframe::DeviceMap &devices() const { return m_session->devices(); }
-    std::int32_t BaudRate() const { return m_session->BaudRate(); }
 
-    // The frame check (View menu): received bytes scanned for frames, marks in the log and
-    // the counts in FramePanel. On by default, header AA; std::nullopt is "no header".
-    bool frameCheck() const { return m_session->frameCheck(); }
-    void setFrameCheck(bool on);
-    std::optional<std::uint8_t> frameHeader() const { return m_session->frameHeader(); }
-    void setFrameHeader(std::optional<std::uint8_t> header);
-    // View > Frame Definition…: the frames the check looks for. The file of the definition in
-    // force (empty: the default frame, with the header above), kept in the settings.
-    const QString &definitionFile() const { return m_session->definitionFile(); }
-    void showFrameDefinition();
-    const hexframe::FrameCounts &frameCounts() const { return m_session->frameCounts(); }
-
-    // The reply times since Open COM or Clear.
-    const hexframe::ReplyTimes &replyTimes() const { return m_session->replyTimes(); }
-    // View options, off by default: each line's time before its text; the newest line kept
-    // in view as lines arrive; the log growing with the window from its top edge.
-    void setTimestamps(bool on);
-    void setFollowNewLines(bool on);
-    void setLogFillsWindow(bool on);
-    // Port > Line Settings: what Open COM sets besides the baud rate (8N1, no flow control
-    // by default); from the next Open COM on.
-    void setLineSettings(const hexframe::LineSettings &settings);
-    const hexframe::LineSettings &lineSettings() const { return m_session->lineSettings(); }
-    // Port > Devices: the device COM<port> stands for (empty: its default), kept in the
-    // settings; $HEXFRAME_COMn still wins.
-    void setDevice(int port, const QString &path);
-    // Port > Reconnect Automatically (off by default): after a failed write closed the port,
-    // the same device is opened again as soon as it is back.
-    void setReconnect(bool on);
     // Where the Devices dialog lists devices from: "/" but in tests.
     void useDeviceRoot(const std::string &root) { m_deviceRoot = root; }
 
@@ -128,8 +96,6 @@ public:
     // first, now. Without it (the default, and in tests), or with an empty folder, nothing is
     // recorded.
     void useRecordingFolder(const QString &folder, std::uint64_t capBytes);
-    // The run's recording, while one is being written.
-    const hexframe::RecordingWriter *recording() const { return m_session->recording(); }
 
     // The File menu's work, on a thread of its own with its progress in the status bar.
     // The log as it stands, to .txt or .csv (by the name's extension).
@@ -138,12 +104,7 @@ public:
     // until Open COM or Clear.
     void openRecording(const QString &path);
     void exportRecording(const QString &recording, const QString &output);
-    bool showingRecording() const { return m_showingRecording; }
 
-    // Tools > Auto Reply: the rules received frames are answered by, and whether they are.
-    hexframe::AutoReply &autoReply() { return m_session->autoReply(); }
-    void showAutoReply();
-    void showSequence(); // Tools > Run Sequence...
     // File > Export Plot...: the chart as PNG or SVG, or the plotted fields as CSV (a file
     // job: the log's lines from where the plot starts, with a row for each frame).
     void exportPlot(const QString &path);
@@ -177,18 +138,36 @@ private:
     // Controls.cpp
     void createControls();
     void setTabOrder();
-    void layOutLog();
     // Main.cpp
     void connectHandlers();
     void connectSession();
     void portChanged(const hexframe::PortState &state);
     void showPortStatus();
     void showModemLines();
-    // WindowLog.cpp
+    // Clear's work: a recording still being opened dropped, the log emptied, the plot's rows
+    // from the start.
     void clearLog();
-    void showFramesOf(qint64 row);
-    // Menus.cpp
+    // Menus.cpp: what the menus' items do (the log's options are the log pane's).
     void createMenus();
+    // The frame check (View menu): received bytes scanned for frames, marks in the log and
+    // the counts in FramePanel. On by default, header AA; std::nullopt is "no header".
+    void setFrameCheck(bool on);
+    void setFrameHeader(std::optional<std::uint8_t> header);
+    // View > Frame Definition…: the frames the check looks for (the file of the definition in
+    // force is kept in the settings; none: the default frame, with the header above).
+    void showFrameDefinition();
+    // Port > Line Settings: what Open COM sets besides the baud rate (8N1, no flow control
+    // by default); from the next Open COM on.
+    void setLineSettings(const hexframe::LineSettings &settings);
+    // Port > Devices: the device COM<port> stands for (empty: its default), kept in the
+    // settings; $HEXFRAME_COMn still wins.
+    void setDevice(int port, const QString &path);
+    // Port > Reconnect Automatically (off by default): after a failed write closed the port,
+    // the same device is opened again as soon as it is back.
+    void setReconnect(bool on);
+    // Tools > Auto Reply: the rules received frames are answered by, and whether they are.
+    void showAutoReply();
+    void showSequence(); // Tools > Run Sequence...
     void showFrameHeader();
     void chooseHeaderByte();
     // ViewOptions.cpp: the definition read from `path` (empty, and null: the default frame)
@@ -199,8 +178,6 @@ private:
     void readDefinitionAtStart(const QString &path);
     void chooseLineSettings();
     void chooseDevices();
-    // Files.cpp
-    void leaveRecordingView() { m_showingRecording = false; }
 
     // The controls. Tests and benchmarks find them as they would in any Qt window: by their
     // objectName, which is the member's name (the byte fields are Edit0..Edit25, the status
@@ -214,14 +191,14 @@ private:
     // The byte fields Edit0..Edit25, their labels, the frame they compose, and EditSend.
     hexframe::FrameEditor *m_editor = nullptr;
     QLabel *Label1 = nullptr;
-    hexframe::LogView *ListBox1 = nullptr;
+    // ListBox1, the log's notices and the View menu's log options.
+    hexframe::LogPane *m_log = nullptr;
     QLabel *Label29 = nullptr;
-    QStatusBar *StatusBar1 = nullptr;
 
     // The menu bar, its items and their check marks.
     hexframe::WindowMenus *m_menus = nullptr;
     QWidget *m_client = nullptr; // the described window's client area, under the menu bar
-    hexframe::StatusPanels *m_status = nullptr;
+    hexframe::StatusPanels *m_status = nullptr; // StatusBar1 and its panels
     hexframe::FileJobs *m_jobs = nullptr;
     hexframe::AutoReplyDialog *m_autoReplyDialog = nullptr;   // made when first asked for
     hexframe::SequenceDialog *m_sequenceDialog = nullptr;     // the same
@@ -232,9 +209,7 @@ private:
     std::size_t m_plotFromRow = 0;
     // Reads the definition the settings name at start; a choice made meanwhile drops it.
     hexframe::DefinitionReader *m_definitionReader = nullptr;
-    bool m_logFills = false;
     std::string m_deviceRoot = "/";
-    bool m_showingRecording = false;
     hexframe::Settings m_settings;
 
     std::unique_ptr<hexframe::IMSComm> m_comm;

@@ -9,6 +9,7 @@
 #include "app/DefinitionDialog.h"
 #include "app/DefinitionFiles.h"
 #include "app/FileJobs.h"
+#include "app/LogPane.h"
 #include "app/PlotDock.h"
 #include "app/SendListDock.h"
 #include "app/SequenceDialog.h"
@@ -21,7 +22,7 @@ void TForm1::createMenus()
     using hexframe::WindowMenus;
     m_menus = new WindowMenus(
         this, [this] { return QString::fromStdString(m_session->recordingFolder()); });
-    m_menus->showFrameCheck(frameCheck());
+    m_menus->showFrameCheck(m_session->frameCheck());
     m_jobs->setActions(m_menus->fileJobActions());
     const auto handle = [this](auto signal, auto handler) {
         connect(m_menus, signal, this, Guarded(std::move(handler)));
@@ -37,7 +38,7 @@ void TForm1::createMenus()
     handle(&WindowMenus::reconnectToggled, [this](bool on) { setReconnect(on); });
     handle(&WindowMenus::lineSettingsAsked, [this] { chooseLineSettings(); });
     handle(&WindowMenus::frameCheckToggled, [this](bool on) {
-        if (on != frameCheck())
+        if (on != m_session->frameCheck())
             setFrameCheck(on);
     });
     handle(&WindowMenus::definitionAsked, [this] { showFrameDefinition(); });
@@ -45,9 +46,9 @@ void TForm1::createMenus()
     handle(&WindowMenus::noHeaderChosen, [this] { setFrameHeader(std::nullopt); });
     setFrameHeader(hexframe::FrameScanner::DefaultHeader);
     showDefinition();
-    handle(&WindowMenus::timestampsToggled, [this](bool on) { setTimestamps(on); });
-    handle(&WindowMenus::followNewLinesToggled, [this](bool on) { setFollowNewLines(on); });
-    handle(&WindowMenus::logFillsWindowToggled, [this](bool on) { setLogFillsWindow(on); });
+    handle(&WindowMenus::timestampsToggled, [this](bool on) { m_log->setTimestamps(on); });
+    handle(&WindowMenus::followNewLinesToggled, [this](bool on) { m_log->setFollowNewLines(on); });
+    handle(&WindowMenus::logFillsWindowToggled, [this](bool on) { m_log->setLogFillsWindow(on); });
     handle(&WindowMenus::sendListToggled, [this](bool on) { m_sendList->setListShown(on); });
     handle(&WindowMenus::plotToggled, [this](bool on) { m_plot->setPlotShown(on); });
     handle(&WindowMenus::autoReplyAsked, [this] { showAutoReply(); });
@@ -68,7 +69,7 @@ void TForm1::showFrameDefinition()
 {
     if (!m_definitionDialog) {
         m_definitionDialog = new hexframe::DefinitionDialog(
-            [this] { return hexframe::DefaultDefinition(frameHeader()); }, this);
+            [this] { return hexframe::DefaultDefinition(m_session->frameHeader()); }, this);
         connect(m_definitionDialog, &hexframe::DefinitionDialog::chosen, this,
                 Guarded([this](const QString &path, const hexframe::DefinitionPtr &definition) {
                     // What the settings named at start is overtaken by the operator's choice.

@@ -46,7 +46,7 @@ void TForm1::setLineSettings(const hexframe::LineSettings &line)
 
 void TForm1::chooseLineSettings()
 {
-    hexframe::LineSettingsDialog dialog(lineSettings(), this);
+    hexframe::LineSettingsDialog dialog(m_session->lineSettings(), this);
     if (dialog.exec() == QDialog::Accepted)
         setLineSettings(dialog.settings());
 }

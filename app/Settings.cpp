@@ -3,6 +3,7 @@
 #include "app/DevicesDialog.h"
 #include "app/HexText.h"
 #include "app/LineSettingsDialog.h"
+#include "app/LogPane.h"
 #include "app/Main.h"
 #include "app/PlotDock.h"
 #include "app/SendListDock.h"
@@ -24,9 +25,9 @@ void TForm1::useSettings(QSettings *store)
             setFrameHeader(*byte);
         // Read on a thread of its own: the default frame until it is in.
         readDefinitionAtStart(kept.read(settings::DefinitionFile));
-        setTimestamps(kept.read(settings::Timestamps));
-        setFollowNewLines(kept.read(settings::FollowNewLines));
-        setLogFillsWindow(kept.read(settings::LogFillsWindow));
+        m_log->setTimestamps(kept.read(settings::Timestamps));
+        m_log->setFollowNewLines(kept.read(settings::FollowNewLines));
+        m_log->setLogFillsWindow(kept.read(settings::LogFillsWindow));
         for (int port = 1; port <= hexframe::DevicesDialog::Ports; ++port)
             setDevice(port, kept.read(settings::Device(port)));
         setReconnect(kept.read(settings::Reconnect));
@@ -34,7 +35,7 @@ void TForm1::useSettings(QSettings *store)
             kept.read(settings::Parity), kept.read(settings::DataBits),
             kept.read(settings::StopBits), kept.read(settings::FlowControl)));
         // Only offered for Reload: answering is off at each start.
-        autoReply().setLastFile(kept.read(settings::RulesFile));
+        m_session->autoReply().setLastFile(kept.read(settings::RulesFile));
         // The send list: its place, whether it shows, and its file, read on a thread of its
         // own (a file that does not read is refused once the window shows).
         m_sendList->setPlace(

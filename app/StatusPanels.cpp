@@ -2,6 +2,7 @@
 
 #include "app/DefinitionText.h"
 #include "app/ElidedLabel.h"
+#include "app/Placed.h"
 #include "serial/DeviceList.h"
 #include "session/TrafficSession.h"
 
@@ -21,9 +22,21 @@ namespace {
 constexpr std::array<const char *, 4> ModemNames = {"CTS", "DSR", "DCD", "RI"};
 } // namespace
 
-StatusPanels::StatusPanels(QStatusBar *bar, int height, const TrafficSession &session)
-    : QObject(bar), m_session(session), m_bar(bar)
+namespace {
+
+QStatusBar *MadeBar(QWidget *client, QRect place)
 {
+    return Placed<QStatusBar>(client, "StatusBar1", place);
+}
+
+} // namespace
+
+StatusPanels::StatusPanels(QWidget *client, QRect place, const TrafficSession &session)
+    : QObject(MadeBar(client, place)), m_session(session),
+      m_bar(static_cast<QStatusBar *>(parent()))
+{
+    QStatusBar *bar = m_bar;
+    const int height = place.height();
     // The last panel takes what is left of the bar, as the last panel of a status bar does.
     constexpr std::array<int, 3> panelWidths = {100, 120, 50};
     for (int i = 0; i < 3; ++i) {

@@ -11,6 +11,7 @@
 #include "serial/PortLink.h"
 
 #include <QObject>
+#include <QRect>
 #include <QString>
 
 #include <array>
@@ -21,6 +22,7 @@ class QLabel;
 class QProgressBar;
 class QStatusBar;
 class QTimer;
+class QWidget;
 
 namespace hexframe {
 
@@ -36,8 +38,11 @@ public:
     // slow stream of received bytes a quarter more than receiving it.
     static constexpr int IntervalMs = 250;
 
-    // Made in `bar`, showing `session`.
-    StatusPanels(QStatusBar *bar, int height, const TrafficSession &session);
+    // StatusBar1, made in `client` at `place` (the described window's), its panels showing
+    // `session`.
+    StatusPanels(QWidget *client, QRect place, const TrafficSession &session);
+
+    QStatusBar *StatusBar1() const { return m_bar; }
 
     // "波特率:9600": the rate of the last Send.
     void showBaudRate(std::int32_t baud);

@@ -1,12 +1,13 @@
-// The View menu's choices: the frame check, its definition and the default frame's header
-// byte, and the log's options (the timestamps, following the newest line, the log filling the
-// window). Each is kept in the settings as it is made.
+// The View menu's frame choices: the frame check, its definition and the default frame's
+// header byte, each kept in the settings as it is made (the log's options are the log pane's:
+// LogPane.h).
 #include "app/Main.h"
 
 #include "app/HexText.h"
 
 #include "app/DefinitionFiles.h"
 #include "app/DefinitionText.h"
+#include "app/LogPane.h"
 #include "app/LogView.h"
 #include "app/StatusPanels.h"
 #include "app/WindowMenus.h"
@@ -25,7 +26,7 @@ void TForm1::setFrameCheck(bool on)
     m_settings.write(hexframe::settings::FrameCheck, on);
     m_menus->showFrameCheck(on);
     m_status->setFrameCountsShown(on);
-    ListBox1->setFrameMarksShown(on);
+    m_log->ListBox1()->setFrameMarksShown(on);
     m_session->setFrameCheck(on);
 }
 
@@ -68,12 +69,13 @@ void TForm1::readDefinitionAtStart(const QString &path)
 
 void TForm1::showFrameHeader()
 {
-    m_menus->showFrameHeader(frameHeader());
+    m_menus->showFrameHeader(m_session->frameHeader());
 }
 
 void TForm1::chooseHeaderByte()
 {
-    const std::uint8_t current = frameHeader().value_or(hexframe::FrameScanner::DefaultHeader);
+    const std::uint8_t current =
+        m_session->frameHeader().value_or(hexframe::FrameScanner::DefaultHeader);
     bool accepted = false;
     const QString text =
         QInputDialog::getText(this, QStringLiteral("Frame Header"),
@@ -89,26 +91,4 @@ void TForm1::chooseHeaderByte()
         throw std::invalid_argument("'" + text.toStdString() + "' is not a hex byte");
     }
     setFrameHeader(*byte);
-}
-
-void TForm1::setTimestamps(bool on)
-{
-    m_settings.write(hexframe::settings::Timestamps, on);
-    m_menus->showTimestamps(on);
-    ListBox1->setTimestampsShown(on);
-}
-
-void TForm1::setFollowNewLines(bool on)
-{
-    m_settings.write(hexframe::settings::FollowNewLines, on);
-    m_menus->showFollowNewLines(on);
-    ListBox1->setFollowNewLines(on);
-}
-
-void TForm1::setLogFillsWindow(bool on)
-{
-    m_settings.write(hexframe::settings::LogFillsWindow, on);
-    m_menus->showLogFillsWindow(on);
-    m_logFills = on;
-    layOutLog();
 }

@@ -1,6 +1,7 @@
 // File work in the real window, with its event loop running:
 //   - what the session's recording costs the window's thread per line, at the 1 ms repeat's
-//     mix of a "Send:" line and a 26-byte "Rece Buffer" line, recording against none;
+//     mix of a "Send:" line and a 26-byte "Rece Buffer" line, recording against none (a
+//     session of its own over the fake control, logging into the window's log pane);
 //   - Save Log As of 10^6 and 10^7 lines to .txt and .csv, and Open Recording of recordings
 //     of as many lines: wall time, and the longest the event loop went unserved meanwhile
 //     (a 1 ms timer's longest interval between ticks);
@@ -16,6 +17,7 @@
 #include "app/Main.h"
 #include "record/Recording.h"
 #include "record/RecordingWriter.h"
+#include "session/TrafficSession.h"
 #include "tests/support/Controls.h"
 #include "tests/support/FakeComm.h"
 #include "testsupport/CpuTime.h"
@@ -113,21 +115,19 @@ std::string Size(long long lines)
 
 // ---- what recording costs the window's thread ------------------------------------------------
 
-// Ticks of the 1 ms repeat's mix, flat out: the Send button's work and the line the echo
-// makes, over the fake control, each received line through the link and the session as the
-// read after the settle time shows it (so both runs log exactly the same lines, whatever the
-// scheduler does with a real echo, and no system call's varying time hides what a recorded
-// line costs). Without `send`, the received lines alone: the same recording work per line
-// under a far smaller cost of its own.
-double TicksCpuPerLine(TForm1 &form, FakeComm &fake, int ticks, bool send)
+// Ticks of the 1 ms repeat's mix, flat out, on a session of its own over the fake control
+// with the window's log pane as its log: a send of the default frame (what the Send button
+// hands the session) and the line the echo makes, read at once as the settle time would read
+// it (so both runs log exactly the same lines, whatever the scheduler does with a real echo,
+// and no system call's varying time hides what a recorded line costs). Without `send`, the
+// received lines alone: the same recording work per line under a far smaller cost of its own.
+double TicksCpuPerLine(TrafficSession &session, FakeComm &fake, int ticks, bool send)
 {
     const double cpu = ThreadCpuSeconds();
     for (int i = 0; i < ticks; ++i) {
         if (send)
-            Tick(form);
-        // Read at once rather than after the settle time: the control's bytes are there.
-        fake.receive({Frame, Frame + FrameLength});
-        form.session().completePendingRead();
+            session.send(Frame);
+        fake.receive({Frame, Frame + FrameLength}); // read and logged at once
         if (i % 10 == 9)
             QApplication::processEvents();
     }
@@ -142,23 +142,21 @@ struct Cost
 // Runs of `ticks`, recording and not in turns; the extra is the median of the differences
 // between the two runs of each turn, which come seconds apart at most and so see the same
 // machine.
-Cost Compare(TForm1 &form, FakeComm &fake, const fs::path &recordings, int ticks, int turns,
-             bool send, long long &recordedLines)
+Cost Compare(TrafficSession &session, FakeComm &fake, const fs::path &recordings, int ticks,
+             int turns, bool send, long long &recordedLines)
 {
     std::vector<double> on, off, extra;
     for (int turn = 0; turn < turns; ++turn) {
         double perLine[2] = {};
         // Alternating which goes first, so that neither always follows the other.
         for (const bool recording : {turn % 2 == 0, turn % 2 != 0}) {
-            // A recording started afresh, or none; then Open COM again.
-            form.useRecordingFolder(recording ? QString::fromStdString(recordings.string())
-                                              : QString(),
-                                    std::uint64_t(1) << 40);
-            Click(form, "btnOpen");
-            if (!PortShownOpen(form) || (form.recording() != nullptr) != recording)
+            // A recording started afresh, or none; then COM1 opened again, as Open COM does.
+            session.recordInto(recording ? recordings.string() : std::string(), std::uint64_t(1)
+                                                                                    << 40);
+            if (!session.open(1, LineSettings{}) || (session.recording() != nullptr) != recording)
                 qFatal("the session did not start as asked (recording %d)", recording);
             QApplication::processEvents();
-            perLine[recording] = TicksCpuPerLine(form, fake, ticks, send);
+            perLine[recording] = TicksCpuPerLine(session, fake, ticks, send);
             if (recording)
                 recordedLines += send ? 2LL * ticks : ticks;
         }
@@ -197,21 +195,25 @@ void RecordingCost(PtyPeer &peer, const fs::path &folder)
     long long recordedLines = 0;
     Cost mix, received;
     {
-        auto control = std::make_unique<FakeComm>();
-        FakeComm &fake = *control;
-        TForm1 form(std::move(control));
-        OpenCom1(form);
-        TicksCpuPerLine(form, fake, MixTicks, true); // warm caches and the log's first chunks
-        mix = Compare(form, fake, recordings, MixTicks, MixTurns, true, recordedLines);
+        FakeComm fake;
+        LogView log;
+        log.show();
+        TrafficSession session(fake, log);
+        session.configure();
+        session.setReadAtOnce(true);
+        if (!session.open(1, LineSettings{}))
+            qFatal("the fake control did not open");
+        TicksCpuPerLine(session, fake, MixTicks, true); // warm caches and the log's first chunks
+        mix = Compare(session, fake, recordings, MixTicks, MixTurns, true, recordedLines);
         received =
-            Compare(form, fake, recordings, ReceivedTicks, ReceivedTurns, false, recordedLines);
-        Click(form, "btnClose");
-    } // the window waits for its recordings to reach their files as it goes
+            Compare(session, fake, recordings, ReceivedTicks, ReceivedTurns, false, recordedLines);
+        session.close();
+    } // the session waits for its recordings to reach their files as it goes
     stop = true;
     device.join();
 
     bench::Row("files",
-               "1 ms mix: CPU per line, no recording" +
+               "1 ms mix: session CPU per line, no recording" +
                    bench::Fmt(" (%.0fk lines)", MixTicks * 2.0 * MixTurns / 1000),
                bench::Fmt("%.0f ns", mix.offNs));
     bench::Row("files", "  the same, recording", bench::Fmt("%.0f ns", mix.onNs));

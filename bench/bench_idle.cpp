@@ -8,13 +8,20 @@
 #include "PtyPeer.h"
 #include "app/CaretBlink.h"
 #include "app/Main.h"
-#include "frame/ReplyRules.h"
 #include "record/RecordingWriter.h"
+#include "session/AutoReply.h"
+#include "session/Settings.h"
+#include "testsupport/Find.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -111,15 +118,29 @@ int main(int argc, char **argv)
     });
 
     {
+        // The settings outlive the window, which writes to them until it goes.
+        QSettings settings(QDir(folder.path()).filePath(QStringLiteral("hexframe.conf")),
+                           QSettings::IniFormat);
         TForm1 form;
         form.useRecordingFolder(folder.path(), std::uint64_t(1) << 30);
-        form.autoReply().use(
-            hexframe::ReplyRules::Parse(
-                "AA ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? "
-                "?? ?? ?? ?? -> 55 == == == == == == == == == == == == == == == "
-                "== == == == == == == == == ==\n"),
-            QStringLiteral("bench.rules"));
-        form.autoReply().setAnswering(true);
+        // Auto Reply answering by the rules file of the last run: Tools > Auto Reply...,
+        // Reload, Answer Frames.
+        const QString rules = QDir(folder.path()).filePath(QStringLiteral("bench.rules"));
+        {
+            std::ofstream out(rules.toStdString());
+            out << "AA ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? ?? "
+                   "?? ?? ?? ?? -> 55 == == == == == == == == == == == == == == == "
+                   "== == == == == == == == == ==\n";
+        }
+        settings.setValue(hexframe::settings::RulesFile.key, rules);
+        form.useSettings(&settings);
+        Find<QAction>(form, QStringLiteral("actionAutoReply"))->trigger();
+        auto *dialog = Find<QDialog>(form, QStringLiteral("AutoReplyDialog"));
+        Find<QPushButton>(*dialog, QStringLiteral("reloadRules"))->click();
+        if (!WaitFor([&] { return form.session().autoReply().hasRules(); }, 10000))
+            qFatal("the rules were not loaded");
+        Find<QCheckBox>(*dialog, QStringLiteral("answerFrames"))->setChecked(true);
+        dialog->close();
         OpenCom1(form);
         // A frame each way first, so that every part has started and settled; then the
         // operator's hands off the keyboard and the mouse long enough for the caret to stop

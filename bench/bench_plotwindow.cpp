@@ -17,6 +17,7 @@
 #include "frame/FrameScanner.h"
 #include "record/Recording.h"
 #include "record/RecordingWriter.h"
+#include "session/Settings.h"
 #include "tests/support/Controls.h"
 #include "testsupport/CpuTime.h"
 #include "testsupport/Find.h"
@@ -24,11 +25,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <poll.h>
@@ -157,12 +162,24 @@ void Repeat(int seconds)
     if (!pty.valid())
         qFatal("no pseudo-terminal");
     const ScopedEnv com1("HEXFRAME_COM1", pty.path());
+    // The definition chosen in an earlier run, as the settings the window reads at start keep
+    // it (View > Frame Definition… writes them).
+    QTemporaryDir dir;
+    QFile file(QDir(dir.path()).filePath(QStringLiteral("eight.toml")));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(Definition) != qint64(std::string_view(Definition).size()))
+        qFatal("the definition file could not be written");
+    file.close();
+    QSettings settings(QDir(dir.path()).filePath(QStringLiteral("hexframe.conf")),
+                       QSettings::IniFormat);
+    settings.setValue(settings::DefinitionFile.key, file.fileName());
     TForm1 form;
-    form.session().setDefinition(Eight());
+    form.useSettings(&settings);
     form.show();
-    QApplication::processEvents();
+    if (!WaitFor([&] { return form.session().chosenDefinition() != nullptr; }, 10000))
+        qFatal("the definition was not read");
     Click(form, "btnOpen");
-    if (!form.session().PortOpened())
+    if (!PortShownOpen(form))
         qFatal("COM1 did not open");
     Device device(pty);
     Find<QLineEdit>(form, QStringLiteral("Edit26"))->setText(QStringLiteral("1"));

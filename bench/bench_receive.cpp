@@ -18,6 +18,7 @@
 #include "testsupport/CpuTime.h"
 #include "testsupport/Find.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -30,6 +31,12 @@
 #include <vector>
 
 namespace {
+
+// View > Follow New Lines, checked or not.
+void FollowNewLines(TForm1 &form, bool on)
+{
+    Find<QAction>(form, QStringLiteral("actionFollowNewLines"))->setChecked(on);
+}
 
 struct Run
 {
@@ -147,9 +154,10 @@ int main(int argc, char **argv)
     if (argc == 4 && std::string(argv[1]) == "--check") {
         TForm1 form;
         OpenCom1(form);
-        form.setFrameCheck(std::string(argv[2]) == "on");
+        Find<QAction>(form, QStringLiteral("actionFrameCheck"))
+            ->setChecked(std::string(argv[2]) == "on");
         const Run r = ReceiveFrames(form, peer, std::atof(argv[3]), 100);
-        const hexframe::FrameCounts &c = form.frameCounts();
+        const hexframe::FrameCounts &c = form.session().frameCounts();
         std::printf("check %s: %s, frames %llu ok %llu bad\n", argv[2],
                     r.intact ? "intact" : "NOT intact", (unsigned long long)c.ok,
                     (unsigned long long)c.bad);
@@ -160,7 +168,7 @@ int main(int argc, char **argv)
     if (argc >= 3 && std::string(argv[1]) == "--stream") {
         TForm1 form;
         OpenCom1(form);
-        form.setFollowNewLines(argc > 3 && std::string(argv[3]) == "follow");
+        FollowNewLines(form, argc > 3 && std::string(argv[3]) == "follow");
         const std::size_t frames = std::size_t(std::atof(argv[2]) * 500);
         std::vector<std::uint8_t> steady(frames * 26, 0x5A);
         const Run r = Receive(
@@ -235,9 +243,9 @@ int main(int argc, char **argv)
                "0", quiet.intact);
 
     // The same stream with View > Follow New Lines on: every line scrolls the view.
-    form.setFollowNewLines(true);
+    FollowNewLines(form, true);
     const Run following = Receive(form, steady, device, int(steadySeconds * 1000) + 10'000, 100);
-    form.setFollowNewLines(false);
+    FollowNewLines(form, false);
     const double followShare = 100 * following.cpu / following.seconds;
     bench::Row("receive", "(b) with Follow New Lines: CPU share of one core",
                bench::Fmt("%.2f %%", followShare), "<= 3 %", followShare <= 3);

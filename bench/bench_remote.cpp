@@ -114,7 +114,7 @@ void Measure(const char *name, PtyDevice &pty, const std::string &device, int fl
     TForm1 form;
     form.show();
     QApplication::processEvents();
-    hexframe::TrafficSession &session = form.session();
+    const hexframe::TrafficSession &session = form.session();
     Click(form, "btnOpen");
     if (!WaitFor([&] { return session.PortOpened(); }, 10000))
         qFatal("%s: COM1 did not open: %s", name, qPrintable(session.portState().reason));

@@ -39,7 +39,7 @@ int main(int argc, char **argv)
 
     TForm1 form;
     form.show();
-    form.setReconnect(true);
+    ChooseReconnect(form, true);
     Find<QPushButton>(form, "btnOpen")->click();
     Find<QLineEdit>(form, "Edit26")->setText(QStringLiteral("10"));
     Find<QPushButton>(form, "Button1")->click();

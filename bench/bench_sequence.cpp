@@ -1,19 +1,26 @@
-// Test sequences in the window, on a pseudo-terminal: how close a sequence's 10 ms waits keep
-// to 10 ms (the spread of the time between two waits' ends, p50 and p99), and the CPU of a
-// sequence that sends every 1 ms for 10 s (the whole process, log and repaints included).
+// Test sequences in the window, on a pseudo-terminal, each run from Tools > Run Sequence… as
+// the operator runs one: how close a sequence's 10 ms waits keep to 10 ms (the spread of the
+// time between two waits' ends, p50 and p99), and the CPU of a sequence that sends every 1 ms
+// for 10 s (the whole process: the log, the dialog's verdicts and the repaints included).
 //
 //   bench_sequence [seconds of the 1 ms sequence, default 10]
 
 #include "BenchCommon.h"
 #include "PtyPeer.h"
 #include "app/Main.h"
-#include "frame/Sequence.h"
+#include "app/SequenceDialog.h"
 #include "session/SequenceRun.h"
 #include "testsupport/CpuTime.h"
+#include "testsupport/Find.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
 
 #include <poll.h>
 
@@ -24,21 +31,43 @@
 
 namespace {
 
-// Runs the sequence to its end; the verdicts' times.
+// The sequence `text`, written to a file, opened in Tools > Run Sequence… and run to its end
+// with the dialog's Run; the verdicts' times.
 std::vector<hexframe::Micros> Run(TForm1 &form, const std::string &text)
 {
-    hexframe::SequenceRun run(form.session(),
-                              hexframe::Sequence::Parse(text, form.session().definition()));
-    QEventLoop loop;
-    QObject::connect(&run, &hexframe::SequenceRun::finished, &loop, &QEventLoop::quit);
-    run.start();
-    if (run.running())
-        loop.exec();
-    if (!run.passed())
+    QTemporaryDir dir;
+    QFile file(QDir(dir.path()).filePath(QStringLiteral("bench.seq")));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), qint64(text.size())) != qint64(text.size()))
+        qFatal("the sequence file could not be written");
+    file.close();
+    Find<QAction>(form, QStringLiteral("actionRunSequence"))->trigger();
+    auto *dialog = Find<hexframe::SequenceDialog>(form, QStringLiteral("SequenceDialog"));
+    {
+        QEventLoop loop;
+        QObject::connect(dialog, &hexframe::SequenceDialog::loaded, &loop, &QEventLoop::quit);
+        dialog->load(file.fileName());
+        if (dialog->loading())
+            loop.exec();
+    }
+    bool passed = false;
+    {
+        QEventLoop loop;
+        QObject::connect(dialog, &hexframe::SequenceDialog::finished, &loop, [&](bool ok) {
+            passed = ok;
+            loop.quit();
+        });
+        Find<QPushButton>(*dialog, QStringLiteral("runSequence"))->click();
+        if (dialog->running())
+            loop.exec();
+    }
+    const hexframe::SequenceRun *run = dialog->currentRun();
+    if (!run || !passed)
         qFatal("the sequence failed");
     std::vector<hexframe::Micros> at;
-    for (const hexframe::SequenceRun::Verdict &v : run.verdicts())
+    for (const hexframe::SequenceRun::Verdict &v : run->verdicts())
         at.push_back(v.at);
+    dialog->close();
     return at;
 }
 

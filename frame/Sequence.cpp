@@ -320,16 +320,25 @@ private:
             if (within == end)
                 fail(m_text.size(), "expected 'within' and a time");
             if (within == 1)
-                fail(words[1].at, "expected the pattern of the frame");
+                fail(words[1].at, "expected the pattern of the frame, or 'nothing'");
+            if (words[1].text == "nothing") {
+                if (within != 2)
+                    fail(words[2].at, "nothing follows 'nothing' but 'within' and a time");
+                step.kind = SequenceStep::Kind::ExpectNothing;
+            }
             const std::size_t offset = words[1].at;
-            const std::vector<Written> bytes =
-                this->within(offset, [&] { return ReadBytes(rest(words, 1, within), false); });
-            for (const Written &w : bytes)
-                step.pattern.push_back(w.value);
-            const FrameFit fit = CheckFrame(m_definition, step.pattern, FrameDirection::Received,
-                                            WrittenAs::Pattern, "pattern");
-            if (!fit.fits())
-                fail(offset + (fit.byte >= 0 ? bytes[std::size_t(fit.byte)].at : 0), fit.problem);
+            if (step.kind == SequenceStep::Kind::Expect) {
+                const std::vector<Written> bytes =
+                    this->within(offset, [&] { return ReadBytes(rest(words, 1, within), false); });
+                for (const Written &w : bytes)
+                    step.pattern.push_back(w.value);
+                const FrameFit fit = CheckFrame(m_definition, step.pattern,
+                                                FrameDirection::Received, WrittenAs::Pattern,
+                                                "pattern");
+                if (!fit.fits())
+                    fail(offset + (fit.byte >= 0 ? bytes[std::size_t(fit.byte)].at : 0),
+                         fit.problem);
+            }
             std::size_t next = within + 1;
             step.time = this->within(0, [&] { return ReadTime(words, next, end, m_text.size()); });
             if (next != end)
@@ -494,6 +503,7 @@ std::string SequenceStep::title() const
         bytes(pattern);
         out += " within " + TimeText(time);
         break;
+    case Kind::ExpectNothing: out = "expect nothing within " + TimeText(time); break;
     case Kind::Wait: out = "wait " + TimeText(time); break;
     case Kind::Repeat: out = "repeat " + std::to_string(count); break;
     case Kind::Dtr: out = std::string("dtr ") + (on ? "on" : "off"); break;

@@ -34,13 +34,14 @@ struct SequenceStep
 {
     enum class Kind : std::uint8_t
     {
-        Send,   // `frame`
-        Expect, // `pattern` within `time`
-        Wait,   // `time`
-        Repeat, // `body`, `count` times
-        Dtr,    // `on`
-        Rts,    // `on`
-        Note,   // `text`
+        Send,          // `frame`
+        Expect,        // `pattern` within `time`
+        ExpectNothing, // no frame within `time`
+        Wait,          // `time`
+        Repeat,        // `body`, `count` times
+        Dtr,           // `on`
+        Rts,           // `on`
+        Note,          // `text`
     };
     Kind kind = Kind::Note;
     int line = 0;

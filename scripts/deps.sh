@@ -27,8 +27,9 @@ test=(
   xvfb x11-utils xdotool imagemagick procps dpkg-dev desktop-file-utils man-db
   # tests: the far end of a remote port (RFC 2217 and raw TCP), serving a pseudo-terminal
   ser2net
-  # tests: real Modbus RTU peers, a master (libmodbus) and a slave (tst_modbus)
-  mbpoll python3-pymodbus
+  # tests: real Modbus peers, a master (libmodbus's mbpoll) and a slave (pymodbus, whose
+  # serial server needs pyserial-asyncio)
+  mbpoll python3-pymodbus python3-serial-asyncio
 )
 bench=(
   # instruction counts that do not depend on how busy the machine is; a session bus, the

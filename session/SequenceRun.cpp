@@ -5,6 +5,8 @@
 #include "serial/DeadlineTimer.h"
 #include "serial/PortLink.h"
 
+#include "frame/HexByteText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -203,6 +205,7 @@ bool SequenceRun::run(const SequenceStep &step)
         give(step, true, {});
         return true;
     case Kind::Expect:
+    case Kind::ExpectNothing:
         m_waiting = &step;
         if (tryExpect())
             return true;
@@ -258,11 +261,12 @@ void SequenceRun::timedOut()
     if (!m_running || !m_waiting)
         return;
     const SequenceStep &step = *m_waiting;
-    if (step.kind == SequenceStep::Kind::Expect) {
+    const bool nothing = step.kind == SequenceStep::Kind::ExpectNothing;
+    if (step.kind == SequenceStep::Kind::Expect || nothing) {
         // A reply may have come and still be settling: it counts if its bytes came in time.
         m_session.completePendingRead();
         if (!m_waiting)
-            return; // matched meanwhile: its verdict is given
+            return; // decided meanwhile: its verdict is given
         const Micros due = m_expectFromNow + step.time;
         if (Now() < due) {
             later(due);
@@ -270,11 +274,17 @@ void SequenceRun::timedOut()
         }
         m_waiting = nullptr;
         m_due = std::max(m_due, Now());
-        std::string why = "no frame matched within " + Millis(step.time);
-        if (!m_received.empty())
-            why += " (" + std::to_string(m_received.size()) + " other frame" +
-                   (m_received.size() == 1 ? "" : "s") + " came)";
-        give(step, false, why);
+        if (nothing) {
+            give(step, true, {});
+        } else {
+            const auto others = std::size_t(std::count_if(m_received.begin(), m_received.end(),
+                                                          [](const Received &r) { return r.ok; }));
+            std::string why = "no frame matched within " + Millis(step.time);
+            if (others != 0)
+                why += " (" + std::to_string(others) + " other frame" + (others == 1 ? "" : "s") +
+                       " came)";
+            give(step, false, why);
+        }
     } else {
         if (Now() < m_due) {
             later(m_due);
@@ -295,14 +305,12 @@ void SequenceRun::onBytes(Micros time, std::span<const std::uint8_t> bytes)
         return;
     const std::size_t heldBefore = m_heldTimes.size();
     m_scanner.feed(bytes.data(), bytes.size(), [&](std::span<const std::uint8_t> frame, bool ok) {
-        if (!ok)
-            return;
         const std::size_t at = m_scanner.offsetOf(frame);
         const Micros first =
             at < heldBefore ? m_heldTimes[at] : m_session.receivedAt(at - heldBefore);
         if (m_received.size() == MaxReceived)
             m_received.pop_front();
-        m_received.push_back({{frame.begin(), frame.end()}, first});
+        m_received.push_back({{frame.begin(), frame.end()}, first, ok});
     });
     // The times of the bytes held now: the last of those held before and of this line.
     const std::size_t held = m_scanner.held();
@@ -314,15 +322,19 @@ void SequenceRun::onBytes(Micros time, std::span<const std::uint8_t> bytes)
     }
     m_heldTimes = std::move(times);
     (void)time;
-    if (m_waiting && m_waiting->kind == SequenceStep::Kind::Expect && tryExpect())
+    if (m_waiting && tryExpect())
         QMetaObject::invokeMethod(this, &SequenceRun::advance, Qt::QueuedConnection);
 }
 
 bool SequenceRun::tryExpect()
 {
     const SequenceStep &step = *m_waiting;
+    if (step.kind == SequenceStep::Kind::ExpectNothing)
+        return tryExpectNothing();
+    if (step.kind != SequenceStep::Kind::Expect)
+        return false;
     for (auto it = m_received.begin(); it != m_received.end(); ++it) {
-        if (!Matches(step.pattern, it->bytes))
+        if (!it->ok || !Matches(step.pattern, it->bytes))
             continue;
         const Micros took = it->firstByte - m_expectFrom;
         m_received.erase(it);
@@ -339,6 +351,35 @@ bool SequenceRun::tryExpect()
         return true;
     }
     return false;
+}
+
+bool SequenceRun::tryExpectNothing()
+{
+    // The first frame whose first byte came within the time fails it; one that came later
+    // (read late, at the deadline) answers nothing it waits for.
+    const SequenceStep &step = *m_waiting;
+    const auto came = std::find_if(m_received.begin(), m_received.end(), [&](const Received &r) {
+        return r.firstByte - m_expectFrom <= step.time;
+    });
+    if (came == m_received.end())
+        return false;
+    std::string why = "a frame came after " + Millis(came->firstByte - m_expectFrom) + ":";
+    for (const std::uint8_t b : came->bytes) {
+        const HexPair pair = ByteToHex(b);
+        why += ' ';
+        why += pair.high;
+        why += pair.low;
+    }
+    if (!came->ok)
+        why += " (its checksum failed)";
+    m_received.erase(came);
+    m_waiting = nullptr;
+    m_timer->stop();
+    m_due = std::max(m_due, Now());
+    give(step, false, why);
+    if (!step.goOn)
+        QMetaObject::invokeMethod(this, &SequenceRun::finish, Qt::QueuedConnection);
+    return true;
 }
 
 void SequenceRun::give(const SequenceStep &step, bool passed, const std::string &why, Micros took)

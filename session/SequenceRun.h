@@ -81,11 +81,13 @@ private:
         std::uint32_t turn = 1; // of the repeat that holds these steps
         std::uint32_t turns = 1;
     };
-    // A frame received since the last send, whose checksum held.
+    // A frame received since the last send: one whose checksum held, or a candidate that
+    // failed it (which no expect takes, but `expect nothing` counts).
     struct Received
     {
         std::vector<std::uint8_t> bytes;
         Micros firstByte = 0;
+        bool ok = true;
     };
 
     void advance();
@@ -95,7 +97,9 @@ private:
     bool run(const SequenceStep &step);
     void give(const SequenceStep &step, bool passed, const std::string &why, Micros took = -1);
     void onBytes(Micros time, std::span<const std::uint8_t> bytes);
+    // Gives the expect in progress its verdict when the frames received decide it.
     bool tryExpect();
+    bool tryExpectNothing();
     void timedOut();
     void finish();
     void later(Micros due);

@@ -1,36 +1,36 @@
 #!/usr/bin/python3
-"""A Modbus RTU slave (pymodbus) on a serial device, for the tests that run hexframe against it.
+"""A Modbus RTU slave, pymodbus's own, on a serial device: the real peer of the tests.
 
-    modbus_slave.py DEVICE
+    tests/modbus_slave.py DEVICE [UNIT]
 
-Slave 1 holds registers 0..99 (0, 1, 2: 42, 43, 44; the rest 0), input registers 0..99
-(0, 1, 2: 7, 8, 9), coils and discrete inputs 0..99 (coils 0 and 2 on, inputs 1 and 2 on).
-An address beyond 99 is answered with exception 2 (illegal data address). Prints "serving"
-once the device is open, and runs until killed.
+Serves UNIT (1 unless given) at 9600 8N1 with 200 coils, discrete inputs, holding and input
+registers, all 0, and treats unit 0 as a broadcast (executed, never answered). Prints "ready"
+once the device is open; runs until it is terminated.
 """
-import logging
+import asyncio
 import sys
 
 from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
                                 ModbusSlaveContext)
-from pymodbus.server import StartSerialServer
+from pymodbus.server import StartAsyncSerialServer
 from pymodbus.transaction import ModbusRtuFramer
 
 
-def block(first):
-    return ModbusSequentialDataBlock(0, first + [0] * (100 - len(first)))
+async def main(device, unit):
+    def block():
+        return ModbusSequentialDataBlock(0, [0] * 200)
 
-
-def main():
-    slave = ModbusSlaveContext(
-        co=block([1, 0, 1]), di=block([0, 1, 1]),
-        hr=block([42, 43, 44]), ir=block([7, 8, 9]), zero_mode=True)
-    context = ModbusServerContext(slaves={1: slave}, single=False)
-    logging.basicConfig(level=logging.WARNING)
-    print("serving", flush=True)
-    StartSerialServer(context=context, framer=ModbusRtuFramer, port=sys.argv[1],
-                      baudrate=9600, parity="N", stopbits=1, bytesize=8, timeout=0.05)
+    slave = ModbusSlaveContext(di=block(), co=block(), hr=block(), ir=block())
+    context = ModbusServerContext(slaves={unit: slave}, single=False)
+    server = await StartAsyncSerialServer(context=context, framer=ModbusRtuFramer, port=device,
+                                          baudrate=9600, broadcast_enable=True,
+                                          defer_start=True)
+    await server.start()
+    print("ready", flush=True)
+    await asyncio.Event().wait()
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    asyncio.run(main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) == 3 else 1))

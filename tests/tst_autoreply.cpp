@@ -141,8 +141,13 @@ private slots:
     void onlyTheNewestLoadTakesEffect();
 
 private:
-    AutoReply &autoReply() { return m_form->autoReply(); }
+    const AutoReply &autoReply() const { return m_form->session().autoReply(); }
     AutoReplyDialog *dialog();
+    // Load Rules... answered with `path`: the load started, not waited for.
+    bool pick(const QString &path)
+    {
+        return ClickAnsweringFile(Find<QPushButton>(*dialog(), "loadRules"), path);
+    }
     // Loads `path` and waits until every load started has reported.
     bool load(const QString &path);
     bool loadRules(const Bytes &text = Rules);
@@ -182,7 +187,8 @@ AutoReplyDialog *TestAutoReply::dialog()
 
 bool TestAutoReply::load(const QString &path)
 {
-    autoReply().load(path);
+    if (!pick(path))
+        return false;
     return WaitUntil([&] { return autoReply().pendingLoads() == 0; }, 10000);
 }
 
@@ -299,7 +305,7 @@ void TestAutoReply::repliesAreSendsOfTheirOwn()
     QCOMPARE(ListBox1(*m_form).count(), 4);
     QVERIFY(Field(*m_form, "EditSend")->text().isEmpty());
     QVERIFY(StatusPanel(*m_form, 0)->text().isEmpty());
-    QCOMPARE(m_form->replyTimes().count(), std::uint64_t(0));
+    QCOMPARE(m_form->session().replyTimes().count(), std::uint64_t(0)); // the panel is empty
 
     QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
     QStringList files;
@@ -479,7 +485,7 @@ void TestAutoReply::loadEndingAfterTheWindowClosedIsDropped()
     QVERIFY(WriteFile(path, Rules));
     dialog();
     // Its result can only come through the event loop, after the close.
-    autoReply().load(path);
+    QVERIFY(pick(path));
     m_form->close();
     QVERIFY(WaitUntil([&] { return autoReply().pendingLoads() == 0; }, 10000));
     QVERIFY(!autoReply().hasRules());
@@ -494,7 +500,7 @@ void TestAutoReply::windowGoesWhileARulesFileIsStillBeingWritten()
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_CLOEXEC);
     QVERIFY(writer >= 0);
-    autoReply().load(fifo);
+    QVERIFY(pick(fifo));
     QVERIFY(autoReply().loading());
 
     std::mutex mutex;
@@ -532,8 +538,8 @@ void TestAutoReply::onlyTheNewestLoadTakesEffect()
     const QString second = m_dir.filePath(QStringLiteral("second.txt"));
     QVERIFY(WriteFile(second, OtherRules));
     answer(true);
-    autoReply().load(fifo);
-    autoReply().load(second);
+    QVERIFY(pick(fifo));
+    QVERIFY(pick(second));
     QVERIFY(WaitUntil([&] { return autoReply().hasRules(); }, 10000));
     QCOMPARE(autoReply().pendingLoads(), std::size_t(1)); // the first still reading
     QCOMPARE(shown("rulesInEffect"), QStringLiteral("second.txt: 1 rule"));

@@ -407,6 +407,7 @@ private slots:
     void anInterruptStopsAConversion();
     void aSequenceRunsWithAVerdictAStep_data();
     void aSequenceRunsWithAVerdictAStep();
+    void expectNothingOfAModbusSlave();
 
 private:
     // The frame definitions hexframe ships, each with a rule that answers a request, and what
@@ -1694,6 +1695,64 @@ void TestCli::aSequenceRunsWithAVerdictAStep()
         QVERIFY2(QRegularExpression(failure).match(failures[0]).hasMatch(),
                  qPrintable(failures[0]));
     }
+}
+
+void TestCli::expectNothingOfAModbusSlave()
+{
+    // pymodbus's slave executes a write to device 0, a broadcast, without answering it, and
+    // echoes a write to its own device 1.
+    QTemporaryDir dir;
+    PtyPair pair(dir);
+    QVERIFY(pair.ready());
+    QProcess slave;
+    slave.setProcessChannelMode(QProcess::MergedChannels);
+    slave.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral(HEXFRAME_SOURCE "/tests/modbus_slave.py"), pair.device});
+    QByteArray said;
+    QVERIFY(WaitUntil(
+        [&] {
+            said += slave.readAll();
+            return said.contains("ready");
+        },
+        10000));
+    const QString sequence = WriteFile(dir.path(), QStringLiteral("seq.txt"),
+                                       "send 00 06 00 01 00 2A ?? ??\n"
+                                       "expect nothing within 200 ms or continue\n"
+                                       "send 01 06 00 01 00 2B ?? ??\n"
+                                       "expect nothing within 200 ms or continue\n");
+    const QString junit = dir.filePath(QStringLiteral("report.xml"));
+    const Result r = Run({QStringLiteral("run"), sequence, pair.host, QStringLiteral("--frames"),
+                          Frames("modbus-rtu-8.toml"), QStringLiteral("--junit"), junit});
+    slave.terminate();
+    slave.waitForFinished(5000);
+    QVERIFY2(r.status == 1, qPrintable(r.err + r.out));
+    const QStringList verdicts =
+        WithoutStamps(Lines(r.out)).filter(QRegularExpression(QStringLiteral("^(PASS|FAIL) ")));
+    QCOMPARE(verdicts.size(), 4);
+    QCOMPARE(verdicts[1], QStringLiteral("PASS line 2: expect nothing within 200 ms"));
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^FAIL line 4: expect nothing within 200 ms: )"
+                                               R"(a frame came after \d+\.\d{3} ms: )"
+                                               R"(01 06 00 01 00 2B 98 15$)"))
+                 .match(verdicts[3])
+                 .hasMatch(),
+             qPrintable(verdicts[3]));
+    QFile file(junit);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&file);
+    QStringList cases;
+    QStringList failures;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("testcase"))
+            cases << xml.attributes().value(QStringLiteral("name")).toString();
+        else if (xml.name() == QLatin1String("failure"))
+            failures << xml.readElementText();
+    }
+    QCOMPARE(cases[1], QStringLiteral("line 2: expect nothing within 200 ms"));
+    QCOMPARE(failures.size(), 1);
+    QVERIFY2(failures[0].startsWith(QLatin1String("seq.txt, line 4: a frame came after ")),
+             qPrintable(failures[0]));
 }
 
 QTEST_MAIN(TestCli)

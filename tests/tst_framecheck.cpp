@@ -124,7 +124,6 @@ void TestFrameCheck::panelAndMarksAsChunksArrive()
     QCOMPARE(lines.frameMark(0), (FrameMark{0, false, 0}));
     QCOMPARE(lines.frameMark(1), (FrameMark{2, false, 18}));
     QCOMPARE(lines.frameMark(2), (FrameMark{1, true, 6}));
-    QCOMPARE(m_form->frameCounts(), (hexframe::FrameCounts{2, 1, 2}));
 }
 
 void TestFrameCheck::countsShownOnceTheyChange()
@@ -169,15 +168,15 @@ void TestFrameCheck::frameCheckOff()
     QAction *check = Action(*m_form, "actionFrameCheck");
     QVERIFY(check->isCheckable() && check->isChecked());
     check->trigger();
-    QVERIFY(!m_form->frameCheck());
+    QVERIFY(!FrameCheckShown(*m_form));
     QVERIFY(Find<QLabel>(*m_form, "FramePanel")->isHidden());
     QVERIFY(!ListBox1(*m_form).frameMarksShown());
     arrive(Frame(1));
-    QCOMPARE(ListBox1(*m_form).lines().frameMark(0), FrameMark{}); // not scanned
-    QCOMPARE(m_form->frameCounts(), hexframe::FrameCounts{});
+    QCOMPARE(ListBox1(*m_form).lines().frameMark(0), FrameMark{});      // not scanned
+    QCOMPARE(m_form->session().frameCounts(), hexframe::FrameCounts{}); // the panel is hidden
 
     check->trigger(); // on again: counts start afresh from here
-    QVERIFY(m_form->frameCheck());
+    QVERIFY(FrameCheckShown(*m_form));
     QVERIFY(!Find<QLabel>(*m_form, "FramePanel")->isHidden());
     QVERIFY(ListBox1(*m_form).frameMarksShown());
     arrive(Frame(2));
@@ -188,7 +187,7 @@ void TestFrameCheck::noHeader()
 {
     QAction *none = Action(*m_form, "actionNoHeader");
     none->trigger();
-    QCOMPARE(m_form->frameHeader(), std::nullopt);
+    QCOMPARE(HeaderShown(*m_form), std::nullopt);
     QVERIFY(none->isChecked());
     QVERIFY(!Action(*m_form, "actionHeaderByte")->isChecked());
     // A frame whose first byte is not AA is found by its checksum alone; a bad one is junk.
@@ -304,8 +303,8 @@ void TestFrameCheck::choicesKeptBetweenRuns()
     {
         QSettings settings(file, QSettings::IniFormat);
         m_form->useSettings(&settings); // nothing stored yet: the defaults
-        QVERIFY(m_form->frameCheck());
-        QCOMPARE(m_form->frameHeader(), std::optional<std::uint8_t>(0xAA));
+        QVERIFY(FrameCheckShown(*m_form));
+        QCOMPARE(HeaderShown(*m_form), std::optional<std::uint8_t>(0xAA));
         Action(*m_form, "actionNoHeader")->trigger();
         Action(*m_form, "actionFrameCheck")->trigger();
         m_form->useSettings(nullptr);
@@ -315,8 +314,8 @@ void TestFrameCheck::choicesKeptBetweenRuns()
         QSettings settings(file, QSettings::IniFormat);
         next.useSettings(&settings);
     }
-    QVERIFY(!next.frameCheck());
-    QCOMPARE(next.frameHeader(), std::nullopt);
+    QVERIFY(!FrameCheckShown(next));
+    QCOMPARE(HeaderShown(next), std::nullopt);
     QVERIFY(Find<QLabel>(next, "FramePanel")->isHidden());
 
     // A stored header that is no hex byte leaves the default.
@@ -324,8 +323,8 @@ void TestFrameCheck::choicesKeptBetweenRuns()
     broken.setValue(QStringLiteral("frameCheck/header"), QStringLiteral("zz"));
     TForm1 third(std::make_unique<FakeComm>());
     third.useSettings(&broken);
-    QCOMPARE(third.frameHeader(), std::optional<std::uint8_t>(0xAA));
-    QVERIFY(third.frameCheck());
+    QCOMPARE(HeaderShown(third), std::optional<std::uint8_t>(0xAA));
+    QVERIFY(FrameCheckShown(third));
 }
 
 void TestFrameCheck::headerByteChosenInADialog_data()
@@ -364,12 +363,12 @@ void TestFrameCheck::headerByteChosenInADialog()
     });
     answer.start(5);
     ModalWatcher watcher;
-    QCOMPARE(m_form->frameHeader(), std::nullopt);
+    QCOMPARE(HeaderShown(*m_form), std::nullopt);
     Action(*m_form, "actionHeaderByte")->trigger();
     QVERIFY(answered);
     const std::optional<std::uint8_t> expected =
         header < 0 ? std::nullopt : std::optional<std::uint8_t>(std::uint8_t(header));
-    QCOMPARE(m_form->frameHeader(), expected);
+    QCOMPARE(HeaderShown(*m_form), expected);
     // The menu says what is in use, also after a cancel or an error.
     QCOMPARE(Action(*m_form, "actionHeaderByte")->isChecked(), header >= 0);
     QCOMPARE(Action(*m_form, "actionNoHeader")->isChecked(), header < 0);

@@ -352,7 +352,7 @@ void TestFrameDefinitionsWindow::dialogSaysWhatTheDefinitionSays()
     // OK: the frame panel names it and says what it says.
     QVERIFY(choose(Example("sync-length-crc16.toml")));
     QCOMPARE(inForce(), Sync);
-    QCOMPARE(m_form->definitionFile(), Example("sync-length-crc16.toml"));
+    QCOMPARE(DefinitionFileShown(*m_form), Example("sync-length-crc16.toml"));
     auto *panel = Find<QLabel>(*m_form, "FramePanel");
     QCOMPARE(AccessibleText(panel, QAccessible::Description),
              QStringLiteral("Frame check: ") + Sync);
@@ -367,7 +367,7 @@ void TestFrameDefinitionsWindow::dialogSaysWhatTheDefinitionSays()
     QVERIFY(pick(QString()));
     pressOk();
     QVERIFY(!m_form->session().chosenDefinition());
-    QCOMPARE(m_form->definitionFile(), QString());
+    QCOMPARE(DefinitionFileShown(*m_form), QString());
     QCOMPARE(AccessibleText(panel, QAccessible::Description), QStringLiteral("Frame check"));
 }
 
@@ -401,7 +401,7 @@ void TestFrameDefinitionsWindow::choiceKeptBetweenRuns()
         QTRY_VERIFY(next->session().chosenDefinition());
         QCOMPARE(QString::fromStdString(next->session().chosenDefinition()->name),
                  QStringLiteral("my device"));
-        QCOMPARE(next->definitionFile(), own);
+        QCOMPARE(DefinitionFileShown(*next), own);
 
         // The default frame chosen: nothing kept, and the run after starts with it.
         m_form = std::move(next);
@@ -414,7 +414,7 @@ void TestFrameDefinitionsWindow::choiceKeptBetweenRuns()
     third.useSettings(&settings);
     QVERIFY(DeliverPosted());
     QVERIFY(!third.session().chosenDefinition());
-    QCOMPARE(third.definitionFile(), QString());
+    QCOMPARE(DefinitionFileShown(third), QString());
     third.useSettings(nullptr);
 }
 
@@ -483,7 +483,7 @@ void TestFrameDefinitionsWindow::brokenDefinitionRefused()
                              problem +
                              QStringLiteral("\nThe frame check looks for the default frame.")});
     QVERIFY(!next.session().chosenDefinition());
-    QCOMPARE(next.definitionFile(), QString());
+    QCOMPARE(DefinitionFileShown(next), QString());
     next.useSettings(nullptr);
 }
 
@@ -507,7 +507,7 @@ void TestFrameDefinitionsWindow::newerPickOvertakesAFileStillBeingRead()
     QVERIFY(Find<QLabel>(*dialog(), "definitionStatus")->isHidden());
     pressOk();
     QCOMPARE(inForce(), Xor);
-    QCOMPARE(m_form->definitionFile(), Example("xor-10.toml"));
+    QCOMPARE(DefinitionFileShown(*m_form), Example("xor-10.toml"));
 }
 
 void TestFrameDefinitionsWindow::pickMadeWhileTheStartsReadRuns()
@@ -610,7 +610,7 @@ void TestFrameDefinitionsWindow::frameHeaderOnlyForTheDefaultFrame()
     QVERIFY(choose(QString()));
     QVERIFY(byte->isEnabled() && none->isEnabled());
     QVERIFY(!byte->statusTip().contains(QStringLiteral("definition")));
-    QCOMPARE(m_form->frameHeader(), std::nullopt);
+    QCOMPARE(HeaderShown(*m_form), std::nullopt);
     QVERIFY(m_form->session().definition() == hexframe::DefaultDefinition(std::nullopt));
     QVERIFY(none->isChecked());
 }

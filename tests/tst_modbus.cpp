@@ -1,7 +1,7 @@
 // Modbus RTU against real peers, by the shipped modbus-rtu.toml, on pairs of pseudo-terminals
 // (socat): Debian's mbpoll (a master on libmodbus, which checks every length and CRC) reading
 // and writing through `hexframe-cli respond`, and a test sequence run by `hexframe-cli run
-// --junit` against a pymodbus slave (tests/modbus_slave.py).
+// --junit` against a pymodbus slave (tests/modbus_values.py).
 
 #include "support/WaitUntil.h"
 
@@ -239,7 +239,7 @@ void TestModbus::sequenceAgainstPymodbus()
     PtyPair pair(dir);
     QVERIFY2(pair.ready(), "socat made no pair");
     Program slave(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral(HEXFRAME_SOURCE "/tests/modbus_slave.py"), pair.slave});
+                  {QStringLiteral(HEXFRAME_SOURCE "/tests/modbus_values.py"), pair.slave});
     QVERIFY2(slave.says(QStringLiteral("serving")),
              "the pymodbus slave did not start (scripts/deps.sh installs python3-pymodbus)");
     const QString sequence = Write(dir, QStringLiteral("slave.seq"), QStringLiteral(R"(

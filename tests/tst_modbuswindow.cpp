@@ -1,4 +1,4 @@
-// The window's frame check against a real Modbus RTU slave (pymodbus, tests/modbus_slave.py)
+// The window's frame check against a real Modbus RTU slave (pymodbus, tests/modbus_values.py)
 // on a pair of pseudo-terminals: by the shipped modbus-rtu.toml, a sequence's reads, writes and
 // a read the slave refuses, run from Tools > Run Sequence; every reply and the exception
 // counted as a good frame, and each shown with its kind in the table of its row.
@@ -57,7 +57,7 @@ void TestModbusWindow::slaveRepliesCountedByKind()
     QVERIFY2(WaitUntil([&] { return QFile::exists(slaveEnd) && QFile::exists(masterEnd); }, 10000),
              "socat made no pair (scripts/deps.sh installs it)");
     m_slave.start(QStringLiteral("/usr/bin/python3"),
-                  {QStringLiteral(HEXFRAME_SOURCE "/tests/modbus_slave.py"), slaveEnd});
+                  {QStringLiteral(HEXFRAME_SOURCE "/tests/modbus_values.py"), slaveEnd});
     QVERIFY2(WaitUntil([&] { return m_slave.canReadLine() || m_slave.readAll().size(); }, 10000),
              "the pymodbus slave did not start (scripts/deps.sh installs python3-pymodbus)");
 

@@ -391,7 +391,10 @@ void TestPlot::recordingPlottedAllAtOnce()
     const std::vector<PlotSeries::Point> live = AllPoints(model().fields()[0].series);
     const std::vector<PlotSeries::Point> liveLevel = AllPoints(model().fields()[1].series);
     QTest::mouseClick(Button(*m_form, "btnClose"), Qt::LeftButton);
-    const QString path = QString::fromStdString(m_form->recording()->path());
+    const QStringList made = QDir(m_dir.filePath(QStringLiteral("rec")))
+                                 .entryList({QStringLiteral("*.hxrec")}, QDir::Files);
+    QCOMPARE(made.size(), 1);
+    const QString path = m_dir.filePath(QStringLiteral("rec/") + made.front());
 
     // Opened in a window of the next run, with the default frame in force: the recording
     // names its own definition, and the plot shows all of it at once.

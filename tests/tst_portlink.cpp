@@ -72,7 +72,7 @@ void TestPortLink::formCreateConfiguresInOrder()
                           "SThreshold=1", "RThreshold=1", "InputMode=1"}));
     QVERIFY(!m_comm->PortOpen());
     QVERIFY(!PortShownOpen(*m_form));
-    QCOMPARE(m_form->BaudRate(), 0);
+    QCOMPARE(m_form->session().BaudRate(), 0);
     QCOMPARE(Find<QComboBox>(*m_form, "cbPort")->currentIndex(), 0);
     QCOMPARE(Find<QComboBox>(*m_form, "cbBaud")->currentIndex(), 1);
 }
@@ -125,7 +125,7 @@ void TestPortLink::openCom()
     QCOMPARE(m_comm->writes, writes);
     QCOMPARE(PortShownOpen(*m_form), opened);
     QCOMPARE(m_comm->PortOpen(), opened);
-    QCOMPARE(m_form->BaudRate(), baudRate);
+    QCOMPARE(m_form->session().BaudRate(), baudRate);
     QCOMPARE(Button(*m_form, "btnSend")->isEnabled(), opened);
     QCOMPARE(Button(*m_form, "Button1")->isEnabled(), opened);
     QVERIFY(!Button(*m_form, "Button2")->isEnabled()); // Open touches neither Stop nor the timer
@@ -151,7 +151,7 @@ void TestPortLink::failedOpen()
     open("COM3", "38400");
     QVERIFY(!PortShownOpen(*m_form));
     QCOMPARE(m_comm->PortOpen(), controlOpen);
-    QCOMPARE(m_form->BaudRate(), 38400); // kept from the attempt
+    QCOMPARE(m_form->session().BaudRate(), 38400); // kept from the attempt
     QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
     QVERIFY(!Button(*m_form, "Button1")->isEnabled());
     QVERIFY(DeliverPosted());
@@ -170,7 +170,7 @@ void TestPortLink::badBaudTextTouchesNothing()
     open("COM1", "96OO");
     QTRY_COMPARE(watcher.texts, QStringList{QStringLiteral("'96OO' is not a valid integer value")});
     QVERIFY(m_comm->writes.isEmpty());
-    QCOMPARE(m_form->BaudRate(), 0);
+    QCOMPARE(m_form->session().BaudRate(), 0);
     QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
 }
 

@@ -82,6 +82,11 @@ private slots:
 private:
     // Answers the next modal dialog named `name` from the event loop it runs.
     void answerDialog(const char *name, const std::function<void(QDialog &)> &answer);
+    // What Port > Line Settings... shows for `form` (data bits, parity, stop bits, flow
+    // control), read from the dialog, which is then cancelled.
+    QStringList lineShown(TForm1 &form);
+    // COM<port> pointed at `path` (empty: its default) in Port > Devices....
+    bool chooseDevice(TForm1 &form, int port, const QString &path);
     QTimer m_answer;
     bool m_answered = false;
 };
@@ -98,6 +103,30 @@ void TestPorts::answerDialog(const char *name, const std::function<void(QDialog 
         answer(*dialog);
     });
     m_answer.start(5);
+}
+
+QStringList TestPorts::lineShown(TForm1 &form)
+{
+    QStringList shown;
+    answerDialog("LineSettingsDialog", [&](QDialog &dialog) {
+        for (const char *name : {"dataBits", "parity", "stopBits", "flowControl"})
+            shown << dialog.findChild<QComboBox *>(QString::fromLatin1(name))->currentText();
+        dialog.reject();
+    });
+    Find<QAction>(form, "actionLineSettings")->trigger();
+    m_answer.stop();
+    return shown;
+}
+
+bool TestPorts::chooseDevice(TForm1 &form, int port, const QString &path)
+{
+    answerDialog("DevicesDialog", [&](QDialog &dialog) {
+        dialog.findChild<QComboBox *>(QStringLiteral("deviceCOM%1").arg(port))->setEditText(path);
+        dialog.accept();
+    });
+    Find<QAction>(form, "actionDevices")->trigger();
+    m_answer.stop();
+    return m_answered;
 }
 
 void TestPorts::longPathAndReasonFitTheBar()
@@ -147,7 +176,7 @@ void TestPorts::lineSettingsChosenInADialog()
     FakeComm *comm = ShowWithFake(form);
     QSettings settings(file, QSettings::IniFormat);
     form->useSettings(&settings);
-    QCOMPARE(form->lineSettings(), hexframe::LineSettings{}); // 8N1, no flow control
+    QCOMPARE(lineShown(*form), (QStringList{"8", "None", "1", "None"}));
 
     // The dialog is modal: answer it from the event loop it runs.
     bool answered = false;
@@ -170,9 +199,9 @@ void TestPorts::lineSettingsChosenInADialog()
     answer.start(5);
     Find<QAction>(*form, "actionLineSettings")->trigger();
     QVERIFY(answered);
-    QCOMPARE(form->lineSettings(),
-             (hexframe::LineSettings{
-                 .parity = 'e', .dataBits = 7, .stopTenths = 20, .handshaking = hexframe::comRTS}));
+    answer.stop();
+    const QStringList chosen{"7", "Even", "2", "RTS/CTS (hardware)"};
+    QCOMPARE(lineShown(*form), chosen);
     QVERIFY(PressOpen(*form));
     QCOMPARE(comm->writesOf({"Settings", "Handshaking"}).mid(1), // the first is the window's own
              (QStringList{"Settings=9600,e,7,2", "Handshaking=2"}));
@@ -181,16 +210,12 @@ void TestPorts::lineSettingsChosenInADialog()
     // Kept for the next start; a value that is no choice leaves its default.
     TForm1 next(std::make_unique<FakeComm>());
     next.useSettings(&settings);
-    QCOMPARE(next.lineSettings(),
-             (hexframe::LineSettings{
-                 .parity = 'e', .dataBits = 7, .stopTenths = 20, .handshaking = hexframe::comRTS}));
+    QCOMPARE(lineShown(next), chosen);
     settings.setValue(QStringLiteral("line/parity"), QStringLiteral("x"));
     settings.setValue(QStringLiteral("line/dataBits"), 9);
     TForm1 third(std::make_unique<FakeComm>());
     third.useSettings(&settings);
-    QCOMPARE(third.lineSettings(),
-             (hexframe::LineSettings{
-                 .parity = 'n', .dataBits = 8, .stopTenths = 20, .handshaking = hexframe::comRTS}));
+    QCOMPARE(lineShown(third), (QStringList{"8", "None", "2", "RTS/CTS (hardware)"}));
 }
 
 void TestPorts::modemLinesWhilePortIsOpen()
@@ -251,14 +276,20 @@ void TestPorts::deviceChosenInTheDialogIsKept()
         form.close();
     }
     TForm1 again; // a window of its own: its COM2 comes from the settings alone
-    QCOMPARE(again.devices().path(2), std::string("/dev/ttyS1"));
+    // The device COM2 stands for, as the status bar shows it once COM2 is chosen afresh.
+    const auto com2 = [&] {
+        Find<QComboBox>(again, "cbPort")->setCurrentIndex(0);
+        Find<QComboBox>(again, "cbPort")->setCurrentIndex(1);
+        return StatusPanel(again, 1)->toolTip();
+    };
+    QCOMPARE(com2(), QStringLiteral("COM2: /dev/ttyS1"));
     again.useSettings(&settings);
-    QCOMPARE(again.devices().path(2), device.path());
+    QCOMPARE(com2(), QStringLiteral("COM2: ") + path);
     QVERIFY(Find<QAction>(again, "actionReconnect")->isChecked()); // kept as well
 
     // A script's HEXFRAME_COM2 wins, and the dialog shows that row as the environment's.
     const ScopedEnv script("HEXFRAME_COM2", "/dev/ttyUSB7");
-    QCOMPARE(again.devices().path(2), std::string("/dev/ttyUSB7"));
+    QCOMPARE(com2(), QStringLiteral("COM2: /dev/ttyUSB7"));
     answerDialog("DevicesDialog", [&](QDialog &dialog) {
         auto *row = dialog.findChild<QComboBox *>(QStringLiteral("deviceCOM2"));
         QVERIFY(!row->isEnabled());
@@ -280,7 +311,7 @@ void TestPorts::replugReconnects()
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     QVERIFY(!Find<QAction>(form, "actionReconnect")->isChecked()); // off: as described
-    form.setReconnect(true);
+    ChooseReconnect(form, true);
     QVERIFY(PressOpen(form));
     Field(form, "Edit26")->setText(QStringLiteral("10"));
     QTest::mouseClick(Button(form, "Button1"), Qt::LeftButton);
@@ -338,7 +369,7 @@ void TestPorts::idleHangUpIsToldAtOnce()
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.setReconnect(reconnect);
+    ChooseReconnect(form, reconnect);
     QVERIFY(PressOpen(form));
     const hexframe::TrafficLog &lines = ListBox1(form).lines();
     const char wrote[] = "before";
@@ -412,7 +443,10 @@ void TestPorts::devicesDialogFollowsDevices()
     QVERIFY(m_answered);
     QVERIFY(appeared);
     QVERIFY(gone);
-    QCOMPARE(form.devices().chosen(3), std::string()); // cancelled: nothing chosen
+    // Cancelled: nothing chosen, and COM3 still stands for its default device.
+    Find<QComboBox>(form, "cbPort")->setEditText(QStringLiteral("COM3"));
+    QCOMPARE(StatusPanel(form, 1)->text().left(6), QStringLiteral("COM3: "));
+    QVERIFY(!StatusPanel(form, 1)->toolTip().contains(QStringLiteral("typed")));
 }
 
 void TestPorts::adapterNamedReadably()
@@ -422,10 +456,10 @@ void TestPorts::adapterNamedReadably()
     form.show();
     const QString path =
         QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
-    form.setDevice(1, path);
+    QVERIFY(chooseDevice(form, 1, path));
     QCOMPARE(StatusPanel(form, 1)->text(), QStringLiteral("COM1: FTDI FT232R USB UART A1B2C3"));
     QCOMPARE(StatusPanel(form, 1)->toolTip(), QStringLiteral("COM1: ") + path);
-    form.setDevice(1, {});
+    QVERIFY(chooseDevice(form, 1, {}));
     QCOMPARE(StatusPanel(form, 1)->text(), QStringLiteral("COM1: /dev/ttyS0"));
 }
 

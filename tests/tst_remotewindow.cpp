@@ -142,7 +142,7 @@ void TestRemoteWindow::aServerGoneIsReconnected()
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.setReconnect(true);
+    ChooseReconnect(form, true);
     QTest::mouseClick(Button(form, "btnOpen"), Qt::LeftButton);
     QTRY_VERIFY(PortShownOpen(form));
     std::vector<hexframe::Micros> attempts; // when each try started
@@ -222,12 +222,12 @@ void TestRemoteWindow::whatHappensWhileConnecting()
 
     // The server drops the connection and, back, no longer answers: Reconnect Automatically
     // turned off while a try is connecting ends that try.
-    form.setReconnect(true);
+    ChooseReconnect(form, true);
     server.holdAnswers = true;
     server.client->disconnectFromHost();
     QTRY_COMPARE(server.connections, 2);
     QVERIFY(AwaitingShown(form));
-    form.setReconnect(false);
+    ChooseReconnect(form, false);
     QVERIFY(!AwaitingShown(form));
     QCOMPARE(StatusPanel(form, 2)->text(), QStringLiteral("Closed"));
     QTRY_COMPARE(server.client->state(), QAbstractSocket::UnconnectedState);

@@ -50,6 +50,7 @@ class TestSequence : public QObject
 private slots:
     void stepsAsRead();
     void defaultFrames();
+    void expectNothing();
     void faults_data();
     void faults();
     void byKinds_data();
@@ -117,6 +118,26 @@ void TestSequence::defaultFrames()
     QCOMPARE(s.definition(), DefaultDefinition());
 }
 
+void TestSequence::expectNothing()
+{
+    const Sequence s = Sequence::Parse("send 00 06 00 02 00 2A ?? ??  # a broadcast\n"
+                                       "expect nothing within 200ms or continue\n"
+                                       "expect  nothing  within 1.5 s\n",
+                                       Modbus());
+    const std::vector<SequenceStep> &steps = s.steps();
+    QCOMPARE(steps.size(), std::size_t(3));
+    QCOMPARE(steps[1].kind, SequenceStep::Kind::ExpectNothing);
+    QCOMPARE(steps[1].time, std::int64_t(200000));
+    QVERIFY(steps[1].goOn);
+    QVERIFY(steps[1].pattern.empty());
+    QCOMPARE(QByteArray::fromStdString(steps[1].title()),
+             QByteArray("expect nothing within 200 ms"));
+    QCOMPARE(steps[2].kind, SequenceStep::Kind::ExpectNothing);
+    QVERIFY(!steps[2].goOn);
+    QCOMPARE(QByteArray::fromStdString(steps[2].title()),
+             QByteArray("expect nothing within 1500 ms"));
+}
+
 void TestSequence::faults_data()
 {
     QTest::addColumn<QByteArray>("text");
@@ -147,6 +168,18 @@ void TestSequence::faults_data()
     QTest::newRow("expect with a pattern of another length")
         << QByteArray("expect 01 03 within 5 ms")
         << QByteArray("line 1, column 8: the pattern has 2 bytes, a frame has 8");
+    QTest::newRow("expect with no pattern")
+        << QByteArray("expect within 5 ms")
+        << QByteArray("line 1, column 8: expected the pattern of the frame, or 'nothing'");
+    QTest::newRow("expect nothing with a pattern")
+        << QByteArray("expect nothing 01 03 00 00 00 0A ?? ?? within 5 ms")
+        << QByteArray("line 1, column 16: nothing follows 'nothing' but 'within' and a time");
+    QTest::newRow("expect nothing without within")
+        << QByteArray("expect nothing 5 ms")
+        << QByteArray("line 1, column 20: expected 'within' and a time");
+    QTest::newRow("expect nothing without a time")
+        << QByteArray("expect nothing within")
+        << QByteArray("line 1, column 22: expected a time, as 10 ms");
     QTest::newRow("a time without its unit")
         << QByteArray("wait 10") << QByteArray("line 1, column 8: expected a time, as 10 ms");
     QTest::newRow("a time of another unit")

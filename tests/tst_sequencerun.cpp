@@ -67,6 +67,8 @@ private slots:
     void anAnswerIsJudgedAndTimed();
     void noAnswerFailsAndStops_data();
     void noAnswerFailsAndStops();
+    void expectNothing_data();
+    void expectNothing();
     void whatEndsARun_data();
     void whatEndsARun();
     void repeatsAndLines();
@@ -205,6 +207,86 @@ void TestSequenceRun::noAnswerFailsAndStops()
     QVERIFY(!run->passed());
     QCOMPARE(Summary(*run), verdicts);
     QCOMPARE(m_log->notices.size(), goOn ? 1 : 0);
+}
+
+void TestSequenceRun::expectNothing_data()
+{
+    QTest::addColumn<QString>("device"); // what the device does after the send
+    QTest::addColumn<QString>("verdicts");
+    QTest::addColumn<bool>("timed"); // the step took its whole time (a failure need not)
+    const QString Passed = QStringLiteral("1 pass; 2 pass; 3 pass");
+    QTest::newRow("nothing comes") << "" << Passed << true;
+    QTest::newRow("a frame came before the send") << "before" << Passed << true;
+    QTest::newRow("a frame comes only after the time") << "late" << Passed << true;
+    QTest::newRow("a frame comes")
+        << "answer"
+        << "1 pass; 2 FAIL (a frame came after 2.000 ms: 01 03 02 00 2A 00 5B 12)" << false;
+    QTest::newRow("or continue")
+        << "answer, or continue"
+        << "1 pass; 2 FAIL (a frame came after 2.000 ms: 01 03 02 00 2A 00 5B 12); 3 pass" << false;
+    // Read only at the deadline: its bytes came within the time.
+    QTest::newRow("a frame still settling at the deadline")
+        << "settling"
+        << "1 pass; 2 FAIL (a frame came after 2.000 ms: 01 03 02 00 2A 00 5B 12)" << true;
+    QTest::newRow("a frame with a bad checksum")
+        << "bad"
+        << "1 pass; 2 FAIL (a frame came after 2.000 ms: AA " +
+               QStringList(24, QStringLiteral("00")).join(' ') +
+               " 00 (its checksum "
+               "failed))"
+        << false;
+    // The frame an expect took is not there for the next step.
+    QTest::newRow("the answer an expect took") << "expected"
+                                               << "1 pass; 2 pass 2000us; 3 pass; 4 pass" << true;
+    QTest::newRow("the port closes") << "close"
+                                     << "1 pass; 2 FAIL (the port closed)" << false;
+}
+
+void TestSequenceRun::expectNothing()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, verdicts);
+    QFETCH(bool, timed);
+    const bool bad = device == QLatin1String("bad");
+    if (bad)
+        m_session->setDefinition(hexframe::DefaultDefinition()); // one with a header
+    const QString send = bad ? QStringLiteral("send AA ") +
+                                   QStringList(24, QStringLiteral("00")).join(' ') +
+                                   QStringLiteral(" ??\n")
+                             : QStringLiteral("send 01 03 00 00 00 0A ?? ??\n");
+    const bool expected = device == QLatin1String("expected");
+    const QString goOn =
+        device.endsWith(QLatin1String("or continue")) ? QStringLiteral(" or continue") : QString();
+    const auto run = makeRun(
+        send +
+        (expected ? QStringLiteral("expect 01 03 02 ?? ?? ?? ?? ?? within 1 s\n") : QString()) +
+        QStringLiteral("expect nothing within 30 ms%1\n").arg(goOn) +
+        QStringLiteral("note \"after\"\n"));
+    QSignalSpy finished(run.get(), &SequenceRun::finished);
+    if (device == QLatin1String("before"))
+        reply(Answer, 0);
+    const Micros started = hexframe::Now();
+    run->start();
+    if (device.startsWith(QLatin1String("answer")) || expected) {
+        reply(Answer, 2000);
+    } else if (device == QLatin1String("late")) {
+        reply(Answer, 31000); // by the control's clock, its first byte 31 ms after the write
+    } else if (device == QLatin1String("settling")) {
+        m_comm->clock += 2000;
+        m_comm->receive(Answer); // read after the settle time (35 ms), longer than the step's
+    } else if (bad) {
+        std::vector<std::uint8_t> frame(26, 0);
+        frame[0] = 0xAA;
+        reply(frame, 2000);
+    } else if (device == QLatin1String("close")) {
+        m_session->close();
+    }
+    QVERIFY(finished.wait(5000) || finished.size() == 1);
+    QCOMPARE(Summary(*run), verdicts);
+    const std::vector<SequenceRun::Verdict> &v = run->verdicts();
+    const Micros took = v[expected ? 2 : 1].at - started;
+    if (timed)
+        QVERIFY2(took >= 30000, qPrintable(QString::number(took)));
 }
 
 void TestSequenceRun::whatEndsARun_data()

@@ -58,6 +58,7 @@ private slots:
     void cleanup();
 
     void aRunShowsItsVerdictsAsTheyCome();
+    void expectNothingIsShownAsAStep();
     void aFileThatDoesNotReadIsRefused();
     void aNewerFileOvertakesOneBeingRead();
     void stopAndTheWindowClosingEndARun_data();
@@ -149,6 +150,39 @@ void TestSequenceWindow::aRunShowsItsVerdictsAsTheyCome()
     QVERIFY(log.lineText(1).startsWith(QStringLiteral("Rece Buffer :  AA 80 03 E9")));
     QCOMPARE(log.lineText(2), QStringLiteral("<Note> done"));
     QVERIFY(run->isEnabled());
+}
+
+void TestSequenceWindow::expectNothingIsShownAsAStep()
+{
+    // Nothing answers the first send; the second one's answer fails the step that says none
+    // may come.
+    const QString path =
+        write(QStringLiteral("quiet.seq"),
+              QStringLiteral("send %1 ??\nexpect nothing within 30 ms\nsend %1 ??\n"
+                             "expect nothing within 5 s or continue\nnote \"done\"\n")
+                  .arg(Frame("00")));
+    QVERIFY(open(path));
+    QSignalSpy finished(m_dialog, &SequenceDialog::finished);
+    QTest::mouseClick(Find<QPushButton>(*m_dialog, QStringLiteral("runSequence")), Qt::LeftButton);
+    QVERIFY(WaitUntil([&] { return m_dialog->table()->rowCount() >= 3; }, 10000));
+    QCOMPARE(m_comm->sent.size(), 2 * std::size_t(26));
+    QCOMPARE(cell(1, SequenceDialog::Step), QStringLiteral("expect nothing within 30 ms"));
+    QCOMPARE(cell(1, SequenceDialog::Verdict), QStringLiteral("passed"));
+    m_comm->clock += 1500;
+    m_comm->receive(Answer());
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QCOMPARE(m_dialog->table()->rowCount(), 5);
+    QCOMPARE(cell(3, SequenceDialog::Step), QStringLiteral("expect nothing within 5 s"));
+    QByteArray answer;
+    for (const std::uint8_t b : Answer())
+        answer += char(b);
+    QCOMPARE(cell(3, SequenceDialog::Verdict),
+             QStringLiteral("failed: a frame came after 1.500 ms: ") +
+                 QString::fromLatin1(answer.toHex(' ').toUpper()));
+    QCOMPARE(cell(4, SequenceDialog::Verdict), QStringLiteral("passed"));
+    QCOMPARE(Find<QLabel>(*m_dialog, QStringLiteral("sequenceSummary"))->text(),
+             QStringLiteral("5 of 5 steps, 1 failed: FAILED"));
 }
 
 void TestSequenceWindow::aFileThatDoesNotReadIsRefused()

@@ -208,7 +208,7 @@ void TestSer2net::aServerThatComesBackIsOpenedAgain()
     auto *reconnect = m_form->findChild<QAction *>(QStringLiteral("actionReconnect"));
     QVERIFY(reconnect);
     reconnect->trigger();
-    const auto off = qScopeGuard([this] { m_form->setReconnect(false); }); // a kept setting
+    const auto off = qScopeGuard([this] { ChooseReconnect(*m_form, false); }); // a kept setting
     QVERIFY(reconnect->isChecked());
     QVERIFY(open(QStringLiteral("9600")));
     const hexframe::TrafficLog &lines = ListBox1(*m_form).lines();

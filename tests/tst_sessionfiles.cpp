@@ -184,7 +184,7 @@ void TestSessionFiles::runRecordedWithItsSessions()
     QVERIFY(PressOpen(*m_form, m_comm));
     m_comm->failOutputAt = 0;
     QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
-    QVERIFY(m_form->recording());
+    QVERIFY(m_form->session().recording()); // still recording after the failed write
 
     // One file for the run: every line of the log in it, the sessions marked between them.
     QCOMPARE(Recordings(m_folder).size(), 1);
@@ -211,7 +211,8 @@ void TestSessionFiles::runRecordedWithItsSessions()
         QCOMPARE(record.bytes, log.payload(row));
         ++row;
     }
-    const QString device = QString::fromStdString(m_form->devices().path(1));
+    // The device COM1 stands for, as the status bar's device panel gives it whole.
+    const QString device = StatusPanel(*m_form, 1)->toolTip().mid(int(qstrlen("COM1: ")));
     const QString open = QStringLiteral("Open COM1 (%1) at 9600,n,8,1").arg(device);
     QCOMPARE(marks, QStringLiteral("1:%1;8:Close COM1;9:%1;9:Close COM1;9:%1;").arg(open) +
                         QStringLiteral("%1:Close COM1;").arg(log.size() - 1));
@@ -224,7 +225,9 @@ void TestSessionFiles::exitLosesNothing()
     QVERIFY(PressOpen(*m_form, m_comm));
     for (int i = 0; i < 500; ++i)
         QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
-    const QString path = QString::fromStdString(m_form->recording()->path());
+    const QStringList made = Recordings(m_folder);
+    QCOMPARE(made.size(), 1);
+    const QString &path = made.front();
     m_form->close();
     m_form.reset(); // the window goes at once: nothing waits for a flush interval
     QCOMPARE(Recordings(m_folder), QStringList{path});
@@ -257,7 +260,7 @@ void TestSessionFiles::unwritableFolderIsSaidOnce()
     // The program goes on: it sends, and a second session says nothing more.
     QTest::mouseClick(Button(*m_form, "btnSend"), Qt::LeftButton);
     QVERIFY(PressOpen(*m_form, m_comm));
-    QVERIFY(!m_form->recording());
+    QVERIFY(!m_form->session().recording());
     QVERIFY(DeliverPosted());
     QCOMPARE(log.count(), 2);
     QVERIFY(log.lineText(1).startsWith(QStringLiteral("Send:")));
@@ -430,7 +433,6 @@ void TestSessionFiles::openRecordingShowsItReadOnly()
     QVERIFY(!PortShownOpen(*m_form)); // closed as Close closes it
     QVERIFY(!Button(*m_form, "btnSend")->isEnabled());
     QVERIFY(!Button(*m_form, "Button1")->isEnabled());
-    QVERIFY(m_form->showingRecording());
     QVERIFY(waitForJob());
     const hexframe::TrafficLog &log = ListBox1(*m_form).lines();
     const std::vector<Record> records = ReadAll(path);
@@ -444,7 +446,7 @@ void TestSessionFiles::openRecordingShowsItReadOnly()
     QVERIFY(log.text(0).startsWith(QStringLiteral("Open COM1 (")));
     QCOMPARE(log.text(5), QStringLiteral("Close COM1"));
     QCOMPARE(log.frameMark(2), (hexframe::FrameMark{1, false, 0})); // checked as it was shown
-    QCOMPARE(m_form->frameCounts().ok, std::uint64_t(1));
+    QTRY_VERIFY(Panel(*m_form, "FramePanel")->text().startsWith(QStringLiteral("frames: 1 ok,")));
     QTRY_COMPARE(Panel(*m_form, "ReplyPanel")->text(),
                  QStringLiteral("reply 2.000 ms (median 2.000, max 2.000)"));
     QCOMPARE(Panel(*m_form, "JobPanel")->text(),
@@ -453,7 +455,8 @@ void TestSessionFiles::openRecordingShowsItReadOnly()
 
     // Clear, or Open COM, ends it.
     QTest::mouseClick(Button(*m_form, "Button3"), Qt::LeftButton);
-    QVERIFY(!m_form->showingRecording());
+    QCOMPARE(ListBox1(*m_form).count(), 0);
+    QVERIFY(!Button(*m_form, "btnSend")->isEnabled()); // no port open
     QVERIFY(PressOpen(*m_form, m_comm));
     QVERIFY(Button(*m_form, "btnSend")->isEnabled());
 }
@@ -485,7 +488,6 @@ void TestSessionFiles::openingIsDroppedByWhatMakesItStale()
     QCOMPARE(Panel(*m_form, "JobPanel")->text(), QStringLiteral("Opening cancelled"));
     QVERIFY(DeliverPosted());
     QCOMPARE(ListBox1(*m_form).count(), action == QLatin1String("Button3") ? 0 : 1);
-    QVERIFY(!m_form->showingRecording());
 }
 
 void TestSessionFiles::aLargeRecordingShowsItsLastScreenFirst_data()
@@ -647,7 +649,8 @@ void TestSessionFiles::aRecordingIsCheckedWithItsDefinitions()
     QCOMPARE(session.definitionOfRow(2)->source, modbus);
     // The window's own definition counts afresh from the rows that follow.
     QCOMPARE(session.definition(), hexframe::DefaultDefinition(0x55));
-    QCOMPARE(m_form->frameCounts().ok, std::uint64_t(0));
+    QTRY_COMPARE(Panel(*m_form, "FramePanel")->text(),
+                 QStringLiteral("frames: 0 ok, 0 bad, 0 skipped"));
 }
 
 QTEST_MAIN(TestSessionFiles)

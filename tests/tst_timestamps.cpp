@@ -266,7 +266,8 @@ void TestTimestamps::replyPanelMeasuresTheDevice()
     device.join();
     QCOMPARE(log.count(), qint64(2 * Frames));
     QCOMPARE(answered.size(), std::size_t(Frames));
-    QTRY_COMPARE(m_form->replyTimes().count(), std::uint64_t(Frames));
+    // Nothing on screen counts the replies: the session does.
+    QTRY_COMPARE(m_form->session().replyTimes().count(), std::uint64_t(Frames));
     std::vector<Micros> delays;
     for (int i = 0; i < Frames; ++i) {
         QCOMPARE(log.lines().kind(2 * std::size_t(i)), hexframe::LineKind::Send);
@@ -274,13 +275,20 @@ void TestTimestamps::replyPanelMeasuresTheDevice()
     }
     std::nth_element(delays.begin(), delays.begin() + Frames / 2, delays.end());
     const double deviceMedian = double(delays[Frames / 2]) / 1000.0;
-    const double median = double(m_form->replyTimes().median()) / 1000.0;
+    // The median the reply panel shows.
+    QTRY_COMPARE(ReplyText(*m_form),
+                 hexframe::StatusPanels::ReplyTimesText(m_form->session().replyTimes()));
+    const QString text = ReplyText(*m_form);
+    const qsizetype at = text.indexOf(QLatin1String("(median "));
+    QVERIFY2(at >= 0, qPrintable(text));
+    bool read = false;
+    const double median =
+        text.mid(at + 8, text.indexOf(QLatin1Char(','), at) - at - 8).toDouble(&read);
+    QVERIFY2(read, qPrintable(text));
     QVERIFY2(deviceMedian >= 20.0, qPrintable(QString::number(deviceMedian)));
     QVERIFY2(
         std::abs(median - deviceMedian) < 1.0,
         qPrintable(QStringLiteral("window %1 ms, device %2 ms").arg(median).arg(deviceMedian)));
-    QTRY_COMPARE(ReplyText(*m_form), hexframe::StatusPanels::ReplyTimesText(m_form->replyTimes()));
-    QVERIFY(ReplyText(*m_form).contains(QStringLiteral("(median %1,").arg(median, 0, 'f', 3)));
 }
 
 void TestTimestamps::sendLineIsWhenTheDeviceGetsTheFrame_data()
@@ -430,6 +438,15 @@ void TestTimestamps::optionsKeptBetweenRuns()
     QVERIFY(!Action(next, "actionFollowNewLines")->isChecked());
     QVERIFY(!ListBox1(next).followNewLines());
     QVERIFY(Action(next, "actionLogFillsWindow")->isChecked());
+    // Read before the window is shown: it fills the window once the window is shown and grows.
+    next.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&next));
+    QWidget *client = ListBox1(next).parentWidget();
+    next.resize(900, 700 + next.height() - client->height());
+    QTRY_COMPARE(client->height(), 700);
+    QCOMPARE(ListBox1(next).geometry(),
+             QRect(0, TForm1::LogTop, 900, 700 - TForm1::StatusHeight - TForm1::LogTop));
+    next.useSettings(nullptr);
 }
 
 QTEST_MAIN(TestTimestamps)

@@ -14,6 +14,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <cstdint>
+#include <optional>
+
 // The traffic log.
 inline hexframe::LogView &ListBox1(const TForm1 &form)
 {
@@ -75,6 +78,33 @@ inline bool PortShownOpen(const TForm1 &form)
 inline const hexframe::SendFrame::Bytes &Frame(const TForm1 &form)
 {
     return Find<hexframe::FrameEditor>(form, QStringLiteral("FrameEditor"))->frame();
+}
+
+// Whether the frame check is on, as View > Frame Check shows it.
+inline bool FrameCheckShown(const TForm1 &form)
+{
+    return Find<QAction>(form, QStringLiteral("actionFrameCheck"))->isChecked();
+}
+
+// The default frame's header byte, as View > Frame Header shows it: the byte the checked
+// "Header Byte: XX..." names, std::nullopt while "No Header" is checked.
+inline std::optional<std::uint8_t> HeaderShown(const TForm1 &form)
+{
+    if (Find<QAction>(form, QStringLiteral("actionNoHeader"))->isChecked())
+        return std::nullopt;
+    const QString text = Find<QAction>(form, QStringLiteral("actionHeaderByte"))->text();
+    const qsizetype colon = text.indexOf(QLatin1String(": "));
+    bool ok = false;
+    const uint byte = colon < 0 ? 0 : text.mid(colon + 2, 2).toUInt(&ok, 16);
+    if (!ok || byte > 0xFF)
+        return std::nullopt;
+    return std::uint8_t(byte);
+}
+
+// Port > Reconnect Automatically, checked or not.
+inline void ChooseReconnect(const TForm1 &form, bool on)
+{
+    Find<QAction>(form, QStringLiteral("actionReconnect"))->setChecked(on);
 }
 
 // Whether a file job (a save, an opening, an export) runs, as the File menu shows it: Save Log

@@ -10,8 +10,24 @@
 #include "testsupport/Find.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTest>
+
+// The file of the definition in force (empty: the default frame), as the dialog shows it when
+// it is opened: then closed with Cancel.
+inline QString DefinitionFileShown(TForm1 &form)
+{
+    Find<QAction>(form, QStringLiteral("actionFrameDefinition"))->trigger();
+    auto *dialog = Find<hexframe::DefinitionDialog>(form, QStringLiteral("DefinitionDialog"));
+    if (!dialog->isVisible())
+        return QStringLiteral("(no dialog)");
+    QString file =
+        Find<QComboBox>(*dialog, QStringLiteral("definitionChoice"))->currentData().toString();
+    QTest::mouseClick(Find<QPushButton>(*dialog, QStringLiteral("cancelDefinition")),
+                      Qt::LeftButton);
+    return file;
+}
 
 // The definition file `path` chosen and put in force; false when a step did not go through.
 inline bool ChooseDefinitionFile(TForm1 &form, const QString &path)
