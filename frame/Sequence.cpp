@@ -332,9 +332,9 @@ private:
                     this->within(offset, [&] { return ReadBytes(rest(words, 1, within), false); });
                 for (const Written &w : bytes)
                     step.pattern.push_back(w.value);
-                const FrameFit fit = CheckFrame(m_definition, step.pattern,
-                                                FrameDirection::Received, WrittenAs::Pattern,
-                                                "pattern");
+                const FrameFit fit =
+                    CheckFrame(m_definition, step.pattern, FrameDirection::Received,
+                               WrittenAs::Pattern, "pattern");
                 if (!fit.fits())
                     fail(offset + (fit.byte >= 0 ? bytes[std::size_t(fit.byte)].at : 0),
                          fit.problem);
