@@ -1,11 +1,12 @@
 #include "cli/Commands.h"
 
 #include "cli/Output.h"
-#include "frame/FrameScanner.h"
+#include "frame/FrameDefinition.h"
 #include "frame/HexByteText.h"
 #include "frame/ReplyRules.h"
 #include "frame/Sequence.h"
 #include "frame/TextFile.h"
+#include "log/FieldExport.h"
 #include "log/ReplyCheck.h"
 #include "log/ReplyTimes.h"
 #include "record/Export.h"
@@ -370,10 +371,15 @@ private:
 class MonitorSession final : public PortSession
 {
 public:
-    explicit MonitorSession(const Options &options)
-        : PortSession(options), m_scanner(m_session.definition())
+    explicit MonitorSession(const Options &options) : PortSession(options)
     {
         m_session.setFrameCheck(true);
+        if (options.printFrames) {
+            m_session.setCheckedFrameSink(
+                [this](Micros time, std::span<const std::uint8_t> frame, bool ok,
+                       const DefinitionPtr &definition,
+                       int kind) { printFrame(time, frame, ok, *definition, kind); });
+        }
     }
 
 private:
@@ -384,27 +390,28 @@ private:
     {
         ++m_chunks;
         m_bytes += bytes.size();
-        if (!m_options.printFrames) {
+        // With --print-frames the line's frames were printed as the session's check found
+        // them.
+        if (m_options.printFrames)
+            m_out.line(LineKind::Received, time, bytes, LineOutput::Unshown);
+        else
             PortSession::appendReceived(time, bytes, mark, at);
-            return;
-        }
-        m_out.line(LineKind::Received, time, bytes, LineOutput::Unshown);
-        const FrameDefinition &definition = m_scanner.definition();
-        m_scanner.feed(
-            bytes.data(), bytes.size(), [&](std::span<const std::uint8_t> frame, bool ok) {
-                // "Frame ok : AA 00 …": the label, then each byte after a space; then, when the
-                // definition has fields or kinds, " | ", the frame's kind and each field (as
-                // the window's frame table shows them, for a frame whose checksum failed as
-                // well).
-                std::string text = ok ? "Frame ok :" : "Frame checksum error :";
-                const std::size_t at = text.size();
-                text.resize(at + HexBytesLength(frame.size(), HexSpacing::Before));
-                WriteHexBytes(frame, HexSpacing::Before, text.begin() + std::ptrdiff_t(at));
-                const std::string fields = FieldsText(definition, frame, m_scanner.kind());
-                if (!fields.empty())
-                    text += " | " + fields;
-                m_out.shownOnly(time, text);
-            });
+    }
+
+    // "Frame ok : AA 00 …": the label, then each byte after a space; then, when the
+    // definition has fields or kinds, " | ", the frame's kind and each field (as the window's
+    // frame table shows them, for a frame whose checksum failed as well).
+    void printFrame(Micros time, std::span<const std::uint8_t> frame, bool ok,
+                    const FrameDefinition &definition, int kind)
+    {
+        std::string text = ok ? "Frame ok :" : "Frame checksum error :";
+        const std::size_t at = text.size();
+        text.resize(at + HexBytesLength(frame.size(), HexSpacing::Before));
+        WriteHexBytes(frame, HexSpacing::Before, text.begin() + std::ptrdiff_t(at));
+        const std::string fields = FieldsText(definition, frame, kind);
+        if (!fields.empty())
+            text += " | " + fields;
+        m_out.shownOnly(time, text);
     }
 
     void summary() override
@@ -415,7 +422,6 @@ private:
                  " bad, " + std::to_string(c.skipped) + " skipped");
     }
 
-    FrameScanner m_scanner; // the frames of --print-frames, each printed
     std::uint64_t m_chunks = 0;
     std::uint64_t m_bytes = 0;
 };
@@ -621,9 +627,7 @@ int RunConvert(const Options &options, const InterruptWatch &interrupts)
 {
     const std::function<bool()> &interrupted = interrupts.interrupted;
     const ExportFormat format = options.csv ? ExportFormat::Csv : ExportFormat::Text;
-    std::optional<FieldRows> fields;
-    if (options.fields)
-        fields = FieldRows{options.definition};
+    const FieldRows fields{options.definition};
     std::vector<ReadProblem> problems;
     // Asked now and then while the recording is read: an interrupt stops the export, and a
     // file being written is then not left behind.
@@ -635,11 +639,14 @@ int RunConvert(const Options &options, const InterruptWatch &interrupts)
     try {
         if (options.output.empty()) {
             ExportWriter out(ExportWriter::Stream{STDOUT_FILENO, "standard output"}, format);
-            problems = ExportRecording(options.recording, out, goOn, fields);
+            problems = options.fields ? ExportFieldRows(options.recording, out, fields, goOn)
+                                      : ExportRecording(options.recording, out, goOn);
             if (!stopped)
                 out.finish();
+        } else if (options.fields) {
+            problems = ExportFieldRows(options.recording, options.output, fields, goOn);
         } else {
-            problems = ExportRecording(options.recording, options.output, format, goOn, fields);
+            problems = ExportRecording(options.recording, options.output, format, goOn);
         }
     } catch (const std::exception &e) {
         SayError(e.what());

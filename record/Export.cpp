@@ -263,35 +263,6 @@ void ExportWriter::finish()
     m_partPath.clear();
 }
 
-namespace {
-
-// The frames of a recording's received lines, found by the recording's own definitions, as
-// rows of their fields.
-class FrameRows
-{
-public:
-    explicit FrameRows(DefinitionPtr definition) : m_rows(std::move(definition)) {}
-
-    // A definition mark: its frames from the next line on. One that does not read leaves the
-    // frames as they were, and is a problem at `offset`.
-    void take(const Record &record, std::uint64_t offset, std::vector<ReadProblem> &problems)
-    {
-        if (DefinitionPtr definition =
-                DefinitionChange(record, offset, m_rows.definition(), problems))
-            m_rows.setDefinition(std::move(definition));
-    }
-    void begin(ExportWriter &out) { m_rows.begin(out); }
-    void line(ExportWriter &out, const Record &record)
-    {
-        m_rows.line(out, record.time, record.bytes);
-    }
-
-private:
-    FieldRowWriter m_rows;
-};
-
-} // namespace
-
 DefinitionPtr ReadDefinitionMark(const Record &record, std::uint64_t offset,
                                  std::vector<ReadProblem> &problems)
 {
@@ -347,7 +318,7 @@ void FieldRowWriter::setDefinition(DefinitionPtr definition)
         return;
     *m_scanner = FrameScanner(std::move(definition));
     if (m_begun)
-        mapColumns();
+        mapColumns(m_scanner->definition());
 }
 
 void FieldRowWriter::begin(ExportWriter &out)
@@ -394,43 +365,51 @@ void FieldRowWriter::begin(ExportWriter &out)
         }
     }
     out.setExtraColumns(std::move(names));
-    mapColumns();
+    mapColumns(m_scanner->definition());
 }
 
 void FieldRowWriter::line(ExportWriter &out, Micros time, std::span<const std::uint8_t> bytes)
 {
-    const FrameDefinition &definition = m_scanner->definition();
     m_scanner->feed(bytes.data(), bytes.size(), [&](std::span<const std::uint8_t> frame, bool ok) {
-        if (!ok)
-            return;
-        const int kind = m_scanner->kind();
-        const std::vector<int> &fieldOf = m_fieldOf[std::size_t(kind) + 1];
-        const std::vector<const Field *> fields = FieldsOf(definition, kind);
-        const std::size_t first = m_kindColumn ? 1 : 0;
-        if (m_kindColumn)
-            m_cells[0] = kind >= 0 ? definition.kinds[std::size_t(kind)].name : std::string();
-        for (std::size_t i = 0; i < m_columns.size(); ++i) {
-            std::string &cell = m_cells[first + i];
-            cell.clear();
-            if (fieldOf[i] < 0)
-                continue;
-            const Field &field = *fields[std::size_t(fieldOf[i])];
-            const FieldValue value = definition.decode(field, frame);
-            if (m_columns[i].valueName) {
-                cell = value.name;
-            } else {
-                char number[32];
-                std::snprintf(number, sizeof number, "%.10g", value.value);
-                cell = number;
-            }
-        }
-        out.writeFrame(time, frame, m_cells);
+        if (ok)
+            this->frame(out, time, frame, m_scanner->definition(), m_scanner->kind());
     });
 }
 
-void FieldRowWriter::mapColumns()
+void FieldRowWriter::frame(ExportWriter &out, Micros time, std::span<const std::uint8_t> frame,
+                           const FrameDefinition &definition, int kind)
 {
-    const FrameDefinition &definition = m_scanner->definition();
+    begin(out);
+    if (&definition != m_mappedFor)
+        mapColumns(definition);
+    if (kind < 0 || std::size_t(kind) >= definition.kinds.size())
+        kind = -1;
+    const std::vector<int> &fieldOf = m_fieldOf[std::size_t(kind) + 1];
+    const std::vector<const Field *> fields = FieldsOf(definition, kind);
+    const std::size_t first = m_kindColumn ? 1 : 0;
+    if (m_kindColumn)
+        m_cells[0] = kind >= 0 ? definition.kinds[std::size_t(kind)].name : std::string();
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        std::string &cell = m_cells[first + i];
+        cell.clear();
+        if (fieldOf[i] < 0)
+            continue;
+        const Field &field = *fields[std::size_t(fieldOf[i])];
+        const FieldValue value = definition.decode(field, frame);
+        if (m_columns[i].valueName) {
+            cell = value.name;
+        } else {
+            char number[32];
+            std::snprintf(number, sizeof number, "%.10g", value.value);
+            cell = number;
+        }
+    }
+    out.writeFrame(time, frame, m_cells);
+}
+
+void FieldRowWriter::mapColumns(const FrameDefinition &definition)
+{
+    m_mappedFor = &definition;
     m_fieldOf.assign(definition.kinds.size() + 1, std::vector<int>(m_columns.size(), -1));
     for (int kind = -1; kind < int(definition.kinds.size()); ++kind) {
         const std::vector<const Field *> fields = FieldsOf(definition, kind);
@@ -447,78 +426,55 @@ void FieldRowWriter::mapColumns()
 
 namespace {
 
-// With field rows, the frames of the recording read by `reader`; none without them or for text.
-std::optional<FrameRows> FrameRowsFor(const RecordingReader &reader, const std::string &recording,
-                                      ExportFormat format, const std::optional<FieldRows> &fields)
+// Copies every record but the frame definition marks, which are no lines; false when
+// `progress` stopped it.
+bool CopyRecords(RecordingReader &reader, ExportWriter &out,
+                 const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress)
 {
-    if (!fields || format != ExportFormat::Csv)
-        return std::nullopt;
-    if (reader.header().version >= 3 && fields->definition)
-        throw std::runtime_error(recording +
-                                 ": names its own frame definition (a recording of version 3); "
-                                 "--frames is for recordings of versions 1 and 2");
-    return FrameRows(reader.header().version >= 3 || !fields->definition ? DefaultDefinition()
-                                                                         : fields->definition);
+    return ForEachRecord(reader, progress, [&out](const Record &record, std::uint64_t) {
+        if (record.mark != SessionMark::Definition)
+            out.write(record.kind, record.time, record.bytes);
+    });
 }
 
-// Copies every record; false when `progress` stopped it. Problems of the frames are added to
-// `problems`.
-bool CopyRecords(RecordingReader &reader, ExportWriter &out,
-                 const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress,
-                 std::optional<FrameRows> &frames, std::vector<ReadProblem> &problems)
+} // namespace
+
+bool ForEachRecord(RecordingReader &reader,
+                   const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress,
+                   const std::function<void(const Record &record, std::uint64_t offset)> &each)
 {
     Record record;
     std::uint64_t nextReport = ProgressEvery;
     while (reader.next(record)) {
-        // A session mark's kind is Text; the frame definition in force is not a line.
-        if (record.mark == SessionMark::Definition) {
-            if (frames)
-                frames->take(record, reader.recordOffset(), problems);
-        } else {
-            if (frames)
-                frames->begin(out);
-            out.write(record.kind, record.time, record.bytes);
-            if (frames && record.kind == LineKind::Received)
-                frames->line(out, record);
-        }
+        each(record, reader.recordOffset());
         if (progress && reader.position() >= nextReport) {
             if (!progress(reader.position(), reader.size()))
                 return false;
             nextReport = reader.position() + ProgressEvery;
         }
     }
-    if (frames)
-        frames->begin(out); // a recording without lines still has the columns
     return !progress || progress(reader.size(), reader.size());
 }
 
-} // namespace
-
 std::vector<ReadProblem>
 ExportRecording(const std::string &recording, const std::string &output, ExportFormat format,
-                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress,
-                const std::optional<FieldRows> &fields)
+                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress)
 {
     // The recording is opened first: one that cannot be read leaves no file behind.
     RecordingReader reader(recording);
-    std::optional<FrameRows> frames = FrameRowsFor(reader, recording, format, fields);
     ExportWriter out(output, format);
-    std::vector<ReadProblem> problems;
-    if (CopyRecords(reader, out, progress, frames, problems))
+    if (CopyRecords(reader, out, progress))
         out.finish();
-    return AllProblems(reader, std::move(problems));
+    return reader.problems();
 }
 
 std::vector<ReadProblem>
 ExportRecording(const std::string &recording, ExportWriter &out,
-                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress,
-                const std::optional<FieldRows> &fields)
+                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress)
 {
     RecordingReader reader(recording);
-    std::optional<FrameRows> frames = FrameRowsFor(reader, recording, out.format(), fields);
-    std::vector<ReadProblem> problems;
-    CopyRecords(reader, out, progress, frames, problems);
-    return AllProblems(reader, std::move(problems));
+    CopyRecords(reader, out, progress);
+    return reader.problems();
 }
 
 } // namespace hexframe

@@ -12,20 +12,21 @@
 // session marks are text lines of their own text, so that an export shows where each session
 // began and ended.
 //
-// A CSV export with field rows (FieldRows: hexframe-cli convert --fields) shows the frames as
-// well. The header row goes on with a column for each field of the frame definition in force
-// at the recording's first line, in the definition's order, named as the field is, and one more
-// after it, "<name>_name", for a field whose raw values have names. A line's row leaves these
-// columns empty. After each received line comes a row for each good frame that ends in it: the
-// line's time, no delta, the kind "frame", the frame's length and its bytes in hex, then each
-// field's value (the raw value scaled, as a number) and the name of its raw value (empty when
-// it has none). The frames are found as the window finds them in the recording: a frame may
-// start in one received line and end in another, and a frame definition mark puts its
-// definition in force from the next line on; a recording with no such mark has the default
-// frame (version 3), or the definition given for it (versions 1 and 2, which name none). The
-// header row is written before the rest, so that a recording of any size streams through: the
-// frames of a later definition fill the columns of the fields of their names, and their fields
-// of other names are left out.
+// A CSV export with field rows (ExportFieldRows in log/FieldExport.h: hexframe-cli convert
+// --fields) shows the frames as well. The header row goes on with a column for each field of
+// the frame definition in force at the recording's first line, in the definition's order,
+// named as the field is, and one more after it, "<name>_name", for a field whose raw values
+// have names. A line's row leaves these columns empty. After each received line comes a row
+// for each good frame that ends in it: the line's time, no delta, the kind "frame", the
+// frame's length and its bytes in hex, then each field's value (the raw value scaled, as a
+// number) and the name of its raw value (empty when it has none). The frames are those the
+// recording's replay finds (log/Replay.h, as File > Open Recording does): a frame may start in
+// one received line and end in another, and a frame definition mark puts its definition in
+// force from the next line on; a recording with no such mark has the default frame (version
+// 3), or the definition given for it (versions 1 and 2, which name none). The header row is
+// written before the rest, so that a recording of any size streams through: the frames of a
+// later definition fill the columns of the fields of their names, and their fields of other
+// names are left out.
 
 #include "record/Line.h"
 #include "record/Recording.h"
@@ -164,12 +165,18 @@ public:
     void setDefinition(std::shared_ptr<const FrameDefinition> definition);
     // Before the first row: the columns.
     void begin(ExportWriter &out);
-    // After a received line's row: a row for each good frame that ends in it.
+    // After a received line's row: a row for each good frame that ends in it, found by the
+    // definition set here.
     void line(ExportWriter &out, Micros time, std::span<const std::uint8_t> bytes);
+    // A good frame found elsewhere (a recording's replay) by `definition`, of its kind `kind`
+    // (-1: none), which fills the columns of its fields' names; the columns are begun if they
+    // were not.
+    void frame(ExportWriter &out, Micros time, std::span<const std::uint8_t> frame,
+               const FrameDefinition &definition, int kind = -1);
 
 private:
-    // Which field of the definition in force fills each column: the one of its name.
-    void mapColumns();
+    // Which field of `definition` fills each column: the one of its name.
+    void mapColumns(const FrameDefinition &definition);
 
     struct Column
     {
@@ -185,33 +192,28 @@ private:
     // "frame_kind" first.
     std::vector<std::vector<int>> m_fieldOf;
     bool m_kindColumn = false;
+    const FrameDefinition *m_mappedFor = nullptr; // the definition m_fieldOf is of
     std::vector<std::string> m_cells;
     bool m_begun = false;
 };
 
-// A CSV export's frame rows and field columns (see the top of this file).
-struct FieldRows
-{
-    // The frames of a recording that names none: one of versions 1 and 2, made before
-    // recordings named their frames (null: the default frame). A version 3 recording names its
-    // own: one given for it is refused.
-    std::shared_ptr<const FrameDefinition> definition;
-};
+// Every record `reader` has left, each with its offset in the file, in order.
+// `progress(done, total)` is called now and then with bytes of the recording read, and once at
+// the end; returning false stops the reading. Returns false when it was stopped.
+bool ForEachRecord(RecordingReader &reader,
+                   const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress,
+                   const std::function<void(const Record &record, std::uint64_t offset)> &each);
 
-// Exports a whole recording. `progress(done, total)` is called now and then with bytes of the
-// recording read; returning false stops the export (nothing is left behind). Returns the
-// problems the reader reported (damaged records skipped) and, with `fields`, the frame
-// definitions in it that do not read (their frames are read by the definition before); throws
-// std::runtime_error or std::system_error when the recording cannot be read or the output
-// written, or `fields` give a definition for a recording that names its own.
+// Exports a whole recording's lines. `progress(done, total)` is called now and then with bytes
+// of the recording read; returning false stops the export (nothing is left behind). Returns
+// the problems the reader reported (damaged records skipped); throws std::runtime_error or
+// std::system_error when the recording cannot be read or the output written.
 std::vector<ReadProblem>
 ExportRecording(const std::string &recording, const std::string &output, ExportFormat format,
-                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress = {},
-                const std::optional<FieldRows> &fields = std::nullopt);
+                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress = {});
 // The same into a writer the caller made (a stream); finish() is left to the caller.
 std::vector<ReadProblem>
 ExportRecording(const std::string &recording, ExportWriter &out,
-                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress = {},
-                const std::optional<FieldRows> &fields = std::nullopt);
+                const std::function<bool(std::uint64_t done, std::uint64_t total)> &progress = {});
 
 } // namespace hexframe

@@ -1,7 +1,6 @@
 #include "serial/LoopbackComm.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 namespace hexframe {
 
@@ -17,13 +16,8 @@ LoopbackComm::~LoopbackComm()
     stopReporting();
 }
 
-void LoopbackComm::setPortOpen(bool open)
+void LoopbackComm::reset(bool open)
 {
-    if (open == m_open) {
-        if (open)
-            throw std::logic_error("Port already open: COM" + std::to_string(m_commPort));
-        return;
-    }
     m_open = open;
     ++m_session;
     m_coming.clear();
@@ -33,24 +27,10 @@ void LoopbackComm::setPortOpen(bool open)
     tellModemLines();
 }
 
-void LoopbackComm::requireOpen(const char *what) const
-{
-    if (!m_open)
-        throw std::logic_error(std::string("Operation valid only when the port is open: ") + what);
-}
-
 void LoopbackComm::linesChanged()
 {
-    if (!m_open)
-        return;
-    const std::uint64_t session = m_session;
-    QMetaObject::invokeMethod(
-        this,
-        [this, session] {
-            if (session == m_session && m_open)
-                tellModemLines();
-        },
-        Qt::QueuedConnection);
+    if (m_open)
+        tellModemLinesLater();
 }
 
 void LoopbackComm::applyDtr(bool on)
@@ -118,52 +98,16 @@ void LoopbackComm::setOutput(std::span<const std::uint8_t> bytes)
     deliverLater();
 }
 
-std::vector<std::uint8_t> LoopbackComm::Input()
+void LoopbackComm::readingChanged()
 {
-    requireOpen("Input");
-    takeArrived();
-    std::vector<std::uint8_t> bytes;
-    bytes.swap(m_in);
-    m_times.taken();
-    if (!m_coming.empty())
-        deliverLater();
-    return bytes;
-}
-
-void LoopbackComm::setReceivePaused(bool paused)
-{
-    m_paused = paused;
-    if (!paused && !m_coming.empty())
+    if (!m_paused && !m_coming.empty())
         deliverLater();
 }
 
-std::int16_t LoopbackComm::InBufferCount()
+void LoopbackComm::discardInput()
 {
-    requireOpen("InBufferCount");
-    takeArrived();
-    return std::int16_t(std::min<std::size_t>(m_in.size(), INT16_MAX));
-}
-
-void LoopbackComm::setInBufferCount(std::int16_t count)
-{
-    if (count != 0)
-        throw std::invalid_argument("InBufferCount can only be set to 0");
-    m_in.clear();
-    m_times.clear();
     m_coming.clear();
     m_comingTimes.clear();
-}
-
-std::int16_t LoopbackComm::OutBufferCount()
-{
-    requireOpen("OutBufferCount");
-    return 0; // the plug takes every byte at once
-}
-
-void LoopbackComm::setOutBufferCount(std::int16_t count)
-{
-    if (count != 0)
-        throw std::invalid_argument("OutBufferCount can only be set to 0");
 }
 
 } // namespace hexframe

@@ -8,13 +8,17 @@
 // or the pause ends.
 
 #include "serial/CommControl.h"
-#include "serial/ControlValues.h"
-#include "serial/IMSComm.h"
 #include "serial/LineSettings.h"
 
 #include <QObject>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace hexframe {
 
@@ -25,48 +29,37 @@ class LoopbackComm : public CommControl
 {
     Q_OBJECT
 public:
-    static constexpr std::size_t InBufferSize = 32767;
-
     explicit LoopbackComm(QObject *parent = nullptr);
     ~LoopbackComm() override;
 
     bool PortOpen() const override { return m_open; }
-    void setPortOpen(bool open) override;
-
-    std::int16_t InBufferCount() override;
-    void setInBufferCount(std::int16_t count) override;
-    std::int16_t OutBufferCount() override;
-    void setOutBufferCount(std::int16_t count) override;
-
+    // The plug takes every byte at once: nothing waits in an output queue.
     void setOutput(std::span<const std::uint8_t> bytes) override;
-    std::vector<std::uint8_t> Input() override;
-    void setReceivePaused(bool paused) override;
-    Micros flushOutput() override { return Now(); }
-    Micros inputTime(std::size_t offset) const override { return m_times.at(offset); }
     std::optional<ModemLines> modemLines() const override;
-
-    bool hungUp() const { return false; }
 
 protected:
     void applyLine(const LineSettings & /*line*/) override {} // the plug has no line to set
     void applyDtr(bool on) override;
     void applyRts(bool on) override;
 
+    void openPort() override { reset(true); }
+    void closePort() override { reset(false); }
+    // What came back moves into the input buffer as it has room, and while not paused.
+    void readDevice() override { takeArrived(); }
+    void readingChanged() override;
+    void discardInput() override;
+
 private:
-    void requireOpen(const char *what) const;
+    void reset(bool open);
     void takeArrived();
     void deliverLater();
     void linesChanged();
 
     bool m_open = false;
-    bool m_paused = false;
-    std::uint64_t m_session = 0;
 
     // Sent and on their way back (the driver's side), then in the input buffer.
     std::vector<std::uint8_t> m_coming;
     std::vector<std::pair<std::size_t, Micros>> m_comingTimes;
-    std::vector<std::uint8_t> m_in;
-    ReadTimes m_times;
 };
 
 } // namespace hexframe

@@ -3,26 +3,28 @@
 #include "serial/LoopbackComm.h"
 #include "serial/RemoteAddress.h"
 
+#include <string>
+#include <utility>
+
 namespace hexframe {
 
 PortComm::PortComm(QObject *parent)
-    : QObject(parent), m_devices(std::make_shared<DeviceMap>()), m_local(this), m_remote(this),
-      m_loop(this)
+    : CommControl(parent), m_local(this), m_remote(this), m_loop(this)
 {
     // Each inner control calls this one's callbacks itself: an event goes from the control
     // that noticed it to the owner with no hop between.
-    for (IMSComm *inner : all())
+    for (CommControl *inner : all())
         inner->reportTo(*this);
 }
 
 PortComm::~PortComm()
 {
     // The inner controls go after this one's callbacks: nothing they report may reach it.
-    for (IMSComm *inner : all())
+    for (CommControl *inner : all())
         inner->stopReporting();
 }
 
-const IMSComm &PortComm::active() const
+const CommControl &PortComm::active() const
 {
     if (m_local.PortOpen())
         return m_local;
@@ -30,119 +32,54 @@ const IMSComm &PortComm::active() const
         return m_remote;
     if (m_loop.PortOpen())
         return m_loop;
-    switch (m_using) {
-    case Kind::Remote: return m_remote;
-    case Kind::Loopback: return m_loop;
-    case Kind::Local: break;
-    }
-    return m_local;
+    return *m_using;
 }
 
-IMSComm &PortComm::active()
+CommControl &PortComm::active()
 {
-    return const_cast<IMSComm &>(std::as_const(*this).active());
+    return const_cast<CommControl &>(std::as_const(*this).active());
 }
 
-void PortComm::setDevices(std::shared_ptr<const DeviceMap> devices)
+std::uint64_t PortComm::lostOutput() const
 {
-    for (IMSComm *inner : all())
-        inner->setDevices(devices);
-    m_devices = std::move(devices);
+    return m_local.lostOutput() + m_remote.lostOutput() + m_loop.lostOutput();
 }
 
-void PortComm::setCommPort(std::int16_t port)
+void PortComm::applyHandshaking(const LineSettings &line)
 {
-    for (IMSComm *inner : all())
-        inner->setCommPort(port);
+    active().setHandshaking(line.handshaking);
 }
 
-void PortComm::setLine(const LineSettings &line)
+void PortComm::applyValues(const ControlValues &values)
 {
-    // The open one first: should its line refuse, the others keep the old settings too.
-    IMSComm &first = active();
-    first.setLine(line);
-    for (IMSComm *inner : all())
-        if (inner != &first)
-            inner->setLine(line);
+    CommControl &inner = active();
+    inner.setInputLen(values.inputLen());
+    inner.setRThreshold(values.rThreshold());
+    inner.setSThreshold(values.sThreshold());
+    inner.setInputMode(values.inputMode());
 }
 
-void PortComm::setPortOpen(bool open)
+void PortComm::openPort()
 {
-    if (!open) {
-        if (m_local.PortOpen())
-            m_local.setPortOpen(false);
-        if (m_remote.PortOpen() || m_remote.connecting())
-            m_remote.setPortOpen(false);
-        if (m_loop.PortOpen())
-            m_loop.setPortOpen(false);
-        return;
-    }
-    if (PortOpen() || connecting())
-        throw std::logic_error("Port already open: COM" + std::to_string(CommPort()));
-    const std::string device = m_devices->path(CommPort());
-    m_using = IsRemoteDevice(device)     ? Kind::Remote
-              : IsLoopbackDevice(device) ? Kind::Loopback
-                                         : Kind::Local;
-    active().setPortOpen(true);
+    const std::string device = m_devices->path(m_commPort);
+    m_using = IsRemoteDevice(device)     ? static_cast<CommControl *>(&m_remote)
+              : IsLoopbackDevice(device) ? static_cast<CommControl *>(&m_loop)
+                                         : static_cast<CommControl *>(&m_local);
+    // The one that opens is given what is kept here; it is closed, so nothing can refuse.
+    CommControl &inner = *m_using;
+    inner.setDevices(m_devices);
+    inner.setCommPort(m_commPort);
+    inner.setLine(m_settings);
+    inner.setDTREnable(m_dtr);
+    inner.setRTSEnable(m_rts);
+    applyValues(m_values);
+    inner.setPortOpen(true);
 }
 
-void PortComm::setHandshaking(std::int16_t handshaking)
+void PortComm::closePort()
 {
-    for (IMSComm *inner : all())
-        inner->setHandshaking(handshaking);
-}
-
-void PortComm::setDTREnable(bool enable)
-{
-    // The open one first: should its line refuse, the others keep the old value too.
-    IMSComm &first = active();
-    first.setDTREnable(enable);
-    for (IMSComm *inner : all())
-        if (inner != &first)
-            inner->setDTREnable(enable);
-}
-
-void PortComm::setRTSEnable(bool enable)
-{
-    IMSComm &first = active();
-    first.setRTSEnable(enable);
-    for (IMSComm *inner : all())
-        if (inner != &first)
-            inner->setRTSEnable(enable);
-}
-
-void PortComm::setInBufferCount(std::int16_t count)
-{
-    active().setInBufferCount(count);
-}
-
-void PortComm::setOutBufferCount(std::int16_t count)
-{
-    active().setOutBufferCount(count);
-}
-
-void PortComm::setInputLen(std::int16_t length)
-{
-    for (IMSComm *inner : all())
-        inner->setInputLen(length);
-}
-
-void PortComm::setRThreshold(std::int16_t threshold)
-{
-    for (IMSComm *inner : all())
-        inner->setRThreshold(threshold);
-}
-
-void PortComm::setSThreshold(std::int16_t threshold)
-{
-    for (IMSComm *inner : all())
-        inner->setSThreshold(threshold);
-}
-
-void PortComm::setInputMode(std::int32_t mode)
-{
-    for (IMSComm *inner : all())
-        inner->setInputMode(mode);
+    for (CommControl *inner : all())
+        inner->setPortOpen(false);
 }
 
 } // namespace hexframe

@@ -20,11 +20,6 @@ std::system_error SystemError(int error, const std::string &what)
     return {std::error_code(error, std::generic_category()), what};
 }
 
-std::int16_t Count16(std::size_t n)
-{
-    return std::int16_t(std::min<std::size_t>(n, 32767));
-}
-
 std::uint8_t ParityValue(char parity)
 {
     using namespace telnet::parity;
@@ -128,34 +123,18 @@ void RemoteComm::applyRts(bool on)
         sendControl(on ? telnet::control::RtsOn : telnet::control::RtsOff);
 }
 
-void RemoteComm::setPortOpen(bool open)
-{
-    if (open) {
-        if (PortOpen() || connecting())
-            throw std::logic_error("Port already open: COM" + std::to_string(m_commPort));
-        this->open();
-    } else if (m_phase != Phase::Closed) {
-        close();
-    }
-}
-
-std::string RemoteComm::name() const
-{
-    return "COM" + std::to_string(m_commPort) + " (" + m_path + ")";
-}
-
 std::string RemoteComm::connectingTo() const
 {
     return m_phase == Phase::Closed ? std::string() : m_address.hostPort();
 }
 
-void RemoteComm::open()
+void RemoteComm::openPort()
 {
     m_path = m_devices->path(m_commPort);
     std::string error;
     const std::optional<RemoteAddress> address = ParseRemoteAddress(m_path, &error);
     if (!address)
-        throw std::invalid_argument("Cannot open " + name() + ": " + error);
+        throw std::invalid_argument("Cannot open " + portName() + ": " + error);
     m_address = *address;
     ++m_session;
     m_in.clear();
@@ -198,7 +177,7 @@ void RemoteComm::open()
     m_socket->connectToHost(QString::fromStdString(m_address.host), m_address.port);
 }
 
-void RemoteComm::close()
+void RemoteComm::closePort()
 {
     m_openTimer->stop();
     ++m_session;
@@ -226,8 +205,7 @@ void RemoteComm::close()
     m_lineErrors = 0;
     m_lines.reset();
     releaseBuffers();
-    if (std::exchange(m_linesOpened, false))
-        tellModemLines();
+    linesClosed();
 }
 
 void RemoteComm::releaseBuffers()
@@ -386,8 +364,8 @@ void RemoteComm::failOpen(const std::string &why)
 {
     if (m_phase != Phase::Connecting)
         return;
-    const std::string message = "Cannot open " + name() + ": " + why;
-    close();
+    const std::string message = "Cannot open " + portName() + ": " + why;
+    closePort();
     const std::uint64_t session = m_session;
     QMetaObject::invokeMethod(
         this,
@@ -463,12 +441,10 @@ void RemoteComm::lose()
     m_lineErrors = 0;
 }
 
-void RemoteComm::requireOpen(const char *what) const
+void RemoteComm::throwIfGone() const
 {
-    if (!PortOpen())
-        throw std::logic_error(std::string("Operation valid only when the port is open: ") + what);
     if (m_phase == Phase::Lost)
-        throw SystemError(ECONNRESET, name() + " is gone: the connection to " +
+        throw SystemError(ECONNRESET, portName() + " is gone: the connection to " +
                                           m_address.hostPort() + " was lost");
 }
 
@@ -723,29 +699,24 @@ void RemoteComm::command(const telnet::Command &c)
     }
 }
 
-std::int16_t RemoteComm::InBufferCount()
+void RemoteComm::readDevice()
 {
-    requireReadable("InBufferCount");
     take();
     tellLater();
-    return Count16(m_in.size());
 }
 
-void RemoteComm::setInBufferCount(std::int16_t count)
+void RemoteComm::discardInput()
 {
-    if (count != 0)
-        throw std::invalid_argument("InBufferCount can only be set to 0");
-    const std::uint64_t session = m_session;
     // What the socket holds goes too, but the server's commands among it still count.
+    const std::uint64_t session = m_session;
     for (;;) {
-        m_in.clear();
-        m_times.clear();
         clearHeld();
         if (m_phase != Phase::Open || socketEmpty())
             break;
         take();
         if (m_session != session)
             return;
+        clearInput();
     }
     m_arrived = false;
     tellLater(); // the notices among what was purged, a hang-up behind it
@@ -753,38 +724,12 @@ void RemoteComm::setInBufferCount(std::int16_t count)
         const std::uint8_t what = telnet::purge::Receive;
         sendComPort(telnet::ComCommand::PurgeData, {&what, 1});
     }
-    readLater();
 }
 
-std::vector<std::uint8_t> RemoteComm::Input()
+void RemoteComm::inputTaken()
 {
-    requireReadable("Input");
-    take();
-    std::vector<std::uint8_t> bytes;
-    bytes.swap(m_in);
-    m_times.taken();
     m_arrived = false;
-    m_in.reserve(std::min(bytes.capacity() / 2, InBufferSize));
-    readLater(); // room again
     tellLater();
-    return bytes;
-}
-
-Micros RemoteComm::inputTime(std::size_t offset) const
-{
-    return m_times.at(offset);
-}
-
-void RemoteComm::setReceivePaused(bool paused)
-{
-    m_paused = paused;
-    if (!paused)
-        readLater();
-}
-
-std::optional<ModemLines> RemoteComm::modemLines() const
-{
-    return m_phase == Phase::Open ? m_lines : std::nullopt;
 }
 
 // ---- telling the owner ---------------------------------------------------------------------
@@ -856,16 +801,13 @@ void RemoteComm::tell()
 
 // ---- sending -----------------------------------------------------------------------------
 
-std::int16_t RemoteComm::OutBufferCount()
+std::size_t RemoteComm::driverQueued()
 {
-    requireOpen("OutBufferCount");
-    return Count16(m_out.size() + std::size_t(m_socket ? m_socket->bytesToWrite() : 0));
+    return std::size_t(m_socket ? m_socket->bytesToWrite() : 0);
 }
 
-void RemoteComm::setOutBufferCount(std::int16_t count)
+void RemoteComm::discardOutput()
 {
-    if (count != 0)
-        throw std::invalid_argument("OutBufferCount can only be set to 0");
     m_out.clear();
     // What the socket has taken is on its way; the server drops what its line has not sent.
     if (m_phase == Phase::Open && telnet()) {
@@ -874,16 +816,8 @@ void RemoteComm::setOutBufferCount(std::int16_t count)
     }
 }
 
-void RemoteComm::setOutput(std::span<const std::uint8_t> bytes)
+void RemoteComm::outputQueued()
 {
-    requireOpen("Output");
-    if (m_phase == Phase::Lost)
-        throw SystemError(ECONNRESET, "Writing to " + m_path + ": " + m_goneWhy);
-    const std::size_t room = OutBufferSize - std::min(OutBufferSize, m_out.size());
-    const std::size_t queued = std::min(room, bytes.size());
-    m_out.insert(m_out.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(queued));
-    if (queued < bytes.size())
-        raiseLater(comEventTxFull);
     // Handed over when flushed, or else from the event loop: a frame queued a byte at a time
     // goes in one write.
     if (m_handOverQueued)
@@ -899,13 +833,6 @@ void RemoteComm::setOutput(std::span<const std::uint8_t> bytes)
             handOver();
         },
         Qt::QueuedConnection);
-}
-
-Micros RemoteComm::flushOutput()
-{
-    if (m_phase == Phase::Open && !m_out.empty())
-        handOver();
-    return Now();
 }
 
 void RemoteComm::onBytesWritten()

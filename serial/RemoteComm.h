@@ -39,19 +39,16 @@
 // - Closing releases the buffers a flood made grow.
 
 #include "serial/CommControl.h"
-#include "serial/ControlValues.h"
-#include "serial/IMSComm.h"
 #include "serial/LineSettings.h"
 #include "serial/RemoteAddress.h"
 #include "serial/Telnet.h"
 
 #include <QObject>
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <memory>
-#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,8 +61,6 @@ class RemoteComm : public CommControl
 {
     Q_OBJECT
 public:
-    static constexpr std::size_t InBufferSize = 32767; // a count must fit the 16-bit property
-    static constexpr std::size_t OutBufferSize = 16384;
     // What the socket itself holds at most, each way.
     static constexpr std::int64_t SocketBufferSize = 65536;
     // The line's bytes kept beyond the input buffer while an rfc2217:// open is agreed.
@@ -82,24 +77,11 @@ public:
     ~RemoteComm() override;
 
     bool PortOpen() const override { return m_phase == Phase::Open || m_phase == Phase::Lost; }
-    void setPortOpen(bool open) override;
-
-    std::int16_t InBufferCount() override;
-    void setInBufferCount(std::int16_t count) override;
-    std::int16_t OutBufferCount() override;
-    void setOutBufferCount(std::int16_t count) override;
-
-    void setOutput(std::span<const std::uint8_t> bytes) override;
-    std::vector<std::uint8_t> Input() override;
-    void setReceivePaused(bool paused) override;
-    Micros flushOutput() override;
-    Micros inputTime(std::size_t offset) const override;
-    std::optional<ModemLines> modemLines() const override;
     bool connecting() const override { return m_phase == Phase::Connecting; }
     bool remote() const override { return true; }
 
     // The connection was lost while open.
-    bool hungUp() const { return m_phase == Phase::Lost; }
+    bool hungUp() const override { return m_phase == Phase::Lost; }
     // The server's line-state and modem-state notices parsed since the control was made.
     std::uint64_t noticesTaken() const { return m_notices; }
     // The address being connected to or connected ("HOST:PORT"); empty while closed.
@@ -110,6 +92,22 @@ protected:
     void applyHandshaking(const LineSettings &line) override;
     void applyDtr(bool on) override;
     void applyRts(bool on) override;
+
+    void openPort() override;
+    void closePort() override;
+    // What the socket holds; what is to be told of it is told from the event loop.
+    void readDevice() override;
+    void inputTaken() override;
+    void discardInput() override;
+    void readingChanged() override { readLater(); } // what waited in the socket
+    // The queue goes to the socket (handOver) from the event loop or when flushed; what the
+    // socket has not written counts; a purge asks the server to purge too.
+    void outputQueued() override;
+    void handOutput() override { handOver(); }
+    std::size_t driverQueued() override;
+    void discardOutput() override;
+    void throwIfGone() const override;
+    void requireReadable(const char *what) const override; // or lost with bytes still to read
 
 private:
     enum class Phase : std::uint8_t
@@ -129,12 +127,7 @@ private:
         PendingFlow = 16,
     };
 
-    void open();
-    void close();
     void releaseBuffers();
-    void requireOpen(const char *what) const;
-    void requireReadable(const char *what) const; // open, or lost with bytes still to read
-    std::string name() const;
     bool telnet() const { return m_address.kind == RemoteAddress::Kind::Rfc2217; }
 
     void onConnected();
@@ -187,8 +180,6 @@ private:
     Phase m_phase = Phase::Closed;
     bool m_unsentAtLoss = false; // bytes waited to be written when the server went away
     RemoteAddress m_address;
-    std::string m_path;
-    std::uint64_t m_session = 0; // counts opens, so that a report queued for one is not another's
     QTcpSocket *m_socket = nullptr;
     QTimer *m_openTimer = nullptr;
     bool m_tcpConnected = false;
@@ -203,13 +194,10 @@ private:
     std::vector<std::uint8_t> m_readBuffer;  // one read from the socket (while open)
     std::vector<std::uint8_t> m_chunk;       // scratch: what goes from the queue to the socket
 
-    bool m_paused = false;
     bool m_readQueued = false;
     bool m_handOverQueued = false;
     bool m_tellQueued = false;
     bool m_taking = false;
-    std::vector<std::uint8_t> m_in;
-    ReadTimes m_times;
     // The line's bytes of an rfc2217:// open beyond the input buffer's room, from m_heldAt on,
     // and when the reads that brought them returned (each up to `end`).
     struct HeldRead
@@ -220,7 +208,6 @@ private:
     std::vector<std::uint8_t> m_held;
     std::size_t m_heldAt = 0;
     std::vector<HeldRead> m_heldReads;
-    std::deque<std::uint8_t> m_out;
     bool m_suspended = false; // the server asked for a pause in what it is sent
 
     // What waits to be told.
@@ -237,8 +224,6 @@ private:
     bool m_peerGone = false; // the server closed; what it sent before is still being taken
     std::string m_goneWhy;
 
-    std::optional<ModemLines> m_lines;
-    bool m_linesOpened = false;
     std::uint64_t m_notices = 0;
 };
 

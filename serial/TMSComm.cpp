@@ -33,11 +33,6 @@ std::system_error SystemError(int error, const std::string &what)
     return std::system_error(error, std::generic_category(), what);
 }
 
-std::int16_t Count16(std::size_t n)
-{
-    return std::int16_t(std::min<std::size_t>(n, INT16_MAX));
-}
-
 } // namespace
 
 TMSComm::TMSComm(QObject *parent) : CommControl(parent)
@@ -62,29 +57,16 @@ TMSComm::TMSComm(QObject *parent) : CommControl(parent)
 TMSComm::~TMSComm()
 {
     stopReporting(); // the owner is going away too: no word of the close
-    close();
+    TMSComm::closePort();
 }
 
 void TMSComm::applyLine(const LineSettings &line)
 {
-    if (PortOpen() && !m_hungUp)
+    if (live())
         ApplyLineSettings(m_fd, line);
 }
 
-void TMSComm::setPortOpen(bool open)
-{
-    if (open == PortOpen()) {
-        if (open)
-            throw std::logic_error("Port already open: COM" + std::to_string(m_commPort));
-        return;
-    }
-    if (open)
-        this->open();
-    else
-        close();
-}
-
-void TMSComm::open()
+void TMSComm::openPort()
 {
     const std::string path = m_devices->path(m_commPort);
     const std::string name = "COM" + std::to_string(m_commPort) + " (" + path + ")";
@@ -117,15 +99,14 @@ void TMSComm::open()
     m_path = path;
     ++m_session;
     m_hungUp = false;
-    m_in.clear();
-    m_times.clear();
+    clearInput();
     m_out.clear();
     m_driverQueueEmpty = true; // flushed both ways above
     try {
         applyModemLine(TIOCM_DTR, m_dtr);
         applyModemLine(TIOCM_RTS, m_rts);
     } catch (...) {
-        close();
+        closePort();
         throw;
     }
 
@@ -152,11 +133,10 @@ void TMSComm::open()
     connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { onWritable(); });
     updateNotifiers();
 
-    m_linesOpened = true;
-    tellModemLines();
+    linesOpened();
 }
 
-void TMSComm::close()
+void TMSComm::closePort()
 {
     m_counterTimer->stop();
     m_errorTimer->stop();
@@ -179,21 +159,16 @@ void TMSComm::close()
         ::close(m_fd);
         m_fd = -1;
     }
-    m_in.clear();
-    m_times.clear();
+    clearInput();
     m_out.clear();
     m_hungUp = false;
-    if (std::exchange(m_linesOpened, false))
-        tellModemLines();
+    linesClosed();
 }
 
-void TMSComm::requireOpen(const char *what) const
+void TMSComm::throwIfGone() const
 {
-    if (!PortOpen())
-        throw std::logic_error(std::string("Operation valid only when the port is open: ") + what);
     if (m_hungUp)
-        throw SystemError(EIO, "COM" + std::to_string(m_commPort) + " (" + m_path +
-                                   ") is gone: the device hung up");
+        throw SystemError(EIO, portName() + " is gone: the device hung up");
 }
 
 void TMSComm::applyModemLine(int line, bool on)
@@ -211,81 +186,41 @@ void TMSComm::applyModemLine(int line, bool on)
 
 void TMSComm::applyDtr(bool on)
 {
-    if (PortOpen() && !m_hungUp)
+    if (live())
         applyModemLine(TIOCM_DTR, on);
 }
 
 void TMSComm::applyRts(bool on)
 {
-    if (PortOpen() && !m_hungUp)
+    if (live())
         applyModemLine(TIOCM_RTS, on);
 }
 
-std::int16_t TMSComm::InBufferCount()
+void TMSComm::discardInput()
 {
-    requireOpen("InBufferCount");
-    drainDriver(false);
-    return Count16(m_in.size());
-}
-
-void TMSComm::setInBufferCount(std::int16_t count)
-{
-    if (count != 0)
-        throw std::invalid_argument("InBufferCount can only be set to 0");
-    m_in.clear();
-    m_times.clear();
-    if (PortOpen() && !m_hungUp)
+    if (live())
         tcflush(m_fd, TCIFLUSH);
-    updateNotifiers();
 }
 
-std::int16_t TMSComm::OutBufferCount()
+std::size_t TMSComm::driverQueued()
 {
-    requireOpen("OutBufferCount");
-    // Nothing has reached the driver since its queue was emptied: what waits is all here. A
-    // frame handed over byte by byte, the count read after each, costs no call into the driver
-    // for it.
-    if (m_driverQueueEmpty)
-        return Count16(m_out.size());
     int pending = 0;
     if (ioctl(m_fd, TIOCOUTQ, &pending) != 0) {
         if (errno != ENOTTY && errno != EINVAL)
             throw SystemError(errno, "Reading the output queue of " + m_path);
         pending = 0;
     }
-    return Count16(m_out.size() + std::size_t(std::max(pending, 0)));
+    return std::size_t(std::max(pending, 0));
 }
 
-void TMSComm::setOutBufferCount(std::int16_t count)
+void TMSComm::discardOutput()
 {
-    if (count != 0)
-        throw std::invalid_argument("OutBufferCount can only be set to 0");
-    if (!PortOpen()) {
-        m_out.clear();
-        return;
-    }
     requireOpen("OutBufferCount");
     // Bytes not yet handed to the driver are handed over first, so that a purge discards
     // exactly what it would had every byte been written at once: what the line has not sent.
     flushQueue();
     m_out.clear();
     m_driverQueueEmpty = tcflush(m_fd, TCOFLUSH) == 0;
-    updateNotifiers();
-}
-
-void TMSComm::setOutput(std::span<const std::uint8_t> bytes)
-{
-    requireOpen("Output");
-    // Bytes wait in the output queue and go to the driver in one write as soon as the event
-    // loop sees the descriptor writable: a frame written a byte at a time costs one system
-    // call, not one per byte. They count in OutBufferCount until the driver has them.
-    const std::size_t room = OutBufferSize - std::min(OutBufferSize, m_out.size());
-    const std::size_t queued = std::min(room, bytes.size());
-    m_out.insert(m_out.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(queued));
-    if (queued < bytes.size()) {
-        m_lostOutput += bytes.size() - queued;
-        raiseLater(comEventTxFull);
-    }
     updateNotifiers();
 }
 
@@ -313,52 +248,19 @@ void TMSComm::flushQueue()
     }
 }
 
-std::vector<std::uint8_t> TMSComm::Input()
+void TMSComm::handOutput()
 {
-    requireOpen("Input");
-    drainDriver(false);
-    std::vector<std::uint8_t> bytes;
-    bytes.swap(m_in);
-    m_times.taken();
-    m_lastTaken = bytes.size();
-    m_in.reserve(bytes.capacity() / 2);
-    updateNotifiers(); // room again: reading goes on
-    return bytes;
-}
-
-Micros TMSComm::flushOutput()
-{
-    if (PortOpen() && !m_hungUp && !m_out.empty()) {
-        flushQueue();
-        updateNotifiers();
-    }
-    return Now();
-}
-
-Micros TMSComm::inputTime(std::size_t offset) const
-{
-    return m_times.at(offset);
-}
-
-void TMSComm::setReceivePaused(bool paused)
-{
-    m_paused = paused;
-    // A short burst waits in the driver, costing no wake-up until the pause ends. A stream
-    // that brought more than the driver comfortably holds last time is read on into the
-    // input buffer meanwhile, so the driver's small buffer does not throttle it.
-    if (paused)
-        m_holdReading = m_lastTaken >= StreamThreshold;
+    flushQueue();
     updateNotifiers();
 }
 
 void TMSComm::updateNotifiers()
 {
-    const bool live = PortOpen() && !m_hungUp;
+    const bool reading = live();
     if (m_readNotifier)
-        m_readNotifier->setEnabled(live && m_in.size() < InBufferSize &&
-                                   !(m_paused && !m_holdReading));
+        m_readNotifier->setEnabled(reading && wantsInput());
     if (m_writeNotifier)
-        m_writeNotifier->setEnabled(live && !m_out.empty());
+        m_writeNotifier->setEnabled(reading && !m_out.empty());
 }
 
 void TMSComm::drainDriver(bool raiseEvents)
@@ -452,37 +354,9 @@ void TMSComm::hangUp(int error)
     if (!m_out.empty()) {
         m_lostOutput += m_out.size();
         m_out.clear();
-        reportLater(Report::WriteError, error);
+        reportLater(Report::WriteError, {error, std::generic_category()});
     }
-    reportLater(Report::HangUp, error);
-}
-
-void TMSComm::reportLater(Report report, int error)
-{
-    // Queued: the hang-up may be noticed deep inside a read or a count that the owner is in
-    // the middle of. A report for a port since closed or reopened is dropped.
-    const std::uint64_t session = m_session;
-    const bool hungUp = report == Report::HangUp;
-    const std::string what =
-        hungUp ? "Reading from " + m_path + ": the device hung up" : "Writing to " + m_path;
-    QMetaObject::invokeMethod(
-        this,
-        [this, session, hungUp, error, what] {
-            if (m_session != session || !PortOpen())
-                return;
-            if (hungUp)
-                tellHangUp(SystemError(error, what));
-            else
-                tellWriteError(SystemError(error, what));
-        },
-        Qt::QueuedConnection);
-}
-
-std::optional<ModemLines> TMSComm::modemLines() const
-{
-    if (!PortOpen() || m_hungUp)
-        return std::nullopt;
-    return m_lines;
+    reportLater(Report::HangUp, {error, std::generic_category()});
 }
 
 void TMSComm::onModemReport(int report, const ModemState &state)
@@ -534,14 +408,7 @@ void TMSComm::forgetModemLines(bool report)
     if (!std::exchange(m_lines, std::nullopt) || !report)
         return;
     // Queued: a hang-up may be noticed deep inside a call the owner is in the middle of.
-    const std::uint64_t session = m_session;
-    QMetaObject::invokeMethod(
-        this,
-        [this, session] {
-            if (m_session == session && PortOpen())
-                tellModemLines();
-        },
-        Qt::QueuedConnection);
+    tellModemLinesLater();
 }
 
 } // namespace hexframe

@@ -30,19 +30,12 @@
 // Every event is delivered through OnComm on the thread that owns the object.
 
 #include "serial/CommControl.h"
-#include "serial/ControlValues.h"
-#include "serial/DeviceMap.h"
-#include "serial/IMSComm.h"
 #include "serial/LineSettings.h"
 
 #include <QObject>
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <memory>
-#include <optional>
-#include <string>
-#include <vector>
 
 class QSocketNotifier;
 class QTimer;
@@ -56,42 +49,35 @@ class TMSComm : public CommControl
 {
     Q_OBJECT
 public:
-    static constexpr std::size_t InBufferSize = 32767; // a count must fit the 16-bit property
-    static constexpr std::size_t OutBufferSize = 16384;
-    static constexpr std::size_t StreamThreshold = 2048; // see setReceivePaused
-    static constexpr std::size_t ReadChunk = 4096;       // the most one read asks the driver for
+    static constexpr std::size_t ReadChunk = 4096; // the most one read asks the driver for
 
     explicit TMSComm(QObject *parent = nullptr);
     ~TMSComm() override;
 
     bool PortOpen() const override { return m_fd >= 0; }
-    void setPortOpen(bool open) override;
-
-    std::int16_t InBufferCount() override;
-    void setInBufferCount(std::int16_t count) override;
-    std::int16_t OutBufferCount() override;
-    void setOutBufferCount(std::int16_t count) override;
-
-    void setOutput(std::span<const std::uint8_t> bytes) override;
-    std::vector<std::uint8_t> Input() override;
-    void setReceivePaused(bool paused) override;
-    Micros flushOutput() override;
-    Micros inputTime(std::size_t offset) const override;
-    std::optional<ModemLines> modemLines() const override;
-
-    // Diagnostics: whether the device hung up, bytes lost to a full output queue.
-    bool hungUp() const { return m_hungUp; }
-    std::uint64_t lostOutput() const { return m_lostOutput; }
+    bool hungUp() const override { return m_hungUp; }
 
 protected:
+    // open(2) and the lock; close(2) once what was written went out; gone at a hang-up (EIO).
+    void openPort() override;
+    void closePort() override;
+    void throwIfGone() const override;
+    // Set on the tty at once: termios for the line, TIOCMBIS and TIOCMBIC for DTR and RTS.
     void applyLine(const LineSettings &line) override;
     void applyDtr(bool on) override;
     void applyRts(bool on) override;
+    // The read notifier follows the room and the pause; the write notifier, the queue.
+    void readingChanged() override { updateNotifiers(); }
+    void outputQueued() override { updateNotifiers(); }
+    // What the driver holds: read at once (readDevice), flushed (discardInput), counted
+    // (driverQueued: TIOCOUTQ), written now (handOutput), dropped unsent (discardOutput).
+    void readDevice() override { drainDriver(false); }
+    void discardInput() override;
+    std::size_t driverQueued() override;
+    void handOutput() override;
+    void discardOutput() override;
 
 private:
-    void open();
-    void close();
-    void requireOpen(const char *what) const;
     void applyModemLine(int line, bool on);
     void onReadable();
     void onWritable();
@@ -99,49 +85,27 @@ private:
     void flushQueue();
     void checkLineErrors();
     void hangUp(int error);
-    // Bytes taken that never reached the device, or the device gone: told through OnWriteError
-    // or OnHangUp from the event loop.
-    enum class Report : std::uint8_t
-    {
-        WriteError,
-        HangUp,
-    };
-    void reportLater(Report report, int error);
     void updateNotifiers();
     void onModemReport(int report, const ModemState &state);
     void pollModemLines();
     void forgetModemLines(bool report);
 
     int m_fd = -1;
-    std::string m_path;
-    std::uint64_t m_session = 0; // counts opens, so a report queued for one is not another's
     bool m_hungUp = false;
-    bool m_paused = false;
-    bool m_holdReading = false;
-    std::size_t m_lastTaken = 0;
     bool m_haveCounters = false;
     struct Counters
     {
         int frame = 0, parity = 0, overrun = 0, brk = 0;
     } m_counters;
 
-    std::vector<std::uint8_t> m_in;
-    ReadTimes m_times;
-    std::deque<std::uint8_t> m_out;
-    // The driver's output queue is known to be empty: flushed, and nothing written since.
-    bool m_driverQueueEmpty = false;
-    std::uint64_t m_lostOutput = 0;
-
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     QTimer *m_counterTimer = nullptr; // the modem lines, while polled
     QTimer *m_errorTimer = nullptr;   // the error counters, once after bytes arrived
 
-    // The lines as last read; nullopt while unknown. m_rings is the driver's ring count then.
-    std::optional<ModemLines> m_lines;
+    // The driver's ring count when the lines (m_lines) were last read.
     std::uint32_t m_rings = 0;
-    bool m_pollLines = false;   // the driver does not wait for line changes: read them on the timer
-    bool m_linesOpened = false; // OnModemLines told of this open, so the close is told too
+    bool m_pollLines = false; // the driver does not wait for line changes: read them on the timer
     ModemWatch *m_modemWatch = nullptr;
 };
 

@@ -21,11 +21,6 @@ std::system_error SystemError(DWORD error, const std::string &what)
     return std::system_error(int(error), std::system_category(), what);
 }
 
-std::int16_t Count16(std::size_t n)
-{
-    return std::int16_t(std::min<std::size_t>(n, INT16_MAX));
-}
-
 std::wstring Wide(const std::string &utf8)
 {
     if (utf8.empty())
@@ -329,7 +324,7 @@ WinComm::~WinComm()
 {
     stopReporting(); // the owner is going away too: no word of the close
     try {
-        close();
+        WinComm::closePort();
     } catch (...) {
         // A failing last write, or a thread that cannot be joined: nothing to tell anyone now.
     }
@@ -352,20 +347,7 @@ void WinComm::applyLine(const LineSettings &line)
         applyLines(line, m_dtr, m_rts);
 }
 
-void WinComm::setPortOpen(bool open)
-{
-    if (open == PortOpen()) {
-        if (open)
-            throw std::logic_error("Port already open: COM" + std::to_string(m_commPort));
-        return;
-    }
-    if (open)
-        this->open();
-    else
-        close();
-}
-
-void WinComm::open()
+void WinComm::openPort()
 {
     const std::string path = m_devices->path(m_commPort);
     const std::string name = "COM" + std::to_string(m_commPort) + " (" + path + ")";
@@ -415,8 +397,7 @@ void WinComm::open()
     m_path = path;
     ++m_session;
     m_hungUp = false;
-    m_in.clear();
-    m_times.clear();
+    clearInput();
     m_out.clear();
     m_writing.clear();
     m_txPurged = false;
@@ -447,8 +428,7 @@ void WinComm::open()
     updateReading();
     m_watch->start();
 
-    m_linesOpened = true;
-    tellModemLines();
+    linesOpened();
 }
 
 bool WinComm::finishWrite(bool wait, unsigned long waitMs)
@@ -478,7 +458,7 @@ bool WinComm::finishWrite(bool wait, unsigned long waitMs)
     return true;
 }
 
-void WinComm::close()
+void WinComm::closePort()
 {
     if (m_handle && !m_hungUp) {
         // What was written before the close still goes out: as long as its bytes take at the
@@ -519,22 +499,17 @@ void WinComm::close()
     }
     m_write.reset();
     m_writing.clear();
-    m_in.clear();
-    m_times.clear();
+    clearInput();
     m_out.clear();
     m_hungUp = false;
     m_lines.reset();
-    if (std::exchange(m_linesOpened, false))
-        tellModemLines();
+    linesClosed();
 }
 
-void WinComm::requireOpen(const char *what) const
+void WinComm::throwIfGone() const
 {
-    if (!PortOpen())
-        throw std::logic_error(std::string("Operation valid only when the port is open: ") + what);
     if (m_hungUp)
-        throw SystemError(ERROR_DEVICE_NOT_CONNECTED, "COM" + std::to_string(m_commPort) + " (" +
-                                                          m_path + ") is gone: the device hung up");
+        throw SystemError(ERROR_DEVICE_NOT_CONNECTED, portName() + " is gone: the device hung up");
 }
 
 void WinComm::escape(bool dtrLine, bool on)
@@ -568,8 +543,7 @@ void WinComm::updateReading()
 {
     if (!m_watch)
         return;
-    const bool reading =
-        PortOpen() && !m_hungUp && m_in.size() < InBufferSize && !(m_paused && !m_holdReading);
+    const bool reading = live() && wantsInput();
     m_watch->inMain.store(m_in.size());
     const bool was = m_watch->reading.exchange(reading);
     if (reading && !was)
@@ -661,19 +635,8 @@ void WinComm::raiseLineErrors(unsigned long errors)
         raise(comEventTxFull);
 }
 
-std::int16_t WinComm::InBufferCount()
+void WinComm::discardInput()
 {
-    requireOpen("InBufferCount");
-    takeArrived(true);
-    return Count16(m_in.size());
-}
-
-void WinComm::setInBufferCount(std::int16_t count)
-{
-    if (count != 0)
-        throw std::invalid_argument("InBufferCount can only be set to 0");
-    m_in.clear();
-    m_times.clear();
     if (m_watch) {
         std::lock_guard hold(m_watch->lock);
         m_watch->bytes.clear();
@@ -681,30 +644,19 @@ void WinComm::setInBufferCount(std::int16_t count)
         if (!m_hungUp)
             PurgeComm(m_handle, PURGE_RXCLEAR);
     }
-    updateReading();
 }
 
-std::int16_t WinComm::OutBufferCount()
+std::size_t WinComm::driverQueued()
 {
-    requireOpen("OutBufferCount");
-    const std::size_t ours = m_out.size() + m_writing.size();
-    if (m_driverQueueEmpty)
-        return Count16(ours);
     COMSTAT status{};
     DWORD flags = 0;
     if (!ClearCommError(m_handle, &flags, &status))
         throw SystemError(GetLastError(), "Reading the output queue of " + m_path);
-    return Count16(ours + status.cbOutQue);
+    return status.cbOutQue;
 }
 
-void WinComm::setOutBufferCount(std::int16_t count)
+void WinComm::discardOutput()
 {
-    if (count != 0)
-        throw std::invalid_argument("OutBufferCount can only be set to 0");
-    if (!PortOpen()) {
-        m_out.clear();
-        return;
-    }
     requireOpen("OutBufferCount");
     // What the line has not sent is discarded: the queue, the write in flight and the
     // driver's buffer.
@@ -721,17 +673,8 @@ void WinComm::setOutBufferCount(std::int16_t count)
     }
 }
 
-void WinComm::setOutput(std::span<const std::uint8_t> bytes)
+void WinComm::outputQueued()
 {
-    requireOpen("Output");
-    const std::size_t room =
-        OutBufferSize - std::min(OutBufferSize, m_out.size() + m_writing.size());
-    const std::size_t queued = std::min(room, bytes.size());
-    m_out.insert(m_out.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(queued));
-    if (queued < bytes.size()) {
-        m_lostOutput += bytes.size() - queued;
-        raiseLater(comEventTxFull);
-    }
     // Handed to the driver once the event loop runs, so that a frame written a byte at a time
     // is one write.
     const std::uint64_t session = m_session;
@@ -797,46 +740,6 @@ void WinComm::onWriteDone()
     }
 }
 
-std::vector<std::uint8_t> WinComm::Input()
-{
-    requireOpen("Input");
-    takeArrived(true);
-    std::vector<std::uint8_t> bytes;
-    bytes.swap(m_in);
-    m_times.taken();
-    m_lastTaken = bytes.size();
-    m_in.reserve(bytes.capacity() / 2);
-    updateReading(); // room again: reading goes on
-    return bytes;
-}
-
-Micros WinComm::flushOutput()
-{
-    if (PortOpen() && !m_hungUp && !m_out.empty())
-        flushQueue();
-    return Now();
-}
-
-Micros WinComm::inputTime(std::size_t offset) const
-{
-    return m_times.at(offset);
-}
-
-void WinComm::setReceivePaused(bool paused)
-{
-    m_paused = paused;
-    if (paused)
-        m_holdReading = m_lastTaken >= StreamThreshold;
-    updateReading();
-}
-
-std::optional<ModemLines> WinComm::modemLines() const
-{
-    if (!PortOpen() || m_hungUp)
-        return std::nullopt;
-    return m_lines;
-}
-
 std::int64_t WinComm::driverBaudRate() const
 {
     DCB dcb{};
@@ -854,44 +757,14 @@ void WinComm::hangUp(unsigned long error)
         m_watch->reading.store(false);
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(false);
-    const bool hadLines = std::exchange(m_lines, std::nullopt).has_value();
-    const std::uint64_t session = m_session;
-    if (hadLines) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, session] {
-                if (m_session == session && PortOpen())
-                    tellModemLines();
-            },
-            Qt::QueuedConnection);
-    }
+    if (std::exchange(m_lines, std::nullopt))
+        tellModemLinesLater();
     if (!m_out.empty() || !m_writing.empty()) {
         m_lostOutput += m_out.size() + m_writing.size();
         m_out.clear();
-        reportLater(Report::WriteError, error);
+        reportLater(Report::WriteError, {int(error), std::system_category()});
     }
-    reportLater(Report::HangUp, error);
-}
-
-void WinComm::reportLater(Report report, unsigned long error)
-{
-    // Queued: the hang-up may be noticed deep inside a read or a count that the owner is in
-    // the middle of. A report for a port since closed or reopened is dropped.
-    const std::uint64_t session = m_session;
-    const bool hungUp = report == Report::HangUp;
-    const std::string what =
-        hungUp ? "Reading from " + m_path + ": the device hung up" : "Writing to " + m_path;
-    QMetaObject::invokeMethod(
-        this,
-        [this, session, hungUp, error, what] {
-            if (m_session != session || !PortOpen())
-                return;
-            if (hungUp)
-                tellHangUp(SystemError(error, what));
-            else
-                tellWriteError(SystemError(error, what));
-        },
-        Qt::QueuedConnection);
+    reportLater(Report::HangUp, {int(error), std::system_category()});
 }
 
 } // namespace hexframe

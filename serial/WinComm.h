@@ -26,18 +26,13 @@
 // Every event is delivered through OnComm on the thread that owns the object.
 
 #include "serial/CommControl.h"
-#include "serial/ControlValues.h"
-#include "serial/DeviceMap.h"
-#include "serial/IMSComm.h"
 #include "serial/LineSettings.h"
 
 #include <QObject>
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
 class QWinEventNotifier;
@@ -48,46 +43,43 @@ class WinComm : public CommControl
 {
     Q_OBJECT
 public:
-    static constexpr std::size_t InBufferSize = 32767; // a count must fit the 16-bit property
-    static constexpr std::size_t OutBufferSize = 16384;
-    static constexpr std::size_t StreamThreshold = 2048; // see setReceivePaused
-    static constexpr std::size_t WriteChunk = 4096;      // the most one write hands the driver
+    static constexpr std::size_t WriteChunk = 4096; // the most one write hands the driver
 
     explicit WinComm(QObject *parent = nullptr);
     ~WinComm() override;
 
     bool PortOpen() const override { return m_handle != nullptr; }
-    void setPortOpen(bool open) override;
-
-    std::int16_t InBufferCount() override;
-    void setInBufferCount(std::int16_t count) override;
-    std::int16_t OutBufferCount() override;
-    void setOutBufferCount(std::int16_t count) override;
-
-    void setOutput(std::span<const std::uint8_t> bytes) override;
-    std::vector<std::uint8_t> Input() override;
-    void setReceivePaused(bool paused) override;
-    Micros flushOutput() override;
-    Micros inputTime(std::size_t offset) const override;
-    std::optional<ModemLines> modemLines() const override;
-
-    // Diagnostics: whether the device hung up, bytes lost to a full output queue.
-    bool hungUp() const { return m_hungUp; }
-    std::uint64_t lostOutput() const { return m_lostOutput; }
+    bool hungUp() const override { return m_hungUp; }
     // The baud rate the driver holds (GetCommState), or -1 while closed; for tests.
     std::int64_t driverBaudRate() const;
 
 protected:
+    // Set on the port at once: SetCommState for the line, EscapeCommFunction for DTR and RTS.
     void applyLine(const LineSettings &line) override;
     void applyDtr(bool on) override;
     void applyRts(bool on) override;
 
+    // CreateFileW and the thread; the handle closed once the queue went out or the wait for it
+    // ran out; gone once the device was removed (ERROR_DEVICE_NOT_CONNECTED).
+    void openPort() override;
+    void closePort() override;
+    void throwIfGone() const override;
+    // The thread reads while the room and the pause let it (Watch::reading).
+    void readingChanged() override { updateReading(); }
+    // What the thread read and the driver holds, taken now; or purged with the thread's.
+    void readDevice() override { takeArrived(true); }
+    void discardInput() override;
+    // The queue goes in overlapped writes (m_writing, the one in flight), from the event
+    // loop or when flushed; the driver's own queue is ClearCommError's cbOutQue.
+    void outputQueued() override;
+    void handOutput() override { flushQueue(); }
+    std::size_t inFlight() const override { return m_writing.size(); }
+    std::size_t driverQueued() override;
+    void discardOutput() override;
+
 private:
     struct Watch;
 
-    void open();
-    void close();
-    void requireOpen(const char *what) const;
     void applyLines(const LineSettings &settings, bool dtr, bool rts);
     void escape(bool dtrLine, bool on);
     void takeArrived(bool readDriver);
@@ -98,39 +90,19 @@ private:
     void onWriteDone();
     bool finishWrite(bool wait, unsigned long waitMs);
     void hangUp(unsigned long error);
-    // Bytes taken that never reached the device, or the device gone: told through OnWriteError
-    // or OnHangUp from the event loop.
-    enum class Report : std::uint8_t
-    {
-        WriteError,
-        HangUp,
-    };
-    void reportLater(Report report, unsigned long error);
     void updateReading();
 
     void *m_handle = nullptr; // the port's HANDLE while open
-    std::string m_path;
-    std::uint64_t m_session = 0; // counts opens, so a report queued for one is not another's
     bool m_hungUp = false;
-    bool m_paused = false;
-    bool m_holdReading = false;
-    std::size_t m_lastTaken = 0;
 
-    std::vector<std::uint8_t> m_in;
-    ReadTimes m_times;
-    std::deque<std::uint8_t> m_out;
     // The write in flight: its bytes (taken from m_out) and its completion.
     std::vector<std::uint8_t> m_writing;
     struct Overlapped;
     std::unique_ptr<Overlapped> m_write;
     QWinEventNotifier *m_writeNotifier = nullptr;
     bool m_txPurged = false; // the write in flight was ended by a purge of ours
-    bool m_driverQueueEmpty = false;
-    std::uint64_t m_lostOutput = 0;
 
     std::unique_ptr<Watch> m_watch;
-    std::optional<ModemLines> m_lines;
-    bool m_linesOpened = false; // OnModemLines told of this open, so the close is told too
 };
 
 } // namespace hexframe

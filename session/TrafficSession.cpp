@@ -188,6 +188,8 @@ void TrafficSession::appendReceived(Micros time, std::span<const std::uint8_t> l
         m_scanner.feed(bytes, n, [&](std::span<const std::uint8_t> frame, bool ok) {
             ++mark.frames; // the log keeps at most FrameMark::MaxFrames
             mark.failed = mark.failed || !ok;
+            if (m_checkedSink)
+                m_checkedSink(time, frame, ok, m_scanner.sharedDefinition(), m_scanner.kind());
             if (ok && m_frameSink)
                 m_frameSink(time, frame, m_scanner.sharedDefinition(), m_scanner.kind());
             if (m_replyTimeoutMs != 0) {

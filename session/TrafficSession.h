@@ -164,6 +164,12 @@ public:
     using FrameSink = std::function<void(Micros time, std::span<const std::uint8_t>,
                                          const DefinitionPtr &, int kind)>;
     void setFrameSink(FrameSink sink) { m_frameSink = std::move(sink); }
+    // Called for every frame the check finds in a received line, good or bad (`ok`), before
+    // the frame sink and the line's log, with the same time, definition and kind (hexframe-cli
+    // monitor --print-frames); nothing by default. The bytes are valid during the call only.
+    using CheckedFrameSink = std::function<void(Micros time, std::span<const std::uint8_t>, bool ok,
+                                                const DefinitionPtr &, int kind)>;
+    void setCheckedFrameSink(CheckedFrameSink sink) { m_checkedSink = std::move(sink); }
 
     // ---- the reply times ----
     const ReplyTimes &replyTimes() const { return m_replies; }
@@ -288,6 +294,7 @@ private:
 
     bool m_frameCheck = true;
     FrameSink m_frameSink;
+    CheckedFrameSink m_checkedSink;
     std::optional<std::uint8_t> m_header = FrameScanner::DefaultHeader;
     DefinitionPtr m_chosen;
     QString m_definitionFile;

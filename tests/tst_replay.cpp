@@ -4,8 +4,12 @@
 
 #include "frame/FrameDefinition.h"
 #include "frame/SendFrame.h"
+#include "log/FieldExport.h"
 #include "log/Replay.h"
+#include "record/RecordingWriter.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <string>
@@ -73,6 +77,7 @@ private slots:
     void definitionHistory_data();
     void definitionHistory();
     void frameCheckOff();
+    void fieldRowsAreTheReplaysFrames();
 };
 
 void TestReplay::framesByTheDefinitionInForce()
@@ -172,6 +177,57 @@ void TestReplay::frameCheckOff()
     QCOMPARE(History(replay), (QStringList{"0:default", "1:modbus"}));
     QCOMPARE(replay.replies().count(), std::uint64_t(1));
     QCOMPARE(replay.replies().last(), Micros(20));
+}
+
+void TestReplay::fieldRowsAreTheReplaysFrames()
+{
+    // A recording read back: the field rows of convert --fields are the frames the replay
+    // (Open Recording) finds, and a definition mark that does not read is the same problem,
+    // at the same place, for both.
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("r.hxrec")).toStdString();
+    std::vector<std::uint8_t> bad = DefaultFrame();
+    bad[ChecksumIndex] ^= 0xFF;
+    {
+        RecordingWriter writer(RecordingWriter::AtPath{path}, 0, [](const std::system_error &) {});
+        writer.append(LineKind::Received, 100, DefaultFrame());
+        writer.append(LineKind::Received, 150, bad);
+        writer.appendMark(SessionMark::Definition, 151, Mark(151, Modbus).bytes);
+        writer.append(LineKind::Received, 250, Read);
+        writer.appendMark(SessionMark::Definition, 300, Mark(300, Broken).bytes);
+        writer.append(LineKind::Received, 400, {Read.begin(), Read.begin() + 3});
+        writer.append(LineKind::Received, 401, {Read.begin() + 3, Read.end()});
+    }
+
+    RecordingReader reader(path);
+    RecordingReplay replay(DefaultDefinition(), true);
+    QStringList frames;
+    replay.setFrameSink([&](Micros, std::span<const std::uint8_t> frame, const DefinitionPtr &,
+                            int) { frames << QString::number(frame.size()); });
+    Record record;
+    while (reader.next(record))
+        replay.next(record, reader.recordOffset());
+    const std::vector<ReadProblem> replayed = AllProblems(reader, replay.takeProblems());
+
+    const QString csv = dir.filePath(QStringLiteral("r.csv"));
+    const std::vector<ReadProblem> exported = ExportFieldRows(path, csv.toStdString(), {});
+    QCOMPARE(exported.size(), std::size_t(1));
+    QCOMPARE(replayed.size(), exported.size());
+    QCOMPARE(exported[0].offset, replayed[0].offset);
+    QCOMPARE(exported[0].what, replayed[0].what);
+    QVERIFY2(exported[0].what.find("a frame definition that does not read") != std::string::npos,
+             exported[0].what.c_str());
+
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList rows;
+    for (const QByteArray &row : file.readAll().split('\n')) {
+        const QList<QByteArray> cells = row.split(',');
+        if (cells.size() > 3 && cells[2] == "frame")
+            rows << QString::fromLatin1(cells[3]);
+    }
+    QCOMPARE(rows, frames);
+    QCOMPARE(frames, (QStringList{"26", "8", "8"}));
 }
 
 QTEST_GUILESS_MAIN(TestReplay)

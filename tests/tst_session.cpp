@@ -108,6 +108,7 @@ private slots:
     void respondingAnswersAndHandlesLineEvents();
     void whatTheControlReportsReachesTheSignals();
     void settledLinesCarryTheirFrameMarksAndHeaders();
+    void everyCheckedFrameIsHandedOnBeforeItsLine();
     void answersAfterAFailedWriteAreDropped();
     void repliesAnswerTheFramesSentInTurn();
     void theSessionRecordsEveryLineAndTellsTheLogWhere();
@@ -253,6 +254,46 @@ void TestSession::settledLinesCarryTheirFrameMarksAndHeaders()
     m_session->logCleared();
     QCOMPARE(m_session->definitionOfRow(0), DefaultDefinition(0x66));
     QCOMPARE(m_session->frameCounts().ok, std::uint64_t(0));
+}
+
+void TestSession::everyCheckedFrameIsHandedOnBeforeItsLine()
+{
+    // hexframe-cli monitor --print-frames prints what the check finds: good and bad frames, in
+    // order, a frame split over two lines at the line that ends it, each before that line
+    // reaches the log; the frame sink (the plot's) gets the good ones only.
+    QStringList checked;
+    int good = 0;
+    m_session->setCheckedFrameSink([&](hexframe::Micros time, std::span<const std::uint8_t> frame,
+                                       bool ok, const hexframe::DefinitionPtr &by, int) {
+        QCOMPARE(by, m_session->definition());
+        checked << QStringLiteral("%1 %2 %3 (logged %4)")
+                       .arg(time)
+                       .arg(frame.size())
+                       .arg(ok ? "ok" : "bad")
+                       .arg(m_log->events.size());
+    });
+    m_session->setFrameSink([&](hexframe::Micros, std::span<const std::uint8_t>,
+                                const hexframe::DefinitionPtr &, int) { ++good; });
+    open();
+    std::vector<std::uint8_t> bad = Request();
+    bad[hexframe::ChecksumIndex] ^= 0xFF;
+    std::vector<std::uint8_t> two = Request();
+    two.insert(two.end(), bad.begin(), bad.end());
+    two.insert(two.end(), {0xAA, 0x00, 0x03}); // the start of a third
+    m_comm->clock = 5000;
+    m_comm->receive(two);
+    m_session->completePendingRead();
+    const std::vector<std::uint8_t> request = Request();
+    m_comm->clock = 6000;
+    m_comm->receive({request.begin() + 3, request.end()});
+    m_session->completePendingRead();
+    // A frame's time is the time of the line that ends it.
+    QCOMPARE(checked, (QStringList{"5000 26 ok (logged 0)", "5000 26 bad (logged 0)",
+                                   "6000 26 ok (logged 1)"}));
+    QCOMPARE(good, 2);
+    QCOMPARE(m_log->events.size(), 2);
+    QCOMPARE(m_session->frameCounts().ok, std::uint64_t(2));
+    QCOMPARE(m_session->frameCounts().bad, std::uint64_t(1));
 }
 
 void TestSession::answersAfterAFailedWriteAreDropped()

@@ -1,27 +1,30 @@
 #pragma once
-// A scriptable stand-in for the serial control: records every property write in order,
-// holds an input buffer the test fills, and fails on request.
+// A scriptable stand-in for the serial control, on the controls' own base (CommControl): the
+// properties are validated and kept, and the input buffer taken, as the real controls do it.
+// It records every property write in order, holds an input buffer the test fills, opens no
+// device, and fails on request.
 
-#include "serial/IMSComm.h"
+#include "serial/CommControl.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
-class FakeComm : public hexframe::IMSComm
+class FakeComm : public hexframe::CommControl
 {
 public:
     // The writes, as "Name=value", in the order they happened.
     QStringList writes;
-    std::vector<std::uint8_t> sent;  // every byte given to Output
-    std::vector<std::uint8_t> input; // bytes waiting in the input buffer
-    std::size_t purgedInput = 0;     // bytes thrown away by InBufferCount = 0
+    std::vector<std::uint8_t> sent;          // every byte given to Output
+    std::vector<std::uint8_t> &input = m_in; // bytes waiting in the input buffer
+    std::size_t purgedInput = 0;             // bytes thrown away by InBufferCount = 0
 
     // Failures on request.
     bool failOpen = false;
@@ -34,18 +37,14 @@ public:
     bool queueDrains = true;  // false: OutBufferCount counts every byte since the purge
     int failReopenAfter = -1; // opens allowed before PortOpen=true throws
 
-    bool paused = false;
+    bool &paused = m_paused;
     // The control's clock: what flushOutput returns; bytes received are read at its time.
     hexframe::Micros clock = 1'000'000;
     int flushes = 0;
     // The device's modem input lines; modemLines() reads them while the port is open.
-    std::optional<hexframe::ModemLines> lines;
+    std::optional<hexframe::ModemLines> &lines = m_lines;
 
-    void raise(std::int16_t code)
-    {
-        m_event = code;
-        tellComm();
-    }
+    using CommControl::raise;
     // The line refusing bytes already taken, as the real control reports it: later, and
     // through OnWriteError.
     void failQueuedWrite()
@@ -75,34 +74,29 @@ public:
             raise(hexframe::comEvReceive);
     }
 
-    std::int16_t CommPort() const override { return m_port; }
-    void setCommPort(std::int16_t port) override
-    {
-        log("CommPort", QString::number(port));
-        if (m_open)
-            throw std::logic_error("Port already open");
-        m_port = port;
-    }
+    bool PortOpen() const override { return m_open; }
     // Written as the two properties it holds: the Settings text, then the handshaking when it
-    // changes.
-    hexframe::LineSettings line() const override { return m_line; }
+    // changes. Refused on cue before the settings are looked at.
     void setLine(const hexframe::LineSettings &line) override
     {
         log("Settings", QString::fromStdString(hexframe::SettingsText(line)));
         if (failSettings)
             throw std::invalid_argument("bad settings");
-        hexframe::CheckLine(line);
-        if (line.handshaking != m_line.handshaking)
-            log("Handshaking", QString::number(line.handshaking));
-        m_line = line;
+        CommControl::setLine(line);
     }
-    bool PortOpen() const override { return m_open; }
+    // Written first, whatever then fails.
+    void setCommPort(std::int16_t port) override
+    {
+        log("CommPort", QString::number(port));
+        CommControl::setCommPort(port);
+    }
     void setPortOpen(bool open) override
     {
         log("PortOpen", open ? "1" : "0");
         if (open && (failOpen || failReopenAfter == 0))
             throw std::system_error(EACCES, std::generic_category(),
-                                    "Cannot open COM" + std::to_string(m_port) + " (/dev/fake)");
+                                    "Cannot open COM" + std::to_string(m_commPort) +
+                                        " (/dev/fake)");
         if (open && failReopenAfter > 0)
             --failReopenAfter;
         if (!open && failClose)
@@ -113,40 +107,37 @@ public:
         m_outputs = 0;
         m_hungUp = false;
     }
-    std::int16_t Handshaking() const override { return m_line.handshaking; }
-    void setHandshaking(std::int16_t h) override
+    bool hungUp() const override { return m_hungUp; }
+    void setInputLen(std::int16_t length) override
     {
-        log("Handshaking", QString::number(h));
-        m_line.handshaking = h;
+        log("InputLen", QString::number(length));
+        CommControl::setInputLen(length);
     }
-    bool DTREnable() const override { return m_dtr; }
-    void setDTREnable(bool enable) override
+    void setRThreshold(std::int16_t t) override
     {
-        log("DTREnable", enable ? "1" : "0");
-        if (failDTR)
-            throw std::runtime_error("DTR failed");
-        m_dtr = enable;
+        log("RThreshold", QString::number(t));
+        CommControl::setRThreshold(t);
     }
-    bool RTSEnable() const override { return m_rts; }
-    void setRTSEnable(bool enable) override
+    void setSThreshold(std::int16_t t) override
     {
-        log("RTSEnable", enable ? "1" : "0");
-        m_rts = enable;
+        log("SThreshold", QString::number(t));
+        CommControl::setSThreshold(t);
     }
-    std::int16_t InBufferCount() override
+    void setInputMode(std::int32_t mode) override
     {
-        requireOpen();
-        return std::int16_t(input.size());
+        log("InputMode", QString::number(mode));
+        CommControl::setInputMode(mode);
     }
+
     void setInBufferCount(std::int16_t count) override
     {
         log("InBufferCount", QString::number(count));
-        purgedInput += input.size();
-        input.clear();
+        purgedInput += m_in.size();
+        CommControl::setInBufferCount(count);
     }
     std::int16_t OutBufferCount() override
     {
-        requireOpen();
+        requireOpen("OutBufferCount");
         return std::int16_t(queueDrains ? 0 : m_queued);
     }
     void setOutBufferCount(std::int16_t count) override
@@ -156,33 +147,9 @@ public:
             throw std::runtime_error("purge failed");
         m_queued = 0;
     }
-    std::int16_t InputLen() const override { return m_inputLen; }
-    void setInputLen(std::int16_t length) override
-    {
-        log("InputLen", QString::number(length));
-        m_inputLen = length;
-    }
-    std::int16_t RThreshold() const override { return m_rThreshold; }
-    void setRThreshold(std::int16_t t) override
-    {
-        log("RThreshold", QString::number(t));
-        m_rThreshold = t;
-    }
-    std::int16_t SThreshold() const override { return m_sThreshold; }
-    void setSThreshold(std::int16_t t) override
-    {
-        log("SThreshold", QString::number(t));
-        m_sThreshold = t;
-    }
-    std::int32_t InputMode() const override { return m_inputMode; }
-    void setInputMode(std::int32_t mode) override
-    {
-        log("InputMode", QString::number(mode));
-        m_inputMode = mode;
-    }
     void setOutput(std::span<const std::uint8_t> bytes) override
     {
-        requireOpen();
+        requireOpen("Output");
         if (m_outputs++ == failOutputAt)
             throw std::runtime_error("write failed");
         if (m_hungUp)
@@ -192,19 +159,15 @@ public:
     }
     std::vector<std::uint8_t> Input() override
     {
-        requireOpen();
+        requireOpen("Input");
         if (failInput)
             throw std::runtime_error("read failed");
-        std::vector<std::uint8_t> bytes;
-        bytes.swap(input);
         m_takenAt = m_receivedAt;
-        return bytes;
+        return CommControl::Input();
     }
-    std::int16_t CommEvent() const override { return m_event; }
-    void setReceivePaused(bool p) override { paused = p; }
     hexframe::Micros flushOutput() override
     {
-        requireOpen();
+        requireOpen("flushOutput");
         ++flushes;
         return clock;
     }
@@ -213,12 +176,11 @@ public:
     {
         return m_takenAt + hexframe::Micros(offset);
     }
+    // The device's lines while the port is open, hung up or not.
     std::optional<hexframe::ModemLines> modemLines() const override
     {
         return m_open ? lines : std::nullopt;
     }
-    // The fake opens no device: it has no use for the map.
-    void setDevices(std::shared_ptr<const hexframe::DeviceMap> /*devices*/) override {}
 
     // Writes of the given properties only, in order.
     QStringList writesOf(const QStringList &names) const
@@ -230,25 +192,34 @@ public:
         return out;
     }
 
+protected:
+    void applyLine(const hexframe::LineSettings &line) override
+    {
+        if (line.handshaking != m_settings.handshaking)
+            log("Handshaking", QString::number(line.handshaking));
+    }
+    void applyHandshaking(const hexframe::LineSettings &line) override
+    {
+        log("Handshaking", QString::number(line.handshaking));
+    }
+    void applyDtr(bool on) override
+    {
+        log("DTREnable", on ? "1" : "0");
+        if (failDTR)
+            throw std::runtime_error("DTR failed");
+    }
+    void applyRts(bool on) override { log("RTSEnable", on ? "1" : "0"); }
+    // The fake opens no device.
+    void openPort() override {}
+    void closePort() override {}
+
 private:
     void log(const char *name, const QString &value)
     {
         writes << QString::fromLatin1(name) + '=' + value;
     }
-    void requireOpen() const
-    {
-        if (!m_open)
-            throw std::logic_error("Operation valid only when the port is open");
-    }
 
-    std::int16_t m_port = 1;
-    hexframe::LineSettings m_line;
     bool m_open = false;
-    bool m_dtr = false;
-    bool m_rts = false;
-    std::int16_t m_inputLen = 0, m_rThreshold = 0, m_sThreshold = 0;
-    std::int32_t m_inputMode = 0;
-    std::int16_t m_event = 0;
     int m_queued = 0;
     hexframe::Micros m_receivedAt = 0; // when the first byte waiting now arrived
     hexframe::Micros m_takenAt = 0;    // the same for what Input() last returned
