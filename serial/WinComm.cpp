@@ -199,6 +199,25 @@ struct WinComm::Watch
         return true;
     }
 
+    // The modem lines as they are once a wait has begun. A driver may take the lines it
+    // compares against when the wait begins (Wine's does), so a change made between the last
+    // look and that moment would never wake the wait: it is seen here instead.
+    void lookAtModemLines()
+    {
+        DWORD status = 0;
+        if (!GetCommModemStatus(h, &status))
+            return;
+        std::lock_guard hold(lock);
+        if (status == modem)
+            return;
+        modem = status;
+        modemChanged = true;
+        if (!posted) {
+            posted = true;
+            notify();
+        }
+    }
+
     // Whether the port is still there after a failure: ClearCommError answers.
     bool stillThere()
     {
@@ -264,6 +283,7 @@ struct WinComm::Watch
                     continue;
                 }
                 pending = true;
+                lookAtModemLines();
             }
             const HANDLE handles[] = {stop, waitIo.io.hEvent, wake};
             const DWORD woken = WaitForMultipleObjects(3, handles, FALSE, INFINITE);
