@@ -141,6 +141,15 @@ QStringList DefinitionSummary(const FrameDefinition &d)
                                    : QStringLiteral(" − %1").arg(-f.adjust);
         length += QStringLiteral("; at most %1 bytes").arg(d.maxLength);
         lines << length;
+    } else if (!d.kinds.empty()) {
+        // Each kind has its own.
+        QStringList names;
+        for (const FrameKind &kind : d.kinds)
+            names << QString::fromStdString(kind.name);
+        lines << QStringLiteral("Length: by kind, %1 to %2 bytes")
+                     .arg(d.minimumLength())
+                     .arg(d.maxLength);
+        lines << QStringLiteral("Kinds (%1): %2").arg(d.kinds.size()).arg(names.join(", "));
     } else if (d.fixedLength) {
         lines << QStringLiteral("Length: %1 bytes").arg(d.fixedLength);
     } else {

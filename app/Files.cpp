@@ -131,9 +131,9 @@ void TForm1::openRecording(const QString &path)
             }
             hexframe::RecordingReplay &replay = loaded->replay.emplace(definition, check);
             hexframe::PlotModel &plot = loaded->plot;
-            replay.setFrameSink(
-                [&plot](hexframe::Micros time, std::span<const std::uint8_t> frame,
-                        const hexframe::DefinitionPtr &by) { plot.addFrame(time, frame, by); });
+            replay.setFrameSink([&plot](hexframe::Micros time, std::span<const std::uint8_t> frame,
+                                        const hexframe::DefinitionPtr &by,
+                                        int kind) { plot.addFrame(time, frame, by, kind); });
             loaded->lines.readBackFrom(file);
             plot.setDefinition(definition);
             for (std::uint64_t n = 1; reader.next(record); ++n) {

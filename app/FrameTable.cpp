@@ -53,7 +53,8 @@ FrameTable::FrameTable(qint64 row, const std::vector<CheckedFrame> &frames,
     m_table->setObjectName(QStringLiteral("FrameTableView"));
     m_table->setAccessibleName(tr("Frames"));
     m_table->setHorizontalHeaderLabels({tr("#"), tr("Bytes"), tr("Checksum received"),
-                                        tr("Checksum computed"), tr("Verdict"), tr("Fields")});
+                                        tr("Checksum computed"), tr("Verdict"), tr("Kind"),
+                                        tr("Fields")});
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -78,10 +79,18 @@ FrameTable::FrameTable(qint64 row, const std::vector<CheckedFrame> &frames,
         auto *verdict = new QTableWidgetItem(f.ok ? tr("ok") : tr("checksum error"));
         verdict->setForeground(f.ok ? QColor(0x1a, 0x7f, 0x37) : QColor(0xc0, 0x1c, 0x28));
         m_table->setItem(i, Verdict, verdict);
-        m_table->setItem(
-            i, Fields,
-            new QTableWidgetItem(QString::fromStdString(FieldsText(definition, f.bytes))));
+        const bool kind = f.kind >= 0 && std::size_t(f.kind) < definition.kinds.size();
+        m_table->setItem(i, Kind,
+                         new QTableWidgetItem(kind ? QString::fromStdString(
+                                                         definition.kinds[std::size_t(f.kind)].name)
+                                                   : QString()));
+        QStringList fields;
+        for (const Field *field : FieldsOf(definition, f.kind))
+            fields << QString::fromStdString(
+                field->name + "=" + FieldValueText(*field, definition.decode(*field, f.bytes)));
+        m_table->setItem(i, Fields, new QTableWidgetItem(fields.join(QLatin1Char(' '))));
     }
+    m_table->setColumnHidden(Kind, definition.kinds.empty());
     // A definition without a checksum has none to show.
     m_table->setColumnHidden(Received, definition.checksum.size() == 0);
     m_table->setColumnHidden(Computed, definition.checksum.size() == 0);

@@ -24,7 +24,8 @@ public:
         Received, // the checksum byte as it came
         Computed, // the checksum of the other bytes
         Verdict,
-        Fields, // each field of the definition, decoded
+        Kind,   // the frame's kind, of a definition with kinds
+        Fields, // each field of the definition (and of the frame's kind), decoded
         ColumnCount
     };
 

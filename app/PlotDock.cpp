@@ -104,14 +104,14 @@ PlotDock::PlotDock(TrafficSession &session, QWidget *window)
     m_values.setInterval(ValuesIntervalMs);
     connect(&m_values, &QTimer::timeout, this, [this] { showValues(); });
 
-    session.setFrameSink(
-        [this](Micros time, std::span<const std::uint8_t> frame, const DefinitionPtr &definition) {
-            const std::size_t fields = m_model.fields().size();
-            m_model.addFrame(time, frame, definition);
-            if (m_model.fields().size() != fields)
-                syncFields();
-            frameAdded();
-        });
+    session.setFrameSink([this](Micros time, std::span<const std::uint8_t> frame,
+                                const DefinitionPtr &definition, int kind) {
+        const std::size_t fields = m_model.fields().size();
+        m_model.addFrame(time, frame, definition, kind);
+        if (m_model.fields().size() != fields)
+            syncFields();
+        frameAdded();
+    });
     connect(&session, &TrafficSession::definitionChanged, this, [this] {
         m_model.setDefinition(m_session.definition());
         syncFields();

@@ -4,7 +4,10 @@
 // with its header AA and without a header) and for 26-byte frames that end in a CRC-16/XMODEM
 // (most significant bit first) or a CRC-32 (reflected), each with the header AA and without.
 // Then framed 26-byte frames: by silence (Modbus RTU's CRC) and stuffed (HDLC's), each goal
-// 10 M frames per CPU second. Then the cost of reading the fields of a frame by its definition.
+// 10 M frames per CPU second. Then Modbus RTU by the kinds of modbus-rtu.toml (no header, a
+// CRC-16/MODBUS): reads, their replies of three registers and exceptions in turn, the same
+// chunks, a frame in a hundred damaged. Then the cost of reading the fields of a frame by its
+// definition.
 //
 //   bench_scanner [frames, default 10000000]
 
@@ -31,6 +34,23 @@ DefinitionPtr CrcFrame(const char *crc, bool header)
     text +=
         "[length]\nfixed = 26\n[checksum]\nkind = \"crc\"\ncrc = \"" + std::string(crc) + "\"\n";
     return std::make_shared<const FrameDefinition>(FrameDefinition::Parse(text));
+}
+
+// Feeds `stream` to `scanner` in `chunks`, `passes` times; returns the frames decided. One
+// function for every definition, so that each measure times the same code.
+std::uint64_t ScanAll(FrameScanner &scanner, const std::vector<std::uint8_t> &stream,
+                      const std::vector<std::uint16_t> &chunks, long long passes)
+{
+    std::uint64_t decided = 0;
+    for (long long p = 0; p < passes; ++p) {
+        std::size_t pos = 0;
+        for (const std::uint16_t c : chunks) {
+            scanner.feed(stream.data() + pos, c,
+                         [&](std::span<const std::uint8_t>, bool) { ++decided; });
+            pos += c;
+        }
+    }
+    return decided;
 }
 
 // Scans `frames` frames by `d` (a stream of at most a million, scanned again as often as
@@ -64,17 +84,9 @@ double Measure(const char *name, const DefinitionPtr &d, long long frames, doubl
     }
 
     FrameScanner scanner(d);
-    std::uint64_t checked = 0;
     const long long passes = (frames + pass - 1) / pass;
     const double cpu = ThreadCpuSeconds();
-    for (long long p = 0; p < passes; ++p) {
-        std::size_t pos = 0;
-        for (const std::uint16_t c : chunks) {
-            scanner.feed(stream.data() + pos, c,
-                         [&](std::span<const std::uint8_t>, bool) { ++checked; });
-            pos += c;
-        }
-    }
+    const std::uint64_t checked = ScanAll(scanner, stream, chunks, passes);
     const double seconds = ThreadCpuSeconds() - cpu;
     const double perSecond = double(checked) / seconds;
     const FrameCounts &counts = scanner.counts();
@@ -146,6 +158,51 @@ double MeasureFramed(const char *name, const char *text, bool silence, long long
         "scanner", std::string(name) + ": CPU per received MB",
         bench::Fmt("%.2f ms", seconds * 1e3 / (double(stream.size()) * double(passes) / 1e6)));
     return perSecond;
+}
+
+// Modbus RTU frames of three kinds in turn, scanned by the shipped definition's kinds.
+void MeasureKinds(long long frames)
+{
+    const DefinitionPtr d = FrameDefinition::ReadFile(HEXFRAME_FRAMES "/modbus-rtu.toml");
+    const long long pass = std::min(frames, 1'000'000LL);
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> stream;
+    for (long long i = 0; i < pass; ++i) {
+        std::vector<std::uint8_t> frame;
+        switch (i % 3) {
+        case 0: frame = {0x01, 0x03, 0x00, std::uint8_t(random() % 100), 0x00, 0x03, 0, 0}; break;
+        case 1:
+            frame = {0x01, 0x03, 0x06};
+            for (int j = 0; j < 6; ++j)
+                frame.push_back(std::uint8_t(random()));
+            frame.resize(frame.size() + 2);
+            break;
+        default: frame = {0x01, 0x83, 0x02, 0, 0}; break;
+        }
+        d->writeChecksum(frame);
+        if (random() % 100 == 0)
+            frame.back() = std::uint8_t(frame.back() + 1);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    std::vector<std::uint16_t> chunks;
+    for (std::size_t done = 0; done < stream.size();) {
+        const std::size_t c = std::min<std::size_t>(1 + random() % 64, stream.size() - done);
+        chunks.push_back(std::uint16_t(c));
+        done += c;
+    }
+    FrameScanner scanner(d);
+    const long long passes = (frames + pass - 1) / pass;
+    const double cpu = ThreadCpuSeconds();
+    const std::uint64_t found = ScanAll(scanner, stream, chunks, passes);
+    const double seconds = ThreadCpuSeconds() - cpu;
+    bench::Row("scanner",
+               bench::Fmt("Modbus RTU kinds, %.0f frames sent: found ok", double(pass * passes)),
+               std::to_string(scanner.counts().ok));
+    bench::Row("scanner", "Modbus RTU kinds: frames found per CPU second",
+               bench::Fmt("%.1f M/s", double(found) / seconds / 1e6));
+    bench::Row(
+        "scanner", "Modbus RTU kinds: CPU per received MB",
+        bench::Fmt("%.2f ms", seconds * 1e3 / (double(stream.size()) * double(passes) / 1e6)));
 }
 
 // Eight fields of every type read from a 26-byte frame, a million times.
@@ -242,6 +299,7 @@ int main(int argc, char **argv)
                   "version = 1\n[framing]\nkind = \"hdlc\"\n[checksum]\nkind = \"crc\"\n"
                   "crc = \"CRC-16/IBM-SDLC\"\norder = \"little\"\n",
                   false, frames, 10e6);
+    MeasureKinds(frames);
     MeasureDecode();
     return 0;
 }

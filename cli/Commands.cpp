@@ -376,10 +376,10 @@ public:
     {
         m_session.setFrameCheck(true);
         if (options.printFrames) {
-            m_session.setCheckedFrameSink([this](Micros time, std::span<const std::uint8_t> frame,
-                                                 bool ok, const DefinitionPtr &definition) {
-                printFrame(time, frame, ok, *definition);
-            });
+            m_session.setCheckedFrameSink(
+                [this](Micros time, std::span<const std::uint8_t> frame, bool ok,
+                       const DefinitionPtr &definition,
+                       int kind) { printFrame(time, frame, ok, *definition, kind); });
         }
     }
 
@@ -400,17 +400,18 @@ private:
     }
 
     // "Frame ok : AA 00 …": the label, then each byte after a space; then, when the
-    // definition has fields, " | " and each field (as the window's frame table shows them,
-    // for a frame whose checksum failed as well).
+    // definition has fields or kinds, " | ", the frame's kind and each field (as the window's
+    // frame table shows them, for a frame whose checksum failed as well).
     void printFrame(Micros time, std::span<const std::uint8_t> frame, bool ok,
-                    const FrameDefinition &definition)
+                    const FrameDefinition &definition, int kind)
     {
         std::string text = ok ? "Frame ok :" : "Frame checksum error :";
         const std::size_t at = text.size();
         text.resize(at + HexBytesLength(frame.size(), HexSpacing::Before));
         WriteHexBytes(frame, HexSpacing::Before, text.begin() + std::ptrdiff_t(at));
-        if (!definition.fields.empty())
-            text += " | " + FieldsText(definition, frame);
+        const std::string fields = FieldsText(definition, frame, kind);
+        if (!fields.empty())
+            text += " | " + fields;
         m_out.shownOnly(time, text);
     }
 
@@ -580,10 +581,6 @@ int RunRespond(const Options &options, const InterruptWatch &interrupts)
     }
     if (rules->rules().empty()) {
         SayError(options.rulesFile + ": no rules");
-        return ExitError;
-    }
-    if (const std::optional<std::string> problem = RulesProblem(*rules)) {
-        SayError(options.rulesFile + ": " + *problem);
         return ExitError;
     }
     RespondSession session(options, std::move(*rules));

@@ -1,5 +1,6 @@
 #include "cli/Options.h"
 
+#include "frame/FrameCheck.h"
 #include "frame/HexByteText.h"
 #include "frame/IntegerText.h"
 #include "serial/DeviceMap.h"
@@ -172,12 +173,11 @@ std::optional<std::size_t> Resolve(int place, std::size_t length)
                                          : std::nullopt;
 }
 
-// Whether `bytes` are as long as a frame of `definition` whose first bytes they are can be.
+// Whether `bytes` are as long as a frame of `definition` whose first bytes they are can be
+// (and of one of its kinds, sent).
 bool WholeLength(const FrameDefinition &definition, std::span<const std::uint8_t> bytes)
 {
-    return bytes.size() >= definition.minimumLength() &&
-           definition.frameLength(bytes).value_or(0) == bytes.size() &&
-           definition.checksumFits(bytes.size());
+    return CheckFrame(definition, bytes, FrameDirection::Sent, WrittenAs::Frame, "frame").fits();
 }
 
 bool StartsWithHeader(const FrameDefinition &definition, std::span<const std::uint8_t> bytes)
@@ -244,6 +244,13 @@ std::vector<std::uint8_t> ParseFrameText(const std::string &text, const FrameDef
     const std::string given = n > FrameDefinition::MaxLength ? "more" : std::to_string(n);
     const std::string without =
         size > 0 ? " (or " + std::to_string(size) + " fewer, without its checksum)" : "";
+    if (!definition.kinds.empty()) {
+        // Its kind's problem; the length's with a word on the checksum left out.
+        const std::string problem =
+            CheckFrame(definition, bytes, FrameDirection::Sent, WrittenAs::Frame, "frame").problem;
+        throw UsageError("--frame: " + problem +
+                         (problem.starts_with("the frame has") ? without : std::string()));
+    }
     if (definition.fixedLength)
         throw UsageError("--frame: a frame is " + std::to_string(definition.fixedLength) +
                          " bytes" + without + "; this is " + given);

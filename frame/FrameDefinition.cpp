@@ -178,6 +178,320 @@ std::size_t Resolve(int place, std::size_t length)
     return place >= 0 ? std::size_t(place) : length - std::size_t(-place);
 }
 
+// A [length] table: a fixed length, or a length field and the longest frame it may give.
+void ReadLength(const toml::table &length, const std::string &where, std::size_t &fixed,
+                std::optional<LengthField> &lengthField, std::size_t &max)
+{
+    OnlyKeys(length, {"fixed", "field", "max"}, where);
+    if (length.contains("fixed") == length.contains("field"))
+        Fail(&length, where + " takes either 'fixed' or 'field'");
+    if (length.contains("fixed")) {
+        fixed = std::size_t(Integer(length, "fixed", 0, 1, FrameDefinition::MaxLength));
+        if (length.contains("max"))
+            Fail(length.get("max"), "'max' goes with a length field");
+        return;
+    }
+    const toml::node *node = length.get("field");
+    if (!node->is_table())
+        Fail(node, "'field' must be a table: { offset = 2, size = 1 }");
+    const toml::table &f = *node->as_table();
+    OnlyKeys(f, {"offset", "size", "order", "counts", "adjust"}, "the length field");
+    LengthField field;
+    constexpr auto Most = std::int64_t(FrameDefinition::MaxLength);
+    field.offset = int(Integer(f, "offset", 0, 0, Most - 1));
+    field.size = int(Integer(f, "size", 1, 1, 4));
+    if (field.size == 3)
+        Fail(f.get("size"), "a length field is 1, 2 or 4 bytes");
+    field.order = Order(f);
+    field.countsWhole = Choice(f, "counts", {"following", "whole"}, 0) == 1;
+    field.adjust = int(Integer(f, "adjust", 0, -Most, Most));
+    lengthField = field;
+    max = std::size_t(Integer(length, "max", Most, 1, Most));
+}
+
+// Fields written [[field]] (or [[kind.field]]), their names none of `names`.
+std::vector<Field> ReadFields(const toml::node &fields, const std::string &written,
+                              std::set<std::string> &names)
+{
+    if (!fields.is_array_of_tables())
+        Fail(&fields, "fields are written " + written);
+    std::vector<Field> out;
+    for (const toml::node &node : *fields.as_array()) {
+        const toml::table &t = *node.as_table();
+        OnlyKeys(t, {"name", "offset", "type", "order", "bits", "scale", "add", "unit", "values"},
+                 "a " + written);
+        Field field;
+        field.name = Text(t, "name").value_or(std::string());
+        if (field.name.empty())
+            Fail(&t, "a field needs a name");
+        if (!names.insert(field.name).second)
+            Fail(t.get("name"), "two fields are named '" + field.name + "'");
+        field.offset = Place(t, "offset", 0);
+        field.type = Field::Type(
+            Choice(t, "type", {"u8", "i8", "u16", "i16", "u32", "i32", "f32", "bits"}, 0));
+        field.order = Order(t);
+        if (const toml::node *bits = t.get("bits")) {
+            if (field.type != Field::Type::Bits || !bits->is_table())
+                Fail(bits, "'bits = { from = 0, count = 3 }' goes with type = \"bits\"");
+            const toml::table &b = *bits->as_table();
+            OnlyKeys(b, {"from", "count"}, "'bits'");
+            field.bitFrom = int(Integer(b, "from", 0, 0, 7));
+            field.bitCount = int(Integer(b, "count", 1, 1, 8 - field.bitFrom));
+        }
+        field.scale = Number(t, "scale", 1);
+        field.add = Number(t, "add", 0);
+        field.unit = Text(t, "unit").value_or(std::string());
+        if (const toml::node *values = t.get("values")) {
+            if (!values->is_table())
+                Fail(values, R"('values' must be a table: { 0 = "idle", 1 = "run" })");
+            for (const auto &[key, name] : *values->as_table()) {
+                char *end = nullptr;
+                const std::string k(key.str());
+                const long long raw = std::strtoll(k.c_str(), &end, 0);
+                if (k.empty() || *end != '\0')
+                    Fail(&name, "a value's key is a whole number, not '" + k + "'");
+                const std::optional<std::string> text = name.value_exact<std::string>();
+                if (!text)
+                    Fail(&name, "a value's name must be a string");
+                field.names[raw] = *text;
+            }
+        }
+        out.push_back(std::move(field));
+    }
+    return out;
+}
+
+// The smallest number of bytes a frame can have: what counts from the start (the header,
+// `told` bytes that tell its kind, the length field, a checksum placed from the start) must be
+// there whole; a checksum placed from the end comes after all of that.
+std::size_t MinimumOf(const FrameDefinition &d, const std::optional<LengthField> &lengthField,
+                      std::size_t told, const std::vector<Field> *more)
+{
+    auto startEnd = std::max<std::size_t>({1, d.header.size(), told});
+    if (lengthField)
+        startEnd = std::max(startEnd, std::size_t(lengthField->offset + lengthField->size));
+    std::size_t atLeast = startEnd;
+    const auto need = [&](int place, std::size_t size) {
+        atLeast = std::max(atLeast, place >= 0 ? std::size_t(place) + size : std::size_t(-place));
+    };
+    if (d.checksum.kind() != ChecksumKind::None) {
+        if (d.checksumAt >= 0)
+            need(d.checksumAt, d.checksum.size());
+        else
+            atLeast = std::max({atLeast, startEnd + d.checksum.size(), std::size_t(-d.checksumAt)});
+        need(d.checksumFrom, 1);
+        need(d.checksumTo, 1);
+    }
+    for (const Field &f : d.fields)
+        need(f.offset, f.size());
+    if (more)
+        for (const Field &f : *more)
+            need(f.offset, f.size());
+    return atLeast;
+}
+
+// That a length (the definition's or a kind's) gives frames that can hold their parts.
+void CheckLength(const FrameDefinition &d, const toml::table &length, const toml::node *checksum,
+                 std::size_t minimum, std::size_t fixed,
+                 const std::optional<LengthField> &lengthField, std::size_t max)
+{
+    if (fixed && fixed < minimum)
+        Fail(&length, "a frame of " + std::to_string(fixed) + " bytes cannot hold its " +
+                          "header, checksum and fields (" + std::to_string(minimum) +
+                          " bytes at least)");
+    if (lengthField && max < minimum)
+        Fail(&length,
+             "'max' is less than the " + std::to_string(minimum) + " bytes a frame needs at least");
+    if (!d.checksumFits(fixed ? fixed : minimum))
+        Fail(checksum, "the checksum must lie in the frame, after or before the bytes "
+                       "it covers ('from' to 'to'), not among them");
+    if (lengthField) {
+        // The lengths the field can give: its every value, adjusted. A definition none of
+        // whose lengths is one a frame may have would find no frame at all.
+        const LengthField &f = *lengthField;
+        const std::int64_t base =
+            f.adjust + (f.countsWhole ? 0 : std::int64_t(f.offset) + std::int64_t(f.size));
+        const std::int64_t top = (std::int64_t(1) << (8 * f.size)) - 1;
+        const std::int64_t lowest = std::max<std::int64_t>(base, std::int64_t(minimum));
+        const std::int64_t highest = std::min(base + top, std::int64_t(max));
+        bool any = false;
+        for (std::int64_t n = lowest; n <= highest && !any; ++n)
+            any = d.checksumFits(std::size_t(n));
+        if (!any)
+            Fail(length.get("field"), "the length field gives lengths of " + std::to_string(base) +
+                                          " to " + std::to_string(base + top) +
+                                          " bytes, and a frame has " + std::to_string(minimum) +
+                                          " to " + std::to_string(max) +
+                                          " bytes: no frame can have one");
+    }
+}
+
+// ---- kinds ---------------------------------------------------------------------------------
+
+// "?? 83", "?? 8?": the bytes a kind starts with, `??` any byte, `?` any hex digit.
+std::vector<KindMatch> MatchText(const toml::node &node, const std::string &text)
+{
+    std::vector<KindMatch> out;
+    std::string digits;
+    for (const char c : text)
+        if (c != ' ')
+            digits += c;
+    if (digits.empty() || digits.size() % 2 != 0)
+        Fail(&node, "'match' is whole hex bytes, `??` for any byte: \"?? 83\"");
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        KindMatch m;
+        m.offset = int(i / 2);
+        m.mask = 0;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const char c = digits[i + k];
+            const int shift = k == 0 ? 4 : 0;
+            if (c == '?')
+                continue;
+            const int v = HexCharValue(c);
+            if (v < 0)
+                Fail(&node, "'match' is hex digits and `?`, not '" + std::string(1, c) + "'");
+            m.value = std::uint8_t(m.value | (v << shift));
+            m.mask = std::uint8_t(m.mask | (0xF << shift));
+        }
+        if (m.mask != 0)
+            out.push_back(m);
+    }
+    if (out.empty())
+        Fail(&node, "'match' needs a byte that is not `??`");
+    if (out.size() > FrameDefinition::MaxHeader)
+        Fail(&node, "a kind is told by at most 8 bytes");
+    return out;
+}
+
+std::vector<KindMatch> ReadMatch(const toml::table &kind)
+{
+    const toml::node *node = kind.get("match");
+    if (!node)
+        Fail(&kind, "a kind needs 'match': the bytes it is told by, as \"?? 83\"");
+    if (const std::optional<std::string> text = node->value_exact<std::string>())
+        return MatchText(*node, *text);
+    const toml::array *list = node->as_array();
+    if (!list || list->empty() || !list->is_homogeneous(toml::node_type::table))
+        Fail(node, "'match' is hex bytes (\"?? 83\") or a list of "
+                   "{ offset = 1, value = 0x80, mask = 0x80 }");
+    std::vector<KindMatch> out;
+    for (const toml::node &item : *list) {
+        const toml::table &t = *item.as_table();
+        OnlyKeys(t, {"offset", "value", "mask"}, "a kind's match");
+        if (!t.contains("value"))
+            Fail(&t, "a match needs its 'value'");
+        KindMatch m;
+        m.offset = int(Integer(t, "offset", 0, 0, std::int64_t(FrameDefinition::MaxLength) - 1));
+        m.mask = std::uint8_t(Integer(t, "mask", 0xFF, 1, 0xFF));
+        m.value = std::uint8_t(Integer(t, "value", 0, 0, 0xFF));
+        if ((m.value & ~m.mask) != 0)
+            Fail(t.get("value"), "the value has bits that the mask leaves out");
+        out.push_back(m);
+    }
+    if (out.size() > FrameDefinition::MaxHeader)
+        Fail(node, "a kind is told by at most 8 bytes");
+    return out;
+}
+
+bool ValidKindName(std::string_view name)
+{
+    return !name.empty() && name.size() <= 64 && name != "nothing" &&
+           std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
+           });
+}
+
+void ReadKinds(const toml::table &root, FrameDefinition &d)
+{
+    const toml::node &node = *root.get("kind");
+    if (!node.is_array_of_tables())
+        Fail(&node, "kinds are written [[kind]]");
+    const toml::node *version = root.get("version");
+    if (version->value_exact<std::int64_t>().value_or(0) < 2)
+        Fail(version, "a definition with kinds says 'version = 2'");
+    std::set<std::string> common;
+    for (const Field &f : d.fields)
+        common.insert(f.name);
+    d.maxLength = 0;
+    for (const toml::node &item : *node.as_array()) {
+        const toml::table &t = *item.as_table();
+        OnlyKeys(t, {"name", "match", "direction", "length", "field"}, "a [[kind]]");
+        FrameKind kind;
+        kind.name = Text(t, "name").value_or(std::string());
+        if (!ValidKindName(kind.name))
+            Fail(t.contains("name") ? t.get("name") : &t,
+                 "a kind's name is letters, digits, - and _ (and not 'nothing')");
+        if (d.findKind(kind.name) >= 0)
+            Fail(t.get("name"), "two kinds are named '" + kind.name + "'");
+        kind.match = ReadMatch(t);
+        if (t.contains("direction"))
+            kind.direction = Choice(t, "direction", {"received", "sent"}, 0) == 0
+                                 ? FrameDirection::Received
+                                 : FrameDirection::Sent;
+        const toml::table *length = TableAt(t, "length", false);
+        if (!length)
+            Fail(&t, "a kind needs its length: [kind.length]");
+        std::size_t told = 0;
+        for (const KindMatch &m : kind.match)
+            told = std::max(told, std::size_t(m.offset) + 1);
+        if (const toml::node *table = length->get("table")) {
+            // A length for each value of one byte: { offset = 1, lengths = { 3 = 8, 16 = 8 } }.
+            OnlyKeys(*length, {"table"}, "a kind's [kind.length]");
+            if (!table->is_table())
+                Fail(table, "'table' must be a table: { offset = 1, lengths = { 3 = 8 } }");
+            const toml::table &tt = *table->as_table();
+            OnlyKeys(tt, {"offset", "lengths"}, "a length table");
+            LengthTable lt;
+            lt.offset =
+                int(Integer(tt, "offset", 0, 0, std::int64_t(FrameDefinition::MaxLength) - 1));
+            const toml::node *lengths = tt.get("lengths");
+            if (!lengths || !lengths->is_table() || lengths->as_table()->empty())
+                Fail(lengths ? lengths : &tt, "a length table needs 'lengths = { 3 = 8 }'");
+            for (const auto &[key, value] : *lengths->as_table()) {
+                char *end = nullptr;
+                const std::string k(key.str());
+                const long long byte = std::strtoll(k.c_str(), &end, 0);
+                if (k.empty() || *end != '\0' || byte < 0 || byte > 255)
+                    Fail(&value, "a length table's key is a byte's value, not '" + k + "'");
+                const std::optional<std::int64_t> n = value.value_exact<std::int64_t>();
+                if (!n || *n < 1 || *n > std::int64_t(FrameDefinition::MaxLength))
+                    Fail(&value, "a length is 1 to " + std::to_string(FrameDefinition::MaxLength) +
+                                     " bytes");
+                lt.lengths[std::uint8_t(byte)] = std::size_t(*n);
+            }
+            told = std::max(told, std::size_t(lt.offset) + 1);
+            kind.lengthTable = std::move(lt);
+        } else {
+            ReadLength(*length, "a kind's [kind.length]", kind.fixedLength, kind.lengthField,
+                       kind.maxLength);
+        }
+        std::set<std::string> names = common;
+        if (const toml::node *fields = t.get("field"))
+            kind.fields = ReadFields(*fields, "[[kind.field]]", names);
+        kind.minimumLength = MinimumOf(d, kind.lengthField, told, &kind.fields);
+        if (kind.lengthTable) {
+            kind.maxLength = 0;
+            for (const auto &[byte, n] : kind.lengthTable->lengths) {
+                if (n < kind.minimumLength || !d.checksumFits(n))
+                    Fail(length, "a frame of " + std::to_string(n) + " bytes cannot hold its " +
+                                     "header, checksum and fields (" +
+                                     std::to_string(kind.minimumLength) + " bytes at least)");
+                kind.maxLength = std::max(kind.maxLength, n);
+            }
+        } else {
+            CheckLength(d, *length, root.get("checksum"), kind.minimumLength, kind.fixedLength,
+                        kind.lengthField, kind.maxLength);
+            if (kind.fixedLength)
+                kind.maxLength = kind.fixedLength;
+        }
+        d.maxLength = std::max(d.maxLength, kind.maxLength);
+        d.kinds.push_back(std::move(kind));
+    }
+}
+
+// ---- end of kinds --------------------------------------------------------------------------
+
 } // namespace
 
 FrameDefinition FrameDefinition::Default(std::optional<std::uint8_t> header)
@@ -199,7 +513,8 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
     if (text.size() > MaxFileBytes)
         throw DefinitionError(1, 0, "a frame definition is at most 1 MiB");
     const toml::table root = toml_read::ReadVersioned<DefinitionError>(
-        text, {"version", "name", "start", "length", "checksum", "field", "framing"}, Version);
+        text, {"version", "name", "start", "length", "checksum", "field", "framing", "kind"},
+        Version);
 
     FrameDefinition d;
     d.source = std::string(text);
@@ -212,46 +527,31 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
     }
 
     d.framing = ReadFraming(root);
+    const bool hasKinds = root.contains("kind");
     // A framed definition's frames are as long as the framing makes them: its [length] is
-    // optional, and may give no more than the longest.
-    const toml::table noLength;
-    const toml::table &length =
-        d.framing && !root.contains("length") ? noLength : *TableAt(root, "length", true);
-    OnlyKeys(length, {"fixed", "field", "max"}, "[length]");
-    if (d.framing && !length.contains("fixed") && !length.contains("field")) {
+    // optional, and may give no more than the longest. With kinds, each kind has its own.
+    const toml::table *lengthTable = TableAt(root, "length", !hasKinds && !d.framing);
+    if (hasKinds && lengthTable)
+        Fail(lengthTable, "with kinds, each kind has its own length ([kind.length])");
+    const bool framedLength =
+        d.framing &&
+        (!lengthTable || (!lengthTable->contains("fixed") && !lengthTable->contains("field")));
+    if (framedLength) {
+        const toml::table noLength;
+        const toml::table &length = lengthTable ? *lengthTable : noLength;
+        OnlyKeys(length, {"fixed", "field", "max"}, "[length]");
         const std::size_t longest =
             d.framing->kind == Framing::Kind::Silence ? Framing::MaxSilenceFrame : MaxLength;
         d.maxLength =
             std::size_t(Integer(length, "max", std::int64_t(longest), 1, std::int64_t(longest)));
-    } else if (length.contains("fixed") == length.contains("field")) {
-        Fail(&length, "[length] takes either 'fixed' or 'field'");
-    } else if (length.contains("fixed")) {
-        d.fixedLength = std::size_t(Integer(length, "fixed", 0, 1, MaxLength));
-        if (length.contains("max"))
-            Fail(length.get("max"), "'max' goes with a length field");
-    } else {
-        const toml::node *node = length.get("field");
-        if (!node->is_table())
-            Fail(node, "'field' must be a table: { offset = 2, size = 1 }");
-        const toml::table &f = *node->as_table();
-        OnlyKeys(f, {"offset", "size", "order", "counts", "adjust"}, "the length field");
-        LengthField field;
-        field.offset = int(Integer(f, "offset", 0, 0, std::int64_t(MaxLength) - 1));
-        field.size = int(Integer(f, "size", 1, 1, 4));
-        if (field.size == 3)
-            Fail(f.get("size"), "a length field is 1, 2 or 4 bytes");
-        field.order = Order(f);
-        field.countsWhole = Choice(f, "counts", {"following", "whole"}, 0) == 1;
-        field.adjust =
-            int(Integer(f, "adjust", 0, -std::int64_t(MaxLength), std::int64_t(MaxLength)));
-        d.lengthField = field;
-        d.maxLength = std::size_t(Integer(length, "max", std::int64_t(MaxLength), 1, MaxLength));
+    } else if (lengthTable) {
+        ReadLength(*lengthTable, "[length]", d.fixedLength, d.lengthField, d.maxLength);
     }
 
-    if (d.framing && d.framing->kind == Framing::Kind::Silence &&
+    if (d.framing && d.framing->kind == Framing::Kind::Silence && lengthTable &&
         std::max(d.fixedLength, d.lengthField ? d.maxLength : 0) > Framing::MaxSilenceFrame)
-        Fail(&length, "a frame found by silence is at most " +
-                          std::to_string(Framing::MaxSilenceFrame) + " bytes");
+        Fail(lengthTable, "a frame found by silence is at most " +
+                              std::to_string(Framing::MaxSilenceFrame) + " bytes");
 
     if (const toml::table *sum = TableAt(root, "checksum", false)) {
         OnlyKeys(*sum,
@@ -302,85 +602,15 @@ FrameDefinition FrameDefinition::Parse(std::string_view text)
     }
 
     if (const toml::node *fields = root.get("field")) {
-        if (!fields->is_array_of_tables())
-            Fail(fields, "fields are written [[field]]");
         std::set<std::string> names;
-        for (const toml::node &node : *fields->as_array()) {
-            const toml::table &t = *node.as_table();
-            OnlyKeys(t,
-                     {"name", "offset", "type", "order", "bits", "scale", "add", "unit", "values"},
-                     "a [[field]]");
-            Field field;
-            field.name = Text(t, "name").value_or(std::string());
-            if (field.name.empty())
-                Fail(&t, "a field needs a name");
-            if (!names.insert(field.name).second)
-                Fail(t.get("name"), "two fields are named '" + field.name + "'");
-            field.offset = Place(t, "offset", 0);
-            field.type = Field::Type(
-                Choice(t, "type", {"u8", "i8", "u16", "i16", "u32", "i32", "f32", "bits"}, 0));
-            field.order = Order(t);
-            if (const toml::node *bits = t.get("bits")) {
-                if (field.type != Field::Type::Bits || !bits->is_table())
-                    Fail(bits, "'bits = { from = 0, count = 3 }' goes with type = \"bits\"");
-                const toml::table &b = *bits->as_table();
-                OnlyKeys(b, {"from", "count"}, "'bits'");
-                field.bitFrom = int(Integer(b, "from", 0, 0, 7));
-                field.bitCount = int(Integer(b, "count", 1, 1, 8 - field.bitFrom));
-            }
-            field.scale = Number(t, "scale", 1);
-            field.add = Number(t, "add", 0);
-            field.unit = Text(t, "unit").value_or(std::string());
-            if (const toml::node *values = t.get("values")) {
-                if (!values->is_table())
-                    Fail(values, R"('values' must be a table: { 0 = "idle", 1 = "run" })");
-                for (const auto &[key, name] : *values->as_table()) {
-                    char *end = nullptr;
-                    const std::string k(key.str());
-                    const long long raw = std::strtoll(k.c_str(), &end, 0);
-                    if (k.empty() || *end != '\0')
-                        Fail(&name, "a value's key is a whole number, not '" + k + "'");
-                    const std::optional<std::string> text = name.value_exact<std::string>();
-                    if (!text)
-                        Fail(&name, "a value's name must be a string");
-                    field.names[raw] = *text;
-                }
-            }
-            d.fields.push_back(std::move(field));
-        }
+        d.fields = ReadFields(*fields, "[[field]]", names);
     }
 
-    // What the parts say must fit together.
-    const std::size_t minimum = d.minimumLength();
-    if (d.fixedLength && d.fixedLength < minimum)
-        Fail(&length, "a frame of " + std::to_string(d.fixedLength) + " bytes cannot hold its " +
-                          "header, checksum and fields (" + std::to_string(minimum) +
-                          " bytes at least)");
-    if (d.lengthField && d.maxLength < minimum)
-        Fail(&length,
-             "'max' is less than the " + std::to_string(minimum) + " bytes a frame needs at least");
-    if (!d.checksumFits(d.fixedLength ? d.fixedLength : minimum))
-        Fail(root.get("checksum"), "the checksum must lie in the frame, after or before the bytes "
-                                   "it covers ('from' to 'to'), not among them");
-    if (d.lengthField) {
-        // The lengths the field can give: its every value, adjusted. A definition none of
-        // whose lengths is one a frame may have would find no frame at all.
-        const LengthField &f = *d.lengthField;
-        const std::int64_t base =
-            f.adjust + (f.countsWhole ? 0 : std::int64_t(f.offset) + std::int64_t(f.size));
-        const std::int64_t top = (std::int64_t(1) << (8 * f.size)) - 1;
-        const std::int64_t lowest = std::max<std::int64_t>(base, std::int64_t(minimum));
-        const std::int64_t highest = std::min(base + top, std::int64_t(d.maxLength));
-        bool any = false;
-        for (std::int64_t n = lowest; n <= highest && !any; ++n)
-            any = d.checksumFits(std::size_t(n));
-        if (!any)
-            Fail(length.get("field"), "the length field gives lengths of " + std::to_string(base) +
-                                          " to " + std::to_string(base + top) +
-                                          " bytes, and a frame has " + std::to_string(minimum) +
-                                          " to " + std::to_string(d.maxLength) +
-                                          " bytes: no frame can have one");
-    }
+    if (lengthTable && !framedLength)
+        CheckLength(d, *lengthTable, root.get("checksum"), d.minimumLength(), d.fixedLength,
+                    d.lengthField, d.maxLength);
+    if (hasKinds)
+        ReadKinds(root, d);
     return d;
 }
 
@@ -396,30 +626,28 @@ FrameDefinition::ReadFile(const std::string &path, const std::function<bool()> &
 
 std::size_t FrameDefinition::minimumLength() const
 {
-    // What counts from the start (the header, the length field, a checksum placed from the
-    // start) must be there whole; a checksum placed from the end comes after all of that.
-    std::size_t startEnd = std::max<std::size_t>(1, header.size());
-    if (lengthField)
-        startEnd = std::max(startEnd, std::size_t(lengthField->offset + lengthField->size));
-    std::size_t atLeast = startEnd;
-    const auto need = [&](int place, std::size_t size) {
-        atLeast = std::max(atLeast, place >= 0 ? std::size_t(place) + size : std::size_t(-place));
-    };
-    if (checksum.kind() != ChecksumKind::None) {
-        if (checksumAt >= 0)
-            need(checksumAt, checksum.size());
-        else
-            atLeast = std::max({atLeast, startEnd + checksum.size(), std::size_t(-checksumAt)});
-        need(checksumFrom, 1);
-        need(checksumTo, 1);
+    if (!kinds.empty()) {
+        std::size_t least = MaxLength;
+        for (const FrameKind &k : kinds)
+            least = std::min(least, k.minimumLength);
+        return least;
     }
-    for (const Field &f : fields)
-        need(f.offset, f.size());
-    return atLeast;
+    return MinimumOf(*this, lengthField, 0, nullptr);
 }
 
 std::optional<std::size_t> FrameDefinition::frameLength(std::span<const std::uint8_t> bytes) const
 {
+    if (!kinds.empty()) {
+        // The first kind the bytes are of, either way.
+        for (const FrameKind &k : kinds) {
+            const std::optional<bool> is = k.matches(bytes);
+            if (!is)
+                return std::nullopt;
+            if (*is)
+                return frameLength(k, bytes);
+        }
+        return 0;
+    }
     if (fixedLength)
         return fixedLength;
     if (!lengthField) { // framed: the bytes are the frame
@@ -438,6 +666,86 @@ std::optional<std::size_t> FrameDefinition::frameLength(std::span<const std::uin
         return 0;
     return std::size_t(value);
 }
+
+// ---- kinds ---------------------------------------------------------------------------------
+
+std::optional<std::size_t> FrameDefinition::frameLength(const FrameKind &kind,
+                                                        std::span<const std::uint8_t> bytes) const
+{
+    if (kind.fixedLength)
+        return kind.fixedLength;
+    if (kind.lengthTable) {
+        const auto at = std::size_t(kind.lengthTable->offset);
+        if (bytes.size() <= at)
+            return std::nullopt;
+        const auto found = kind.lengthTable->lengths.find(bytes[at]);
+        if (found == kind.lengthTable->lengths.end())
+            return 0;
+        return found->second;
+    }
+    const LengthField &f = *kind.lengthField;
+    const auto end = std::size_t(f.offset) + std::size_t(f.size);
+    if (bytes.size() < end)
+        return std::nullopt;
+    const std::int64_t value =
+        std::int64_t(Read(bytes.subspan(std::size_t(f.offset), std::size_t(f.size)), f.order)) +
+        f.adjust + (f.countsWhole ? 0 : std::int64_t(end));
+    if (value < std::int64_t(kind.minimumLength) || value > std::int64_t(kind.maxLength) ||
+        !checksumFits(std::size_t(value)))
+        return 0;
+    return std::size_t(value);
+}
+
+int FrameDefinition::kindOf(std::span<const std::uint8_t> frame, FrameDirection way) const
+{
+    int first = -1;
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        const FrameKind &k = kinds[i];
+        if (!k.goes(way) || k.matches(frame) != true ||
+            frameLength(k, frame).value_or(0) != frame.size())
+            continue;
+        if (checksumHolds(frame))
+            return int(i);
+        if (first < 0)
+            first = int(i);
+    }
+    return first;
+}
+
+int FrameDefinition::findKind(std::string_view kindName) const
+{
+    for (std::size_t i = 0; i < kinds.size(); ++i)
+        if (kinds[i].name == kindName)
+            return int(i);
+    return -1;
+}
+
+std::vector<const Field *> FieldsOf(const FrameDefinition &definition, int kind)
+{
+    std::vector<const Field *> out;
+    for (const Field &f : definition.fields)
+        out.push_back(&f);
+    if (kind >= 0 && std::size_t(kind) < definition.kinds.size())
+        for (const Field &f : definition.kinds[std::size_t(kind)].fields)
+            out.push_back(&f);
+    return out;
+}
+
+std::string FieldsText(const FrameDefinition &definition, std::span<const std::uint8_t> frame,
+                       int kind)
+{
+    std::string out;
+    if (kind >= 0 && std::size_t(kind) < definition.kinds.size())
+        out = "kind=" + definition.kinds[std::size_t(kind)].name;
+    for (const Field *f : FieldsOf(definition, kind)) {
+        if (!out.empty())
+            out += ' ';
+        out += f->name + "=" + FieldValueText(*f, definition.decode(*f, frame));
+    }
+    return out;
+}
+
+// ---- end of kinds --------------------------------------------------------------------------
 
 bool FrameDefinition::checksumFits(std::size_t n) const
 {

@@ -82,6 +82,60 @@ struct Field
     std::size_t size() const; // bytes it reads
 };
 
+// ---- kinds -------------------------------------------------------------------------------
+// A definition may name kinds of frame (a request, its reply, an exception), each told apart
+// by bytes of its own, and, where it matters, by the way it goes; each with its own length and
+// fields. The header and the checksum are the definition's, the same for every kind.
+
+enum class FrameDirection : std::uint8_t
+{
+    Received,
+    Sent,
+};
+
+// One byte a kind is told by: (frame[offset] & mask) == value.
+struct KindMatch
+{
+    int offset = 0; // from the frame's start
+    std::uint8_t value = 0;
+    std::uint8_t mask = 0xFF;
+};
+
+// A length looked up by the byte at `offset`.
+struct LengthTable
+{
+    int offset = 0;
+    std::map<std::uint8_t, std::size_t> lengths;
+};
+
+struct FrameKind
+{
+    std::string name; // letters, digits, - and _
+    std::vector<KindMatch> match;
+    std::optional<FrameDirection> direction; // nullopt: either way
+    std::size_t fixedLength = 0;             // or one of the two below
+    std::optional<LengthField> lengthField;
+    std::optional<LengthTable> lengthTable;
+    std::size_t maxLength = 0;
+    std::size_t minimumLength = 1; // its header, match bytes, length, checksum and fields
+    std::vector<Field> fields;     // besides the definition's own
+
+    bool goes(FrameDirection way) const { return !direction || *direction == way; }
+    // Whether the bytes there are of this kind, as far as they go: nullopt while a byte it is
+    // told by has not come.
+    std::optional<bool> matches(std::span<const std::uint8_t> bytes) const
+    {
+        for (const KindMatch &m : match) {
+            if (std::size_t(m.offset) >= bytes.size())
+                return std::nullopt;
+            if ((bytes[std::size_t(m.offset)] & m.mask) != m.value)
+                return false;
+        }
+        return true;
+    }
+};
+// ---- end of kinds --------------------------------------------------------------------------
+
 // A field read from a frame: its raw value, what it stands for after the scale and the
 // addition, and the raw value's name when it has one.
 struct FieldValue
@@ -96,7 +150,8 @@ class FrameDefinition
 public:
     static constexpr std::size_t MaxHeader = 8;
     static constexpr std::size_t MaxLength = 4096;
-    static constexpr int Version = 1;
+    // 2: with kinds ([[kind]]); a file without them may say 1.
+    static constexpr int Version = 2;
 
     // The default frame: 26 bytes from the header AA, byte 25 the 8-bit sum of bytes 0..24;
     // with another header byte, or none, for View > Frame Header.
@@ -130,6 +185,20 @@ public:
     // a [length], a framed frame is as long as its framing makes it, up to `maxLength`.
     std::optional<Framing> framing;
 
+    // ---- kinds ---------------------------------------------------------------------------
+    // None: every frame is of the definition's one shape. With kinds, the first kind that a
+    // frame's bytes (and the way it went) match, and whose length and checksum hold, is its.
+    std::vector<FrameKind> kinds;
+    // The length of the frame of `kind` that starts at `bytes`, as frameLength says it.
+    std::optional<std::size_t> frameLength(const FrameKind &kind,
+                                           std::span<const std::uint8_t> bytes) const;
+    // The kind of a whole frame (its checksum holding or not): the first that fits its bytes,
+    // its way and its length, preferring one whose checksum holds; -1 for none (or no kinds).
+    int kindOf(std::span<const std::uint8_t> frame, FrameDirection way) const;
+    // The index of the kind named `name`, or -1.
+    int findKind(std::string_view name) const;
+    // ---- end of kinds ----------------------------------------------------------------------
+
     // The smallest number of bytes a frame can have (the header, the length field, the
     // checksum, the fields that count from the start).
     std::size_t minimumLength() const;
@@ -153,6 +222,12 @@ public:
 std::string FieldValueText(const Field &field, const FieldValue &value);
 // Every field of a frame: "type=reading temperature=12.3 °C".
 std::string FieldsText(const FrameDefinition &definition, std::span<const std::uint8_t> frame);
+// The same for a frame of the definition's kind `kind` (-1: none): "kind=reply device=1 ...",
+// its kind first, then the definition's fields and the kind's.
+std::string FieldsText(const FrameDefinition &definition, std::span<const std::uint8_t> frame,
+                       int kind);
+// The fields a frame of `kind` (-1: none) has: the definition's, then the kind's.
+std::vector<const Field *> FieldsOf(const FrameDefinition &definition, int kind);
 
 using DefinitionPtr = std::shared_ptr<const FrameDefinition>;
 

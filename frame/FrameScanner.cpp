@@ -5,17 +5,25 @@
 
 namespace hexframe {
 
-FrameScanner::FrameScanner(DefinitionPtr definition)
-    : m_definition(definition ? std::move(definition) : DefaultDefinition())
+FrameScanner::FrameScanner(DefinitionPtr definition, FrameDirection way)
+    : m_definition(definition ? std::move(definition) : DefaultDefinition()), m_way(way)
 {
     const FrameDefinition &d = *m_definition;
     m_header = d.header;
     m_headerSize = m_header.size();
-    m_fixed = d.fixedLength;
+    // ---- kinds: each candidate's length is its kind's (scanKinds)
+    m_kinds = !d.kinds.empty();
     if (d.framing) {
-        m_deframer.emplace(*d.framing, m_fixed ? m_fixed : d.maxLength);
+        m_deframer.emplace(*d.framing, d.fixedLength ? d.fixedLength : d.maxLength);
         m_minimum = d.minimumLength();
     }
+    if (m_kinds) {
+        if (!m_deframer)
+            m_work.reserve(4 * std::max<std::size_t>(d.maxLength, 64));
+        return;
+    }
+    // ---- end of kinds
+    m_fixed = d.fixedLength;
     if (m_fixed) {
         m_need = m_fixed;
         if (d.checksum.kind() != ChecksumKind::None && d.checksumFits(m_fixed)) {

@@ -19,6 +19,14 @@
 // finds, decoded, is a good frame when its encoding was sound and its header, length and
 // checksum are the definition's, and bad otherwise; the frames handed out are the decoded
 // bytes. Bytes outside every candidate are skipped.
+//
+// A definition with kinds is searched the same way, each kind tried in order at every
+// candidate: the first whose bytes, way and length fit and whose checksum holds makes a good
+// frame of that kind, at once, however long another kind's candidate there might yet be. While
+// none holds and a kind's candidate is still arriving, the bytes are held; once every candidate
+// is whole and none holds, the first that fit is the bad frame (with a header), or the byte is
+// skipped (without). A framed definition's kinds are told in each decoded frame: one that no
+// kind fits is bad.
 
 #include "frame/FrameDefinition.h"
 #include "frame/SendFrame.h"
@@ -39,6 +47,7 @@ struct CheckedFrame
 {
     std::vector<std::uint8_t> bytes;
     bool ok = false;
+    int kind = -1; // its kind in the definition's, or -1 (a definition without kinds)
 };
 
 struct FrameCounts
@@ -55,8 +64,10 @@ class FrameScanner
 public:
     static constexpr std::uint8_t DefaultHeader = 0xAA; // the default frame's first byte
 
-    // By `definition` (null: the default frame).
-    explicit FrameScanner(DefinitionPtr definition = nullptr);
+    // By `definition` (null: the default frame), in bytes that went `way` (received ones, or
+    // those sent), which chooses among the definition's kinds.
+    explicit FrameScanner(DefinitionPtr definition = nullptr,
+                          FrameDirection way = FrameDirection::Received);
     // The default frame with this header; std::nullopt: no header, the checksum alone finds
     // the frames.
     explicit FrameScanner(std::optional<std::uint8_t> header)
@@ -69,6 +80,9 @@ public:
     template <class Found> void feed(const std::uint8_t *data, std::size_t length, Found &&found);
 
     const FrameCounts &counts() const { return m_counts; }
+    // Within a feed's found(): the kind of the frame handed out (an index into the
+    // definition's kinds), or -1 when the definition has none.
+    int kind() const { return m_kind; }
     // Bytes held back, undecided: the start of a candidate still arriving. Fed again to a
     // fresh scanner, with what follows, they give the same frames.
     std::size_t held() const { return m_deframer ? m_deframer->held() : m_work.size(); }
@@ -94,18 +108,22 @@ public:
 private:
     template <class Found> void scan(Found &found);
     template <class Found> void deframe(const std::uint8_t *data, std::size_t length, Found &found);
-    // Whether a decoded frame is as the definition says: its header, its length.
-    bool fits(std::span<const std::uint8_t> frame) const
+    // Whether a decoded frame is as the definition says: its header, its length (with kinds,
+    // the kind it is of: m_kind).
+    bool fits(std::span<const std::uint8_t> frame)
     {
         const std::size_t n = frame.size();
         if (n < m_minimum || !std::equal(m_header.begin(), m_header.end(), frame.begin()))
             return false;
+        if (m_kinds)
+            return (m_kind = m_definition->kindOf(frame, m_way)) >= 0;
         if (m_fixed)
             return n == m_fixed;
         if (!m_definition->lengthField) // as long as the framing made it
             return n <= m_definition->maxLength && m_definition->checksumFits(n);
         return m_definition->frameLength(frame) == n;
     }
+    template <class Found> [[gnu::noinline]] void scanKinds(Found &found);
     // Whether the header starts at `p`, as far as the bytes up to `end` show.
     bool headerAt(const std::uint8_t *p, const std::uint8_t *end) const
     {
@@ -151,6 +169,12 @@ private:
     std::vector<std::uint8_t> m_work; // held bytes, then the chunk being scanned
     // Bytes at m_work indexes below this are inside a failed candidate: not junk.
     std::size_t m_coveredEnd = 0;
+
+    // ---- kinds
+    bool m_kinds = false;
+    FrameDirection m_way = FrameDirection::Received;
+    int m_kind = -1;
+    // ---- end of kinds
 };
 
 inline bool FrameScanner::holds(const std::uint8_t *frame, std::size_t n) const
@@ -202,9 +226,11 @@ void FrameScanner::deframe(const std::uint8_t *data, std::size_t length, Found &
 {
     m_deframer->feed(data, length,
                      [&](std::span<const std::uint8_t> frame, std::size_t first, bool intact) {
+                         m_kind = -1;
                          const bool ok = intact && fits(frame) && holds(frame.data(), frame.size());
                          m_frameOffset = first;
                          found(frame, ok);
+                         m_kind = -1;
                          ++(ok ? m_counts.ok : m_counts.bad);
                      });
     m_counts.skipped = m_deframer->skipped();
@@ -212,6 +238,10 @@ void FrameScanner::deframe(const std::uint8_t *data, std::size_t length, Found &
 
 template <class Found> void FrameScanner::scan(Found &found)
 {
+    if (m_kinds) [[unlikely]] {
+        scanKinds(found);
+        return;
+    }
     const std::uint8_t *bytes = m_work.data();
     const std::size_t size = m_work.size();
     std::size_t pos = 0;
@@ -253,5 +283,78 @@ template <class Found> void FrameScanner::scan(Found &found)
     m_work.erase(m_work.begin(), m_work.begin() + std::ptrdiff_t(pos));
     m_coveredEnd = m_coveredEnd > pos ? m_coveredEnd - pos : 0;
 }
+
+// ---- kinds ---------------------------------------------------------------------------------
+
+template <class Found> void FrameScanner::scanKinds(Found &found)
+{
+    const FrameDefinition &d = *m_definition;
+    const std::uint8_t *bytes = m_work.data();
+    const std::size_t size = m_work.size();
+    std::size_t pos = 0;
+    while (pos < size) {
+        if (m_headerSize && !headerAt(bytes + pos, bytes + size)) {
+            pos = skipToHeader(pos);
+            continue;
+        }
+        if (size - pos < m_headerSize)
+            break;
+        const std::span<const std::uint8_t> here(bytes + pos, size - pos);
+        bool arriving = false;
+        int good = -1;
+        int bad = -1;
+        std::size_t goodLength = 0;
+        std::size_t badLength = 0;
+        for (std::size_t i = 0; i < d.kinds.size() && good < 0; ++i) {
+            const FrameKind &k = d.kinds[i];
+            if (!k.goes(m_way))
+                continue;
+            const std::optional<bool> is = k.matches(here);
+            if (is != true) {
+                arriving = arriving || !is;
+                continue;
+            }
+            const std::optional<std::size_t> n = d.frameLength(k, here);
+            if (!n || (*n != 0 && here.size() < *n)) {
+                arriving = true;
+                continue;
+            }
+            if (*n == 0)
+                continue;
+            if (d.checksumHolds(here.first(*n))) {
+                good = int(i);
+                goodLength = *n;
+            } else if (bad < 0) {
+                bad = int(i);
+                badLength = *n;
+            }
+        }
+        if (good >= 0) {
+            m_kind = good;
+            found(here.first(goodLength), true);
+            ++m_counts.ok;
+            pos += goodLength;
+            continue;
+        }
+        if (arriving)
+            break;
+        if (bad >= 0 && m_headerSize) {
+            m_kind = bad;
+            found(here.first(badLength), false);
+            ++m_counts.bad;
+            m_coveredEnd = std::max(m_coveredEnd, pos + badLength);
+        } else {
+            skipOne(pos);
+        }
+        ++pos;
+    }
+    m_kind = -1;
+    if (m_headerSize && pos < size && !headerAt(bytes + pos, bytes + size))
+        pos = skipToHeader(pos);
+    m_work.erase(m_work.begin(), m_work.begin() + std::ptrdiff_t(pos));
+    m_coveredEnd = m_coveredEnd > pos ? m_coveredEnd - pos : 0;
+}
+
+// ---- end of kinds --------------------------------------------------------------------------
 
 } // namespace hexframe

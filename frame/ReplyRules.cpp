@@ -1,5 +1,6 @@
 #include "frame/ReplyRules.h"
 
+#include "frame/FrameCheck.h"
 #include "frame/HexByteText.h"
 #include "frame/TextFile.h"
 #include "frame/TextPlace.h"
@@ -67,25 +68,22 @@ private:
         return std::uint8_t(high * 16 + low);
     }
 
-    // A frame of `count` bytes is one of the definition's.
-    void checkLength(const char *side, std::size_t count) const
+    // The bytes are a frame of the definition, going `way`; else the line is refused, at the
+    // byte at fault when there is one.
+    void check(const char *side, std::span<const std::int16_t> bytes, FrameDirection way,
+               WrittenAs as, const std::vector<std::size_t> &columns) const
     {
-        const FrameDefinition &d = m_definition;
-        if (d.fixedLength
-                ? count == d.fixedLength
-                : count >= d.minimumLength() && count <= d.maxLength && d.checksumFits(count))
+        const FrameFit fit = CheckFrame(m_definition, bytes, way, as, side);
+        if (fit.fits())
             return;
-        std::string message = std::string("the ") + side + " has " + std::to_string(count) +
-                              " byte" + (count == 1 ? "" : "s") + ", a frame has ";
-        if (d.fixedLength)
-            message += std::to_string(d.fixedLength);
-        else
-            message += std::to_string(d.minimumLength()) + " to " + std::to_string(d.maxLength);
-        failLine(message);
+        if (fit.byte >= 0 && std::size_t(fit.byte) < columns.size())
+            fail(columns[std::size_t(fit.byte)], fit.problem);
+        failLine(fit.problem);
     }
 
     void parsePattern(ReplyRule &rule)
     {
+        std::vector<std::size_t> columns;
         for (;;) {
             skipBlanks();
             if (m_pos == m_text.size())
@@ -105,11 +103,13 @@ private:
                 fail(m_pos, "`!` only in the reply, before its checksum");
             else
                 fail(m_pos, "expected two hex digits or ??");
-            if (rule.pattern.size() <= FrameDefinition::MaxLength)
+            if (rule.pattern.size() <= FrameDefinition::MaxLength) {
                 rule.pattern.push_back(value);
+                columns.push_back(m_pos);
+            }
             m_pos += 2;
         }
-        checkLength("pattern", rule.pattern.size());
+        check("pattern", rule.pattern, FrameDirection::Received, WrittenAs::Pattern, columns);
     }
 
     void parseReply(ReplyRule &rule)
@@ -146,7 +146,20 @@ private:
                 written.push_back(w);
         }
         const std::size_t count = written.size();
-        checkLength("reply", count);
+        // What the reply will be, as far as the rule tells: `==` the request's byte where the
+        // pattern has it.
+        std::vector<std::int16_t> known(count);
+        std::vector<std::size_t> columns(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const Written &w = written[i];
+            constexpr std::int16_t Unknown = -1;
+            known[i] = w.any                     ? Unknown
+                       : w.value >= 0            ? w.value
+                       : i < rule.pattern.size() ? rule.pattern[i]
+                                                 : Unknown;
+            columns[i] = w.column;
+        }
+        check("reply", known, FrameDirection::Sent, WrittenAs::Frame, columns);
 
         // The checksum's bytes in a reply of this length.
         const FrameDefinition &d = m_definition;

@@ -1,5 +1,6 @@
 #include "frame/Sequence.h"
 
+#include "frame/FrameCheck.h"
 #include "frame/HexByteText.h"
 #include "frame/TextPlace.h"
 
@@ -82,22 +83,6 @@ std::vector<Written> ReadBytes(std::string_view text, bool allowLiteral)
         bytes.push_back(w);
     }
     return bytes;
-}
-
-// Whether a frame of `count` bytes is one of the definition's; the message when not.
-std::optional<std::string> LengthProblem(const FrameDefinition &d, const char *what,
-                                         std::size_t count)
-{
-    if (d.fixedLength ? count == d.fixedLength
-                      : count >= d.minimumLength() && count <= d.maxLength && d.checksumFits(count))
-        return std::nullopt;
-    std::string message = std::string("the ") + what + " has " + std::to_string(count) + " byte" +
-                          (count == 1 ? "" : "s") + ", a frame has ";
-    if (d.fixedLength)
-        message += std::to_string(d.fixedLength);
-    else
-        message += std::to_string(d.minimumLength()) + " to " + std::to_string(d.maxLength);
-    return message;
 }
 
 std::size_t ChecksumAt(const FrameDefinition &d, std::size_t count)
@@ -345,10 +330,14 @@ private:
             if (step.kind == SequenceStep::Kind::Expect) {
                 const std::vector<Written> bytes =
                     this->within(offset, [&] { return ReadBytes(rest(words, 1, within), false); });
-                if (const auto problem = LengthProblem(m_definition, "pattern", bytes.size()))
-                    fail(offset, *problem);
                 for (const Written &w : bytes)
                     step.pattern.push_back(w.value);
+                const FrameFit fit =
+                    CheckFrame(m_definition, step.pattern, FrameDirection::Received,
+                               WrittenAs::Pattern, "pattern");
+                if (!fit.fits())
+                    fail(offset + (fit.byte >= 0 ? bytes[std::size_t(fit.byte)].at : 0),
+                         fit.problem);
             }
             std::size_t next = within + 1;
             step.time = this->within(0, [&] { return ReadTime(words, next, end, m_text.size()); });
@@ -460,8 +449,14 @@ std::vector<std::uint8_t> FrameFromText(std::string_view text, const FrameDefini
     const std::vector<Written> written = ReadBytes(text, true);
     if (written.empty())
         throw SequenceError(0, 0, "expected a frame's hex bytes");
-    if (const auto problem = LengthProblem(definition, "frame", written.size()))
-        throw SequenceError(0, int(written.front().at) + 1, *problem);
+    std::vector<std::int16_t> values(written.size());
+    std::transform(written.begin(), written.end(), values.begin(),
+                   [](const Written &w) { return w.value; });
+    const FrameFit fit =
+        CheckFrame(definition, values, FrameDirection::Sent, WrittenAs::Frame, "frame");
+    if (!fit.fits())
+        throw SequenceError(0, int(written[fit.byte >= 0 ? std::size_t(fit.byte) : 0].at) + 1,
+                            fit.problem);
     const std::size_t count = written.size();
     const std::size_t size = definition.checksum.size();
     const std::size_t at = ChecksumAt(definition, count);

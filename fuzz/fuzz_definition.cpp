@@ -49,7 +49,15 @@ Result Scan(const hexframe::DefinitionPtr &d, const std::uint8_t *data, std::siz
                               : frame.size() < d->header.size() ||
                                     !std::equal(d->header.begin(), d->header.end(), frame.begin()))
             std::abort();
-        if (d->frameLength(frame) != frame.size() || d->checksumHolds(frame) != ok)
+        if (d->checksumHolds(frame) != ok)
+            std::abort();
+        // Without kinds as long as its length says; with them, of the kind reported, as long
+        // as that kind says.
+        if (d->kinds.empty()
+                ? d->frameLength(frame) != frame.size()
+                : scanner.kind() < 0 ||
+                      d->kinds[std::size_t(scanner.kind())].matches(frame) != true ||
+                      d->frameLength(d->kinds[std::size_t(scanner.kind())], frame) != frame.size())
             std::abort();
         r.found.insert(r.found.end(), frame.begin(), frame.end());
         r.found.push_back(ok ? 1 : 0);
@@ -106,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (d.header.size() > hexframe::FrameDefinition::MaxHeader ||
         d.fixedLength > hexframe::FrameDefinition::MaxLength ||
-        (!d.framing && (d.fixedLength == 0) == !d.lengthField) || d.minimumLength() == 0)
+        (!d.framing && d.kinds.empty() && (d.fixedLength == 0) == !d.lengthField) ||
+        (!d.kinds.empty() && (d.fixedLength != 0 || d.lengthField)) || d.minimumLength() == 0)
         std::abort();
     if (nul)
         ScanEveryWay(d, nul + 1, size - textSize - 1);
@@ -126,5 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     for (const hexframe::Field &field : d.fields)
         d.decode(field, frame);
+    for (const hexframe::FrameKind &kind : d.kinds)
+        for (const hexframe::Field &field : kind.fields)
+            d.decode(field, frame);
     return 0;
 }

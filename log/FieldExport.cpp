@@ -31,7 +31,8 @@ bool CopyWithFrames(RecordingReader &reader, ExportWriter &out, DefinitionPtr de
     FieldRowWriter rows(definition);
     RecordingReplay replay(std::move(definition), true);
     replay.setFrameSink([&](Micros time, std::span<const std::uint8_t> frame,
-                            const DefinitionPtr &by) { rows.frame(out, time, frame, *by); });
+                            const DefinitionPtr &by,
+                            int kind) { rows.frame(out, time, frame, *by, kind); });
     const bool done = ForEachRecord(reader, progress, [&](const Record &record, std::uint64_t at) {
         // A definition mark is no line: the replay puts its definition in force, and the
         // columns are those of the one in force at the first line.

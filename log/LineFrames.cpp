@@ -25,7 +25,7 @@ std::vector<CheckedFrame> FramesEndingIn(const TrafficLog &log, std::size_t row,
     bytes.insert(bytes.end(), line.begin(), line.end());
     FrameScanner scanner(definition);
     scanner.feed(bytes.data(), bytes.size(), [&](std::span<const std::uint8_t> frame, bool ok) {
-        frames.push_back({{frame.begin(), frame.end()}, ok});
+        frames.push_back({{frame.begin(), frame.end()}, ok, scanner.kind()});
     });
     return frames;
 }

@@ -6,7 +6,8 @@
 // ends in (the time the log shows it at, and the one a recording keeps), whether or not the
 // field is ticked: ticking a field shows what came while it was not. Another definition in
 // force goes on in the fields of its names, and adds the fields it has of new names; the
-// fields of the one before stay, with what they collected.
+// fields of the one before stay, with what they collected. A definition's kinds each have
+// fields of their own, "KIND.FIELD", added when the first frame of the kind comes.
 
 #include "frame/FrameDefinition.h"
 #include "log/PlotSeries.h"
@@ -38,10 +39,10 @@ public:
 
     // The fields of `definition` from now on (null: the default frame, which has none).
     void setDefinition(const DefinitionPtr &definition);
-    // A good frame of the definition in force, at `time`. A frame of another definition
-    // first puts that one in force.
-    void addFrame(Micros time, std::span<const std::uint8_t> frame,
-                  const DefinitionPtr &definition);
+    // A good frame of the definition in force, of its kind `kind` (-1: none), at `time`. A
+    // frame of another definition first puts that one in force.
+    void addFrame(Micros time, std::span<const std::uint8_t> frame, const DefinitionPtr &definition,
+                  int kind = -1);
 
     const std::vector<Field> &fields() const { return m_fields; }
     std::optional<std::size_t> find(const std::string &name) const;
@@ -61,6 +62,14 @@ private:
     // added last) and, for each of its fields, the index of the plot's field.
     DefinitionPtr m_definition;
     std::vector<std::size_t> m_fieldOf;
+    // For each of its kinds, the plot's field of each of the kind's fields: empty until a
+    // frame of the kind comes.
+    std::vector<std::vector<std::size_t>> m_kindFieldOf;
+
+    std::size_t fieldNamed(const std::string &name, const std::string &unit);
+    void addPoints(Micros time, std::span<const std::uint8_t> frame,
+                   const std::vector<hexframe::Field> &fields,
+                   const std::vector<std::size_t> &fieldOf);
 };
 
 } // namespace hexframe

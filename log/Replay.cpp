@@ -47,7 +47,8 @@ FrameMark RecordingReplay::mark(const Record &record)
                        ++line.frames;
                        line.failed = line.failed || !ok;
                        if (ok && m_sink)
-                           m_sink(record.time, frame, m_scanner.sharedDefinition());
+                           m_sink(record.time, frame, m_scanner.sharedDefinition(),
+                                  m_scanner.kind());
                    });
     return line;
 }

@@ -25,10 +25,10 @@ class RecordingReplay
 public:
     // From which row on each definition was in force, in order; the first from row 0.
     using DefinitionHistory = std::vector<std::pair<std::size_t, DefinitionPtr>>;
-    // A good frame of a received line, with the line's time and the definition that found it.
-    // The bytes are valid during the call only.
-    using FrameSink =
-        std::function<void(Micros time, std::span<const std::uint8_t>, const DefinitionPtr &)>;
+    // A good frame of a received line, with the line's time, the definition that found it and
+    // the frame's kind in it (-1: none). The bytes are valid during the call only.
+    using FrameSink = std::function<void(Micros time, std::span<const std::uint8_t>,
+                                         const DefinitionPtr &, int kind)>;
 
     // Lines checked from `definition` on; with `check` off no line gets frames.
     RecordingReplay(DefinitionPtr definition, bool check);

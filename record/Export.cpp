@@ -330,19 +330,34 @@ void FieldRowWriter::begin(ExportWriter &out)
     const auto wanted = [this](const std::string &name) {
         return m_only.empty() || std::find(m_only.begin(), m_only.end(), name) != m_only.end();
     };
-    for (const Field &field : m_scanner->definition().fields) {
-        if (!wanted(field.name))
-            continue;
+    const FrameDefinition &definition = m_scanner->definition();
+    // With kinds: the kind of each frame ("frame_kind", beside the line's "kind"), then the
+    // fields of every kind, one column for the fields of one name.
+    m_kindColumn = !definition.kinds.empty() && wanted("frame_kind");
+    if (m_kindColumn)
+        names.emplace_back("frame_kind");
+    const auto add = [&](const Field &field) {
+        if (!wanted(field.name) ||
+            std::any_of(m_columns.begin(), m_columns.end(),
+                        [&](const Column &c) { return c.field == field.name; }))
+            return;
         m_columns.push_back({field.name, false});
         names.push_back(field.name);
         if (!field.names.empty()) {
             m_columns.push_back({field.name, true});
             names.push_back(field.name + "_name");
         }
-    }
+    };
+    for (const Field &field : definition.fields)
+        add(field);
+    for (const FrameKind &kind : definition.kinds)
+        for (const Field &field : kind.fields)
+            add(field);
     // Fields asked for that the first definition lacks still get their columns, for the
     // frames of a later one.
     for (const std::string &name : m_only) {
+        if (name == "frame_kind" && m_kindColumn)
+            continue;
         if (std::none_of(m_columns.begin(), m_columns.end(),
                          [&](const Column &c) { return c.field == name; })) {
             m_columns.push_back({name, false});
@@ -357,28 +372,36 @@ void FieldRowWriter::line(ExportWriter &out, Micros time, std::span<const std::u
 {
     m_scanner->feed(bytes.data(), bytes.size(), [&](std::span<const std::uint8_t> frame, bool ok) {
         if (ok)
-            this->frame(out, time, frame, m_scanner->definition());
+            this->frame(out, time, frame, m_scanner->definition(), m_scanner->kind());
     });
 }
 
 void FieldRowWriter::frame(ExportWriter &out, Micros time, std::span<const std::uint8_t> frame,
-                           const FrameDefinition &definition)
+                           const FrameDefinition &definition, int kind)
 {
     begin(out);
     if (&definition != m_mappedFor)
         mapColumns(definition);
+    if (kind < 0 || std::size_t(kind) >= definition.kinds.size())
+        kind = -1;
+    const std::vector<int> &fieldOf = m_fieldOf[std::size_t(kind) + 1];
+    const std::vector<const Field *> fields = FieldsOf(definition, kind);
+    const std::size_t first = m_kindColumn ? 1 : 0;
+    if (m_kindColumn)
+        m_cells[0] = kind >= 0 ? definition.kinds[std::size_t(kind)].name : std::string();
     for (std::size_t i = 0; i < m_columns.size(); ++i) {
-        m_cells[i].clear();
-        if (m_fieldOf[i] < 0)
+        std::string &cell = m_cells[first + i];
+        cell.clear();
+        if (fieldOf[i] < 0)
             continue;
-        const Field &field = definition.fields[std::size_t(m_fieldOf[i])];
+        const Field &field = *fields[std::size_t(fieldOf[i])];
         const FieldValue value = definition.decode(field, frame);
         if (m_columns[i].valueName) {
-            m_cells[i] = value.name;
+            cell = value.name;
         } else {
             char number[32];
             std::snprintf(number, sizeof number, "%.10g", value.value);
-            m_cells[i] = number;
+            cell = number;
         }
     }
     out.writeFrame(time, frame, m_cells);
@@ -387,15 +410,18 @@ void FieldRowWriter::frame(ExportWriter &out, Micros time, std::span<const std::
 void FieldRowWriter::mapColumns(const FrameDefinition &definition)
 {
     m_mappedFor = &definition;
-    const std::vector<Field> &fields = definition.fields;
-    m_fieldOf.assign(m_columns.size(), -1);
-    for (std::size_t i = 0; i < m_columns.size(); ++i) {
-        const auto it = std::find_if(fields.begin(), fields.end(),
-                                     [&](const Field &f) { return f.name == m_columns[i].field; });
-        if (it != fields.end())
-            m_fieldOf[i] = int(it - fields.begin());
+    m_fieldOf.assign(definition.kinds.size() + 1, std::vector<int>(m_columns.size(), -1));
+    for (int kind = -1; kind < int(definition.kinds.size()); ++kind) {
+        const std::vector<const Field *> fields = FieldsOf(definition, kind);
+        for (std::size_t i = 0; i < m_columns.size(); ++i) {
+            const auto it = std::find_if(fields.begin(), fields.end(), [&](const Field *f) {
+                return f->name == m_columns[i].field;
+            });
+            if (it != fields.end())
+                m_fieldOf[std::size_t(kind) + 1][i] = int(it - fields.begin());
+        }
     }
-    m_cells.resize(m_columns.size());
+    m_cells.resize(m_columns.size() + (m_kindColumn ? 1 : 0));
 }
 
 namespace {

@@ -168,10 +168,11 @@ public:
     // After a received line's row: a row for each good frame that ends in it, found by the
     // definition set here.
     void line(ExportWriter &out, Micros time, std::span<const std::uint8_t> bytes);
-    // A good frame found elsewhere (a recording's replay) by `definition`, which fills the
-    // columns of its fields' names; the columns are begun if they were not.
+    // A good frame found elsewhere (a recording's replay) by `definition`, of its kind `kind`
+    // (-1: none), which fills the columns of its fields' names; the columns are begun if they
+    // were not.
     void frame(ExportWriter &out, Micros time, std::span<const std::uint8_t> frame,
-               const FrameDefinition &definition);
+               const FrameDefinition &definition, int kind = -1);
 
 private:
     // Which field of `definition` fills each column: the one of its name.
@@ -186,7 +187,11 @@ private:
     std::unique_ptr<FrameScanner> m_scanner;
     std::vector<std::string> m_only;
     std::vector<Column> m_columns;
-    std::vector<int> m_fieldOf; // for each column, its field's index in the definition, or -1
+    // For each kind of frame (the first: none, or a definition without kinds), each column's
+    // field (its index in FieldsOf the kind), or -1; a definition with kinds adds a column
+    // "frame_kind" first.
+    std::vector<std::vector<int>> m_fieldOf;
+    bool m_kindColumn = false;
     const FrameDefinition *m_mappedFor = nullptr; // the definition m_fieldOf is of
     std::vector<std::string> m_cells;
     bool m_begun = false;

@@ -13,15 +13,6 @@
 
 namespace hexframe {
 
-std::optional<std::string> RulesProblem(const ReplyRules &rules)
-{
-    for (const ReplyRule &rule : rules.rules())
-        if (const std::optional<std::string> problem = SendProblem(rule.reply.size()))
-            return "line " + std::to_string(rule.line) + ": a reply of " +
-                   std::to_string(rule.reply.size()) + " bytes is " + *problem;
-    return std::nullopt;
-}
-
 AutoReply::AutoReply(std::function<DefinitionPtr()> inForce, QObject *parent)
     : QObject(parent), m_read(new LatestRead(this)), m_inForce(std::move(inForce))
 {
@@ -46,12 +37,8 @@ void AutoReply::load(const QString &path)
     // A newer load overtakes this one: cancelled, and its result, if any, dropped.
     m_read->read(
         [file = path.toStdString(), definition = m_readFor](FileJob::Progress &progress) {
-            std::optional<ReplyRules> rules = ReplyRules::ReadFile(
+            return ReplyRules::ReadFile(
                 file, [&progress] { return progress.cancelled(); }, definition);
-            if (rules)
-                if (const std::optional<std::string> problem = RulesProblem(*rules))
-                    throw std::runtime_error(*problem);
-            return rules;
         },
         [this, path](const std::exception_ptr &error, std::optional<ReplyRules> rules) {
             finished(path, rules, error);

@@ -26,11 +26,6 @@ class QTimer;
 
 namespace hexframe {
 
-// What makes rules unfit to answer with: "line 3: a reply of 200 bytes is longer than the 128
-// bytes a write takes" (such a reply would be counted as sent and write nothing); nullopt when
-// every reply can be written.
-std::optional<std::string> RulesProblem(const ReplyRules &rules);
-
 class LatestRead;
 
 class AutoReply : public QObject

@@ -189,9 +189,9 @@ void TrafficSession::appendReceived(Micros time, std::span<const std::uint8_t> l
             ++mark.frames; // the log keeps at most FrameMark::MaxFrames
             mark.failed = mark.failed || !ok;
             if (m_checkedSink)
-                m_checkedSink(time, frame, ok, m_scanner.sharedDefinition());
+                m_checkedSink(time, frame, ok, m_scanner.sharedDefinition(), m_scanner.kind());
             if (ok && m_frameSink)
-                m_frameSink(time, frame, m_scanner.sharedDefinition());
+                m_frameSink(time, frame, m_scanner.sharedDefinition(), m_scanner.kind());
             if (m_replyTimeoutMs != 0) {
                 m_replyCheck.found(ok);
                 replies = true;
@@ -266,9 +266,16 @@ void TrafficSession::answer(const std::uint8_t *bytes, std::size_t n)
             // Logged and recorded as a send, but not the operator's: the reply times are left
             // to the frames they send. Nothing unsent is purged first: the line's earlier
             // answers still go out.
-            // A framed definition's reply goes out encoded, and is logged as it went.
+            // A framed definition's reply goes out encoded, and is logged as it went. A reply
+            // longer than a write takes (a Modbus reply of 125 registers is 255 bytes) is
+            // written in pieces, one after the other with nothing between them.
             const std::vector<std::uint8_t> wire = EncodeFrame(m_inForce->framing, a.frame);
-            m_link.WritePort(wire.data(), std::uint16_t(wire.size()), false);
+            for (std::size_t at = 0; at < wire.size() && m_link.PortOpened();
+                 at += PortLink::MaxWriteLength)
+                m_link.WritePort(wire.data() + at,
+                                 std::uint16_t(std::min<std::size_t>(PortLink::MaxWriteLength,
+                                                                     wire.size() - at)),
+                                 false);
             const Micros written = m_link.sentAt();
             if (m_link.PortOpened())
                 m_answers.delays.add(written - a.readAt);

@@ -158,17 +158,17 @@ public:
     void logReplaced(bool check, DefinitionHistory history, const FrameScanner &scanner,
                      const ReplyTimes &replies);
 
-    // Called for every good frame the check finds in a received line, with the line's time and
-    // the definition that found it (a plot's); nothing by default. The bytes are valid during
-    // the call only.
-    using FrameSink =
-        std::function<void(Micros time, std::span<const std::uint8_t>, const DefinitionPtr &)>;
+    // Called for every good frame the check finds in a received line, with the line's time,
+    // the definition that found it (a plot's) and the frame's kind in it (-1: none); nothing by
+    // default. The bytes are valid during the call only.
+    using FrameSink = std::function<void(Micros time, std::span<const std::uint8_t>,
+                                         const DefinitionPtr &, int kind)>;
     void setFrameSink(FrameSink sink) { m_frameSink = std::move(sink); }
     // Called for every frame the check finds in a received line, good or bad (`ok`), before
-    // the frame sink and the line's log, with the same time and definition (hexframe-cli
+    // the frame sink and the line's log, with the same time, definition and kind (hexframe-cli
     // monitor --print-frames); nothing by default. The bytes are valid during the call only.
     using CheckedFrameSink = std::function<void(Micros time, std::span<const std::uint8_t>, bool ok,
-                                                const DefinitionPtr &)>;
+                                                const DefinitionPtr &, int kind)>;
     void setCheckedFrameSink(CheckedFrameSink sink) { m_checkedSink = std::move(sink); }
 
     // ---- the reply times ----

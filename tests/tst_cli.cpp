@@ -436,16 +436,10 @@ void TestCli::initTestCase()
     QVERIFY(!WriteFile(m_files.path(), QStringLiteral("comments.seq"),
                        "# reads nothing\n\n   # at all\n")
                  .isEmpty());
-    // Frames one byte longer than a write takes (frame definitions allow 4096), and a rule
-    // that answers with one.
+    // Frames one byte longer than a write takes (frame definitions allow 4096).
     QVERIFY(!WriteFile(m_files.path(), QStringLiteral("long.toml"),
                        "version = 1\n[start]\nheader = \"7E\"\n[length]\nfixed = 129\n"
                        "[checksum]\nkind = \"xor8\"\nfrom = 1\nto = -2\nat = -1\n")
-                 .isEmpty());
-    QVERIFY(!WriteFile(m_files.path(), QStringLiteral("long.rules"),
-                       ("# the reply is as long as the request\n" + HexBytes("7E", 129) + " -> " +
-                        HexBytes("7E", 129) + "\n")
-                           .toUtf8())
                  .isEmpty());
     // A pipe that nobody writes to.
     QCOMPARE(
@@ -553,6 +547,16 @@ void TestCli::argumentsAndExitStatuses_data()
     QTest::newRow("frame with the definition's checksum wrong")
         << QStringList{"send", "COM1", "--frames", modbus, "--frame", "01 03 00 00 00 0A C5 CE"}
         << 2 << "the checksum is C5 CE, but the definition's checksum of the frame is C5 CD";
+    QTest::newRow("frame of no kind of the definition")
+        << QStringList{"send",    "COM1",          "--frames", Frames("modbus-rtu.toml"),
+                       "--frame", "01 2B 0E 01 00"}
+        << 2 << "--frame: the frame is of none of the definition's kinds (none starts 01 2B)";
+    QTest::newRow("frame whose byte count says another length")
+        << QStringList{"send",     "COM1",
+                       "--frames", Frames("modbus-rtu.toml"),
+                       "--frame",  "01 10 00 00 00 02 04 00 0A"}
+        << 2
+        << "--frame: the frame has 9 bytes, but its length field (byte 7: 04) makes it 13 bytes";
     QTest::newRow("frame not of its length field's length")
         << QStringList{"send",    "COM1",          "--frames", Frames("sync-length-crc16.toml"),
                        "--frame", "55 AA 05 01 00"}
@@ -591,11 +595,6 @@ void TestCli::argumentsAndExitStatuses_data()
     QTest::newRow("send: a frame longer than a write takes")
         << QStringList{"send", "COM2", "--frames", longFrames, "--frame", HexBytes("7E", 128)} << 2
         << "--frame: a frame of 129 bytes is longer than the 128 bytes a write takes";
-    QTest::newRow("respond: a reply longer than a write takes")
-        << QStringList{"respond",  "/dev/null", "--frames",
-                       longFrames, "--rules",   files + "/long.rules"}
-        << 2
-        << "long.rules: line 2: a reply of 129 bytes is longer than the 128 bytes a write takes";
     // What is no recording file is said, never waited for.
     QTest::newRow("convert a pipe") << QStringList{"convert", files + "/recording.fifo"} << 2
                                     << files + "/recording.fifo: a pipe, not a recording file";
@@ -651,6 +650,20 @@ void TestCli::framesOfEachDefinition()
                                   << "01 06 00 01 00 0A 58 0D"
                                   << ",device,function,function_name,register,count"
                                   << ",1,6,write register,1,10";
+    // Kinds: a read and its reply, each of its own length, and each frame's kind beside its
+    // fields.
+    QTest::newRow("modbus-rtu")
+        << Frames("modbus-rtu.toml") << "01 03 00 00 00 02 ?? ?? -> 01 03 04 00 2A 00 2B ?? ??"
+        << "a read-holding-registers-request has 8"
+        << "01 03 00 00 00 02"
+        << "01 03 00 00 00 02 C4 0B"
+        << "kind=read-holding-registers-request device=1 function=read holding registers "
+           "address=0 count=2"
+        << "01 03 04 00 2A 00 2B 9B E4"
+        << ",frame_kind,device,function,function_name,address,count,bytes,first,value,value_name,"
+           "status,subfunction,data,events,and,or,read-address,read-count,write-address,"
+           "write-count,failed,failed_name,code,code_name"
+        << ",read-holding-registers-reply,1,3,read holding registers,,,4,42,,,,,,,,,,,,,,,,";
     // A length field; the reply's checksum written over the one the rule has.
     QTest::newRow("sync-length-crc16")
         << Frames("sync-length-crc16.toml") << "55 AA 05 01 ?? ?? ?? ?? -> 55 AA 05 02 FF 38 12 34"
@@ -732,10 +745,12 @@ void TestCli::sendAndRespondByEachDefinition()
     QCOMPARE(csv.out.section(QStringLiteral("\r\n"), 0, 0),
              QStringLiteral("time,delta_us,kind,length,hex") + columns);
     const QString empty(columns.count(QLatin1Char(',')), QLatin1Char(','));
-    const int length = int(reply.size() + 1) / 3;
-    QCOMPARE(rows.filter(QRegularExpression(QStringLiteral("^\\d*,(send|frame),"))),
-             (QStringList{QStringLiteral(",send,%1,%2").arg(length).arg(sent) + empty,
-                          QStringLiteral(",frame,%1,%2").arg(length).arg(reply) + replyCells}));
+    // A request and its reply may differ in length.
+    const auto length = [](const QString &hex) { return int(hex.size() + 1) / 3; };
+    QCOMPARE(
+        rows.filter(QRegularExpression(QStringLiteral("^\\d*,(send|frame),"))),
+        (QStringList{QStringLiteral(",send,%1,%2").arg(length(sent)).arg(sent) + empty,
+                     QStringLiteral(",frame,%1,%2").arg(length(reply)).arg(reply) + replyCells}));
     const QStringList receivedRows =
         rows.filter(QRegularExpression(QStringLiteral("^\\d*,receive,")));
     QVERIFY(!receivedRows.isEmpty());

@@ -228,6 +228,7 @@ void TestFrameDefinition::shippedExamples_data()
         << Hex("AA 00 03 E9 01 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 98")
         << "";
     QTest::newRow("modbus-rtu-8") << "modbus-rtu-8.toml" << Hex("01 03 00 00 00 0A C5 CD") << "1";
+    QTest::newRow("modbus-rtu") << "modbus-rtu.toml" << Hex("01 03 00 00 00 01 84 0A") << "1";
     QTest::newRow("sync-length-crc16")
         << "sync-length-crc16.toml" << Hex("55 AA 05 01 00 7B 1B D6") << "1 reading";
     QTest::newRow("xor-10") << "xor-10.toml" << Hex("7E 01 02 03 04 05 06 07 08 08") << "1 running";
@@ -274,7 +275,7 @@ void TestFrameDefinition::filesThatDoNotRead_data()
     QTest::addColumn<QString>("says");
     const QString length = "[length]\nfixed = 8\n";
     QTest::newRow("no version") << length << 1 << "'version = 1' is missing";
-    QTest::newRow("a newer version") << "version = 2\n" + length << 1 << "newer than";
+    QTest::newRow("a newer version") << "version = 3\n" + length << 1 << "newer than";
     QTest::newRow("not TOML") << "version = 1\n[length\n" << 2 << "";
     QTest::newRow("a misspelt key") << "version = 1\n[length]\nfixd = 8\n"
                                     << 3 << "unknown key 'fixd'";
@@ -319,6 +320,35 @@ void TestFrameDefinition::filesThatDoNotRead_data()
     QTest::newRow("a length field whose lengths are all over 'max'")
         << "version = 1\n[length]\nfield = { offset = 0, size = 1, adjust = 200 }\nmax = 64\n"
         << 3 << "no frame can have one";
+    // Kinds.
+    const QString kind = "[[kind]]\nname = \"a\"\nmatch = \"?? 03\"\n[kind.length]\nfixed = 8\n";
+    QTest::newRow("kinds in a version 1 file")
+        << "version = 1\n" + kind << 1 << "a definition with kinds says 'version = 2'";
+    QTest::newRow("kinds and a length of the definition's")
+        << "version = 2\n" + length + kind << 2 << "each kind has its own length";
+    QTest::newRow("a kind told by nothing")
+        << "version = 2\n[[kind]]\nname = \"a\"\n[kind.length]\nfixed = 8\n"
+        << 2 << "a kind needs 'match'";
+    QTest::newRow("a kind of no length") << "version = 2\n[[kind]]\nname = \"a\"\nmatch = \"01\"\n"
+                                         << 2 << "a kind needs its length";
+    QTest::newRow("two kinds of one name") << "version = 2\n" + kind + kind << 8 << "two kinds";
+    QTest::newRow("a kind's name with a space")
+        << "version = 2\n" + QString(kind).replace("\"a\"", "\"a b\"") << 3 << "letters, digits";
+    QTest::newRow("a match of any bytes only")
+        << "version = 2\n" + QString(kind).replace("?? 03", "?? ??") << 4 << "not `??`";
+    QTest::newRow("a match's value outside its mask")
+        << "version = 2\n" + QString(kind).replace("\"?? 03\"", "[{ value = 0x81, mask = 0x80 }]")
+        << 4 << "the mask leaves out";
+    QTest::newRow("a kind's field of the definition's name")
+        << "version = 2\n[[field]]\nname = \"f\"\n" + kind + "[[kind.field]]\nname = \"f\"\n"
+        << 10 << "two fields are named 'f'";
+    QTest::newRow("a length in a table too short for the CRC")
+        << "version = 2\n[checksum]\nkind = \"crc\"\ncrc = \"MODBUS\"\n[[kind]]\nname = \"a\"\n"
+           "match = \"?? 03\"\n[kind.length]\ntable = { offset = 1, lengths = { 3 = 3 } }\n"
+        << 8 << "cannot hold";
+    QTest::newRow("a kind told by bytes beyond its length")
+        << "version = 2\n" + QString(kind).replace("?? 03", "?? ?? ?? 01").replace("= 8", "= 2")
+        << 5 << "cannot hold";
     QTest::newRow("bits past the byte")
         << "version = 1\n" + length +
                "[[field]]\nname = \"a\"\ntype = \"bits\"\nbits = { from = 6, count = 3 }\n"

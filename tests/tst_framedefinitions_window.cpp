@@ -225,6 +225,18 @@ void TestFrameDefinitionsWindow::framesOfADefinitionCounted_data()
         << QStringList{
                QStringLiteral("ok 980B/980B device=1 function=write register register=1 count=3")};
 
+    // The kinds of one definition: a read, its reply and an exception, junk before them.
+    const Bytes one = {0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0A};
+    const Bytes reply = {0x01, 0x03, 0x02, 0x00, 0x2A, 0x39, 0x9B};
+    const Bytes exception = {0x01, 0x83, 0x02, 0xC0, 0xF1};
+    QTest::newRow("Modbus RTU kinds: a read, then its reply and an exception in one chunk")
+        << QStringLiteral("modbus-rtu.toml") << AsBytes(Cat({{0xFF}, one, reply, exception})) << 9
+        << QStringLiteral("frames: 3 ok, 0 bad, 1 skipped")
+        << QStringList{QStringLiteral("ok 399B/399B read-holding-registers-reply device=1 "
+                                      "function=read holding registers bytes=2 first=42"),
+                       QStringLiteral("ok C0F1/C0F1 exception device=1 function=131 failed=read "
+                                      "holding registers code=illegal data address")};
+
     const Bytes running = {0x7E, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x08};
     const Bytes wrong = {0x7E, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x00, 0x74};
     const Bytes stopped = {0x7E, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x00, 0x64};
@@ -260,12 +272,17 @@ void TestFrameDefinitionsWindow::framesOfADefinitionCounted()
                 .endsWith(QStringLiteral("Frames by ") + inForce()));
     const QTableWidget *view = frames->table();
     QStringList rows;
-    for (int row = 0; row < view->rowCount(); ++row)
-        rows << QStringLiteral("%1 %2/%3 %4")
+    for (int row = 0; row < view->rowCount(); ++row) {
+        // The kind, when the definition has kinds: shown before the fields.
+        const bool kinds = !view->isColumnHidden(FrameTable::Kind);
+        rows << QStringLiteral("%1 %2/%3 %4%5")
                     .arg(view->item(row, FrameTable::Verdict)->text(),
                          view->item(row, FrameTable::Received)->text(),
                          view->item(row, FrameTable::Computed)->text(),
+                         kinds ? view->item(row, FrameTable::Kind)->text() + QLatin1Char(' ')
+                               : QString(),
                          view->item(row, FrameTable::Fields)->text());
+    }
     QCOMPARE(rows, table);
     frames->close();
 
@@ -301,8 +318,9 @@ void TestFrameDefinitionsWindow::dialogSaysWhatTheDefinitionSays()
             QStringLiteral("Example: cobs-crc16"), QStringLiteral("Example: hdlc-ppp"),
             QStringLiteral("Example: hexframe-26"), QStringLiteral("Example: modbus-ascii"),
             QStringLiteral("Example: modbus-rtu-8"), QStringLiteral("Example: modbus-rtu-silence"),
-            QStringLiteral("Example: nmea-0183"), QStringLiteral("Example: slip"),
-            QStringLiteral("Example: sync-length-crc16"), QStringLiteral("Example: xor-10")}));
+            QStringLiteral("Example: modbus-rtu"), QStringLiteral("Example: nmea-0183"),
+            QStringLiteral("Example: slip"), QStringLiteral("Example: sync-length-crc16"),
+            QStringLiteral("Example: xor-10")}));
     QCOMPARE(shown("definitionSummary"),
              QStringLiteral("hexframe (26 bytes, header AA, additive sum)\n"
                             "Header: AA\n"

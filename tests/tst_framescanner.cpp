@@ -359,6 +359,8 @@ private slots:
     void randomFramesInRandomChunks();
     void lengthField_data();
     void lengthField();
+    void kinds_data();
+    void kinds();
 };
 
 void TestFrameScanner::cases_data()
@@ -557,6 +559,148 @@ void TestFrameScanner::lengthField()
     QCOMPARE(out.counts,
              (FrameCounts{std::uint64_t(ok), std::uint64_t(bad), std::uint64_t(skipped)}));
     QCOMPARE(scanner.held(), std::size_t(0));
+}
+
+// A Modbus RTU frame: the bytes, then their CRC-16/MODBUS, low byte first, as the test
+// computes it (not by the definition).
+Bytes Rtu(Bytes b)
+{
+    std::uint16_t crc = 0xFFFF;
+    for (const std::uint8_t byte : b) {
+        crc ^= byte;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? std::uint16_t((crc >> 1) ^ 0xA001) : std::uint16_t(crc >> 1);
+    }
+    b.push_back(std::uint8_t(crc & 0xFF));
+    b.push_back(std::uint8_t(crc >> 8));
+    return b;
+}
+
+// A header 7E, a sum8; "poll" frames only sent, "data" frames only received, their lengths
+// by their byte 2 (1: 5 bytes, 2: 6).
+constexpr char WaysText[] = R"(version = 2
+[start]
+header = "7E"
+[checksum]
+kind = "sum8"
+[[kind]]
+name = "poll"
+match = "?? 10"
+direction = "sent"
+[kind.length]
+fixed = 3
+[[kind]]
+name = "data"
+match = "?? 2?"
+direction = "received"
+[kind.length]
+table = { offset = 2, lengths = { 1 = 5, 2 = 6 } }
+)";
+
+Bytes Summed(Bytes b)
+{
+    std::uint8_t sum = 0;
+    for (const std::uint8_t byte : b)
+        sum = std::uint8_t(sum + byte);
+    b.push_back(sum);
+    return b;
+}
+
+void TestFrameScanner::kinds_data()
+{
+    QTest::addColumn<QByteArray>("definition"); // a shipped file's name, or the text
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("found"); // "ok read-holding-registers-reply"
+    QTest::addColumn<int>("bad");
+    QTest::addColumn<int>("skipped");
+    const auto b = [](const Bytes &x) {
+        return QByteArray(reinterpret_cast<const char *>(x.data()), qsizetype(x.size()));
+    };
+    const QByteArray modbus("modbus-rtu.toml");
+    const Bytes read = Rtu({0x01, 0x03, 0x00, 0x00, 0x00, 0x01});
+    const Bytes reply = Rtu({0x01, 0x03, 0x02, 0x00, 0x2A});
+    const Bytes exception = Rtu({0x01, 0x83, 0x02});
+    Bytes big = {0x01, 0x04, 0xFA};
+    for (int i = 0; i < 250; ++i)
+        big.push_back(std::uint8_t(i));
+    big = Rtu(big);
+    const Bytes write = Rtu({0x01, 0x10, 0x00, 0x10, 0x00, 0x02, 0x04, 0x00, 0x0A, 0x01, 0x02});
+    const Bytes written = Rtu({0x01, 0x10, 0x00, 0x10, 0x00, 0x02});
+    Bytes damaged = reply;
+    damaged.back() ^= 1;
+
+    QTest::newRow("a read, its reply, an exception")
+        << modbus << false << b(read + reply + exception)
+        << QStringList{"ok read-holding-registers-request", "ok read-holding-registers-reply",
+                       "ok exception"}
+        << 0 << 0;
+    QTest::newRow("a reply of 125 registers, 255 bytes, after junk")
+        << modbus << false << b(Bytes{0xFF, 0x00} + big)
+        << QStringList{"ok read-input-registers-reply"} << 0 << 2;
+    QTest::newRow("a write of two registers and its reply")
+        << modbus << false << b(write + written)
+        << QStringList{"ok write-multiple-registers-request", "ok write-multiple-registers-reply"}
+        << 0 << 0;
+    // Without a header a damaged frame cannot be told from junk: its bytes are skipped, and
+    // the frame after it found.
+    QTest::newRow("a damaged reply, then a read")
+        << modbus << false << b(damaged + read) << QStringList{"ok read-holding-registers-request"}
+        << 0 << 7;
+    QTest::newRow("the same bytes sent")
+        << modbus << true << b(read + reply + exception)
+        << QStringList{"ok read-holding-registers-request", "ok read-holding-registers-reply",
+                       "ok exception"}
+        << 0 << 0;
+    const QByteArray ways(WaysText);
+    const Bytes poll = Summed({0x7E, 0x10});
+    const Bytes data1 = Summed({0x7E, 0x21, 0x01, 0x55});
+    const Bytes data2 = Summed({0x7E, 0x22, 0x02, 0x55, 0x66});
+    QTest::newRow("received: the data frames by their table, a poll is junk")
+        << ways << false << b(poll + data1 + data2) << QStringList{"ok data", "ok data"} << 0 << 3;
+    QTest::newRow("sent: the poll, the data frames junk")
+        << ways << true << b(data1 + poll) << QStringList{"ok poll"} << 0 << 5;
+    // With a header a candidate whose checksum fails is a bad frame of its kind.
+    Bytes badData = data2;
+    badData.back() ^= 1;
+    QTest::newRow("a bad data frame, and one of no length in the table")
+        << ways << false << b(badData + Summed({0x7E, 0x23, 0x03, 0x00}) + data1)
+        << QStringList{"bad data", "ok data"} << 1 << 5;
+}
+
+void TestFrameScanner::kinds()
+{
+    QFETCH(QByteArray, definition);
+    QFETCH(bool, sent);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, found);
+    QFETCH(int, bad);
+    QFETCH(int, skipped);
+    const DefinitionPtr d =
+        definition.endsWith(".toml")
+            ? Shipped(QString::fromLatin1(definition))
+            : std::make_shared<const FrameDefinition>(FrameDefinition::Parse(definition.data()));
+    QVERIFY(d);
+    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.constData());
+    const auto n = std::size_t(bytes.size());
+    // Whole, and a byte at a time: the same frames.
+    for (const std::size_t step : {n, std::size_t(1)}) {
+        FrameScanner scanner(d, sent ? FrameDirection::Sent : FrameDirection::Received);
+        QStringList out;
+        for (std::size_t at = 0; at < n; at += step)
+            scanner.feed(data + at, std::min(step, n - at),
+                         [&](std::span<const std::uint8_t>, bool ok) {
+                             QVERIFY(scanner.kind() >= 0);
+                             out << QStringLiteral("%1 %2")
+                                        .arg(ok ? "ok" : "bad")
+                                        .arg(QString::fromStdString(
+                                            d->kinds[std::size_t(scanner.kind())].name));
+                         });
+        QCOMPARE(out, found);
+        QCOMPARE(scanner.counts(), (FrameCounts{std::uint64_t(found.size() - bad),
+                                                std::uint64_t(bad), std::uint64_t(skipped)}));
+        QCOMPARE(scanner.held(), std::size_t(0));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFrameScanner)

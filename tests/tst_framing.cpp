@@ -401,6 +401,7 @@ private slots:
     void definitionRead();
     void refused_data();
     void refused();
+    void kindsOfFramedFrames();
 };
 
 void TestFraming::everyKind_data()
@@ -707,6 +708,72 @@ void TestFraming::refused()
     } catch (const DefinitionError &e) {
         QVERIFY2(QString::fromStdString(e.what()).contains(message), e.what());
     }
+}
+
+void TestFraming::kindsOfFramedFrames()
+{
+    // Modbus RTU by silence, with kinds: each line the link cut is one candidate, told by its
+    // kinds once decoded; a candidate no kind fits is bad whatever its checksum.
+    const auto definition = std::make_shared<const FrameDefinition>(FrameDefinition::Parse(R"(
+version = 2
+[framing]
+kind = "silence"
+chars = 3.5
+[checksum]
+kind = "crc"
+crc = "CRC-16/MODBUS"
+order = "little"
+[[kind]]
+name = "request"
+match = "?? 03"
+[kind.length]
+fixed = 8
+[[kind]]
+name = "reply"
+match = "?? 03"
+[kind.length]
+field = { offset = 2, size = 1, adjust = 2 }
+max = 256
+[[kind]]
+name = "exception"
+match = [{ offset = 1, value = 0x80, mask = 0x80 }]
+[kind.length]
+fixed = 5
+)"));
+    const Bytes request = Modbus16({0x01, 0x03, 0x00, 0x00, 0x00, 0x01});
+    const Bytes reply = Modbus16({0x01, 0x03, 0x02, 0x00, 0x2A});
+    const Bytes exception = Modbus16({0x01, 0x83, 0x02});
+    const Bytes noKind = Modbus16({0x01, 0x2B, 0x0E, 0x01}); // a sound CRC, yet no kind
+    Bytes damaged = request;
+    damaged[5] ^= 0x01;
+    const Bytes shortReply = Modbus16({0x01, 0x03, 0x04, 0x00, 0x2A}); // says 4 bytes, has 2
+    struct Expected
+    {
+        Bytes line;
+        bool ok;
+        QString kind;
+    };
+    const std::vector<Expected> lines = {
+        {request, true, "request"}, {reply, true, "reply"},      {exception, true, "exception"},
+        {noKind, false, ""},        {damaged, false, "request"}, {shortReply, false, ""},
+    };
+    FrameScanner scanner(definition);
+    for (const Expected &e : lines) {
+        int frames = 0;
+        scanner.feed(
+            e.line.data(), e.line.size(), [&](std::span<const std::uint8_t> frame, bool ok) {
+                ++frames;
+                QCOMPARE(ok, e.ok);
+                QVERIFY(Bytes(frame.begin(), frame.end()) == e.line);
+                const int kind = scanner.kind();
+                QCOMPARE(kind < 0
+                             ? QString()
+                             : QString::fromStdString(definition->kinds[std::size_t(kind)].name),
+                         e.kind);
+            });
+        QCOMPARE(frames, 1);
+    }
+    QCOMPARE(scanner.counts(), (FrameCounts{3, 3, 0}));
 }
 
 QTEST_APPLESS_MAIN(TestFraming)

@@ -157,6 +157,7 @@ private slots:
     void choicesKeptBetweenRuns();
     void pngHasTheLineWhereItShouldBe();
     void hugeValuesStillPaint();
+    void fieldsOfEachKind();
     void fieldListShowsEachTextWhole_data();
     void fieldListShowsEachTextWhole();
 
@@ -597,6 +598,35 @@ void TestPlot::hugeValuesStillPaint()
     for (int y = area.center().y() - 2; y <= area.center().y() + 2; ++y)
         found = found || image.pixelColor(x, y) == PlotView::ColourOf(0);
     QVERIFY(found);
+}
+
+void TestPlot::fieldsOfEachKind()
+{
+    // The definition's field in every frame; a kind's fields once a frame of it comes, each
+    // with the points of its own kind's frames only.
+    const auto definition =
+        std::make_shared<const hexframe::FrameDefinition>(hexframe::FrameDefinition::Parse(
+            "version = 2\n[start]\nheader = \"AA\"\n[[field]]\nname = \"type\"\noffset = 1\n"
+            "[[kind]]\nname = \"a\"\nmatch = \"?? 01\"\n[kind.length]\nfixed = 3\n"
+            "[[kind.field]]\nname = \"v\"\noffset = 2\n"
+            "[[kind]]\nname = \"b\"\nmatch = \"?? 02\"\n[kind.length]\nfixed = 4\n"
+            "[[kind.field]]\nname = \"v\"\noffset = 3\nunit = \"V\"\n"));
+    PlotModel model;
+    model.restart(0);
+    model.setDefinition(definition);
+    QCOMPARE(model.fields().size(), std::size_t(1));
+    model.addFrame(1, Bytes{0xAA, 0x01, 0x10}, definition, 0);
+    model.addFrame(2, Bytes{0xAA, 0x02, 0x00, 0x20}, definition, 1);
+    model.addFrame(3, Bytes{0xAA, 0x01, 0x11}, definition, 0);
+    QStringList names;
+    for (const PlotModel::Field &f : model.fields())
+        names << QString::fromStdString(f.name + (f.unit.empty() ? "" : " " + f.unit));
+    QCOMPARE(names, (QStringList{"type", "a.v", "b.v V"}));
+    QCOMPARE(model.fields()[0].series.count(), std::uint64_t(3));
+    QCOMPARE(model.fields()[1].series.count(), std::uint64_t(2));
+    QCOMPARE(model.fields()[1].series.last()->value, 17.0);
+    QCOMPARE(model.fields()[2].series.count(), std::uint64_t(1));
+    QCOMPARE(model.fields()[2].series.last()->value, 32.0);
 }
 
 void TestPlot::fieldListShowsEachTextWhole_data()

@@ -101,7 +101,7 @@ void TestReplay::framesByTheDefinitionInForce()
     RecordingReplay replay(DefaultDefinition(), true);
     std::vector<std::pair<Micros, std::string>> sunk;
     replay.setFrameSink(
-        [&](Micros time, std::span<const std::uint8_t> frame, const DefinitionPtr &by) {
+        [&](Micros time, std::span<const std::uint8_t> frame, const DefinitionPtr &by, int) {
             QCOMPARE(frame.size(), by->source == Modbus ? Read.size() : DefaultFrame().size());
             sunk.emplace_back(time, by->source);
         });
@@ -171,7 +171,7 @@ void TestReplay::frameCheckOff()
     RecordingReplay replay(DefaultDefinition(), false);
     bool sunk = false;
     replay.setFrameSink(
-        [&](Micros, std::span<const std::uint8_t>, const DefinitionPtr &) { sunk = true; });
+        [&](Micros, std::span<const std::uint8_t>, const DefinitionPtr &, int) { sunk = true; });
     QCOMPARE(Replayed(replay, records), (std::vector<FrameMark>{{}, {}}));
     QVERIFY(!sunk);
     QCOMPARE(History(replay), (QStringList{"0:default", "1:modbus"}));
@@ -202,9 +202,8 @@ void TestReplay::fieldRowsAreTheReplaysFrames()
     RecordingReader reader(path);
     RecordingReplay replay(DefaultDefinition(), true);
     QStringList frames;
-    replay.setFrameSink([&](Micros, std::span<const std::uint8_t> frame, const DefinitionPtr &) {
-        frames << QString::number(frame.size());
-    });
+    replay.setFrameSink([&](Micros, std::span<const std::uint8_t> frame, const DefinitionPtr &,
+                            int) { frames << QString::number(frame.size()); });
     Record record;
     while (reader.next(record))
         replay.next(record, reader.recordOffset());

@@ -4,6 +4,7 @@
 #include "frame/ReplyRules.h"
 #include "frame/SendFrame.h"
 
+#include <QFile>
 #include <QTest>
 
 using namespace hexframe;
@@ -113,9 +114,6 @@ void TestReplyRules::answers_data()
     QTest::newRow("a later rule answers when the earlier ones do not match")
         << ("AA 01 " + Repeat("??", 24) + " -> " + Repeat("00", 26) + "\n" + rule55) << request << 2
         << 1 << 2 << reply55;
-    QTest::newRow("the pattern's checksum byte must match too")
-        << (Default.left(75) + "97 -> " + Repeat("00", 26)) << request << 1 << -1 << 0
-        << QByteArray();
     QTest::newRow("no rule matches")
         << ("BB " + Repeat("??", 25) + " -> " + Repeat("==", 26) + "\n" + "?? ?? 04 " +
             Repeat("??", 23) + " -> " + Repeat("==", 26))
@@ -236,6 +234,10 @@ void TestReplyRules::faults_data()
         << QByteArray("line 1: the pattern has 27 bytes, a frame has 26");
     QTest::newRow("an arrow and nothing before it")
         << ("->" + copy) << 1 << 0 << QByteArray("line 1: the pattern has 0 bytes, a frame has 26");
+    QTest::newRow("a pattern whose checksum never holds")
+        << (Default.left(75) + "97 -> " + Repeat("00", 26)) << 1 << 76
+        << QByteArray("line 1, column 76: the checksum is 97, but the definition's checksum of "
+                      "the pattern is 98");
     QTest::newRow("no arrow") << Default << 1 << 0 << QByteArray("line 1: expected '->'");
     QTest::newRow("the arrow in a comment")
         << (Default + " # -> " + copy) << 1 << 0 << QByteArray("line 1: expected '->'");
@@ -342,6 +344,15 @@ offset = 4
 type = "i16"
 )";
 
+// The shipped Modbus RTU definition, every function code's request, reply and exception.
+QByteArray ModbusKinds()
+{
+    QFile file(QStringLiteral(HEXFRAME_FRAMES "/modbus-rtu.toml"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("no modbus-rtu.toml");
+    return file.readAll();
+}
+
 void TestReplyRules::byDefinition_data()
 {
     QTest::addColumn<QByteArray>("definition");
@@ -373,8 +384,33 @@ void TestReplyRules::byDefinition_data()
         << QByteArray(SyncLength) << QByteArray("55 AA 02 00 00 -> 55 AA 03 00 00 00 00")
         << QByteArray() << QByteArray()
         << QByteArray("line 1: the pattern has 5 bytes, a frame has 6 to 64");
+    QTest::newRow("a read answered by a Modbus reply of its own length, its CRC written")
+        << ModbusKinds() << QByteArray("01 03 00 00 00 01 ?? ?? -> 01 03 02 00 2A ?? ??")
+        << Bytes("010300000001840A") << Bytes("010302002A399B") << QByteArray();
+    QTest::newRow("a Modbus exception reply")
+        << ModbusKinds() << QByteArray("01 03 ?? ?? ?? ?? ?? ?? -> 01 83 02 ?? ??")
+        << Bytes("01030100000185F6") << Bytes("018302C0F1") << QByteArray();
+    QTest::newRow("a write of several registers, answered with its first 6 bytes")
+        << ModbusKinds()
+        << QByteArray("01 10 00 00 00 02 04 ?? ?? ?? ?? ?? ?? -> == == == == == == ?? ??")
+        << Bytes("01100000000204000A010253FC") << Bytes("01100000000241C8") << QByteArray();
+    QTest::newRow("a reply whose byte count says another length")
+        << ModbusKinds() << QByteArray("01 03 ?? ?? ?? ?? ?? ?? -> 01 03 05 00 2A ?? ??")
+        << QByteArray() << QByteArray()
+        << QByteArray("line 1, column 34: the reply has 7 bytes, but its length field (byte 3: "
+                      "05) makes it 10 bytes");
+    QTest::newRow("a pattern of no kind: a rule that never fires")
+        << ModbusKinds() << QByteArray("01 03 05 00 00 04 00 ?? ?? -> 01 03 02 00 2A ?? ??")
+        << QByteArray() << QByteArray()
+        << QByteArray("line 1, column 7: the pattern has 9 bytes, but its length field (byte 3: "
+                      "05) makes it 10 bytes");
+    QTest::newRow("a pattern whose length field says another length")
+        << QByteArray(SyncLength) << QByteArray("55 AA 05 ?? ?? ?? -> 55 AA 03 00 ?? ??")
+        << QByteArray() << QByteArray()
+        << QByteArray("line 1, column 7: the pattern has 6 bytes, but its length field (byte 3: "
+                      "05) makes it 8 bytes");
     QTest::newRow("== beyond the request's bytes")
-        << QByteArray(SyncLength) << QByteArray("55 AA 03 ?? ?? ?? -> 55 AA 04 == == == == ?? ??")
+        << QByteArray(SyncLength) << QByteArray("55 AA 03 ?? ?? ?? -> 55 AA 06 == == == == ?? ??")
         << QByteArray() << QByteArray()
         << QByteArray("line 1, column 40: `==` copies a byte of the request, which has 6");
 }

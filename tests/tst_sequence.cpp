@@ -3,6 +3,7 @@
 
 #include "frame/Sequence.h"
 
+#include <QFile>
 #include <QTest>
 
 using namespace hexframe;
@@ -23,6 +24,24 @@ QByteArray Hex(const std::vector<std::uint8_t> &bytes)
         .toUpper();
 }
 
+// The shipped Modbus RTU definition: every function code's request, reply and exception.
+std::shared_ptr<const FrameDefinition> ModbusKinds()
+{
+    QFile file(QStringLiteral(HEXFRAME_FRAMES "/modbus-rtu.toml"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("no modbus-rtu.toml");
+    return std::make_shared<const FrameDefinition>(
+        FrameDefinition::Parse(file.readAll().toStdString()));
+}
+
+// A Modbus reply's shape alone: the byte count at offset 2.
+std::shared_ptr<const FrameDefinition> ByteCounted()
+{
+    return std::make_shared<const FrameDefinition>(FrameDefinition::Parse(
+        "version = 1\n[length]\nfield = { offset = 2, adjust = 2 }\nmax = 256\n[checksum]\n"
+        "kind = \"crc\"\ncrc = \"CRC-16/MODBUS\"\norder = \"little\"\n"));
+}
+
 } // namespace
 
 class TestSequence : public QObject
@@ -34,6 +53,8 @@ private slots:
     void expectNothing();
     void faults_data();
     void faults();
+    void byKinds_data();
+    void byKinds();
 };
 
 void TestSequence::stepsAsRead()
@@ -195,6 +216,67 @@ void TestSequence::faults()
     try {
         Sequence::Parse({text.constData(), std::size_t(text.size())}, Modbus());
         QFAIL("the sequence was read");
+    } catch (const SequenceError &e) {
+        QCOMPARE(QByteArray(e.what()), error);
+    }
+}
+
+void TestSequence::byKinds_data()
+{
+    QTest::addColumn<bool>("kinds"); // modbus-rtu.toml, or a byte count at offset 2
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("error"); // empty: read
+    QTest::addColumn<QByteArray>("frame"); // a send's bytes, their CRC written
+    QTest::newRow("a read, its reply and an exception expected")
+        << true
+        << QByteArray("send 01 03 00 00 00 01 ?? ??\nexpect 01 03 02 ?? ?? ?? ?? within 1 s\n"
+                      "expect 01 83 02 ?? ?? within 100 ms")
+        << QByteArray() << QByteArray("01 03 00 00 00 01 84 0A");
+    QTest::newRow("a write of two registers")
+        << true << QByteArray("send 01 10 00 10 00 02 04 00 0A 01 02 ?? ??") << QByteArray()
+        << QByteArray("01 10 00 10 00 02 04 00 0A 01 02 52 F0");
+    QTest::newRow("a send whose length field says 10 bytes")
+        << false << QByteArray("send 01 03 05 00 00 04 ?? ??")
+        << QByteArray("line 1, column 12: the frame has 8 bytes, but its length field (byte 3: "
+                      "05) makes it 10 bytes")
+        << QByteArray();
+    QTest::newRow("an exception pattern, one byte too many")
+        << true << QByteArray("expect 01 83 02 ?? ?? ?? within 100 ms")
+        << QByteArray("line 1, column 8: the pattern has 6 bytes, a exception has 5")
+        << QByteArray();
+    QTest::newRow("a write whose byte count its data do not fill")
+        << true << QByteArray("send 01 10 00 10 00 02 04 00 0A ?? ??")
+        << QByteArray("line 1, column 24: the frame has 11 bytes, but its length field (byte 7: "
+                      "04) makes it 13 bytes")
+        << QByteArray();
+    QTest::newRow("a function code of no kind")
+        << true << QByteArray("send 01 2B 0E 01 00 ?? ??")
+        << QByteArray("line 1, column 9: the frame is of none of the definition's kinds (none "
+                      "starts 01 2B)")
+        << QByteArray();
+    QTest::newRow("an expected reply whose CRC never holds")
+        << true << QByteArray("expect 01 03 02 00 2A 39 9C within 1 s")
+        << QByteArray("line 1, column 23: the checksum is 39 9C, but the definition's checksum "
+                      "of the pattern is 39 9B")
+        << QByteArray();
+    QTest::newRow("a pattern's length field written ??")
+        << false << QByteArray("expect 01 03 ?? ?? ?? ?? ?? ?? ?? ?? within 1 s") << QByteArray()
+        << QByteArray();
+}
+
+void TestSequence::byKinds()
+{
+    QFETCH(bool, kinds);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, error);
+    QFETCH(QByteArray, frame);
+    const auto definition = kinds ? ModbusKinds() : ByteCounted();
+    try {
+        const Sequence s =
+            Sequence::Parse({text.constData(), std::size_t(text.size())}, definition);
+        QVERIFY2(error.isEmpty(), "the sequence was read");
+        if (!frame.isEmpty())
+            QCOMPARE(Hex(s.steps().at(0).frame), frame);
     } catch (const SequenceError &e) {
         QCOMPARE(QByteArray(e.what()), error);
     }

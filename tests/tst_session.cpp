@@ -266,7 +266,7 @@ void TestSession::everyCheckedFrameIsHandedOnBeforeItsLine()
     QStringList checked;
     int good = 0;
     m_session->setCheckedFrameSink([&](hexframe::Micros time, std::span<const std::uint8_t> frame,
-                                       bool ok, const hexframe::DefinitionPtr &by) {
+                                       bool ok, const hexframe::DefinitionPtr &by, int) {
         QCOMPARE(by, m_session->definition());
         checked << QStringLiteral("%1 %2 %3 (logged %4)")
                        .arg(time)
@@ -275,7 +275,7 @@ void TestSession::everyCheckedFrameIsHandedOnBeforeItsLine()
                        .arg(m_log->events.size());
     });
     m_session->setFrameSink([&](hexframe::Micros, std::span<const std::uint8_t>,
-                                const hexframe::DefinitionPtr &) { ++good; });
+                                const hexframe::DefinitionPtr &, int) { ++good; });
     open();
     std::vector<std::uint8_t> bad = Request();
     bad[hexframe::ChecksumIndex] ^= 0xFF;
