@@ -258,6 +258,9 @@ send 01 01 00 00 00 03 ?? ??
 expect 01 01 01 05 ?? ?? within 1 s
 send 01 02 00 00 00 03 ?? ??
 expect 01 02 01 06 ?? ?? within 1 s
+note "a device that is not on the line: no answer"
+send 02 03 00 00 00 01 ?? ??
+expect nothing within 300 ms
 note "an address the slave does not have"
 send 01 03 00 C8 00 01 ?? ??
 expect 01 83 02 ?? ?? within 1 s
@@ -268,7 +271,8 @@ expect 01 83 02 ?? ?? within 1 s
     QVERIFY(run.finished());
     QVERIFY2(run.status() == 0, qPrintable(run.out() + run.err()));
 
-    // Every step a test case, none failed, the exception's expect last.
+    // Every step a test case, none failed: nothing came from the device that is not there, and
+    // the exception's expect is last.
     QFile file(report);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QXmlStreamReader xml(&file);
@@ -283,9 +287,10 @@ expect 01 83 02 ?? ?? within 1 s
             ++failures;
     }
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
-    QCOMPARE(cases.size(), 17);
+    QCOMPARE(cases.size(), 20);
     QCOMPARE(failures, 0);
-    QCOMPARE(cases.last(), QStringLiteral("line 19: expect 01 83 02 ?? ?? within 1 s"));
+    QVERIFY(cases.contains(QStringLiteral("line 19: expect nothing within 300 ms")));
+    QCOMPARE(cases.last(), QStringLiteral("line 22: expect 01 83 02 ?? ?? within 1 s"));
 }
 
 QTEST_GUILESS_MAIN(TestModbus)
