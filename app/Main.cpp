@@ -18,6 +18,7 @@
 #include "app/SequenceDialog.h"
 #include "app/StatusPanels.h"
 #include "app/WindowMenus.h"
+#include "frame/Framing.h"
 #include "frame/HexByteText.h"
 #include "frame/IntegerText.h"
 #include "serial/PortComm.h"
@@ -356,7 +357,9 @@ void TForm1::btnSendClick()
 void TForm1::sendRow(std::span<const std::uint8_t> frame)
 {
     m_status->showBaudRate(m_session->BaudRate());
-    m_session->send(frame);
+    // A row is a frame of the definition in force: a framed one goes out encoded, as the
+    // command line's and a sequence's sends do, and is logged as it went.
+    m_session->send(hexframe::EncodeFrame(m_session->definition()->framing, frame));
 }
 
 void TForm1::Button1Click()

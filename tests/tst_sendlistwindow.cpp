@@ -123,6 +123,7 @@ private slots:
     void addCurrentFrameAndAnotherDefinition();
     void theDockLeavesTheClientAreaWhereItIs();
     void aSequenceSendsARowByName();
+    void aFramedRowGoesOutEncoded();
 
 private:
     SendListDock &dock() const { return SendList(*m_form); }
@@ -695,6 +696,21 @@ void TestSendListWindow::aSequenceSendsARowByName()
     QVERIFY(finished.size() == 1 || finished.wait(10000));
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QCOMPARE(m_comm->sent, DefaultFrame(7));
+}
+
+void TestSendListWindow::aFramedRowGoesOutEncoded()
+{
+    // COBS with a CRC-16/XMODEM: the row is the decoded frame, and the device gets it encoded
+    // as the shipped file's own example has it on the line.
+    const QString cobs = Example("cobs-crc16.toml");
+    QVERIFY(useDefinition(cobs));
+    QVERIFY(
+        open(write(QStringLiteral("list.toml"), ListText(cobs, {{"value", "01 00 7B ?? ??"}}))));
+    QCOMPARE(dock().rowCount(), 1);
+    QCOMPARE(cell(0, SendListDock::Frame), QStringLiteral("01 00 7B F8 CC"));
+    m_comm->sent.clear();
+    sendBy(QStringLiteral("double click"), 0);
+    QCOMPARE(m_comm->sent, (Bytes{0x02, 0x01, 0x04, 0x7B, 0xF8, 0xCC, 0x00}));
 }
 
 QTEST_MAIN(TestSendListWindow)
