@@ -635,6 +635,29 @@ std::size_t FrameDefinition::minimumLength() const
     return MinimumOf(*this, lengthField, 0, nullptr);
 }
 
+namespace {
+
+// The length the field `f` gives the frame that starts at `bytes`: nullopt while the field is
+// not all there yet; 0 when no frame of `least` to `most` bytes with room for the checksum is
+// that long.
+std::optional<std::size_t> FieldLength(const FrameDefinition &d, const LengthField &f,
+                                       std::span<const std::uint8_t> bytes, std::size_t least,
+                                       std::size_t most)
+{
+    const auto end = std::size_t(f.offset) + std::size_t(f.size);
+    if (bytes.size() < end)
+        return std::nullopt;
+    const std::int64_t value =
+        std::int64_t(Read(bytes.subspan(std::size_t(f.offset), std::size_t(f.size)), f.order)) +
+        f.adjust + (f.countsWhole ? 0 : std::int64_t(end));
+    if (value < std::int64_t(least) || value > std::int64_t(most) ||
+        !d.checksumFits(std::size_t(value)))
+        return 0;
+    return std::size_t(value);
+}
+
+} // namespace
+
 std::optional<std::size_t> FrameDefinition::frameLength(std::span<const std::uint8_t> bytes) const
 {
     if (!kinds.empty()) {
@@ -654,17 +677,7 @@ std::optional<std::size_t> FrameDefinition::frameLength(std::span<const std::uin
         const std::size_t n = bytes.size();
         return n >= minimumLength() && n <= maxLength && checksumFits(n) ? n : 0;
     }
-    const LengthField &f = *lengthField;
-    const auto end = std::size_t(f.offset) + std::size_t(f.size);
-    if (bytes.size() < end)
-        return std::nullopt;
-    const std::int64_t value =
-        std::int64_t(Read(bytes.subspan(std::size_t(f.offset), std::size_t(f.size)), f.order)) +
-        f.adjust + (f.countsWhole ? 0 : std::int64_t(end));
-    if (value < std::int64_t(minimumLength()) || value > std::int64_t(maxLength) ||
-        !checksumFits(std::size_t(value)))
-        return 0;
-    return std::size_t(value);
+    return FieldLength(*this, *lengthField, bytes, minimumLength(), maxLength);
 }
 
 // ---- kinds ---------------------------------------------------------------------------------
@@ -683,17 +696,7 @@ std::optional<std::size_t> FrameDefinition::frameLength(const FrameKind &kind,
             return 0;
         return found->second;
     }
-    const LengthField &f = *kind.lengthField;
-    const auto end = std::size_t(f.offset) + std::size_t(f.size);
-    if (bytes.size() < end)
-        return std::nullopt;
-    const std::int64_t value =
-        std::int64_t(Read(bytes.subspan(std::size_t(f.offset), std::size_t(f.size)), f.order)) +
-        f.adjust + (f.countsWhole ? 0 : std::int64_t(end));
-    if (value < std::int64_t(kind.minimumLength) || value > std::int64_t(kind.maxLength) ||
-        !checksumFits(std::size_t(value)))
-        return 0;
-    return std::size_t(value);
+    return FieldLength(*this, *kind.lengthField, bytes, kind.minimumLength, kind.maxLength);
 }
 
 int FrameDefinition::kindOf(std::span<const std::uint8_t> frame, FrameDirection way) const

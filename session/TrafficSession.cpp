@@ -269,7 +269,11 @@ void TrafficSession::answer(const std::uint8_t *bytes, std::size_t n)
             // A framed definition's reply goes out encoded, and is logged as it went. A reply
             // longer than a write takes (a Modbus reply of 125 registers is 255 bytes) is
             // written in pieces, one after the other with nothing between them.
-            const std::vector<std::uint8_t> wire = EncodeFrame(m_inForce->framing, a.frame);
+            std::vector<std::uint8_t> encoded;
+            if (m_inForce->framing)
+                encoded = m_inForce->framing->encode(a.frame);
+            const std::span<const std::uint8_t> wire =
+                m_inForce->framing ? std::span<const std::uint8_t>(encoded) : a.frame;
             for (std::size_t at = 0; at < wire.size() && m_link.PortOpened();
                  at += PortLink::MaxWriteLength)
                 m_link.WritePort(wire.data() + at,

@@ -2,6 +2,7 @@
 // frames, failed candidates and junk bytes.
 
 #include "frame/FrameScanner.h"
+#include "support/FrameCountsText.h"
 
 #include <QFile>
 #include <QTest>
@@ -10,15 +11,6 @@
 #include <random>
 
 using namespace hexframe;
-
-namespace hexframe {
-// For QCOMPARE's message.
-char *toString(const FrameCounts &c)
-{
-    return qstrdup(qPrintable(
-        QStringLiteral("ok %1, bad %2, skipped %3").arg(c.ok).arg(c.bad).arg(c.skipped)));
-}
-} // namespace hexframe
 
 namespace {
 

@@ -5,6 +5,7 @@
 // frames again. Then the [framing] table as it is read and refused.
 
 #include "frame/FrameScanner.h"
+#include "support/FrameCountsText.h"
 
 #include <QFile>
 #include <QTest>
@@ -14,14 +15,6 @@
 #include <string>
 
 using namespace hexframe;
-
-namespace hexframe {
-char *toString(const FrameCounts &c)
-{
-    return qstrdup(qPrintable(
-        QStringLiteral("ok %1, bad %2, skipped %3").arg(c.ok).arg(c.bad).arg(c.skipped)));
-}
-} // namespace hexframe
 
 namespace {
 
